@@ -1,0 +1,26 @@
+# The cross-built libraries (see tools/deps.sh) as imported targets.
+set(QOVRA_DEPS "$ENV{QOVRA_DEPS}" CACHE PATH "Prefix of the cross-built libraries")
+if(NOT QOVRA_DEPS OR NOT EXISTS "${QOVRA_DEPS}/lib")
+  message(FATAL_ERROR "QOVRA_DEPS must name the prefix built by tools/deps.sh")
+endif()
+
+function(qovra_import name header)
+  cmake_parse_arguments(ARG "" "" "LIBS;DEPS" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set(paths "")
+  foreach(lib ${ARG_LIBS})
+    find_library(QOVRA_LIB_${lib} NAMES ${lib} PATHS ${QOVRA_DEPS}/lib /usr/${QOVRA_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
+    list(APPEND paths ${QOVRA_LIB_${lib}})
+  endforeach()
+  set_target_properties(${name} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${QOVRA_DEPS}/include;${QOVRA_DEPS}/include/${header}"
+    INTERFACE_LINK_LIBRARIES "${paths};${ARG_DEPS}")
+endfunction()
+
+qovra_import(dep::zlib "" LIBS z)
+qovra_import(dep::png "" LIBS png16 DEPS dep::zlib)
+qovra_import(dep::jpeg "" LIBS jpeg)
+qovra_import(dep::vorbisfile "" LIBS vorbisfile vorbis ogg)
+qovra_import(dep::theora "" LIBS theoradec ogg)
+qovra_import(dep::bullet bullet LIBS BulletDynamics BulletCollision LinearMath)
+qovra_import(dep::gtest "" LIBS gtest_main gmock gtest)

@@ -1,0 +1,27 @@
+// Graphics: screen modes, draw targets, presenting, and the start and end of the device.
+#pragma once
+#include <cstdint>
+
+enum { DrawTargetBack = -2, DrawTargetFront = -4 };
+
+struct DisplayModeEntry {
+  int32_t width;
+  int32_t height;
+  int32_t colorBits;
+  int32_t refreshRate;
+};
+
+int SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t refreshRate);
+int SetBackdropColor(int32_t red, int32_t green, int32_t blue);
+int SetDrawTarget(int32_t target);
+int GetEffectiveScreenSize(int32_t* width, int32_t* height);
+int GetScreenColorBits();
+int CountDisplayModes();
+DisplayModeEntry* ReadDisplayModeEntry(DisplayModeEntry* entry, int32_t index);
+int IsHardwareRenderingAllowed();
+int ApplyScreen320Emulation();            // full screen at 320 x 240 runs at 640 x 480
+int InstallGraphicRestoreHandler(int (*handler)());
+int StartGraphics();
+int ShutdownGraphics();
+int RefreshScreen();
+int IsFramePresentInProgress();

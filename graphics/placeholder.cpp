@@ -1,0 +1,26 @@
+// Stands in for graphics until it is built: no device, every step does nothing.
+#include "graphics/graphics.h"
+
+int SetScreenMode(int32_t, int32_t, int32_t, int32_t) { return 0; }
+int SetBackdropColor(int32_t, int32_t, int32_t) { return 0; }
+int SetDrawTarget(int32_t) { return 0; }
+int GetEffectiveScreenSize(int32_t* width, int32_t* height)
+{
+  if (width) *width = 640;
+  if (height) *height = 480;
+  return 0;
+}
+int GetScreenColorBits() { return 16; }
+int CountDisplayModes() { return 0; }
+DisplayModeEntry* ReadDisplayModeEntry(DisplayModeEntry* entry, int32_t)
+{
+  *entry = {-1, -1, -1, -1};
+  return entry;
+}
+int IsHardwareRenderingAllowed() { return 1; }
+int ApplyScreen320Emulation() { return 0; }
+int InstallGraphicRestoreHandler(int (*)()) { return 0; }
+int StartGraphics() { return 0; }
+int ShutdownGraphics() { return 0; }
+int RefreshScreen() { return 0; }
+int IsFramePresentInProgress() { return 0; }

@@ -1,0 +1,13 @@
+// Input: keyboard, joypads and text entry. Every key argument is a DirectInput key code.
+#pragma once
+#include <cstdint>
+
+enum { KeyEscape = 0x01 };
+
+int IsKeyDown(int32_t keyCode);          // 1 down, 0 up
+int SetupInputDevices();
+int ShutdownInputDevices();
+int RefreshKeyboardState(int32_t processMessagesFirst);
+int UpdatePadVibrationTimers();
+int ProcessTextEntry();
+int ResetTextInputState();

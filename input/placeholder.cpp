@@ -1,0 +1,10 @@
+// Stands in for input until it is built: no devices, no key is ever down.
+#include "input/input.h"
+
+int IsKeyDown(int32_t) { return 0; }
+int SetupInputDevices() { return 0; }
+int ShutdownInputDevices() { return 0; }
+int RefreshKeyboardState(int32_t) { return 0; }
+int UpdatePadVibrationTimers() { return 0; }
+int ProcessTextEntry() { return 0; }
+int ResetTextInputState() { return 0; }

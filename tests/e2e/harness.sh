@@ -1,0 +1,61 @@
+# Sourced by end-to-end tests: runs Brevant.exe under Wine on the test run's virtual screen
+# and drives it the way a player would.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/env.sh"
+
+E2E_PID=""
+E2E_DIR=""
+E2E_WINDOW=""
+
+fail() { echo "FAIL: $*" >&2; e2e_kill; exit 1; }
+
+# e2e_start EXE: copies the game and what lies beside it into a fresh folder and starts it.
+e2e_start() {
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brevant-e2e.XXXXXX")
+  cp -r "$(dirname "$1")"/. "$E2E_DIR"/
+  (cd "$E2E_DIR" && exec "$QOVRA_WINE" "$E2E_DIR/$(basename "$1")") > "$E2E_DIR/wine.out" 2>&1 &
+  E2E_PID=$!
+}
+
+e2e_running() { kill -0 "$E2E_PID" 2>/dev/null; }
+
+# e2e_find_window [SECONDS]: waits for the window captioned "Brevant".
+e2e_find_window() {
+  local deadline=$(( $(date +%s) + ${1:-30} ))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    E2E_WINDOW=$(xdotool search --name '^Brevant$' 2>/dev/null | head -n1 || true)
+    [ -n "$E2E_WINDOW" ] && return 0
+    e2e_running || fail "the game ended before its window appeared"
+    sleep 0.2
+  done
+  fail "no window captioned Brevant"
+}
+
+# e2e_key KEY...: focuses the game's window and presses each key (xdotool key names).
+e2e_key() {
+  xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW"
+  for key in "$@"; do xdotool key --delay 80 "$key"; done
+}
+
+e2e_screenshot() { import -window root "$1"; }
+
+# e2e_wait_exit [SECONDS]: waits for the game to end and prints its exit code.
+e2e_wait_exit() {
+  local deadline=$(( $(date +%s) + ${1:-20} ))
+  while e2e_running; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the game did not end"
+    sleep 0.1
+  done
+  local code=0
+  wait "$E2E_PID" || code=$?
+  E2E_PID=""
+  echo "$code"
+}
+
+e2e_kill() {
+  [ -n "$E2E_PID" ] && e2e_running && kill "$E2E_PID" 2>/dev/null || true
+  [ -n "$E2E_PID" ] && wait "$E2E_PID" 2>/dev/null || true
+  E2E_PID=""
+}
+
+e2e_log() { cat "$E2E_DIR/Log.txt"; }

@@ -1,0 +1,13 @@
+// Helpers for tests that run the engine: a windowed start-up, and the log as raw bytes.
+#pragma once
+#include <string>
+
+// Starts the engine windowed under a caption of the test's own, so that test programs
+// running side by side never meet each other's window class. Returns StartEngine's result.
+int StartTestEngine(const char* caption);
+
+// The whole of Log.txt in the current directory, byte for byte (Shift-JIS, CR LF).
+std::string ReadLogBytes();
+
+// The log lines with their "<ms>:" time stamps removed, for comparing exact texts.
+std::string ReadLogWithoutTimes();

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds every target for one triple (default x86_64) into build/<triple>.
+set -euo pipefail
+. "$(dirname "$0")/env.sh"
+triple=${1:-x86_64-w64-mingw32}
+build=$QOVRA_ROOT/build/$triple
+mkdir -p "$build"
+cmake -S "$QOVRA_ROOT" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$QOVRA_ROOT/cmake/toolchain-$triple.cmake" \
+  -DQOVRA_DEPS="$QOVRA_DEPS_ROOT/$triple" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$QOVRA_JOBS"

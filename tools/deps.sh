@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the engine links against, from Debian source packages, into
+# $QOVRA_DEPS_ROOT/<triple>. A finished prefix carries a stamp and is never built twice.
+set -euo pipefail
+. "$(dirname "$0")/env.sh"
+
+SOURCES=(libpng1.6 libjpeg-turbo libogg libvorbis libtheora bullet)
+SRC=$QOVRA_DEPS_ROOT/src
+
+fetch_sources() {
+  [ -f "$SRC/.fetched" ] && return
+  if ! grep -rqs '^Types: deb deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    # Only the main suite: the security mirror does not serve every source it lists.
+    local uri; uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "${uri:-http://deb.debian.org/debian}" > /etc/apt/sources.list.d/qovra-src.sources
+    apt-get update -q
+  fi
+  rm -rf "$SRC"; mkdir -p "$SRC"
+  (cd "$SRC" && apt-get source -q --download-only "${SOURCES[@]}" && for d in *.dsc; do dpkg-source -q -x "$d"; done)
+  touch "$SRC/.fetched"
+}
+
+srcdir() { find "$SRC" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
+
+cmake_dep() { # name prefix triple extra-args...
+  local name=$1 prefix=$2 triple=$3; shift 3
+  local build=$QOVRA_DEPS_ROOT/build/$triple/$name
+  rm -rf "$build"
+  cmake -S "$(srcdir "$name")" -B "$build" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$QOVRA_ROOT/cmake/toolchain-$triple.cmake" -DQOVRA_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" > "$build.log" 2>&1 || { tail -40 "$build.log"; return 1; }
+  cmake --build "$build" -j "$QOVRA_JOBS" >> "$build.log" 2>&1 || { tail -40 "$build.log"; return 1; }
+  cmake --install "$build" >> "$build.log" 2>&1
+}
+
+build_theora() { # prefix triple
+  local prefix=$1 triple=$2 build=$QOVRA_DEPS_ROOT/build/$2/libtheora
+  rm -rf "$build"; cp -a "$(srcdir libtheora)" "$build"
+  (cd "$build" && ./configure -q --host="$triple" --prefix="$prefix" --disable-shared --enable-static \
+      --disable-examples --disable-oggtest --disable-vorbistest --disable-sdltest --disable-spec \
+      --with-ogg="$prefix" --with-vorbis="$prefix" CC="$triple-gcc-posix" \
+      && make -C lib -j "$QOVRA_JOBS" && make -C lib install && make -C include install) > "$build.log" 2>&1 \
+    || { tail -40 "$build.log"; return 1; }
+}
+
+build_target() { # triple
+  local triple=$1 prefix=$QOVRA_DEPS_ROOT/$1
+  [ -f "$prefix/.done" ] && return
+  qovra_log "building libraries for $triple"
+  rm -rf "$prefix"; mkdir -p "$prefix/lib" "$prefix/include" "$QOVRA_DEPS_ROOT/build/$triple"
+  cmake_dep libpng1.6 "$prefix" "$triple" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DZLIB_ROOT=/usr/$triple -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include
+  cmake_dep libjpeg-turbo "$prefix" "$triple" -DWITH_JPEG8=ON -DWITH_TURBOJPEG=OFF -DENABLE_SHARED=OFF -DWITH_SIMD=OFF
+  cmake_dep libogg "$prefix" "$triple" -DINSTALL_DOCS=OFF
+  cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix"
+  build_theora "$prefix" "$triple"
+  cmake_dep bullet "$prefix" "$triple" -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=TRUE -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF -DBUILD_EXTRAS=OFF \
+    -DBUILD_UNIT_TESTS=OFF -DBUILD_BULLET3=OFF -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_PYBULLET=OFF \
+    -DINSTALL_LIBS=ON -DUSE_GRAPHICAL_BENCHMARK=OFF -DBUILD_ENET=OFF -DBUILD_CLSOCKET=OFF
+  cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
+  touch "$prefix/.done"
+}
+
+googletest_source() { # Debian ships the GoogleTest source itself; build it like the others.
+  [ -d "$SRC/googletest-debian" ] || cp -a /usr/src/googletest "$SRC/googletest-debian"
+}
+
+fetch_sources
+googletest_source
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(x86_64-w64-mingw32 i686-w64-mingw32)
+for triple in "${targets[@]}"; do build_target "$triple"; done

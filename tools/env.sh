@@ -1,0 +1,18 @@
+# Sourced by the set-up, play and test scripts: where the caches live and how Wine is started.
+QOVRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QOVRA_CACHE=${QOVRA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qovra}
+QOVRA_JOBS=${QOVRA_JOBS:-$(nproc)}
+# A recipe change gives a new cache folder, so stale builds are never reused.
+QOVRA_DEPS_KEY=$(cat "$QOVRA_ROOT/tools/deps.sh" | sha256sum | cut -c1-12)
+QOVRA_DEPS_ROOT=$QOVRA_CACHE/deps-$QOVRA_DEPS_KEY
+QOVRA_WINE_KEY=$(cat "$QOVRA_ROOT/tools/wineprefix.sh" | sha256sum | cut -c1-12)
+export WINEPREFIX=$QOVRA_CACHE/wine-$QOVRA_WINE_KEY
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+QOVRA_WINE=/usr/lib/wine/wine64
+QOVRA_WINESERVER=/usr/lib/wine/wineserver64
+[ -x "$QOVRA_WINESERVER" ] || QOVRA_WINESERVER=$(command -v wineserver || echo wineserver)
+
+qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Creates and pins the Wine prefix the game and the tests run in: Windows 7, the Japanese
+# gothic face mapped to an installed font, and a null ALSA device so DirectSound comes up.
+set -euo pipefail
+. "$(dirname "$0")/env.sh"
+
+[ -f "$WINEPREFIX/.done" ] && exit 0
+qovra_log "creating the Wine prefix $WINEPREFIX"
+rm -rf "$WINEPREFIX"; mkdir -p "$(dirname "$WINEPREFIX")"
+"$QOVRA_WINE" wineboot -i >/dev/null 2>&1 || true
+"$QOVRA_WINESERVER" -w
+reg=$(mktemp --suffix=.reg)
+# The face name is written as UTF-16 escapes so this file stays plain ASCII.
+python3 - "$reg" <<'PY'
+import sys
+gothic = "\uff2d\uff33 \u30b4\u30b7\u30c3\u30af"
+text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Wine]\r\n\"Version\"=\"win7\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
+        "\"%s\"=\"IPAGothic\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n\"Audio\"=\"alsa\"\r\n" % gothic)
+open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
+PY
+"$QOVRA_WINE" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
+"$QOVRA_WINESERVER" -w
+rm -f "$reg"
+touch "$WINEPREFIX/.done"
