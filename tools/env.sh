@@ -6,7 +6,8 @@ QOVRA_JOBS=${QOVRA_JOBS:-$(nproc)}
 QOVRA_DEPS_KEY=$(cat "$QOVRA_ROOT/tools/deps.sh" | sha256sum | cut -c1-12)
 QOVRA_DEPS_ROOT=$QOVRA_CACHE/deps-$QOVRA_DEPS_KEY
 QOVRA_WINE_KEY=$(cat "$QOVRA_ROOT/tools/wineprefix.sh" | sha256sum | cut -c1-12)
-export WINEPREFIX=$QOVRA_CACHE/wine-$QOVRA_WINE_KEY
+# QOVRA_WINEPREFIX lets side-by-side checkouts keep their wineservers apart.
+export WINEPREFIX=${QOVRA_WINEPREFIX:-$QOVRA_CACHE/wine-$QOVRA_WINE_KEY}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
