@@ -18,11 +18,11 @@ std::vector<uint8_t> DecodeAll(const std::vector<uint8_t>& block)
 
 std::vector<uint8_t> Block(uint32_t decoded, uint8_t escape, std::vector<uint8_t> tokens)
 {
-  std::vector<uint8_t> block(9);
+  std::vector<uint8_t> block(9 + tokens.size());
   qva::WriteU32(&block[0], decoded);
-  qva::WriteU32(&block[4], (uint32_t)(9 + tokens.size()));
+  qva::WriteU32(&block[4], (uint32_t)block.size());
   block[8] = escape;
-  block.insert(block.end(), tokens.begin(), tokens.end());
+  std::copy(tokens.begin(), tokens.end(), block.begin() + 9);
   return block;
 }
 
@@ -159,7 +159,11 @@ TEST(QvaArchive, EntryLayoutFollowsTheVersion)
     const uint8_t* big = reinterpret_cast<const uint8_t*>(FindArchiveFileEntry("BIG.BIN", &context));
     ASSERT_TRUE(a && big);
     EXPECT_EQ(3 * (version == 1 ? 40 : 44), big - a);  // A.TXT, IMG, 表, BIG.BIN in the root
-    if (version == 1) EXPECT_EQ(5u, qva::ReadU32(a + qva::kEntrySize));  // stored even when asked to compress
+    int32_t at = 0, size = 0;
+    ASSERT_EQ(0, LocateArchiveFile(&context, "A.TXT", &at, &size));
+    if (version == 1) {
+      EXPECT_EQ(0, memcmp(image.data() + at, "hello", 5));  // stored even when asked to compress
+    }
     DisposeArchive(&context);
   }
 }
