@@ -271,6 +271,7 @@ struct ArchiveFileStream {
   uint8_t* destination;
   int32_t length;
   int32_t size;             // the entry's size
+  uint32_t pendingKey;      // key position of the pending read's first byte
 };
 
 struct ArchiveFindState {

@@ -2,6 +2,7 @@
 // reads ahead into a 128 KB cache; plus directory search, the current directory and
 // temporary files.
 #include "core/core.h"
+#include "core/files_local.h"
 #include <cstring>
 
 namespace {
@@ -262,6 +263,7 @@ int PlainFileClose(PlainFile* f)
 }
 
 int32_t PlainFileTell(PlainFile* f) { return f->position; }
+int32_t PlainFileDeliveredBytes(PlainFile* f) { return f->threaded ? f->reader.delivered : 0; }
 int32_t PlainFileSize(PlainFile* f) { return f->size; }
 int PlainFileAtEnd(PlainFile* f) { return f->atEnd ? -1 : 0; }
 int PlainFileIsIdle(PlainFile* f)

@@ -89,7 +89,7 @@ TEST(QvaDamage, MutatedArchivesAreRefusedOrReadWithinBounds)
         if (opened != 0) continue;
         for (const char* path : {"A.TXT", "IMG\\b.bin", "IMG\\SUB\\C.DAT", "BIG.BIN", "表\\D.TXT"}) {
           ArchiveFileStream stream;
-          if (OpenArchiveFile(&stream, &context, path, 0) != 0) continue;
+          if (OpenArchiveFile(&stream, &context, path, mode == 1 && round % 2) != 0) continue;
           std::vector<uint8_t> out(400000);
           int32_t total = 0;
           for (int32_t got; (got = ReadArchiveFile(&stream, out.data() + total, 65536 < 400000 - total ? 65536 : 400000 - total)) > 0;)

@@ -27,13 +27,17 @@ std::vector<uint8_t> Block(uint32_t decoded, uint8_t escape, std::vector<uint8_t
 }
 
 // The bytes of one archive file read through a stream, in uneven pieces.
-std::vector<uint8_t> ReadWhole(ArchiveContext* archive, const char* path)
+// An asynchronous stream delivers a piece once PollArchiveFile reports it idle.
+std::vector<uint8_t> ReadWhole(ArchiveContext* archive, const char* path, int async = 0)
 {
   ArchiveFileStream stream;
   std::vector<uint8_t> out;
-  if (OpenArchiveFile(&stream, archive, path, 0) != 0) return {0xEE};
+  if (OpenArchiveFile(&stream, archive, path, async) != 0) return {0xEE};
   uint8_t piece[777];
-  for (int32_t got; (got = ReadArchiveFile(&stream, piece, sizeof piece)) > 0;) out.insert(out.end(), piece, piece + got);
+  for (int32_t got; (got = ReadArchiveFile(&stream, piece, sizeof piece)) > 0;) {
+    while (!PollArchiveFile(&stream)) Sleep(0);
+    out.insert(out.end(), piece, piece + got);
+  }
   EXPECT_EQ(-1, IsArchiveFileAtEnd(&stream));
   CloseArchiveFile(&stream);
   return out;
@@ -116,13 +120,13 @@ TEST(QvaArchive, EveryVersionAndModeReadsBackWhatWasWritten)
       ASSERT_FALSE(archive.empty());
       WriteFileBytes("round.qva", archive);
       std::vector<QvaInputFile> files = SampleFiles(compress);
-      for (int mode = 0; mode < 2; ++mode) {
+      for (int mode = 0; mode < 3; ++mode) {  // whole file, streamed, streamed asynchronously
         ArchiveContext context;
         ClearArchiveContext(&context);
         ASSERT_EQ(0, mode == 0 ? LoadArchiveToMemory(&context, "round.qva", nullptr, 1)
                                : OpenArchiveStreaming(&context, "round.qva", nullptr));
         EXPECT_EQ(version >= 4 ? 1 : 0, context.charSet);
-        for (const QvaInputFile& f : files) EXPECT_EQ(f.data, ReadWhole(&context, f.path.c_str())) << f.path;
+        for (const QvaInputFile& f : files) EXPECT_EQ(f.data, ReadWhole(&context, f.path.c_str(), mode == 2)) << f.path;
         EXPECT_EQ(std::vector<uint8_t>{'d'}, ReadWhole(&context, "表/d.txt"));  // lower case, slash
         DisposeAndClearArchive(&context);
       }
