@@ -41,9 +41,6 @@ struct DateTimeRecord {
 };
 int FileTimeToDateTime(const FILETIME* fileTime, DateTimeRecord* out);
 
-int WaitMilliseconds(int32_t milliseconds);        // pumps messages, ends by polling the clock
-int WaitForAnyInput();                             // key code, -1 pad or mouse, 0 at the end
-
 // A thread that parks itself before running its function until it is resumed.
 struct ThreadObject;
 typedef void (*ThreadFunction)(ThreadObject* thread, void* argument);
