@@ -1,6 +1,7 @@
 // Asynchronous loading: packed parameters, job order, the main-thread hand-over, and
 // handle deletion while a job is queued or running.
 #include "core/core.h"
+#include "core/core_local.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <mutex>
@@ -76,6 +77,7 @@ class AsyncLoad : public testing::Test {
  protected:
   static void SetUpTestSuite()
   {
+    LoadSystemApis();  // the millisecond clock that dates the jobs
     g_mainId = GetCurrentThreadId();
     ASSERT_EQ(0, InitAsyncLoadSystem(g_mainId));
     ASSERT_EQ(0, StartAsyncLoadWorkers(1));  // one worker runs at a time
@@ -84,6 +86,7 @@ class AsyncLoad : public testing::Test {
   {
     StopAsyncLoadWorkers();
     TermAsyncLoadSystem();
+    ReleaseSystemApis();
   }
 };
 
