@@ -22,3 +22,6 @@ int SetWindowCaption(const char* text);      // also names the window class
 int SetWindowIconResource(int32_t iconId);
 int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen
 int IsWindowedMode();
+
+int SeedRandom(uint32_t seed);               // 0
+int32_t RandomUpTo(int32_t n);               // 0..n: the next random word times n + 1, >> 32

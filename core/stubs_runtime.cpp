@@ -67,3 +67,12 @@ int SetWindowCaption(const char* text) { lstrcpynA(g_window.caption, text, sizeo
 int SetWindowIconResource(int32_t) { return 0; }
 int ChangeWindowMode(int32_t windowed) { g_window.windowed = windowed != 0; return 0; }
 int IsWindowedMode() { return g_window.windowed; }
+
+// A plain 32-bit linear congruential generator until the engine's own generator is built.
+static uint32_t s_randomState = 4357;
+int SeedRandom(uint32_t seed) { s_randomState = seed; return 0; }
+int32_t RandomUpTo(int32_t n)
+{
+  s_randomState = s_randomState * 1664525u + 1013904223u;
+  return (int32_t)(((uint64_t)s_randomState * (uint64_t)(uint32_t)(n + 1)) >> 32);
+}

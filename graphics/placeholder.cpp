@@ -24,3 +24,5 @@ int StartGraphics() { return 0; }
 int ShutdownGraphics() { return 0; }
 int RefreshScreen() { return 0; }
 int IsFramePresentInProgress() { return 0; }
+int32_t LoadGraphicFile(const char*, int32_t) { return -1; }
+int32_t DeriveGraphic(int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }

@@ -9,3 +9,9 @@ int ProcessAllStreamSounds() { return 0; }
 int RefillAllSoftSoundPlayers() { return -1; }
 int StopCurrentMusic() { return 0; }
 int PollMusicPlayback() { return -1; }
+
+int32_t LoadSoundFile(const char*, int32_t, int32_t) { return -1; }
+int PlaySoundHandle(int32_t, int32_t, int32_t) { return -1; }
+int StopSoundHandle(int32_t) { return -1; }
+int IsSoundHandlePlaying(int32_t) { return -1; }
+int SetSoundHandleVolume(int32_t, int32_t) { return -1; }
