@@ -272,8 +272,8 @@ def fx_front(j, pose):
         if name.startswith("burst"):
             hand = j["handR"] if name.endswith("R") else j["handL"] if name.endswith("L") else mid(j["handL"], j["handR"])
             big = "big" in name
-            out += star(hand, 22 if big else 15, 9 if big else 6, 8, "#fff27a", "#e0500a", 11, 2)
-            out += star(hand, 11 if big else 7, 4 if big else 3, 8, "#ffffff", "#ffffff", 0, 0.5)
+            out += star(hand, 18 if big else 14, 8 if big else 6, 8 if big else 7, "#fff27a", "#e0500a", 11, 2)
+            out += star(hand, 9 if big else 7, 4 if big else 3, 8, "#ffffff", "#ffffff", 0, 0.5)
         elif name == "stars":
             h = j["head"]
             for i, a in enumerate((-60, 20, 100)):
@@ -326,15 +326,15 @@ PLAYER_POSES = {
     (256, 256): Pose(hip=(64, 87), knees=10, left=(-85, 30), right=(85, -30), fx=("shieldup", "shieldbig")),
     (0, 384): Pose(hip=(63, 81), lean=-6, left=(-145, 20), right=(170, 10)),
     (128, 384): Pose(hip=(62, 82), lean=-10, left=(-140, 30), right=(165, -5)),
-    (256, 384): Pose(hip=(66, 80), lean=10, left=(-150, 10), right=(8, 2), fx=("burstR", "linesupR")),
+    (256, 384): Pose(hip=(66, 80), lean=10, left=(-150, 10), right=(40, 25), fx=("burstR", "linesupR")),
     (384, 384): Pose(hip=(65, 80), lean=5, left=(-148, 15), right=(60, -20)),
     (512, 384): Pose(hip=(64, 81), lean=2, left=(-146, 18), right=(120, -20)),
     (0, 512): Pose(hip=(64, 86), lean=-4, knees=10, left=(-140, 25), right=(175, 160)),
     (128, 512): Pose(hip=(63, 90), lean=-12, knees=12, feet=((42, 121), (86, 121)), left=(-130, 40),
                      right=(-170, 170), fx=("sparks",)),
     (256, 512): Pose(hip=(64, 86), lean=-4, knees=10, left=(-135, 30), right=(150, 40), fx=("sparks",)),
-    (384, 512): Pose(hip=(67, 76), lean=14, knees=4, feet=((50, 121), (80, 119)), left=(-160, 0),
-                     right=(18, 8), fx=("burstbigR", "linesupR")),
+    (384, 512): Pose(hip=(61, 80), lean=14, knees=4, feet=((44, 121), (76, 119)), left=(-160, 0),
+                     right=(45, 30), fx=("burstbigR", "linesupR")),
     (512, 512): Pose(hip=(66, 78), lean=10, left=(-155, 5), right=(40, 10)),
     (640, 512): Pose(hip=(65, 81), lean=4, left=(-148, 15), right=(110, -10)),
 }
