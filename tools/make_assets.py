@@ -255,7 +255,8 @@ def fx_back(j, pose):
         for i, r in enumerate((40, 31, 22)):
             out += ellipse(j["neck"], r, r, ("#ffd34a", "#ff9a2a", "#ff5a1a")[i], 0.28)
     if "guardglow" in pose.fx:
-        out += ellipse(mid(j["handL"], j["handR"]), 34, 24, "#9fe8ff", 0.45)
+        c = mid(j["handL"], j["handR"])
+        out += ellipse((c[0], c[1] + 4), 32, 18, "#9fe8ff", 0.45)
     return out
 
 
@@ -303,8 +304,9 @@ def fx_front(j, pose):
                         "ellipse %.1f,%.1f %d,%d %s\n" % (colour, width, c[0], c[1], rx + grow, ry + grow, arc))
         elif name == "shine":
             c = mid(j["handL"], j["handR"])
+            c = (c[0], c[1] + 4)
             for a in (-40, 0, 40):
-                out += limb([move(c, a, 14), move(c, a, 24)], 2.2, "#e8fbff", "#3aa8d8", 1)
+                out += limb([move(c, a, 12), move(c, a, 19)], 2.2, "#e8fbff", "#3aa8d8", 1)
         elif name == "shock":
             c = (64, 112)
             out += ("fill none\nstroke '#fff27a'\nstroke-width 3\nellipse 64,112 44,9 0,360\n"
@@ -322,7 +324,7 @@ PLAYER_POSES = {
     (0, 128): Pose(hip=(60, 84), lean=-14, left=(-170, -175), right=(160, 175), tilt=-3, knees=9, fx=("stars",)),
     (128, 128): Pose(hip=(68, 84), lean=12, left=(-160, -170), right=(172, 178), tilt=3, knees=9, fx=("stars",)),
     (0, 256): Pose(hip=(64, 83), knees=7, left=(-75, 15), right=(75, -15), fx=("shieldup",)),
-    (128, 256): Pose(hip=(64, 81), left=(-60, 10), right=(60, -10), fx=("guardglow", "shine")),
+    (128, 256): Pose(hip=(64, 81), left=(-70, 20), right=(70, -20), fx=("guardglow", "shine")),
     (256, 256): Pose(hip=(64, 87), knees=10, left=(-85, 30), right=(85, -30), fx=("shieldup", "shieldbig")),
     (0, 384): Pose(hip=(63, 81), lean=-6, left=(-145, 20), right=(170, 10)),
     (128, 384): Pose(hip=(62, 82), lean=-10, left=(-140, 30), right=(165, -5)),
@@ -333,8 +335,8 @@ PLAYER_POSES = {
     (128, 512): Pose(hip=(63, 90), lean=-12, knees=12, feet=((42, 121), (86, 121)), left=(-130, 40),
                      right=(-170, 170), fx=("sparks",)),
     (256, 512): Pose(hip=(64, 86), lean=-4, knees=10, left=(-135, 30), right=(150, 40), fx=("sparks",)),
-    (384, 512): Pose(hip=(61, 80), lean=14, knees=4, feet=((44, 121), (76, 119)), left=(-160, 0),
-                     right=(45, 30), fx=("burstbigR", "linesupR")),
+    (384, 512): Pose(hip=(58, 80), lean=14, knees=4, feet=((42, 121), (74, 119)), left=(-160, 0),
+                     right=(50, 40), fx=("burstbigR", "linesupR")),
     (512, 512): Pose(hip=(66, 78), lean=10, left=(-155, 5), right=(40, 10)),
     (640, 512): Pose(hip=(65, 81), lean=4, left=(-148, 15), right=(110, -10)),
 }
