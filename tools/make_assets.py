@@ -94,12 +94,12 @@ class Build:
 
 PLAYER = Build(torso=27, shoulder=13, hipw=7, upper=16, fore=16, thigh=17, shin=18,
                limb=9, leg=11, fist=5.5, head=10,
-               gi="#3f73d9", gi_dark="#2a4fa3", trim="#f4f4f8", skin="#f0c08c",
+               gi="#3f73d9", gi_dark="#2a4fa3", skin="#f0c08c",
                glove="#e03b3b", pants="#2c3560", hair="#2b1a10", band="#e03b3b", belt="#111111")
 
 ENEMY = Build(torso=31, shoulder=18, hipw=9, upper=18, fore=17, thigh=18, shin=18,
               limb=12, leg=13, fist=7.5, head=12,
-              skin="#8a5aa0", skin_dark="#6a407e", armour="#c9a227", armour_dark="#8a6d12",
+              skin="#8a5aa0", skin_dark="#6a407e", armour="#c9a227",
               pants="#24202c", horn="#efe6d0", eye="#ffe14a", belt="#5a1f1f")
 
 
