@@ -9,7 +9,7 @@ GameGlobals g_game;
 namespace {
 
 // One written row: its index, the sheet cell of its frame and the nine other fields.
-struct MotionRowSpec {
+struct WrittenRow {
   int32_t row;
   int32_t cellX, cellY;
   int32_t duration;
@@ -23,7 +23,7 @@ constexpr MotionKind N = MotionKind::Neutral, A = MotionKind::Active, G = Motion
                      S = MotionKind::ComboStartup, T = MotionKind::Stunned,
                      I = MotionKind::NeutralAlt;
 
-const MotionRowSpec kPlayerRows[] = {
+const WrittenRow kPlayerRows[] = {
   {0, 0, 0, 2, N, 0, 10, 2, 1, 19, 24, 13},
   {1, 0, 0, 2, I, 0, 10, 2, 2, 19, 24, 13},
   {2, 0, 0, 2, N, 0, 10, 2, 3, 19, 24, 13},
@@ -76,7 +76,7 @@ const MotionRowSpec kPlayerRows[] = {
 };
 
 // The enemy takes no input successors.
-const MotionRowSpec kEnemyRows[] = {
+const WrittenRow kEnemyRows[] = {
   {0, 0, 0, 10, N, 0, 10, 5, 1, -1, -1, -1},
   {1, 128, 0, 10, I, 0, 10, 5, 33, -1, -1, -1},
   {2, 128, 0, 10, N, 0, 10, 5, 28, -1, -1, -1},
@@ -122,14 +122,13 @@ int32_t FrameOfCell(const SheetCell (&cells)[kCount], const int32_t* frames, int
 }
 
 template <int32_t kRowCount, int32_t kCellCount>
-void WriteRows(MotionTable* table, const MotionRowSpec (&specs)[kRowCount],
+void WriteRows(MotionTable* table, const WrittenRow (&rows)[kRowCount],
                const SheetCell (&cells)[kCellCount], const int32_t* frames)
 {
-  for (const MotionRowSpec& spec : specs) {
-    table->rows[spec.row] = {FrameOfCell(cells, frames, spec.cellX, spec.cellY),
-                             spec.duration, spec.kind, spec.damage, spec.stunThreshold,
-                             spec.gaugeDelta, spec.next, spec.nextOnLight, spec.nextOnHeavy,
-                             spec.nextOnGuard};
+  for (const WrittenRow& w : rows) {
+    table->rows[w.row] = {FrameOfCell(cells, frames, w.cellX, w.cellY), w.duration, w.kind,
+                          w.damage, w.stunThreshold, w.gaugeDelta, w.next, w.nextOnLight,
+                          w.nextOnHeavy, w.nextOnGuard};
   }
 }
 

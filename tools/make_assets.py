@@ -30,7 +30,7 @@ def run(args):
 
 
 def render(width, height, background, mvg, path):
-    """Rasterises MVG commands onto a canvas (a colour, 'none', or an ImageMagick image spec)."""
+    """Rasterises MVG commands onto a canvas (a colour, 'none', or an ImageMagick image source)."""
     canvas = background if ":" in background else "xc:" + background
     run(["convert", "-size", "%dx%d" % (width, height), canvas, "-draw", mvg, *PNG_OPTIONS, path])
 
