@@ -65,7 +65,23 @@ int IsMemoryStreamAtEnd(StreamHandle stream);
 const StreamOps* GetMemoryStreamOps();
 
 // The table of twelve file operations every engine file access goes through.
-struct StreamFunctionTable;
+struct FoundFileInfo;
+struct StreamFunctionTable {
+  StreamHandle (*open)(const char* path, int useCache, int blockRead, int async);  // 0 on failure
+  int (*close)(StreamHandle stream);
+  int32_t (*tell)(StreamHandle stream);
+  int (*seek)(StreamHandle stream, int32_t offset, int origin);
+  size_t (*read)(void* buffer, size_t size, size_t count, StreamHandle stream);
+  int (*atEnd)(StreamHandle stream);
+  int (*idle)(StreamHandle stream);
+  int (*setCurrentDir)(const char* path);
+  int (*getCurrentDir)(char* buffer);
+  intptr_t (*findFirst)(const char* pattern, FoundFileInfo* info);
+  int (*findNext)(intptr_t find, FoundFileInfo* info);
+  int (*findClose)(intptr_t find);
+};
+const StreamFunctionTable* GetStreamFunctions();
+const StreamOps* GetFileStreamOps();
 int InstallStreamFunctions(const StreamFunctionTable* table);  // NULL installs the archive-aware set
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
 int SetFileCurrentDir(const char* path);
