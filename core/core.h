@@ -85,3 +85,8 @@ const StreamOps* GetFileStreamOps();
 int InstallStreamFunctions(const StreamFunctionTable* table);  // NULL installs the archive-aware set
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
 int SetFileCurrentDir(const char* path);
+
+// ---- Numbers, geometry, processor ---------------------------------------------------
+int32_t TruncDouble(double value);                 // toward zero, whatever the rounding mode
+int ClipRect(RECT* rect, const RECT* clip);        // clamps each edge into clip; always 0
+int IsMmxUsable();                                 // 1 when the processor report found MMX

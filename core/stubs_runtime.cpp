@@ -67,3 +67,17 @@ int SetWindowCaption(const char* text) { lstrcpynA(g_window.caption, text, sizeo
 int SetWindowIconResource(int32_t) { return 0; }
 int ChangeWindowMode(int32_t windowed) { g_window.windowed = windowed != 0; return 0; }
 int IsWindowedMode() { return g_window.windowed; }
+
+int32_t TruncDouble(double value) { return (int32_t)value; }
+static LONG ClampLong(LONG v, LONG low, LONG high) { return v < low ? low : (v > high ? high : v); }
+int ClipRect(RECT* rect, const RECT* clip)
+{
+  if (rect->right < rect->left) rect->right = rect->left;
+  if (rect->bottom < rect->top) rect->bottom = rect->top;
+  rect->bottom = ClampLong(rect->bottom, clip->top, clip->bottom);
+  rect->top = ClampLong(rect->top, clip->top, clip->bottom);
+  rect->right = ClampLong(rect->right, clip->left, clip->right);
+  rect->left = ClampLong(rect->left, clip->left, clip->right);
+  return 0;
+}
+int IsMmxUsable() { return 0; }
