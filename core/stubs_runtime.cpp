@@ -67,3 +67,11 @@ int SetWindowCaption(const char* text) { lstrcpynA(g_window.caption, text, sizeo
 int SetWindowIconResource(int32_t) { return 0; }
 int ChangeWindowMode(int32_t windowed) { g_window.windowed = windowed != 0; return 0; }
 int IsWindowedMode() { return g_window.windowed; }
+
+int GetCharSet() { return 0; }
+int IsLeadByte(int byte, int set)
+{
+  byte &= 0xFF;
+  if (set >= 2 && set <= 4) return byte >= 0x80;
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
