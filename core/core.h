@@ -20,6 +20,10 @@ void MemFree(void* block);                                           // NULL doe
 #define MEM_ALLOC(size) MemAlloc((int32_t)(size), __FILE__, __LINE__)
 #define MEM_ALLOC_ZEROED(size) MemAllocZeroed((int32_t)(size), __FILE__, __LINE__)
 
+// ---- Character sets -----------------------------------------------------------------
+int GetCharSet();                                  // engine character set (1 Shift-JIS ...)
+int IsLeadByte(int byte, int set);                 // 1 when byte starts a double-byte character
+
 // ---- Locks, clocks, threads ---------------------------------------------------------
 typedef CRITICAL_SECTION Lock;
 int InitLock(Lock* lock);
@@ -28,6 +32,35 @@ int EnterLock(Lock* lock);
 int LeaveLock(Lock* lock);
 int32_t GetTickMs();                               // 31-bit millisecond clock; -1 before start-up
 void SleepMs(int32_t milliseconds);
+
+// ---- Handle manager -----------------------------------------------------------------
+typedef int32_t HandleId;                          // type << 26 | check << 16 | slot; -1 none
+
+struct HandleListNode {
+  HandleId handle;
+  void* record;
+  HandleListNode* previous;
+  HandleListNode* next;
+};
+
+// The first fields of every handle record; the owning module's fields follow.
+struct HandleHeader {
+  int32_t checkNumber;
+  HandleId handle;
+  int32_t recordSize;
+  int32_t* deletedFlag;
+  int32_t asyncLoadCount;
+  int32_t reserved;
+  int32_t jobSlot;
+  HandleListNode node;
+};
+
+typedef int (*HandleCreateCallback)(void* record);
+typedef int (*HandleDeleteCallback)(void* record);   // 1 keeps the record alive
+int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
+                       HandleDeleteCallback onDelete, const char* typeName);
+int UnregisterHandleType(int type);                  // deletes every remaining handle
+int DeleteHandlesOfType(int type, int (*keep)(void* record));
 
 // ---- Streams ------------------------------------------------------------------------
 typedef intptr_t StreamHandle;                     // opaque; 0 is "no stream"

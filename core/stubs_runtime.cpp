@@ -81,3 +81,10 @@ int ClipRect(RECT* rect, const RECT* clip)
   return 0;
 }
 int IsMmxUsable() { return 0; }
+int GetCharSet() { return 0; }
+int IsLeadByte(int byte, int set)
+{
+  byte &= 0xFF;
+  if (set >= 2 && set <= 4) return byte >= 0x80;
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
