@@ -38,7 +38,7 @@ constexpr KernelKey Canonical(KernelKey k)
   bool fastExists = !k.blend && !k.bright && k.source != kSrcAlpha &&
                     ((k.path == kPathPlain && (k.mode == kModeAlpha || k.mode == kModeAdd || k.mode == kModeSub)) ||
                      (k.path == kPathStretch && k.mode == kModeSub));
-  if (!fastExists) {
+  if (!fastExists || k.fast == kFastNone) {
     k.fast = kFastNone;
     return k;
   }
