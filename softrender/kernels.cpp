@@ -89,6 +89,7 @@ inline void Combine32(uint8_t* dp, uint32_t s, uint32_t a, uint32_t f, const Dra
   uint32_t prod = (k.blend ? f : 1) * (Translucent ? a : 1);
   uint32_t weight = (uint32_t)j.rows.param * prod;
   uint32_t out = 0;
+#pragma GCC unroll 3
   for (int c = 0; c < 3; c++) {
     int sh = 16 - 8 * c;
     int32_t sc = (s >> sh) & 255, dc = (d >> sh) & 255;
@@ -128,6 +129,7 @@ inline void Combine16(uint8_t* dp, uint32_t s, uint32_t a, uint32_t f, const Dra
   uint32_t prod = (k.blend ? f : 1) * (Translucent ? a : 1);
   uint32_t weight = (uint32_t)j.rows.param * prod;
   uint32_t out = 0;
+#pragma GCC unroll 3
   for (int c = 0; c < 3; c++) {
     int32_t sc = (s >> shifts[c]) & masks[c], dc = (d >> shifts[c]) & masks[c];
     int32_t x = k.mode == kModeInvert ? masks[c] - sc : sc;
@@ -206,8 +208,12 @@ void PlainWalk(const DrawJob& j)
   const uint8_t* sp = j.src;
   const uint8_t* bp = j.blend;
   if (IsStraightCopy<I>() && g_softRender.optimisedCopies) {
-    for (int y = 0; y < j.height; y++, dp += j.dstSkip + j.width * dstBytes, sp += j.srcSkip + j.width * srcBytes)
-      memcpy(dp, sp, (size_t)j.width * dstBytes);
+    // Rows that follow each other with no padding on both sides are one block.
+    bool oneBlock = j.dstSkip == 0 && j.srcSkip == 0;
+    int rows = oneBlock ? 1 : j.height;
+    size_t rowBytes = (size_t)j.width * dstBytes * (oneBlock ? j.height : 1);
+    for (int y = 0; y < rows; y++, dp += j.dstSkip + j.width * dstBytes, sp += j.srcSkip + j.width * srcBytes)
+      memcpy(dp, sp, rowBytes);
     return;
   }
   for (int y = 0; y < j.height; y++) {
