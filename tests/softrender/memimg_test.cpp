@@ -207,6 +207,20 @@ TEST_F(Transfer, KeyComparesTheWholePixel)
   EXPECT_EQ(0x00, image->info->runLengthTable[0]);
 }
 
+// RGB565 with alpha: the alpha byte is byte 2; the premultiplied copy scales each field.
+TEST_F(Transfer, Rgb565WithAlphaRunsAndPremultipliedCopy)
+{
+  MEMIMG* image = Make(3, 1, kMemImgRgb565, 0, 1, 0, 1);
+  PixelImage* source = Argb(3, 1, 0);
+  const uint32_t alphas[] = {0, 128, 255};
+  for (int x = 0; x < 3; x++) SetArgb(source, x, 0, alphas[x] << 24 | 0xFFFFFF);
+  ASSERT_EQ(0, TransferPixelImageToMemImg(source, nullptr, image, 0, 0, 3, 1, 0, 0, 0));
+  EXPECT_EQ(0xFFFFu, Get32(image, 1, 0) & 0xFFFF);
+  EXPECT_EQ(128u, (Get32(image, 1, 0) >> 16) & 255);
+  EXPECT_EQ((std::vector<uint8_t>{0x00, 0x80, 0x40, 0xC0}), Codes(image, 4));
+  EXPECT_EQ(128u << 16 | 15 << 11 | 31 << 5 | 15, Load32(image->premultiplied + 4));
+}
+
 TEST_F(Transfer, PartialTransferClearsTheAuxiliaryFlags)
 {
   MEMIMG* image = Make(200, 200, kMemImgXrgb8888, 0, 1, 0, 1);
