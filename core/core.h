@@ -26,6 +26,8 @@ int CheckAllMemBlocks();                           // ends the process on a dama
 #define MEM_ALLOC(size) MemAlloc((int32_t)(size), __FILE__, __LINE__)
 #define MEM_ALLOC_ZEROED(size) MemAllocZeroed((int32_t)(size), __FILE__, __LINE__)
 
+// ---- Character sets -----------------------------------------------------------------
+
 // ---- Locks, clocks, threads ---------------------------------------------------------
 typedef CRITICAL_SECTION Lock;
 int InitLock(Lock* lock);
@@ -166,7 +168,6 @@ void RefillRandomMmx();                            // the same, two words per st
 struct Vec3 { float x, y, z; };
 struct Mat4 { float m[4][4]; };  // row-major, row vectors, translation in row 3
 struct Plane { float a, b, c, d; };
-struct ClipRectangle { int32_t left, top, right, bottom; };
 
 Vec3 TransformPoint(Vec3 v, const Mat4& m);
 Vec3 TransformDirection(Vec3 v, const Mat4& m);
@@ -187,7 +188,7 @@ int MakePerspectiveMatrix(Mat4* out, float fov, float nearZ, float farZ, float a
 int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);
 int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3* up);
 void SetProjectionScreenSize(int32_t width, int32_t height);
-int ClipRect(ClipRectangle* rect, const ClipRectangle* clip);
+int ClipRect(RECT* rect, const RECT* clip);
 
 // ---- Ring buffer --------------------------------------------------------------------
 struct RingBuffer {
@@ -326,7 +327,7 @@ struct HandleListNode {
 
 // The first fields of every handle record.
 struct HandleHeader {
-  int32_t check;
+  int32_t checkNumber;
   HandleId handle;
   int32_t recordSize;
   int32_t* deletedFlag;   // the owner's variable, set to -1 on deletion
@@ -336,9 +337,9 @@ struct HandleHeader {
   HandleListNode node;
 };
 
-typedef int (*HandleCreateCallback)(HandleHeader* record);
-typedef int (*HandleDeleteCallback)(HandleHeader* record);  // 1 keeps the record alive
-typedef int (*HandleKeepFilter)(HandleHeader* record);      // non-zero leaves the record alone
+typedef int (*HandleCreateCallback)(void* record);
+typedef int (*HandleDeleteCallback)(void* record);  // 1 keeps the record alive
+typedef int (*HandleKeepFilter)(void* record);      // non-zero leaves the record alone
 
 struct HandleTypeRecord {
   int32_t registered;
@@ -359,12 +360,12 @@ struct HandleTypeRecord {
 };
 extern HandleTypeRecord HandleTypeTable[kHandleTypeCount];
 
-int RegisterHandleType(int32_t type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
+int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
                        HandleDeleteCallback onDelete, const char* typeName);
-int UnregisterHandleType(int32_t type);
-HandleId CreateHandle(int32_t type, HandleId wanted);        // -1 on failure
+int UnregisterHandleType(int type);                  // deletes every remaining handle
+HandleId CreateHandle(int type, HandleId wanted);        // -1 on failure
 int DeleteHandle(HandleId handle);
-int DeleteHandlesOfType(int32_t type, HandleKeepFilter keep);
+int DeleteHandlesOfType(int type, HandleKeepFilter keep);
 HandleHeader* GetHandleRecord(HandleId handle);              // NULL when not valid; no lock
 int IsHandleLoading(HandleId handle);
 int BeginHandleAsyncLoad(HandleId handle, int32_t jobSlot);

@@ -21,7 +21,7 @@ HandleHeader* ValidRecord(const HandleTypeRecord* type, HandleId handle)
   int32_t slot = handle & kHandleSlotBits;
   if (slot >= type->maxCount) return nullptr;
   HandleHeader* record = type->slots[slot];
-  if (!record || (record->check << 16) != (handle & kHandleCheckBits)) return nullptr;
+  if (!record || (record->checkNumber << 16) != (handle & kHandleCheckBits)) return nullptr;
   return record;
 }
 
@@ -102,7 +102,7 @@ bool Kept(HandleKeepFilter keep, HandleHeader* record) { return keep && keep(rec
 
 }  // namespace
 
-int RegisterHandleType(int32_t type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
+int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
                        HandleDeleteCallback onDelete, const char* typeName)
 {
   if (type <= 0 || type >= kHandleTypeCount || maxCount <= 0 || maxCount > kHandleSlotBits + 1) return -1;
@@ -126,7 +126,7 @@ int RegisterHandleType(int32_t type, int32_t recordSize, int32_t maxCount, Handl
   return 0;
 }
 
-int UnregisterHandleType(int32_t type)
+int UnregisterHandleType(int type)
 {
   if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return -1;
   HandleTypeRecord* t = &HandleTypeTable[type];
@@ -139,7 +139,7 @@ int UnregisterHandleType(int32_t type)
   return 0;
 }
 
-HandleId CreateHandle(int32_t type, HandleId wanted)
+HandleId CreateHandle(int type, HandleId wanted)
 {
   if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return -1;
   HandleTypeRecord* t = &HandleTypeTable[type];
@@ -157,8 +157,8 @@ HandleId CreateHandle(int32_t type, HandleId wanted)
     LeaveLock(&t->lock);
     return WriteLogLine("%sハンドルのデータを格納するメモリ領域の確保に失敗しました", t->typeName);
   }
-  record->check = NextCheck(t, wanted);
-  record->handle = record->check << 16 | t->typeBits | slot;
+  record->checkNumber = NextCheck(t, wanted);
+  record->handle = record->checkNumber << 16 | t->typeBits | slot;
   record->recordSize = t->recordSize;
   t->slots[slot] = record;
   NoteSlotUsed(t, slot);
@@ -178,7 +178,7 @@ int DeleteHandle(HandleId handle)
   return result;
 }
 
-int DeleteHandlesOfType(int32_t type, HandleKeepFilter keep)
+int DeleteHandlesOfType(int type, HandleKeepFilter keep)
 {
   if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return -1;
   HandleTypeRecord* t = &HandleTypeTable[type];

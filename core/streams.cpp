@@ -26,11 +26,11 @@ const StreamFunctionTable& Table()
   return g_streams.table;
 }
 
-int IgnoreNewFile(HandleHeader*) { return 0; }
+int IgnoreNewFile(void*) { return 0; }
 
-int OnFileHandleDelete(HandleHeader* record)
+int OnFileHandleDelete(void* record)
 {
-  FileHandleRecord* file = reinterpret_cast<FileHandleRecord*>(record);
+  FileHandleRecord* file = static_cast<FileHandleRecord*>(record);
   if (file->stream) CloseFileStream(file->stream);
   file->stream = 0;
   return 0;

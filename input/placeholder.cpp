@@ -2,6 +2,7 @@
 #include "input/input.h"
 
 int IsKeyDown(int32_t) { return 0; }
+int32_t ReadPadState(int32_t) { return 0; }
 int SetupInputDevices() { return 0; }
 int ShutdownInputDevices() { return 0; }
 int RefreshKeyboardState(int32_t) { return 0; }

@@ -12,8 +12,8 @@ struct TestRecord {
 
 int g_keepAlive = 0;
 int g_created = 0;
-int CountCreate(HandleHeader*) { return ++g_created; }
-int MaybeKeep(HandleHeader*) { return g_keepAlive; }
+int CountCreate(void*) { return ++g_created; }
+int MaybeKeep(void*) { return g_keepAlive; }
 
 struct HandleTypeTest : testing::Test {
   static constexpr int32_t kType = 20;
