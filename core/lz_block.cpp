@@ -57,10 +57,16 @@ bool DecodeBackReference(LzReader& r, uint32_t code)
   // The repeat mode adds 1 to the previous raw field, the same distance again.
   uint32_t distanceCode = r.previousCode;
   if (mode != qva::kLzRepeatMode) {
+    static const uint32_t kMasks[3] = {0xFF, 0xFFFF, 0xFFFFFF};
     int bytes = mode + 1;
     if (r.inEnd - r.in < bytes) return false;
-    distanceCode = 0;
-    for (int i = 0; i < bytes; ++i) distanceCode |= (uint32_t)r.in[i] << (8 * i);
+    if (r.inEnd - r.in >= 4) {
+      memcpy(&distanceCode, r.in, 4);  // one load; the mask keeps the field's bytes
+      distanceCode &= kMasks[mode];
+    } else {
+      distanceCode = 0;
+      for (int i = 0; i < bytes; ++i) distanceCode |= (uint32_t)r.in[i] << (8 * i);
+    }
     r.in += bytes;
   }
   r.previousCode = distanceCode;
