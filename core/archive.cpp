@@ -13,7 +13,10 @@ namespace {
 constexpr int kMaxFolderDepth = 128;
 enum { kPendingNone, kPendingBlock, kPendingPlain };  // bounds the walk of a damaged, cyclic folder tree
 
-uint32_t ApplyKey(size_t count, uint8_t* buffer, uint32_t position, const uint8_t* key)
+}  // namespace
+
+// XORs bytes a byte at a time up to a key boundary, then 12-byte groups as three words.
+uint32_t ApplyArchiveKey(size_t count, uint8_t* buffer, uint32_t position, const uint8_t* key)
 {
   size_t i = 0;
   for (; i < count && position % qva::kKeySize; ++i) buffer[i] ^= key[position++ % qva::kKeySize];
@@ -28,6 +31,21 @@ uint32_t ApplyKey(size_t count, uint8_t* buffer, uint32_t position, const uint8_
   for (; i < count; ++i) buffer[i] ^= key[position++ % qva::kKeySize];
   return position;
 }
+
+int DeriveArchiveKey(const char* keyString, uint8_t* key)
+{
+  qva::DeriveKey(keyString, key);
+  return 0;
+}
+
+int MakeArchiveNameKey(const char* component, void* keyOut, const ArchiveContext* context, int32_t* lengthOut)
+{
+  size_t length = qva::MakeNameKey(component, context->charSet, static_cast<qva::NameKey*>(keyOut));
+  if (lengthOut) *lengthOut = (int32_t)length;
+  return 0;
+}
+
+namespace {
 
 // ---- Checked access to the table block ----
 
@@ -134,7 +152,7 @@ bool ApplyKeyToFileData(ArchiveContext* a, const uint8_t* dir)
   return WalkFiles(a, dir, 0, [a](const uint8_t* entry) {
     int64_t at = StoredBytesAt(a, entry);
     if (at < 0) return false;
-    ApplyKey(StoredSize(a, entry), a->image + at, qva::DataKeyStart(ReadU32(entry + qva::kEntrySize)), a->key);
+    ApplyArchiveKey(StoredSize(a, entry), a->image + at, qva::DataKeyStart(ReadU32(entry + qva::kEntrySize)), a->key);
     return true;
   });
 }
@@ -164,7 +182,7 @@ void ParseHeader(ArchiveContext* a, const uint8_t* h)
 bool ProbeShowsMagic(const uint8_t* scrambled, const uint8_t* key, uint8_t* plain)
 {
   memcpy(plain, scrambled, qva::kProbeBytes);
-  ApplyKey(qva::kProbeBytes, plain, 0, key);
+  ApplyArchiveKey(qva::kProbeBytes, plain, 0, key);
   return plain[0] == qva::kMagic0 && plain[1] == qva::kMagic1;
 }
 
@@ -173,7 +191,7 @@ bool ReadHeader(ArchiveContext* a, const uint8_t* scrambled, int32_t available, 
 {
   uint8_t h[32];
   if (available < qva::kProbeBytes) return false;
-  qva::DeriveKey(keyString, a->key);
+  DeriveArchiveKey(keyString, a->key);
   if (!ProbeShowsMagic(scrambled, a->key, h)) {
     memcpy(a->key, qva::kSecondKey, sizeof a->key);
     if (!ProbeShowsMagic(scrambled, a->key, h)) return false;
@@ -182,7 +200,7 @@ bool ReadHeader(ArchiveContext* a, const uint8_t* scrambled, int32_t available, 
   if (version > qva::kMaxVersion || available < qva::HeaderSize(version)) return false;
   int rest = qva::HeaderSize(version) - qva::kProbeBytes;
   memcpy(h + qva::kProbeBytes, scrambled + qva::kProbeBytes, (size_t)rest);
-  ApplyKey((size_t)rest, h + qva::kProbeBytes, qva::kProbeBytes, a->key);
+  ApplyArchiveKey((size_t)rest, h + qva::kProbeBytes, qva::kProbeBytes, a->key);
   ParseHeader(a, h);
   return true;
 }
@@ -206,7 +224,7 @@ bool PointIntoTable(ArchiveContext* a, uint8_t* table)
 
 int RefuseImage(ArchiveContext* a, uint8_t* image, int32_t size, bool wholeUnscrambled)
 {
-  if (wholeUnscrambled) ApplyKey((size_t)size, image, 0, a->key);
+  if (wholeUnscrambled) ApplyArchiveKey((size_t)size, image, 0, a->key);
   ClearArchiveContext(a);
   return -1;
 }
@@ -217,7 +235,7 @@ bool ReadAndUnscramble(int64_t keyPosition, PlainFile* file, uint8_t* buffer, in
   if (keyPosition == -1) keyPosition = PlainFileTell(file);
   if (PlainFileRead(buffer, 1, (size_t)count, file) != (size_t)count) return false;
   while (!PlainFileIsIdle(file)) Sleep(0);
-  ApplyKey((size_t)count, buffer, (uint32_t)keyPosition, key);
+  ApplyArchiveKey((size_t)count, buffer, (uint32_t)keyPosition, key);
   return true;
 }
 
@@ -258,13 +276,13 @@ int OpenArchiveImage(ArchiveContext* a, void* image, int32_t size, const char* k
   a->archiveSize = size;
   if (!ReadHeader(a, bytes, size, keyString)) return RefuseImage(a, bytes, size, false);
   bool whole = a->header.version < 5;
-  if (whole) ApplyKey((size_t)size, bytes, 0, a->key);
+  if (whole) ApplyArchiveKey((size_t)size, bytes, 0, a->key);
   if (!TableBlockFits(a)) return RefuseImage(a, bytes, size, whole);
   uint8_t* table = bytes + a->header.tableStart;
-  if (!whole) ApplyKey(a->header.tableSize, table, 0, a->key);
+  if (!whole) ApplyArchiveKey(a->header.tableSize, table, 0, a->key);
   a->image = bytes;
   if (!PointIntoTable(a, table) || (!whole && !FileDataInside(a, a->currentDir))) {
-    if (!whole) ApplyKey(a->header.tableSize, table, 0, a->key);
+    if (!whole) ApplyArchiveKey(a->header.tableSize, table, 0, a->key);
     return RefuseImage(a, bytes, size, whole);
   }
   if (!whole) ApplyKeyToFileData(a, a->currentDir);
@@ -326,7 +344,7 @@ int CompleteArchiveLoad(ArchiveContext* a)
   PlainFileClose(a->pendingFile);
   a->pendingFile = nullptr;
   a->loadPending = 0;
-  if (a->header.version < 5) ApplyKey((size_t)a->imageSize, a->image, 0, a->key);
+  if (a->header.version < 5) ApplyArchiveKey((size_t)a->imageSize, a->image, 0, a->key);
   else ApplyKeyToFileData(a, DirRecordAt(a, 0));
   return 1;
 }
@@ -338,10 +356,10 @@ int DisposeArchive(ArchiveContext* a)
   if (a->callerImage) {
     // Give the caller its bytes back exactly as they were.
     if (a->header.version < 5) {
-      ApplyKey((size_t)a->imageSize, a->image, 0, a->key);
+      ApplyArchiveKey((size_t)a->imageSize, a->image, 0, a->key);
     } else {
       ApplyKeyToFileData(a, DirRecordAt(a, 0));
-      ApplyKey(a->header.tableSize, a->table, 0, a->key);
+      ApplyArchiveKey(a->header.tableSize, a->table, 0, a->key);
     }
   } else {
     if (a->inMemory) MemFree(a->image);
@@ -630,7 +648,7 @@ int32_t StartFileRead(ArchiveFileStream* s, int32_t pending, uint8_t* buffer, in
     s->pendingKey = key;
     return got;
   }
-  ApplyKey((size_t)got, buffer, key, s->archive->key);
+  ApplyArchiveKey((size_t)got, buffer, key, s->archive->key);
   return got;
 }
 
@@ -647,7 +665,7 @@ bool StartCompressedRead(ArchiveFileStream* s, const uint8_t* entry)
 void FinishPendingRead(ArchiveFileStream* s)
 {
   int32_t got = PlainFileDeliveredBytes(s->file);
-  ApplyKey((size_t)got, s->destination, s->pendingKey, s->archive->key);
+  ApplyArchiveKey((size_t)got, s->destination, s->pendingKey, s->archive->key);
   if (s->pending == kPendingBlock) {
     if (got != s->length || !DecodeStored(s, s->readBuffer, (uint32_t)s->length)) s->size = 0;
     MemFree(s->readBuffer);

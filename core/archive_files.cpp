@@ -146,13 +146,19 @@ int32_t TryFolder(const char* full, size_t length)
   return slot;
 }
 
-int FindArchiveOnPath(const char* path, int32_t* slotOut, char* archivePathOut, char* insideOut)
+// The full path, upper-cased, against the process's own current directory.
+int MakeArchiveFullPath(char* output, const char* path)
 {
-  char full[MAX_PATH];
   char current[MAX_PATH] = "";
   GetCurrentDirectoryA(MAX_PATH, current);
   UpperStr(current);
-  BuildFullPath(path, full, current, true);
+  return BuildFullPath(path, output, current, true);
+}
+
+int FindArchiveOnPath(const char* path, int32_t* slotOut, char* archivePathOut, char* insideOut)
+{
+  char full[MAX_PATH];
+  MakeArchiveFullPath(full, path);
   if (CacheHit(full)) {
     int32_t slot = AcquireArchive(g_archives.cacheSlot, g_archives.cachePath, 0, 0);
     if (slot == -1) return -1;

@@ -476,6 +476,9 @@ int32_t TellArchiveFile(ArchiveFileStream* stream);
 int IsArchiveFileAtEnd(ArchiveFileStream* stream);
 int PollArchiveFile(ArchiveFileStream* stream);
 int CloseArchiveFile(ArchiveFileStream* stream);
+uint32_t ApplyArchiveKey(size_t count, uint8_t* buffer, uint32_t keyPosition, const uint8_t* key);  // next position
+int DeriveArchiveKey(const char* keyString, uint8_t* key);  // NULL: the format's filler
+int MakeArchiveNameKey(const char* component, void* keyOut, const ArchiveContext* context, int32_t* lengthOut);
 int32_t DecodeLzBlock(const void* block, void* output);  // decoded size, -1 for a bad block
 int32_t DecodeLzBlockBounded(const void* block, size_t blockBytes, void* output, size_t outputBytes);
 
