@@ -606,8 +606,13 @@ int NextArchiveFindEntry(ArchiveFindState* s, FoundFileInfo* info) { return Find
 
 namespace {
 
+// No token of three bytes (escape, code, length extension) yields more than 8195 bytes, so a
+// larger claimed size is refused before any buffer is made for it.
+constexpr uint64_t kLzMaxGrowth = qva::kLzMaxLength / 3 + 1;
+
 bool DecodeStored(ArchiveFileStream* s, const uint8_t* block, uint32_t storedSize)
 {
+  if ((uint64_t)s->size > (uint64_t)storedSize * kLzMaxGrowth) return false;
   s->decoded = static_cast<uint8_t*>(MEM_ALLOC(s->size ? s->size : 1));
   if (!s->decoded) return false;
   if (DecodeLzBlockBounded(block, storedSize, s->decoded, (size_t)s->size) == s->size) return true;
