@@ -2,6 +2,7 @@
 // locks and clocks, and the stream records through which all file data is read.
 #pragma once
 #include <windows.h>
+#include <imm.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +28,69 @@ int DeleteLock(Lock* lock);
 int EnterLock(Lock* lock);
 int LeaveLock(Lock* lock);
 int32_t GetTickMs();                               // 31-bit millisecond clock; -1 before start-up
+uint64_t GetTickUs(int32_t unused = 0);            // microseconds; all bits set before start-up
 void SleepMs(int32_t milliseconds);
+
+// ---- System libraries bound at start-up ----------------------------------------------
+struct WinmmApis {
+  HMODULE module;
+  MMRESULT(WINAPI* timeSetEvent)(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT);
+  MMRESULT(WINAPI* timeKillEvent)(UINT);
+  MMRESULT(WINAPI* timeBeginPeriod)(UINT);
+  MMRESULT(WINAPI* timeEndPeriod)(UINT);
+  DWORD(WINAPI* timeGetTime)();
+  MMRESULT(WINAPI* timeGetDevCaps)(LPTIMECAPS, UINT);
+  MMRESULT(WINAPI* joyGetPosEx)(UINT, LPJOYINFOEX);
+  MMRESULT(WINAPI* joyGetDevCapsA)(UINT_PTR, LPJOYCAPSA, UINT);
+  MCIERROR(WINAPI* mciSendCommandA)(MCIDEVICEID, UINT, DWORD_PTR, DWORD_PTR);
+};
+struct Imm32Apis {
+  HMODULE module;
+  HIMC(WINAPI* ImmGetContext)(HWND);
+  BOOL(WINAPI* ImmReleaseContext)(HWND, HIMC);
+  BOOL(WINAPI* ImmGetOpenStatus)(HIMC);
+  BOOL(WINAPI* ImmGetConversionStatus)(HIMC, LPDWORD, LPDWORD);
+  BOOL(WINAPI* ImmNotifyIME)(HIMC, DWORD, DWORD, DWORD);
+  BOOL(WINAPI* ImmSetOpenStatus)(HIMC, BOOL);
+  DWORD(WINAPI* ImmGetCandidateListA)(HIMC, DWORD, LPCANDIDATELIST, DWORD);
+  LONG(WINAPI* ImmGetCompositionStringA)(HIMC, DWORD, LPVOID, DWORD);
+  BOOL(WINAPI* ImmSetCompositionStringA)(HIMC, DWORD, LPVOID, DWORD, LPVOID, DWORD);
+};
+struct Ole32Apis {
+  HMODULE module;
+  HRESULT(WINAPI* CoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+  LPVOID(WINAPI* CoTaskMemAlloc)(SIZE_T);
+  void(WINAPI* CoTaskMemFree)(LPVOID);
+  HRESULT(WINAPI* CoInitializeEx)(LPVOID, DWORD);
+  void(WINAPI* CoFreeUnusedLibraries)();
+  void(WINAPI* CoUninitialize)();
+};
+enum { kWs2ApiCount = 22 };  // in the table's order, from WSAGetLastError to recv
+struct Ws2Apis {
+  HMODULE module;
+  FARPROC entries[kWs2ApiCount];  // never called: the network layer is never started
+};
+struct SystemApiTable {
+  Ws2Apis ws2;
+  Imm32Apis imm;
+  WinmmApis winmm;
+  Ole32Apis ole;
+  struct { HMODULE module; void(WINAPI* InitCommonControls)(); } comctl;
+  struct { HMODULE module; HRESULT(WINAPI* DwmEnableComposition)(UINT); } dwm;
+  struct { HMODULE module; BOOL(WINAPI* WINNLSEnableIME)(HWND, BOOL); } user;
+};
+extern SystemApiTable g_systemApis;
+
+// ---- Character sets -----------------------------------------------------------------
+int32_t GetCharSet();
+int IsLeadByte(uint8_t byte, int32_t set);
+
+// ---- Main window: queries and settings ----------------------------------------------
+HWND GetMainWindow();
+int IsAppActive();
+int IsWindowClosing();
+int ReadMousePosition(int32_t* x, int32_t* y);
+int GetClientScreenRect(RECT* rect);
 
 // ---- Streams ------------------------------------------------------------------------
 typedef intptr_t StreamHandle;                     // opaque; 0 is "no stream"

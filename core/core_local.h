@@ -36,6 +36,7 @@ struct MainWindowState {
   DWORD mainThreadId;
   int32_t windowed;
   int32_t processorCount;
+  int32_t osKind;          // 0x106 2000, 0x107 XP, 0x108 Vista, 0x109 7; 0 for others
   int32_t active;
   int32_t minimised;
   int32_t closing;

@@ -31,7 +31,42 @@ int LeaveLock(Lock* lock) { LeaveCriticalSection(lock); return 0; }
 int32_t GetTickMs() { return (int32_t)(GetTickCount() & 0x7FFFFFFF); }
 void SleepMs(int32_t milliseconds) { Sleep((DWORD)milliseconds); }
 
-int LoadSystemApis() { return 0; }
+SystemApiTable g_systemApis;
+
+// Until the system report lands: winmm and Imm32 bound by full path for input.
+static HMODULE LoadFromSystemDirectory(const char* name)
+{
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length + lstrlenA(name) + 2 > MAX_PATH) return nullptr;
+  lstrcatA(path, "\\");
+  lstrcatA(path, name);
+  return LoadLibraryA(path);
+}
+#define BIND(table, name) table.name = reinterpret_cast<decltype(table.name)>(reinterpret_cast<void*>(GetProcAddress(table.module, #name)))
+int LoadSystemApis()
+{
+  if (!g_systemApis.winmm.module && (g_systemApis.winmm.module = LoadFromSystemDirectory("winmm.dll"))) {
+    BIND(g_systemApis.winmm, timeGetTime);
+    BIND(g_systemApis.winmm, joyGetPosEx);
+    BIND(g_systemApis.winmm, joyGetDevCapsA);
+  }
+  if (!g_systemApis.imm.module && (g_systemApis.imm.module = LoadFromSystemDirectory("imm32.dll"))) {
+    BIND(g_systemApis.imm, ImmGetContext);
+    BIND(g_systemApis.imm, ImmReleaseContext);
+    BIND(g_systemApis.imm, ImmGetOpenStatus);
+    BIND(g_systemApis.imm, ImmGetCandidateListA);
+    BIND(g_systemApis.imm, ImmGetCompositionStringA);
+  }
+  if (!g_systemApis.ole.module && (g_systemApis.ole.module = LoadFromSystemDirectory("ole32.dll"))) {
+    BIND(g_systemApis.ole, CoCreateInstance);
+  }
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExA(&version);
+  if (version.dwMajorVersion == 6 && version.dwMinorVersion <= 1) g_window.osKind = 0x108 + (int32_t)version.dwMinorVersion;
+  return 0;
+}
 int ReleaseSystemApis() { return 0; }
 int LogSystemInfo() { return 0; }
 int InitComLibrary() { return 0; }
@@ -67,3 +102,18 @@ int SetWindowCaption(const char* text) { lstrcpynA(g_window.caption, text, sizeo
 int SetWindowIconResource(int32_t) { return 0; }
 int ChangeWindowMode(int32_t windowed) { g_window.windowed = windowed != 0; return 0; }
 int IsWindowedMode() { return g_window.windowed; }
+
+uint64_t GetTickUs(int32_t)
+{
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return (uint64_t)(count.QuadPart / frequency.QuadPart * 1000000 + count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
+int32_t GetCharSet() { return 0; }
+int IsLeadByte(uint8_t byte, int32_t) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+HWND GetMainWindow() { return g_window.window; }
+int IsAppActive() { return g_window.active; }
+int IsWindowClosing() { return g_window.closing; }
+int ReadMousePosition(int32_t* x, int32_t* y) { if (x) *x = 0; if (y) *y = 0; return 0; }
+int GetClientScreenRect(RECT* rect) { SetRectEmpty(rect); return 0; }
