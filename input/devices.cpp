@@ -65,6 +65,11 @@ void LoadXInputLibrary()
     return;
   }
   WriteLog("成功\n");
+  // The library may run a thread of its own that outlives FreeLibrary, so it stays mapped
+  // for the life of the process; shutdown's FreeLibrary then only drops our reference.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCSTR>(library), &pinned);
   g_input.xinputLibrary = library;
   g_input.xinputGetState = reinterpret_cast<XInputGetStateFunction>(reinterpret_cast<void*>(GetProcAddress(library, "XInputGetState")));
   g_input.xinputSetState = reinterpret_cast<XInputSetStateFunction>(reinterpret_cast<void*>(GetProcAddress(library, "XInputSetState")));
