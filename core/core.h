@@ -26,6 +26,8 @@ int CheckAllMemBlocks();                           // ends the process on a dama
 #define MEM_ALLOC(size) MemAlloc((int32_t)(size), __FILE__, __LINE__)
 #define MEM_ALLOC_ZEROED(size) MemAllocZeroed((int32_t)(size), __FILE__, __LINE__)
 
+// ---- Character sets -----------------------------------------------------------------
+
 // ---- Locks, clocks, threads ---------------------------------------------------------
 typedef CRITICAL_SECTION Lock;
 int InitLock(Lock* lock);
@@ -40,9 +42,6 @@ struct DateTimeRecord {
   int32_t year, month, day, hour, minute, second;  // local time
 };
 int FileTimeToDateTime(const FILETIME* fileTime, DateTimeRecord* out);
-
-int WaitMilliseconds(int32_t milliseconds);        // pumps messages, ends by polling the clock
-int WaitForAnyInput();                             // key code, -1 pad or mouse, 0 at the end
 
 // A thread that parks itself before running its function until it is resumed.
 struct ThreadObject;
@@ -169,7 +168,6 @@ void RefillRandomMmx();                            // the same, two words per st
 struct Vec3 { float x, y, z; };
 struct Mat4 { float m[4][4]; };  // row-major, row vectors, translation in row 3
 struct Plane { float a, b, c, d; };
-struct ClipRectangle { int32_t left, top, right, bottom; };
 
 Vec3 TransformPoint(Vec3 v, const Mat4& m);
 Vec3 TransformDirection(Vec3 v, const Mat4& m);
@@ -190,7 +188,7 @@ int MakePerspectiveMatrix(Mat4* out, float fov, float nearZ, float farZ, float a
 int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);
 int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3* up);
 void SetProjectionScreenSize(int32_t width, int32_t height);
-int ClipRect(ClipRectangle* rect, const ClipRectangle* clip);
+int ClipRect(RECT* rect, const RECT* clip);
 
 // ---- Ring buffer --------------------------------------------------------------------
 struct RingBuffer {
@@ -229,6 +227,34 @@ int ShowMouseCursor(int32_t setting);              // 1 show, 0 hide, -1 re-appl
 int SetDesktopComposition(int32_t on);
 int ReadClipboardText(char* buffer, int32_t bufferSize);  // size needed with a null buffer
 int WriteClipboardText(const char* text);
+// ---- Handle manager -----------------------------------------------------------------
+typedef int32_t HandleId;                          // type << 26 | check << 16 | slot; -1 none
+
+struct HandleListNode {
+  HandleId handle;
+  void* record;
+  HandleListNode* previous;
+  HandleListNode* next;
+};
+
+// The first fields of every handle record; the owning module's fields follow.
+struct HandleHeader {
+  int32_t checkNumber;
+  HandleId handle;
+  int32_t recordSize;
+  int32_t* deletedFlag;
+  int32_t asyncLoadCount;
+  int32_t reserved;
+  int32_t jobSlot;
+  HandleListNode node;
+};
+
+typedef int (*HandleCreateCallback)(void* record);
+typedef int (*HandleDeleteCallback)(void* record);   // 1 keeps the record alive
+int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
+                       HandleDeleteCallback onDelete, const char* typeName);
+int UnregisterHandleType(int type);                  // deletes every remaining handle
+int DeleteHandlesOfType(int type, int (*keep)(void* record));
 
 // ---- Streams ------------------------------------------------------------------------
 typedef intptr_t StreamHandle;                     // opaque; 0 is "no stream"
@@ -266,7 +292,25 @@ int IsMemoryStreamAtEnd(StreamHandle stream);
 const StreamOps* GetMemoryStreamOps();
 
 // The table of twelve file operations every engine file access goes through.
-struct StreamFunctionTable;
+struct FoundFileInfo;
+struct StreamFunctionTable {
+  StreamHandle (*open)(const char* path, int useCache, int blockRead, int async);  // 0 on failure
+  int (*close)(StreamHandle stream);
+  int32_t (*tell)(StreamHandle stream);
+  int (*seek)(StreamHandle stream, int32_t offset, int origin);
+  size_t (*read)(void* buffer, size_t size, size_t count, StreamHandle stream);
+  int (*atEnd)(StreamHandle stream);
+  int (*idle)(StreamHandle stream);
+  int (*setCurrentDir)(const char* path);
+  int (*getCurrentDir)(char* buffer);
+  intptr_t (*findFirst)(const char* pattern, FoundFileInfo* info);
+  int (*findNext)(intptr_t find, FoundFileInfo* info);
+  int (*findClose)(intptr_t find);
+};
+const StreamFunctionTable* GetStreamFunctions();
+const StreamOps* GetFileStreamOps();
 int InstallStreamFunctions(const StreamFunctionTable* table);  // NULL installs the archive-aware set
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
 int SetFileCurrentDir(const char* path);
+
+// ---- Numbers, geometry, processor ---------------------------------------------------

@@ -75,9 +75,7 @@ void ReadDesktop()
 // Counts for up to one second how often each clock's reading changes; the finer one wins.
 void ChooseTimer()
 {
-  LARGE_INTEGER frequency;
-  g_window.perfCounter = QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
-  g_window.counterFrequency = g_window.perfCounter ? frequency.QuadPart : 0;
+  QueryPerformanceFrequencyFlag();
   g_window.timerPeriod = ReadTimerMinPeriod();
   DWORD(WINAPI * timeGetTime)() = g_systemApis.winmm.timeGetTime;
   if (g_systemApis.winmm.timeBeginPeriod) g_systemApis.winmm.timeBeginPeriod(g_window.timerPeriod);

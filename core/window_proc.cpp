@@ -190,7 +190,10 @@ bool HandleWithOwnResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     *result = HTMENU;
     return true;
   }
-  if (message == WM_PAINT) return OnPaint(window) && (*result = 0, true);
+  if (message == WM_PAINT && OnPaint(window)) {
+    *result = 0;
+    return true;
+  }
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include "core/core_local.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 
 TEST(Window, CaptionNamesTheClassAndWindow)
@@ -105,4 +106,78 @@ TEST(Window, SizingKeepsTheAspect)
     EXPECT_EQ(r.bottom - r.top - 25, c.expectHeight) << "edge " << c.edge;
     EXPECT_DOUBLE_EQ(scale, c.scale) << "edge " << c.edge;
   }
+}
+
+// An activation change that arrives while the pump runs waits for the pump's replay.
+TEST(Window, ActivationQueuedInsideThePump)
+{
+  ASSERT_EQ(StartTestEngine("WindowTest"), 0);
+  HWND window = GetMainWindow();
+  ASSERT_EQ(g_window.active, 1);
+  g_window.insidePump = 1;
+  SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(g_window.activations.count, 1);
+  EXPECT_EQ(g_window.active, 1);
+  g_window.insidePump = 0;
+  SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);  // outside the pump: applied at once, no change
+  EXPECT_EQ(g_window.active, 1);
+  g_window.activations.count = 0;
+  g_window.activations.readIndex = g_window.activations.writeIndex;
+  SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(g_window.active, 0);
+  g_window.active = 1;
+  EXPECT_EQ(ChangeWindowMode(1), 0);  // already windowed
+  EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+TEST(Window, SettingsAndQueries)
+{
+  ASSERT_EQ(StartTestEngine("WindowTest"), 0);
+  EXPECT_EQ(QueryDesktopMode(nullptr, nullptr, nullptr), 0);
+  int32_t width = 0, height = 0, bits = 0;
+  QueryDesktopMode(&width, &height, &bits);
+  EXPECT_EQ(width, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(bits, 32);
+
+  g_window.scaleX = 2;
+  g_window.scaleY = 0;  // read as 1
+  double x = 0, y = 0;
+  EXPECT_EQ(GetWindowScale(&x, &y), 2.0);
+  EXPECT_EQ(y, 1.0);
+  SetCursorPos(g_window.client.left + 100, g_window.client.top + 10);
+  int32_t mouseX = 0, mouseY = 0;
+  ReadMousePosition(&mouseX, &mouseY);
+  EXPECT_EQ(mouseX, 50);
+  EXPECT_EQ(mouseY, 10);
+  g_window.scaleX = g_window.scaleY = 1;
+
+  std::string longCaption(400, 'c');
+  SetWindowCaption(longCaption.c_str());
+  char text[512] = "";
+  GetWindowTextA(GetMainWindow(), text, sizeof text);
+  EXPECT_EQ(std::string(text), std::string(255, 'c'));
+  SetWindowCaption("WindowTest");
+  EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+// A buffer sized before the clipboard grew is refused, never overrun.
+TEST(Window, ClipboardReadIsBounded)
+{
+  ASSERT_EQ(StartTestEngine("WindowTest"), 0);
+  WriteClipboardText("short");
+  int32_t size = ReadClipboardText(nullptr, 0);
+  ASSERT_GE(size, 6);
+  std::string buffer(size, 'x');
+  EXPECT_EQ(ReadClipboardText(&buffer[0], size), 0);
+  EXPECT_STREQ(buffer.c_str(), "short");
+  WriteClipboardText("a much longer text than before");
+  char small[8];
+  memset(small, 'y', sizeof small);
+  EXPECT_EQ(ReadClipboardText(small, sizeof small), -1);
+  EXPECT_EQ(small[7], 'y');
+  OpenClipboard(GetMainWindow());
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_EQ(ReadClipboardText(nullptr, 0), -1);
+  EXPECT_EQ(ShutdownEngine(), 0);
 }
