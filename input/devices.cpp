@@ -3,7 +3,6 @@
 // up again, so set-up keeps the settings that must outlive that.
 #include "input/input_local.h"
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include "core/core_local.h"
 
@@ -12,15 +11,6 @@ InputSystemState g_input;
 bool IsVistaOrLater() { return g_window.osKind >= kOsKindVista; }
 
 uint32_t ReadTimeMs() { return g_systemApis.winmm.timeGetTime ? g_systemApis.winmm.timeGetTime() : 0; }
-
-HMODULE LoadSystemDirectoryLibrary(const char* name)
-{
-  char path[MAX_PATH];
-  UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  if (snprintf(path + length, MAX_PATH - length, "\\%s", name) >= (int)(MAX_PATH - length)) return nullptr;
-  return LoadLibraryA(path);
-}
 
 bool BeginInputQuery()
 {
@@ -58,8 +48,8 @@ void ClearRecordKeepingSettings()
 void LoadXInputLibrary()
 {
   WriteLogPiece("XInput DLL の読み込み中... ");
-  HMODULE library = LoadSystemDirectoryLibrary("xinput1_3.dll");
-  if (!library) library = LoadSystemDirectoryLibrary("xinput9_1_0.dll");
+  HMODULE library = LoadFromSystemDirectory("xinput1_3.dll");
+  if (!library) library = LoadFromSystemDirectory("xinput9_1_0.dll");
   if (!library) {
     WriteLog("失敗、XInputは使用しません\n");
     return;

@@ -80,7 +80,6 @@ inline void* const kPlainInput = reinterpret_cast<void*>(static_cast<intptr_t>(-
 inline bool HasDirectInput() { return g_input.directInput && g_input.directInput != kPlainInput; }
 bool IsVistaOrLater();
 uint32_t ReadTimeMs();  // timeGetTime, 0 while winmm is not bound
-HMODULE LoadSystemDirectoryLibrary(const char* name);
 IDirectInputDevice7A* CreateInputDevice(REFGUID device);  // NULL on failure
 bool IsEventNotificationAccepted(HRESULT result);          // DI_POLLEDDEVICE counts as success
 
