@@ -111,6 +111,7 @@ struct SystemApiTable {
 };
 extern SystemApiTable g_systemApis;
 int IsMmxUsable();
+HMODULE LoadFromSystemDirectory(const char* dllName);  // by full path; NULL when missing
 
 // ---- Character sets, strings, numbers ----------------------------------------------
 int SetCharSet(int32_t set);
