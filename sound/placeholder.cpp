@@ -1,8 +1,6 @@
 // Stands in for sound until it is built: the engine runs silent.
 #include "sound/sound.h"
 
-int LoadAcmLibrary() { return -1; }
-int FreeAcmLibrary() { return -1; }
 int SetupSoundSystem() { return -1; }
 int ShutdownSoundSystem() { return -1; }
 int ProcessAllStreamSounds() { return 0; }
