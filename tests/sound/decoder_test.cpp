@@ -57,8 +57,16 @@ struct MemoryDecoder {
 
 class SoundDecoderTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(LoadAcmLibrary(), 0); }
-  static void TearDownTestSuite() { FreeAcmLibrary(); }
+  static void SetUpTestSuite()
+  {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(LoadAcmLibrary(), 0);
+  }
+  static void TearDownTestSuite()
+  {
+    FreeAcmLibrary();
+    CoUninitialize();
+  }
 };
 
 // Offset of the first sample of a canonical 44-byte-header WAVE made by sox.
@@ -236,6 +244,29 @@ TEST_F(SoundDecoderTest, Mp3ThroughAcmIgnoresTheTags)
   EXPECT_EQ(tagged.DecodeWhole(), pcm);
 }
 
+TEST_F(SoundDecoderTest, Mp3ThroughTheGraphWhenAcmIsSkipped)
+{
+  Bytes file = ReadFileBytes("tone.mp3");
+  MemoryDecoder viaAcm(file, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis);
+  ASSERT_EQ(viaAcm.opened, 0);
+  MemoryDecoder viaGraph(file, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis | kSkipMp3Acm);
+  ASSERT_EQ(viaGraph.opened, 0);
+  EXPECT_EQ(viaGraph.decoder.method, kMethodMemory);
+  EXPECT_EQ(viaGraph.decoder.format.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(viaGraph.decoder.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(viaGraph.decoder.format.nChannels, 2);
+  EXPECT_EQ(viaGraph.decoder.format.nBlockAlign, 4);
+  Bytes pcm = viaGraph.DecodeWhole();
+  EXPECT_EQ((int32_t)pcm.size(), GetSoundDecoderPcmSize(&viaGraph.decoder));
+  // The two decoders may trim the encoder's delay differently, by at most a few frames.
+  EXPECT_NEAR((double)pcm.size(), (double)GetSoundDecoderPcmSize(&viaAcm.decoder), 3 * 4608.0);
+
+  uint8_t piece[64];  // reads and seeks over the decoded block
+  ASSERT_EQ(SeekSoundDecoder(&viaGraph.decoder, 1000), 0);
+  ASSERT_EQ(ReadSoundDecoder(&viaGraph.decoder, piece, 64), 64);
+  EXPECT_EQ(0, memcmp(piece, &pcm[4000], 64));
+}
+
 TEST_F(SoundDecoderTest, SkipBitsChooseTheDecoder)
 {
   Bytes wave = ReadFileBytes("pcm16.wav");
@@ -246,7 +277,8 @@ TEST_F(SoundDecoderTest, SkipBitsChooseTheDecoder)
 
   MemoryDecoder none(ReadFileBytes("tone.mp3"), 31);
   EXPECT_EQ(none.opened, -1);
-  MemoryDecoder noOgg(ReadFileBytes("tone.ogg"), kSkipOggVorbis);
+  // The graph's splitters read Ogg too, so only both bits keep an Ogg file closed.
+  MemoryDecoder noOgg(ReadFileBytes("tone.ogg"), kSkipOggVorbis | kSkipMp3Graph);
   EXPECT_EQ(noOgg.opened, -1);
 }
 
