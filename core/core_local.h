@@ -78,7 +78,6 @@ int StartScreenLog();
 int EndScreenLog();
 int EndNetwork();
 int PumpNetMessages(int32_t fromPump);
-int RunMainThreadRequests();
 int UpdateMenuAutoShow();
 int OnActivationChange(uint32_t wParam, int32_t fromActivateApp);
 int DumpMemBlocks();
