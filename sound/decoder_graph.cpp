@@ -128,7 +128,7 @@ static int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
   const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
   if (!IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) || type.cbFormat < sizeof(PCMWAVEFORMAT) || !wave) {
     result = WriteLogLine("サポート外のストリームフォーマットです。");
-  } else if (wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0 || wave->nBlockAlign == 0) {
+  } else if (wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0 || wave->nBlockAlign == 0 || wave->nSamplesPerSec == 0) {
     result = WriteLogLine("サポート外のオーディオフォーマットです。");
   } else {
     memset(out, 0, sizeof *out);

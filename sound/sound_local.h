@@ -134,3 +134,166 @@ struct AcmApi {
   decltype(&acmStreamSize) streamSize;
 };
 extern AcmApi g_acm;
+
+// ---- Sound system, handles and buffers ---------------------------------------------------
+#include <dsound.h>
+#include <atomic>
+
+enum {
+  kSoundHandleType = 3,
+  kSoftSoundHandleType = 4,
+  kMusicHandleType = 5,
+  kMaxSoundBuffers = 10,
+  kMaxStreamEntries = 3,
+  kRingNotFilled = -800,  // write position of a ring not filled since its priming
+};
+
+enum SoundKind { kMemorySound = 0, kStreamSound = 1 };
+
+// One playable DirectSound buffer of a sound handle.
+struct SoundBuffer {
+  int32_t valid;
+  IDirectSoundBuffer* buffer;
+  int32_t loop;  // the looping argument of its last start
+};
+
+// One data entry of a stream sound.
+struct StreamSoundEntry {
+  int8_t repeatCount;       // plays after the first pass; -1 without end
+  int32_t kind;             // 0 WAVE image of decoded PCM, 2 compressed image, 3 caller's stream
+  uint8_t* image;
+  int32_t imageSize;
+  StreamSource imageSource;
+  int32_t loopStart;        // sample frames
+  int32_t loopEnd;          // sample frames, -1 to the end
+  SoundDecoder decoder;
+};
+
+struct StreamPlayState {
+  int32_t entryCount;
+  int32_t currentEntry;
+  int32_t repeatsDone;
+  int32_t entryPos;         // bytes into the current entry
+  int32_t totalFrames;
+  int32_t playedBytes;
+  int32_t lastCursor;
+  uint8_t active, endWritten, loopPending, wrapped;
+  int32_t loopStartPos;
+  int32_t endRingPos;
+  int32_t endCursor;
+  int32_t loopRingPos;
+};
+
+struct SoundHandleRecord {
+  HandleHeader header;
+  int32_t suspended[kMaxSoundBuffers];
+  int32_t wasPlaying[kMaxSoundBuffers];
+  SoundBuffer buffers[kMaxSoundBuffers];
+  WAVEFORMATEX format;
+  int32_t kind;
+  int32_t playType;
+  HandleId unionHandle;
+  int32_t sharerCount;
+  HandleId ringHolder;
+  int32_t deletePending;
+  int32_t ringSize;
+  int32_t ringWrite;
+  int32_t ringSafe;
+  StreamSoundEntry entries[kMaxStreamEntries];
+  uint8_t entryStreamOwned[kMaxStreamEntries];
+  StreamPlayState stream;
+  HandleListNode streamNode;
+  int32_t pcmSize;
+  uint8_t* pcm;
+  int32_t* pcmReferences;
+  int32_t reserved[kMaxSoundBuffers];
+  int32_t bufferCount;
+  int32_t currentBuffer;
+  int32_t volume;
+  int32_t pan;
+  int32_t frequency;
+};
+
+struct SoftSoundHandleRecord {
+  HandleHeader header;
+  int32_t kind;             // 0 PCM data, 1 player
+  void* ring;               // a player's PCM ring
+  SoundBuffer buffer;
+  int32_t playing;
+  int32_t suspended;
+  HandleListNode playerNode;
+  uint8_t* pcm;             // PCM data
+};
+
+struct MusicHandleRecord {
+  HandleHeader header;
+  int32_t playing;
+  int32_t volume;
+  uint8_t* data;
+};
+
+struct SoundSystemState {
+  int32_t up;
+  IDirectSound* directSound;
+  IDirectSoundBuffer* primary;
+  IDirectSoundBuffer* silent;
+  HandleListNode streamHead, streamTail;
+  HandleListNode playerHead, playerTail;
+  SoundLoadParams defaults;
+  HANDLE thread;
+  DWORD threadId;
+  std::atomic<int32_t> threadStop;  // 0 running, 1 asked to stop, 2 ended
+  HandleId currentMusic;            // 0 none
+  int32_t currentMusicIsSound;
+};
+extern SoundSystemState g_sound;
+
+// Validation of a sound handle; a pending asynchronous load refuses it unless inside a loader.
+SoundHandleRecord* GetSoundRecord(HandleId handle, int32_t insideLoader = 0);
+Lock* SoundTypeLock();
+
+// Buffer layer.
+int OpenSoundBuffer(SoundBuffer* buffer, const DSBUFFERDESC* desc);
+int CloneSoundBuffer(SoundBuffer* buffer, const SoundBuffer* source);
+int CloseSoundBuffer(SoundBuffer* buffer);
+int StartSoundBuffer(SoundBuffer* buffer, int32_t loop);
+int HaltSoundBuffer(SoundBuffer* buffer);
+int QuerySoundBufferStatus(SoundBuffer* buffer, DWORD* status);
+int LockSoundBuffer(SoundBuffer* buffer, int32_t offset, int32_t bytes, void** p1, DWORD* n1, void** p2, DWORD* n2);
+int UnlockSoundBuffer(SoundBuffer* buffer, void* p1, DWORD n1, void* p2, DWORD n2);
+int SetSoundBufferVolume(SoundBuffer* buffer, int32_t volume);
+int SetSoundBufferPan(SoundBuffer* buffer, int32_t pan);
+int SetSoundBufferFrequency(SoundBuffer* buffer, int32_t frequency);
+int GetSoundBufferPosition(SoundBuffer* buffer, DWORD* play, DWORD* write);
+int SetSoundBufferPosition(SoundBuffer* buffer, int32_t position);
+int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32_t kind, int32_t count, HandleId handle, int32_t insideLoader);
+int WaitForSoundEnd(HandleId handle);
+
+// Loading.
+int LoadSoundData(HandleId unionHandle, HandleId handle, SoundLoadParams* params, int32_t insideLoader, const char* path, int32_t bufferCount);
+int LoadSoundFromMemoryImage(HandleId handle, SoundLoadParams* params, const void* data, int32_t size, int32_t bufferCount, HandleId unionHandle, int32_t insideLoader);
+int ReadSoundFileToMemory(const char* fileName, uint8_t** data, int32_t* size);
+int ReadWholeStream(const StreamSource* source, uint8_t** data, int32_t* size);
+int BuildWaveImage(uint8_t** image, int32_t* size, const void* format, int32_t formatSize, const void* pcm, int32_t pcmSize);
+
+// Streams.
+int AddSreamSound(SoundLoadParams* params, const StreamSource* source, int32_t repeatCount, HandleId handle, int32_t kind, int32_t* streamKept, HandleId unionHandle, int32_t insideLoader);
+int AddStreamSoundFromFile(SoundLoadParams* params, const char* fileName, int32_t repeatCount, HandleId handle, int32_t kind, HandleId unionHandle, int32_t insideLoader);
+int AddStreamSoundFromMemory(SoundLoadParams* params, const void* data, int32_t size, int32_t repeatCount, HandleId handle, int32_t kind, HandleId unionHandle, int32_t insideLoader);
+int PrimeStreamSound(HandleId handle, int32_t insideLoader);
+int PlayStreamSound(HandleId handle, int32_t playType, int32_t fromStart);
+int StopStreamSound(HandleId handle);
+int IsStreamSoundPlaying(HandleId handle);
+int GetStreamPlayTimeMs(HandleId handle);
+int RefillStreamSound(HandleId handle, int32_t insideLoader);
+int CloseStreamEntries(SoundHandleRecord* record);
+DWORD WINAPI SoundStreamThread(void* argument);
+
+// Soft sounds and music.
+int DestroySoftSoundRecord(HandleHeader* record);
+int ResetMusicHandleRecord(HandleHeader* record);
+int DestroyMusicRecord(HandleHeader* record);
+int IsSoftSoundPlayer(HandleHeader* record);
+int IsSoftSoundData(HandleHeader* record);
+int CloseSoundCaptureFile();
+int RefillSoftSoundPlayersLocked();

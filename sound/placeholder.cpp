@@ -1,9 +1,0 @@
-// Stands in for sound until it is built: the engine runs silent.
-#include "sound/sound.h"
-
-int SetupSoundSystem() { return -1; }
-int ShutdownSoundSystem() { return -1; }
-int ProcessAllStreamSounds() { return 0; }
-int RefillAllSoftSoundPlayers() { return -1; }
-int StopCurrentMusic() { return 0; }
-int PollMusicPlayback() { return -1; }
