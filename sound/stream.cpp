@@ -170,8 +170,11 @@ int AddSreamSound(SoundLoadParams* params, const StreamSource* source, int32_t r
 {
   SoundHandleRecord* record = g_sound.directSound ? GetSoundRecord(handle, insideLoader) : nullptr;
   if (!record) return -1;
+  // A loaded memory sound has no entries either, but its buffers are no ring.
+  bool memorySound = record->kind != kStreamSound && (record->pcm || record->bufferCount > 0);
+  if (memorySound || (record->stream.entryCount > 0 && record->kind != kStreamSound))
+    return WriteLog("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
   if (record->stream.entryCount > 0) {
-    if (record->kind != kStreamSound) return WriteLog("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
     SoundBuffer* ring = HeldRing(handle, record);
     DWORD status = 0;
     if (ring && QuerySoundBufferStatus(ring, &status) == 0 && (status & DSBSTATUS_PLAYING))

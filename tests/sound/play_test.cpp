@@ -285,3 +285,47 @@ TEST_F(SoundPlayTest, DeactivationPausesAndResumesWhatSounded)
   Record(looping)->buffers[0].buffer->GetStatus(&status);
   EXPECT_TRUE(status & DSBSTATUS_LOOPING);
 }
+
+TEST_F(SoundPlayTest, StreamEntriesAreLimitedAndShareOneFormat)
+{
+  SoundLoadParams params = {2, 0, 2, 0};
+  HandleId stream = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
+  ASSERT_NE(stream, -1);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "pcm16.wav", 0, stream, 2, -1, 0), -1);  // another format
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "short.wav", 0, stream, 3, -1, 0), 0);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "long.ogg", 0, stream, 0, -1, 0), 0);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "long.ogg", 0, stream, 2, -1, 0), -1);  // a fourth
+  EXPECT_EQ(Record(stream)->stream.entryCount, 3);
+  EXPECT_EQ(GetSoundTotalSamples(stream), 24000 + 1600 + 24000);
+  HandleId memory = LoadSoundFile("short.wav", 1, -1);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "short.wav", 0, memory, 2, -1, 0), -1);  // not a stream
+  ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
+  for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
+    ProcessAllStreamSounds();
+    Sleep(5);
+  }
+  EXPECT_EQ(IsSoundHandlePlaying(stream), 0);
+  EXPECT_EQ(Record(stream)->stream.wrapped, 1);
+}
+
+// Play type 3 goes from the last entry back to the first, and the play time starts again.
+TEST_F(SoundPlayTest, LoopingStreamStartsOverWithoutStopping)
+{
+  SoundLoadParams params = {2, 0, 2, 0};
+  HandleId stream = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
+  ASSERT_NE(stream, -1);
+  ASSERT_EQ(PlaySoundHandle(stream, 3, 1), 0);
+  int32_t highest = 0, afterLoop = -1;
+  for (int i = 0; i < 2000 && afterLoop < 0; ++i) {
+    ProcessAllStreamSounds();
+    Sleep(5);
+    int32_t ms = GetSoundPlayTimeMs(stream);
+    if (ms < highest) afterLoop = ms;
+    highest = std::max(highest, ms);
+    ASSERT_EQ(IsSoundHandlePlaying(stream), 1);
+  }
+  EXPECT_GE(highest, 2500);
+  EXPECT_GE(afterLoop, 0);
+  EXPECT_LT(afterLoop, 1000);
+  EXPECT_EQ(StopSoundHandle(stream), 0);
+}
