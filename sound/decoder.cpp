@@ -348,7 +348,7 @@ int DecodeWholeSound(SoundDecoder* decoder, WAVEFORMATEX* format, uint8_t** pcm,
     decoder->position = delivered;
     decoder->blockLeft = 0;
   } else {
-    SeekByMethod(decoder, 0);
+    SeekSoundDecoder(decoder, 0);  // a fresh decoder stands at 0 already: no vorbisfile seek
     delivered = ReadSoundDecoder(decoder, block, total);
     if (delivered < 0) delivered = 0;
   }
