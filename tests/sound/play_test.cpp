@@ -329,3 +329,36 @@ TEST_F(SoundPlayTest, LoopingStreamStartsOverWithoutStopping)
   EXPECT_LT(afterLoop, 1000);
   EXPECT_EQ(StopSoundHandle(stream), 0);
 }
+
+// With asynchronous loading on, the handle comes back at once and refuses plays until its
+// job has run.
+TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
+{
+  bool ownWorkers = InitAsyncLoadSystem(GetCurrentThreadId()) == 0;  // when no window started them
+  if (ownWorkers) {
+    ASSERT_EQ(StartAsyncLoadWorkers(2), 0);
+  }
+  SetAsyncLoadEnabled(1);
+  EnterLock(SoundTypeLock());  // holds the job at its start
+  HandleId sound = LoadSoundFile("pcm16.wav", 2, -1);
+  HandleId missing = LoadSoundFile("missing.wav", 2, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_NE(missing, -1);
+  EXPECT_EQ(IsHandleLoading(sound), 1);
+  EXPECT_EQ(PlaySoundHandle(sound, 1, 1), -1);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), -1);
+  LeaveLock(SoundTypeLock());
+  for (int i = 0; i < 1000 && (IsHandleLoading(sound) == 1 || GetHandleRecord(missing)); ++i) {
+    RunMainThreadRequests();
+    Sleep(5);
+  }
+  SetAsyncLoadEnabled(0);
+  EXPECT_EQ(IsHandleLoading(sound), 0);
+  EXPECT_EQ(GetHandleRecord(missing), nullptr);  // the failed job deleted its handle
+  EXPECT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+  EXPECT_EQ(Record(sound)->bufferCount, 2);
+  if (ownWorkers) {
+    StopAsyncLoadWorkers();
+    TermAsyncLoadSystem();
+  }
+}
