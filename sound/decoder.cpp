@@ -334,27 +334,48 @@ int32_t GetSoundDecoderPcmSize(const SoundDecoder* decoder)
   return -1;
 }
 
+// Decoded data goes into a block that grows with what the decoder delivers, up to the
+// declared size: a header that declares far more than the data holds costs no memory.
+static int ReadGrowing(SoundDecoder* decoder, int32_t total, uint8_t** out, int32_t* delivered)
+{
+  const int32_t kFirstBytes = 8 << 20;
+  int32_t capacity = total < kFirstBytes ? total : kFirstBytes;
+  uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(capacity > 0 ? capacity : 1));
+  int32_t have = 0;
+  while (block) {
+    int32_t got = ReadSoundDecoder(decoder, block + have, capacity - have);
+    have += got > 0 ? got : 0;
+    if (have < capacity || capacity == total) break;
+    capacity = capacity > total / 2 ? total : capacity * 2;
+    uint8_t* grown = static_cast<uint8_t*>(MemRealloc(block, capacity, __FILE__, __LINE__));
+    if (!grown) MemFree(block);
+    block = grown;
+  }
+  if (!block) return -1;
+  *out = block;
+  *delivered = have;
+  return 0;
+}
+
 int DecodeWholeSound(SoundDecoder* decoder, WAVEFORMATEX* format, uint8_t** pcm, int32_t* size)
 {
   int32_t total = GetSoundDecoderPcmSize(decoder);
   if (total < 0) return -1;
-  uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(total > 0 ? total : 1));
-  if (!block) return -1;
-  int32_t delivered;
   if (decoder->method == kMethodWavePcm && !decoder->wave.floatBuffer) {
+    // The data size is already bounded by the file.
+    uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(total > 0 ? total : 1));
+    if (!block) return -1;
     SourceSeek(&decoder->source, decoder->dataPos, SEEK_SET);
-    delivered = SourceRead(&decoder->source, block, total);
-    if (delivered < 0) delivered = 0;
-    decoder->position = delivered;
+    int32_t delivered = SourceRead(&decoder->source, block, total);
+    decoder->position = delivered > 0 ? delivered : 0;
     decoder->blockLeft = 0;
+    *pcm = block;
+    *size = decoder->position;
   } else {
     SeekSoundDecoder(decoder, 0);  // a fresh decoder stands at 0 already: no vorbisfile seek
-    delivered = ReadSoundDecoder(decoder, block, total);
-    if (delivered < 0) delivered = 0;
+    if (ReadGrowing(decoder, total, pcm, size)) return -1;
   }
   *format = decoder->format;
-  *pcm = block;
-  *size = delivered;
   return 0;
 }
 
