@@ -130,7 +130,9 @@ int OpenWavePcmDecoder(SoundDecoder* decoder)
   WaveMethodArea* wave = &decoder->wave;
   wave->source = *source;
   if (source->wFormatTag == WAVE_FORMAT_PCM) {
-    if (source->wBitsPerSample == 0 || source->nBlockAlign % source->nChannels) return -1;
+    if (source->nBlockAlign % source->nChannels) return -1;
+    int32_t containerBits = source->nBlockAlign / source->nChannels * 8;
+    if (source->wBitsPerSample == 0 || source->wBitsPerSample > containerBits) return -1;
     if (SetPcmOutput(&decoder->format, source->nChannels, source->nSamplesPerSec, source->nBlockAlign / source->nChannels * 8)) return -1;
     decoder->format.wBitsPerSample = source->wBitsPerSample;
   } else if (source->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && source->wBitsPerSample == 32) {

@@ -95,7 +95,8 @@ int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32
   pcm.cbSize = 0;
   if (kind == kStreamSound) {
     DSBUFFERDESC desc = BufferDesc(0x180E2, record->ringSize, &pcm);
-    if (OpenSoundBuffer(&record->buffers[0], &desc)) FatalExit("ストリーム風サウンドバッファの作成に失敗しました");
+    // A format DirectSound refuses fails this one load; it does not end the program.
+    if (OpenSoundBuffer(&record->buffers[0], &desc)) return WriteLogLine("ストリーム風サウンドバッファの作成に失敗しました");
     record->bufferCount = 1;
     record->kind = kStreamSound;
     LinkHandleListNode(&g_sound.streamHead, &record->streamNode, handle, record);

@@ -362,3 +362,22 @@ TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
     TermAsyncLoadSystem();
   }
 }
+
+// PCM that decodes but that DirectSound refuses (12 significant bits in 16): the load
+// fails alone, as a memory sound and as a stream, and the program goes on.
+TEST_F(SoundPlayTest, FormatDirectSoundRefusesFailsOnlyItsLoad)
+{
+  std::vector<uint8_t> w(46 + 400, 0);
+  auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { memcpy(&w[at], &v, 2); };
+  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)w.size() - 8), memcpy(&w[8], "WAVEfmt ", 8), put32(16, 18);
+  put16(20, 1), put16(22, 1), put32(24, 8000), put32(28, 16000), put16(32, 2), put16(34, 12), put16(36, 0);
+  memcpy(&w[38], "data", 4), put32(42, 400);
+  std::ofstream("refused.wav", std::ios::binary).write(reinterpret_cast<const char*>(w.data()), w.size());
+  HandleId good = LoadSoundFile("short.wav", 1, -1);
+  EXPECT_EQ(LoadSoundFile("refused.wav", 1, -1), -1);
+  SoundLoadParams params = {2, 0, 2, 0};
+  EXPECT_EQ(MakeSoundHandleFromFile(&params, "refused.wav", 1, -1, 0, 0), -1);
+  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 1);
+  EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
+}
