@@ -99,7 +99,7 @@ int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32
     if (OpenSoundBuffer(&record->buffers[0], &desc)) return WriteLogLine("ストリーム風サウンドバッファの作成に失敗しました");
     record->bufferCount = 1;
     record->kind = kStreamSound;
-    LinkHandleListNode(&g_sound.streamHead, &record->streamNode, handle, record);
+    LinkStreamSound(record, handle);
     return 0;
   }
   if (count <= 0) {

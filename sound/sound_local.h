@@ -251,6 +251,7 @@ extern SoundSystemState g_sound;
 // Validation of a sound handle; a pending asynchronous load refuses it unless inside a loader.
 SoundHandleRecord* GetSoundRecord(HandleId handle, int32_t insideLoader = 0);
 Lock* SoundTypeLock();
+int LinkStreamSound(SoundHandleRecord* record, HandleId handle);  // into the stream list, under the lock
 
 // Buffer layer.
 int OpenSoundBuffer(SoundBuffer* buffer, const DSBUFFERDESC* desc);

@@ -147,7 +147,7 @@ static int SetUpRing(SoundHandleRecord* record, HandleId handle, HandleId unionH
   if (ring && ring->kind == kStreamSound && ring->unionHandle == -1 && !memcmp(&ring->format, &f, sizeof f)) {
     record->kind = kStreamSound;
     record->bufferCount = 1;
-    LinkHandleListNode(&g_sound.streamHead, &record->streamNode, handle, record);
+    LinkStreamSound(record, handle);
     record->unionHandle = unionHandle;
     ring->sharerCount++;
     return 0;

@@ -27,6 +27,15 @@ SoundHandleRecord* GetSoundRecord(HandleId handle, int32_t insideLoader)
 
 Lock* SoundTypeLock() { return &HandleTypeTable[kSoundHandleType].lock; }
 
+// The streaming thread walks the list under the same lock.
+int LinkStreamSound(SoundHandleRecord* record, HandleId handle)
+{
+  EnterLock(SoundTypeLock());
+  LinkHandleListNode(&g_sound.streamHead, &record->streamNode, handle, record);
+  LeaveLock(SoundTypeLock());
+  return 0;
+}
+
 static int ReleaseDirectSound(const char* line)
 {
   if (g_sound.primary) g_sound.primary->Release();
