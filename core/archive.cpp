@@ -2,6 +2,7 @@
 // file as a stream. Archives are untrusted: every offset and size from the header and the
 // tables is checked against the table block or the archive size before it is used.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 
 using qva::ReadU16;
@@ -9,7 +10,8 @@ using qva::ReadU32;
 
 namespace {
 
-constexpr int kMaxFolderDepth = 128;  // bounds the walk of a damaged, cyclic folder tree
+constexpr int kMaxFolderDepth = 128;
+enum { kPendingNone, kPendingBlock, kPendingPlain };  // bounds the walk of a damaged, cyclic folder tree
 
 uint32_t ApplyKey(size_t count, uint8_t* buffer, uint32_t position, const uint8_t* key)
 {
@@ -615,18 +617,54 @@ bool LoadCompressed(ArchiveFileStream* s, const uint8_t* entry)
   return ok;
 }
 
-int32_t ReadStreamedBytes(ArchiveFileStream* s, uint8_t* buffer, int32_t count)
+// Starts a read of the file's bytes at `at`; an asynchronous read is unscrambled by
+// PollArchiveFile once it has arrived.
+int32_t StartFileRead(ArchiveFileStream* s, int32_t pending, uint8_t* buffer, int64_t at, int32_t count, uint32_t key)
 {
-  int64_t at = (int64_t)s->fileOffset + s->position;
   if (PlainFileTell(s->file) != at && PlainFileSeek(s->file, (int32_t)at, 0) == -1) return 0;
   int32_t got = (int32_t)PlainFileRead(buffer, 1, (size_t)count, s->file);
-  ApplyKey((size_t)got, buffer, DataKeyPosition(s, at, s->position), s->archive->key);
+  if (s->async) {
+    s->pending = pending;
+    s->destination = buffer;
+    s->length = count;
+    s->pendingKey = key;
+    return got;
+  }
+  ApplyKey((size_t)got, buffer, key, s->archive->key);
   return got;
+}
+
+bool StartCompressedRead(ArchiveFileStream* s, const uint8_t* entry)
+{
+  uint32_t stored = StoredSize(s->archive, entry);
+  s->readBuffer = static_cast<uint8_t*>(MEM_ALLOC(stored ? stored : 1));
+  return s->readBuffer && StartFileRead(s, kPendingBlock, s->readBuffer, s->fileOffset, (int32_t)stored,
+                                        DataKeyPosition(s, s->fileOffset, 0)) == (int32_t)stored;
+}
+
+// Finishes an arrived asynchronous read. A block that turns out damaged leaves a stream of
+// no bytes; a short read gives back the position it did not deliver.
+void FinishPendingRead(ArchiveFileStream* s)
+{
+  int32_t got = PlainFileDeliveredBytes(s->file);
+  ApplyKey((size_t)got, s->destination, s->pendingKey, s->archive->key);
+  if (s->pending == kPendingBlock) {
+    if (got != s->length || !DecodeStored(s, s->readBuffer, (uint32_t)s->length)) s->size = 0;
+    MemFree(s->readBuffer);
+    s->readBuffer = nullptr;
+  } else if (got < s->length) {
+    s->position -= s->length - got;
+  }
+  s->pending = 0;
+}
+
+void WaitForPendingRead(ArchiveFileStream* s)
+{
+  while (!PollArchiveFile(s)) Sleep(0);
 }
 
 }  // namespace
 
-// Archive file reads complete before they return, so the asynchronous flag is only kept.
 int OpenArchiveFile(ArchiveFileStream* s, ArchiveContext* a, const char* path, int async)
 {
   CompleteIfPending(a);
@@ -634,16 +672,16 @@ int OpenArchiveFile(ArchiveFileStream* s, ArchiveContext* a, const char* path, i
   const uint8_t* entry = reinterpret_cast<const uint8_t*>(FindArchiveFileEntry(path, a));
   int64_t at = entry ? StoredBytesAt(a, entry) : -1;
   if (at < 0 || !a->path[0]) return -1;
-  s->file = PlainFileOpen(a->path, 0, 1, 0);
+  s->file = PlainFileOpen(a->path, 0, 1, async);
   if (!s->file) return -1;
   s->archive = a;
   s->entry = reinterpret_cast<const ArchiveFileEntry*>(entry);
-  s->async = async;
+  s->async = async && !a->inMemory;
   s->fileOffset = (int32_t)at;
   s->size = (int32_t)ReadU32(entry + qva::kEntrySize);
-  if (IsCompressed(a, entry) && !LoadCompressed(s, entry)) {
-    PlainFileClose(s->file);
-    memset(s, 0, sizeof *s);
+  bool loaded = !IsCompressed(a, entry) || (s->async ? StartCompressedRead(s, entry) : LoadCompressed(s, entry));
+  if (!loaded) {
+    CloseArchiveFile(s);
     return -1;
   }
   return 0;
@@ -651,6 +689,7 @@ int OpenArchiveFile(ArchiveFileStream* s, ArchiveContext* a, const char* path, i
 
 int32_t ReadArchiveFile(ArchiveFileStream* s, void* buffer, int32_t count)
 {
+  WaitForPendingRead(s);
   if (s->atEnd || count <= 0) return 0;
   if (s->position >= s->size) {
     s->atEnd = 1;
@@ -660,7 +699,8 @@ int32_t ReadArchiveFile(ArchiveFileStream* s, void* buffer, int32_t count)
   uint8_t* out = static_cast<uint8_t*>(buffer);
   if (s->decoded) memcpy(out, s->decoded + s->position, (size_t)count);
   else if (s->archive->inMemory) memcpy(out, s->archive->image + s->fileOffset + s->position, (size_t)count);
-  else count = ReadStreamedBytes(s, out, count);  // a short read reports only what arrived
+  else count = StartFileRead(s, kPendingPlain, out, (int64_t)s->fileOffset + s->position, count,
+                             DataKeyPosition(s, (int64_t)s->fileOffset + s->position, s->position));
   s->position += count;
   s->atEnd = 0;
   return count;
@@ -668,6 +708,7 @@ int32_t ReadArchiveFile(ArchiveFileStream* s, void* buffer, int32_t count)
 
 int SeekArchiveFile(ArchiveFileStream* s, int32_t offset, int origin)
 {
+  WaitForPendingRead(s);
   int64_t target = offset;
   if (origin == 1) target += s->position;
   else if (origin == 2) target += s->size;
@@ -676,9 +717,19 @@ int SeekArchiveFile(ArchiveFileStream* s, int32_t offset, int origin)
   return 0;
 }
 
-int32_t TellArchiveFile(ArchiveFileStream* s) { return s->position; }
+int32_t TellArchiveFile(ArchiveFileStream* s)
+{
+  WaitForPendingRead(s);
+  return s->position;
+}
 int IsArchiveFileAtEnd(ArchiveFileStream* s) { return s->atEnd ? -1 : 0; }
-int PollArchiveFile(ArchiveFileStream*) { return 1; }
+int PollArchiveFile(ArchiveFileStream* s)
+{
+  if (!s->pending) return 1;
+  if (!PlainFileIsIdle(s->file)) return 0;
+  FinishPendingRead(s);
+  return 1;
+}
 
 int CloseArchiveFile(ArchiveFileStream* s)
 {

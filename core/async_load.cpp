@@ -23,7 +23,7 @@ struct AsyncWorker {
 };
 
 struct AsyncLoadState {
-  uint32_t mainThreadId;
+  DWORD mainThreadId;
   int32_t allowedRunning;
   int32_t runningCount;
   std::atomic<int32_t> stop;
@@ -54,7 +54,7 @@ AsyncWorker* ChooseWorker()
   bool workToDo = g_async.untakenCount > 0 || g_async.stop.load(std::memory_order_acquire);
   AsyncWorker* best = nullptr;
   for (AsyncWorker& w : g_async.workers) {
-    if (w.ended || !w.suspended || w.waitingForMain || !w.thread.thread) continue;
+    if (w.ended || !w.suspended || w.waitingForMain || !w.thread.handle) continue;
     if (!w.job && !workToDo) continue;
     if (!best) {
       best = &w;
@@ -83,7 +83,7 @@ AsyncWorker* WorkerOfThisThread()
 {
   DWORD id = GetCurrentThreadId();
   for (AsyncWorker& w : g_async.workers)
-    if (w.thread.thread && w.thread.threadId == id) return &w;
+    if (w.thread.handle && w.thread.id == id) return &w;
   return nullptr;
 }
 
@@ -136,7 +136,7 @@ void RunAsyncWorker(AsyncWorker* w)
   LeaveLock(&g_async.lock);
 }
 
-void AsyncWorkerEntry(ThreadObject* thread, intptr_t) { RunAsyncWorker(reinterpret_cast<AsyncWorker*>(thread)); }
+void AsyncWorkerEntry(ThreadObject* thread, void*) { RunAsyncWorker(reinterpret_cast<AsyncWorker*>(thread)); }
 
 // Runs the request at the front part of the queue outside the lock and wakes its worker.
 void ServeRequest(int32_t index)
@@ -185,7 +185,7 @@ int SetAsyncLoadEnabled(int flag)
 
 int IsAsyncLoadEnabled() { return g_async.enabled; }
 
-int InitAsyncLoadSystem(uint32_t mainThreadId)
+int InitAsyncLoadSystem(DWORD mainThreadId)
 {
   if (g_async.ready) return -1;
   g_async.mainThreadId = mainThreadId;
@@ -209,7 +209,7 @@ int StartAsyncLoadWorkers(int32_t processorCount)
   g_async.runningCount = 0;
   for (AsyncWorker& w : g_async.workers) {
     w = AsyncWorker{};
-    if (CreateParkedThread(&w.thread, AsyncWorkerEntry, 0) == -1) return -1;
+    if (CreateParkedThread(&w.thread, AsyncWorkerEntry, nullptr) == -1) return -1;
     SetThreadPriorityLevel(&w.thread, 0);
     MarkParked(&w);
   }
@@ -221,7 +221,7 @@ int StopAsyncLoadWorkers()
 {
   g_async.stop.store(1, std::memory_order_release);
   for (AsyncWorker& w : g_async.workers) {
-    if (!w.thread.thread) continue;
+    if (!w.thread.handle) continue;
     for (;;) {
       EnterLock(&g_async.lock);
       bool ended = w.ended;
@@ -231,7 +231,7 @@ int StopAsyncLoadWorkers()
       RunMainThreadRequests();
       SleepMs(1);
     }
-    WaitForSingleObject(w.thread.thread, INFINITE);
+    WaitForSingleObject(w.thread.handle, INFINITE);
     CloseThreadObject(&w.thread);
   }
   return 0;

@@ -17,3 +17,6 @@ int VfsFindClose(intptr_t find);
 
 // MakeFullPath's walk; the archive form upper-cases and skips only a back slash after a drive.
 int BuildFullPath(const char* path, char* output, const char* base, bool archiveForm);
+
+// Bytes the last threaded read really delivered (asynchronous reads learn it when idle).
+int32_t PlainFileDeliveredBytes(PlainFile* file);

@@ -5,11 +5,22 @@
 
 namespace {
 
-// Copies a back reference that may overlap its own output: while the source run is
-// shorter than the length, the chunk doubles, so a distance of 1 becomes a fill.
-void CopyBackReference(uint8_t* out, size_t distance, size_t length)
+// Copies a back reference that may overlap its own output. With a distance of 8 or more,
+// 8-byte moves never read bytes they have not written yet; they may run up to 7 bytes past
+// the end, so they are used only where the output has that room. Shorter distances double
+// the chunk as the copied run grows, so a distance of 1 becomes a fill.
+void CopyBackReference(uint8_t* out, size_t distance, size_t length, size_t room)
 {
   const uint8_t* from = out - distance;
+  if (distance >= 8 && room >= length + 8) {
+    uint8_t* end = out + length;
+    do {
+      memcpy(out, from, 8);
+      out += 8;
+      from += 8;
+    } while (out < end);
+    return;
+  }
   if (distance >= length) {
     memcpy(out, from, length);
     return;
@@ -55,20 +66,38 @@ bool DecodeBackReference(LzReader& r, uint32_t code)
   r.previousCode = distanceCode;
   size_t distance = (size_t)distanceCode + 1;
   if (distance > (size_t)(r.out - r.outStart) || length > (size_t)(r.outEnd - r.out)) return false;
-  CopyBackReference(r.out, distance, length);
+  CopyBackReference(r.out, distance, length, (size_t)(r.outEnd - r.out));
   r.out += length;
   return true;
 }
 
-// Copies the literal run up to the next escape byte in one piece.
+// Position of the first byte equal to the escape in an 8-byte word, 8 when there is none:
+// XOR turns escape bytes into zeros, and the classic zero-byte test marks them.
+int FirstEscapeIn(uint64_t word, uint64_t escapes)
+{
+  uint64_t x = word ^ escapes;
+  uint64_t marks = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+  return marks ? __builtin_ctzll(marks) >> 3 : 8;
+}
+
+// Copies the literal run up to the next escape byte, 8 bytes at a time where both sides
+// have room.
 bool CopyLiterals(LzReader& r, uint8_t escape)
 {
-  const uint8_t* stop = static_cast<const uint8_t*>(memchr(r.in, escape, (size_t)(r.inEnd - r.in)));
-  size_t run = (size_t)((stop ? stop : r.inEnd) - r.in);
-  if (run > (size_t)(r.outEnd - r.out)) return false;
-  memcpy(r.out, r.in, run);
-  r.out += run;
-  r.in += run;
+  uint64_t escapes = 0x0101010101010101ull * escape;
+  while (r.inEnd - r.in >= 8 && r.outEnd - r.out >= 8) {
+    uint64_t word;
+    memcpy(&word, r.in, 8);
+    memcpy(r.out, &word, 8);
+    int n = FirstEscapeIn(word, escapes);
+    r.in += n;
+    r.out += n;
+    if (n < 8) return true;
+  }
+  while (r.in < r.inEnd && *r.in != escape) {
+    if (r.out >= r.outEnd) return false;
+    *r.out++ = *r.in++;
+  }
   return true;
 }
 

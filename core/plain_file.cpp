@@ -2,6 +2,7 @@
 // reads ahead into a 128 KB cache; plus directory search, the current directory and
 // temporary files.
 #include "core/core.h"
+#include "core/files_local.h"
 #include <cstring>
 
 namespace {
@@ -134,9 +135,9 @@ void WaitForCommand(PlainFile* f)
   while (WaitForSingleObject(f->reader.commandEvent, 100) == WAIT_TIMEOUT) ReadAhead(f);
 }
 
-void RunFileAccessThread(ThreadObject*, intptr_t argument)
+void RunFileAccessThread(ThreadObject*, void* argument)
 {
-  PlainFile* f = reinterpret_cast<PlainFile*>(argument);
+  PlainFile* f = static_cast<PlainFile*>(argument);
   FileReader& r = f->reader;
   for (;;) {
     WaitForCommand(f);
@@ -163,7 +164,7 @@ void WaitUntilIdle(PlainFile* f) { WaitForSingleObject(f->reader.doneEvent, INFI
 void WaitForThreadEnd(FileReader& r)
 {
   DWORD code = STILL_ACTIVE;
-  while (GetExitCodeThread(r.thread.thread, &code) && code == STILL_ACTIVE) Sleep(1);
+  while (GetExitCodeThread(r.thread.handle, &code) && code == STILL_ACTIVE) Sleep(1);
 }
 
 void FreeThreaded(PlainFile* f)
@@ -195,7 +196,7 @@ PlainFile* OpenThreaded(PlainFile* f, const char* path)
   r.file = INVALID_HANDLE_VALUE;
   r.commandEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   r.doneEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  if (!r.commandEvent || !r.doneEvent || CreateParkedThread(&r.thread, RunFileAccessThread, (intptr_t)f) == -1) {
+  if (!r.commandEvent || !r.doneEvent || CreateParkedThread(&r.thread, RunFileAccessThread, f) == -1) {
     FreeThreaded(f);
     WriteLog("ファイルアクセス専用スレッドの作成に失敗しました\n");
     return nullptr;
@@ -262,6 +263,7 @@ int PlainFileClose(PlainFile* f)
 }
 
 int32_t PlainFileTell(PlainFile* f) { return f->position; }
+int32_t PlainFileDeliveredBytes(PlainFile* f) { return f->threaded ? f->reader.delivered : 0; }
 int32_t PlainFileSize(PlainFile* f) { return f->size; }
 int PlainFileAtEnd(PlainFile* f) { return f->atEnd ? -1 : 0; }
 int PlainFileIsIdle(PlainFile* f)

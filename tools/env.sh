@@ -7,7 +7,8 @@ QOVRA_DEPS_KEY=$(cat "$QOVRA_ROOT/tools/deps.sh" | sha256sum | cut -c1-12)
 QOVRA_DEPS_ROOT=$QOVRA_CACHE/deps-$QOVRA_DEPS_KEY
 QOVRA_WINE_KEY=$(cat "$QOVRA_ROOT/tools/wineprefix.sh" | sha256sum | cut -c1-12)
 # QOVRA_WINEPREFIX lets side-by-side checkouts keep their wineservers apart.
-export WINEPREFIX=${QOVRA_WINEPREFIX:-$QOVRA_CACHE/wine-$QOVRA_WINE_KEY}
+QOVRA_DEFAULT_WINEPREFIX=$QOVRA_CACHE/wine-$QOVRA_WINE_KEY
+export WINEPREFIX=${QOVRA_WINEPREFIX:-$QOVRA_DEFAULT_WINEPREFIX}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64

@@ -32,7 +32,7 @@ null_sound_device() {
 drop_stale_caches() {
   for d in "$QOVRA_CACHE"/deps-* "$QOVRA_CACHE"/wine-*; do
     [ -e "$d" ] || continue
-    [ "$d" = "$QOVRA_DEPS_ROOT" ] || [ "$d" = "$WINEPREFIX" ] || rm -rf "$d"
+    [ "$d" = "$QOVRA_DEPS_ROOT" ] || [ "$d" = "$QOVRA_DEFAULT_WINEPREFIX" ] || rm -rf "$d"
   done
 }
 

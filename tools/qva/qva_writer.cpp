@@ -14,14 +14,18 @@ struct TreeNode {
   uint32_t recordOffset = 0;  // in the directory table (folders)
 };
 
-std::vector<std::string> SplitPath(const std::string& path)
+// Splits at separators; a double-byte character whose second byte is 0x5C splits nothing.
+std::vector<std::string> SplitPath(const std::string& path, int charSet)
 {
-  std::vector<std::string> parts(1);
-  for (char c : path) {
-    if (qva::IsPathSeparator(c)) parts.emplace_back();
-    else parts.back() += c;
+  std::vector<std::string> parts;
+  qva::NameKey key;
+  const char* p = path.c_str();
+  for (;;) {
+    size_t length = qva::MakeNameKey(p, charSet, &key);
+    parts.emplace_back(p, length);
+    if (!p[length]) return parts;
+    p += length + 1;
   }
-  return parts;
 }
 
 TreeNode* ChildNamed(TreeNode* folder, const std::string& name, int charSet)
@@ -40,7 +44,7 @@ TreeNode* ChildNamed(TreeNode* folder, const std::string& name, int charSet)
 
 bool AddToTree(TreeNode* root, const QvaInputFile& file, int charSet)
 {
-  std::vector<std::string> parts = SplitPath(file.path);
+  std::vector<std::string> parts = SplitPath(file.path, charSet);
   TreeNode* node = root;
   for (const std::string& part : parts) {
     if (part.empty() || part.size() > (size_t)qva::kMaxNameBytes) return false;

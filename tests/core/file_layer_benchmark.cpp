@@ -1,0 +1,100 @@
+// Prints LzBlock decode throughput beside zlib's inflate on the same data, and the latency
+// of an archive-aware open on a deep path.
+#include "core/core.h"
+#include "core/core_local.h"
+#include "tests/core/qva_fixtures.h"
+#include <zlib.h>
+#include <cstdio>
+
+namespace {
+
+double Seconds()
+{
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+// Something like game data: pixel rows with gradients, repeats and some noise.
+std::vector<uint8_t> SampleData(size_t size)
+{
+  std::vector<uint8_t> data(size);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    size_t x = i % 1024;
+    data[i] = (uint8_t)((x / 4) + ((state >> 28) == 0 ? (state >> 20) : 0));
+  }
+  return data;
+}
+
+template <typename Decode>
+double MegabytesPerSecond(size_t bytes, int rounds, Decode decode)
+{
+  double start = Seconds();
+  for (int i = 0; i < rounds; ++i) decode();
+  return (double)bytes * rounds / (Seconds() - start) / 1e6;
+}
+
+void CompareDecoders(const char* what, const std::vector<uint8_t>& data)
+{
+  std::vector<uint8_t> block = EncodeLzBlock(data.data(), data.size());
+  uLongf packedSize = compressBound(data.size());
+  std::vector<uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, data.data(), data.size(), 6);
+  std::vector<uint8_t> out(data.size());
+  const int rounds = (int)(200000000 / data.size()) + 1;
+  double lz = MegabytesPerSecond(data.size(), rounds, [&] { DecodeLzBlockBounded(block.data(), block.size(), out.data(), out.size()); });
+  bool lzSame = out == data;
+  double inflate = MegabytesPerSecond(data.size(), rounds, [&] {
+    uLongf outSize = out.size();
+    uncompress(out.data(), &outSize, packed.data(), packedSize);
+  });
+  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %lu bytes\n", what, data.size(), block.size(), (unsigned long)packedSize);
+  printf("  LzBlock decode %.0f MB/s%s, zlib inflate %.0f MB/s: %.1fx\n", lz, lzSame ? "" : " (MISMATCH)", inflate, lz / inflate);
+}
+
+// This program's own code and data, as an example of real binary content.
+std::vector<uint8_t> OwnExecutable()
+{
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  FILE* f = fopen(path, "rb");
+  std::vector<uint8_t> bytes;
+  for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back((uint8_t)c);
+  if (f) fclose(f);
+  return bytes;
+}
+
+void TimeDeepOpen()
+{
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, cwd);
+  std::string root = std::string(cwd) + "\\bench";
+  std::string folder = root;
+  CreateDirectoryA(root.c_str(), nullptr);
+  for (const char* part : {"\\A", "\\B", "\\C"}) CreateDirectoryA((folder += part).c_str(), nullptr);
+  QvaInputFile file;
+  file.path = "D\\E\\F\\G\\H\\FILE.DAT";
+  file.data.assign(4096, 1);
+  WriteFileBytes(folder + ".QVA", WriteQvaArchive({file}, QvaWriteOptions()));
+  std::string path = folder + "\\D\\E\\F\\G\\H\\FILE.DAT";
+  InitArchiveLayer();
+  const int rounds = 2000;
+  double start = Seconds();
+  for (int i = 0; i < rounds; ++i) CloseFileStream(OpenFileStream(path.c_str(), 0, 1, 0));
+  double perOpen = (Seconds() - start) / rounds * 1e6;
+  printf("archive-aware open and close of %s: %.1f us\n", path.c_str(), perOpen);
+  TermArchiveLayer();
+}
+
+}  // namespace
+
+int main()
+{
+  CompareDecoders("noisy gradient rows", SampleData(8 << 20));
+  CompareDecoders("this program's executable", OwnExecutable());
+  TimeDeepOpen();
+  return 0;
+}

@@ -1,0 +1,242 @@
+// QVA archives and LzBlock data: round trips through the writer in every version and open
+// mode, the format's documented details, and damaged input refused without a stray access.
+#include "core/core.h"
+#include "core/qva_format.h"
+#include "tests/core/qva_fixtures.h"
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+std::vector<uint8_t> DecodeAll(const std::vector<uint8_t>& block)
+{
+  int32_t size = DecodeLzBlockBounded(block.data(), block.size(), nullptr, 0);
+  std::vector<uint8_t> out(size > 0 ? size : 0);
+  EXPECT_EQ(size, DecodeLzBlockBounded(block.data(), block.size(), out.data(), out.size()));
+  return out;
+}
+
+std::vector<uint8_t> Block(uint32_t decoded, uint8_t escape, std::vector<uint8_t> tokens)
+{
+  std::vector<uint8_t> block(9 + tokens.size());
+  qva::WriteU32(&block[0], decoded);
+  qva::WriteU32(&block[4], (uint32_t)block.size());
+  block[8] = escape;
+  std::copy(tokens.begin(), tokens.end(), block.begin() + 9);
+  return block;
+}
+
+// The bytes of one archive file read through a stream, in uneven pieces.
+// An asynchronous stream delivers a piece once PollArchiveFile reports it idle.
+std::vector<uint8_t> ReadWhole(ArchiveContext* archive, const char* path, int async = 0)
+{
+  ArchiveFileStream stream;
+  std::vector<uint8_t> out;
+  if (OpenArchiveFile(&stream, archive, path, async) != 0) return {0xEE};
+  uint8_t piece[777];
+  for (int32_t got; (got = ReadArchiveFile(&stream, piece, sizeof piece)) > 0;) {
+    while (!PollArchiveFile(&stream)) Sleep(0);
+    out.insert(out.end(), piece, piece + got);
+  }
+  EXPECT_EQ(-1, IsArchiveFileAtEnd(&stream));
+  CloseArchiveFile(&stream);
+  return out;
+}
+
+}  // namespace
+
+TEST(LzBlock, DocumentedTokens)
+{
+  EXPECT_EQ((std::vector<uint8_t>{0x41, 0x40, 0x42}), DecodeAll(Block(3, 0x40, {0x41, 0x40, 0x40, 0x42})));
+  // E = 0x10, C = 0x08 (below E): K = 8, length 5, mode 0 with one distance byte (distance 1).
+  EXPECT_EQ((std::vector<uint8_t>{7, 7, 7, 7, 7, 7}), DecodeAll(Block(6, 0x10, {7, 0x10, 0x08, 0x00})));
+  // C = 0x20 above E: K = 0x1F, extension byte 1 gives length (3 | 32) + 4 = 39, mode 3
+  // repeats the previous distance (2) without distance bytes.
+  std::vector<uint8_t> tokens = {1, 2, 0x10, 0x08, 0x01, 0x10, 0x20, 0x01};
+  std::vector<uint8_t> out = DecodeAll(Block(2 + 5 + 39, 0x10, tokens));
+  ASSERT_EQ(46u, out.size());
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(i % 2 ? 2 : 1, out[i]) << i;
+}
+
+TEST(LzBlock, RoundTripsThroughTheEncoder)
+{
+  std::vector<std::vector<uint8_t>> inputs = {{}, {0x55}, std::vector<uint8_t>(20000, 0), PatternBytes(200000, 3),
+                                              std::vector<uint8_t>(256)};
+  for (int i = 0; i < 256; ++i) inputs.back()[i] = (uint8_t)i;  // every byte: the escape occurs
+  for (const auto& input : inputs) {
+    std::vector<uint8_t> block = EncodeLzBlock(input.data(), input.size());
+    EXPECT_EQ(input, DecodeAll(block));
+    std::vector<uint8_t> out(input.size() + 1);
+    EXPECT_EQ((int32_t)input.size(), DecodeLzBlock(block.data(), out.data()));
+  }
+}
+
+TEST(LzBlock, RefusesBlocksThatLieAboutTheirData)
+{
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> block;
+  } cases[] = {
+      {"distance before the output", Block(5, 0x10, {0x10, 0x08, 0x00})},
+      {"copy beyond the decoded size", Block(6, 0x10, {7, 0x10, 0x08, 0x00, 9})},
+      {"fewer bytes than the decoded size", Block(4, 0x10, {1, 2})},
+      {"escape as the last byte", Block(1, 0x10, {1, 0x10})},
+      {"missing distance bytes", Block(9, 0x10, {1, 0x10, 0x09, 0x00})},
+      {"literal beyond the decoded size", Block(1, 0x10, {1, 2})},
+  };
+  uint8_t out[64];
+  for (const Case& c : cases) EXPECT_EQ(-1, DecodeLzBlockBounded(c.block.data(), c.block.size(), out, sizeof out)) << c.what;
+  std::vector<uint8_t> truncated = Block(3, 0x40, {0x41, 0x40, 0x40, 0x42});
+  EXPECT_EQ(-1, DecodeLzBlockBounded(truncated.data(), truncated.size() - 1, out, sizeof out));
+}
+
+TEST(QvaArchive, NameKeysAndWildcards)
+{
+  qva::NameKey key;
+  EXPECT_EQ(3u, qva::MakeNameKey("abc\\x", 1, &key));
+  EXPECT_EQ(1, key.wordCount);
+  EXPECT_EQ(0xC6, key.checksum);
+  EXPECT_EQ(0, memcmp(key.words, "ABC", 4));
+  qva::MakeNameKey("abcd", 1, &key);
+  EXPECT_EQ(2, key.wordCount);
+  EXPECT_EQ(2u, qva::MakeNameKey("\x95\x5C", 1, &key));  // the 0x5C is no separator
+
+  ArchiveContext context;
+  ClearArchiveContext(&context);
+  struct {
+    const char *name, *pattern;
+    int result;
+  } cases[] = {{"A.PNG", "*.PNG", 0},  {"A.B.PNG", "*.PNG", -1}, {"ANY.NAME", "*", 0}, {"AB", "A?", 0},
+               {"A", "A?", -1},        {"ABC", "ABC", 0},       {"ABC", "AB", -1},    {"\x95\x5C" "X", "\x95\x5C?", 0}};
+  for (const auto& c : cases) EXPECT_EQ(c.result, MatchWildcard(c.name, c.pattern, &context)) << c.name << " " << c.pattern;
+}
+
+TEST(QvaArchive, EveryVersionAndModeReadsBackWhatWasWritten)
+{
+  for (int version = 1; version <= 5; ++version) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << (compress ? " compressed" : " stored"));
+      std::vector<uint8_t> archive = SampleArchive(version, compress);
+      ASSERT_FALSE(archive.empty());
+      WriteFileBytes("round.qva", archive);
+      std::vector<QvaInputFile> files = SampleFiles(compress);
+      for (int mode = 0; mode < 3; ++mode) {  // whole file, streamed, streamed asynchronously
+        ArchiveContext context;
+        ClearArchiveContext(&context);
+        ASSERT_EQ(0, mode == 0 ? LoadArchiveToMemory(&context, "round.qva", nullptr, 1)
+                               : OpenArchiveStreaming(&context, "round.qva", nullptr));
+        EXPECT_EQ(version >= 4 ? 1 : 0, context.charSet);
+        for (const QvaInputFile& f : files) EXPECT_EQ(f.data, ReadWhole(&context, f.path.c_str(), mode == 2)) << f.path;
+        EXPECT_EQ(std::vector<uint8_t>{'d'}, ReadWhole(&context, "表/d.txt"));  // lower case, slash
+        DisposeAndClearArchive(&context);
+      }
+      // From the caller's memory: located in place, and the bytes come back unchanged.
+      std::vector<uint8_t> image = archive;
+      ArchiveContext context;
+      ClearArchiveContext(&context);
+      ASSERT_EQ(0, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));
+      int32_t at = 0, size = 0;
+      ASSERT_EQ(0, LocateArchiveFile(&context, "IMG\\SUB\\C.DAT", &at, &size));
+      EXPECT_EQ(100000, size);
+      const uint8_t* stored = static_cast<uint8_t*>(GetArchiveImage(&context)) + at;
+      std::vector<uint8_t> bytes(size);
+      if (compress && version >= 2) {
+        EXPECT_EQ(size, DecodeLzBlock(stored, bytes.data()));
+      } else {
+        memcpy(bytes.data(), stored, size);
+      }
+      EXPECT_EQ(files[2].data, bytes);
+      DisposeArchive(&context);
+      EXPECT_EQ(archive, image);
+    }
+  }
+}
+
+TEST(QvaArchive, EntryLayoutFollowsTheVersion)
+{
+  for (int version : {1, 2}) {
+    std::vector<uint8_t> image = SampleArchive(version, true);
+    ArchiveContext context;
+    ClearArchiveContext(&context);
+    ASSERT_EQ(0, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(FindArchiveFileEntry("A.TXT", &context));
+    const uint8_t* big = reinterpret_cast<const uint8_t*>(FindArchiveFileEntry("BIG.BIN", &context));
+    ASSERT_TRUE(a && big);
+    EXPECT_EQ(3 * (version == 1 ? 40 : 44), big - a);  // A.TXT, IMG, 表, BIG.BIN in the root
+    int32_t at = 0, size = 0;
+    ASSERT_EQ(0, LocateArchiveFile(&context, "A.TXT", &at, &size));
+    if (version == 1) {
+      EXPECT_EQ(0, memcmp(image.data() + at, "hello", 5));  // stored even when asked to compress
+    }
+    DisposeArchive(&context);
+  }
+}
+
+TEST(QvaArchive, KeysAndHeadersDecideWhatOpens)
+{
+  std::vector<QvaInputFile> files = SampleFiles(false);
+  QvaWriteOptions options;
+  options.useSecondKey = true;
+  std::vector<uint8_t> image = WriteQvaArchive(files, options);
+  ArchiveContext context;
+  ClearArchiveContext(&context);
+  ASSERT_EQ(0, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));
+  EXPECT_EQ(-1, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));  // already open
+  DisposeArchive(&context);
+
+  options.useSecondKey = false;
+  options.keyString = "another key";
+  image = WriteQvaArchive(files, options);
+  ClearArchiveContext(&context);
+  EXPECT_EQ(-1, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));
+  std::vector<uint8_t> before = image;
+  ClearArchiveContext(&context);
+  ASSERT_EQ(0, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), "another key"));
+  DisposeArchive(&context);
+  EXPECT_EQ(before, image);
+
+  // Version 6 is refused, and the refused image is left as it was.
+  options.keyString.clear();
+  options.version = 3;
+  image = WriteQvaArchive(files, options);
+  uint8_t key[12];
+  qva::DeriveKey(nullptr, key);
+  image[2] = (uint8_t)(6 ^ key[2]);
+  before = image;
+  ClearArchiveContext(&context);
+  EXPECT_EQ(-1, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));
+  EXPECT_EQ(before, image);
+}
+
+TEST(QvaArchive, PathsAndSearch)
+{
+  std::vector<uint8_t> image = SampleArchive(5, false);
+  ArchiveContext context;
+  ClearArchiveContext(&context);
+  ASSERT_EQ(0, OpenArchiveImage(&context, image.data(), (int32_t)image.size(), nullptr));
+  EXPECT_EQ(nullptr, FindArchiveFileEntry("A.TXT\\X", &context));  // a file is no folder
+  EXPECT_EQ(nullptr, FindArchiveFileEntry("IMG", &context));       // a folder is no file
+  EXPECT_EQ(nullptr, FindArchiveFileEntry("NONE\\A.TXT", &context));
+  EXPECT_EQ(-1, EnterArchivePath(&context, "..", 1, nullptr));  // the root has no parent
+  EXPECT_EQ(-1, EnterArchivePath(&context, "IMG\\NONE", 1, nullptr));
+  EXPECT_EQ(nullptr, FindArchiveFileEntry("b.bin", &context));  // restored to the root
+  ASSERT_EQ(0, EnterArchivePath(&context, "IMG\\", 1, nullptr));
+  EXPECT_NE(nullptr, FindArchiveFileEntry("b.bin", &context));
+  ASSERT_EQ(0, EnterArchivePath(&context, "..", 1, nullptr));
+  EXPECT_NE(nullptr, FindArchiveFileEntry("A.TXT", &context));
+
+  auto list = [&](const char* pattern) {
+    std::string names;
+    FoundFileInfo info;
+    ArchiveFindState* state = FirstArchiveFindEntry(&context, pattern, &info);
+    if (!state) return std::string("none");
+    do names += std::string(info.name) + (info.directory ? "/ " : " ");
+    while ((++state->next, NextArchiveFindEntry(state, &info)) == 0);
+    MemFree(state);
+    return names;
+  };
+  EXPECT_EQ("./ A.TXT IMG/ 表/ BIG.BIN ", list("*"));
+  EXPECT_EQ("./ ../ b.bin SUB/ EMPTY ", list("img\\*"));
+  EXPECT_EQ("b.bin ", list("IMG\\*.BIN"));
+  EXPECT_EQ("none", list("NONE\\*"));
+}
