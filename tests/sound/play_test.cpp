@@ -5,6 +5,7 @@
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
 #include <fstream>
+#include <string>
 #include <vector>
 
 class SoundPlayTest : public testing::Test {
@@ -171,6 +172,12 @@ TEST_F(SoundPlayTest, UndecodableOrMissingFilesFailAlone)
   EXPECT_EQ(LoadSoundFile("missing.wav", 1, -1), -1);
   EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 1);
   EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
+  char folder[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  std::string log = ReadLogWithoutTimes();
+  EXPECT_NE(log.find("音声ファイルのＰＣＭへの変換に失敗しました\r\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string("右記の音声ファイルのロードに失敗しました_2：") + folder + "\\junk.wav\r\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string("右記の音声ファイルのロードに失敗しました_1：") + folder + "\\missing.wav\r\n"), std::string::npos);
 }
 
 // A stream of three seconds through its one-second ring: it plays past the ring's end,
