@@ -8,20 +8,21 @@
 #include <string>
 #include <vector>
 
+// One engine for the whole suite; each test deletes the sounds it made.
 class SoundPlayTest : public testing::Test {
  protected:
-  void SetUp() override
+  static void SetUpTestSuite()
   {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ASSERT_EQ(StartTestEngine("SoundPlayTest"), 0);
-    ASSERT_EQ(g_sound.up, 1) << "DirectSound did not come up";
+    StartTestEngine("SoundPlayTest");
   }
-  void TearDown() override
+  static void TearDownTestSuite()
   {
     ShutdownEngine();
-    g_window.processorCount = 0;
     CoUninitialize();
   }
+  void SetUp() override { ASSERT_EQ(g_sound.up, 1) << "DirectSound did not come up"; }
+  void TearDown() override { DeleteHandlesOfType(kSoundHandleType, nullptr); }
   static SoundHandleRecord* Record(HandleId handle) { return GetSoundRecord(handle); }
 };
 
@@ -60,6 +61,8 @@ TEST_F(SoundPlayTest, StartUpMakesPrimaryAndSilentBuffers)
   EXPECT_EQ(HandleTypeTable[3].registered, 0);
   EXPECT_EQ(g_sound.directSound, nullptr);
   EXPECT_EQ(ShutdownSoundSystem(), -1);
+  EXPECT_EQ(SetupSoundSystem(), 0);  // and up again
+  EXPECT_EQ(HandleTypeTable[3].registered, 1);
 }
 
 TEST_F(SoundPlayTest, MemorySoundPlaysStopsAndKnowsItsLength)
@@ -196,8 +199,7 @@ static void PlayStreamToItsEnd(const char* file, int32_t kind)
   ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
   int32_t lastMs = 0, highest = 0;
   for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
-    PumpMessages();
-    if (!g_sound.thread) ProcessAllStreamSounds();  // what the pump does on one processor
+    PumpMessages();  // on one processor the pump refills the stream
     Sleep(5);
     int32_t ms = GetSoundPlayTimeMs(stream);
     if (ms > 0) {
@@ -214,23 +216,28 @@ static void PlayStreamToItsEnd(const char* file, int32_t kind)
   EXPECT_EQ(DeleteHandle(stream), 0);
 }
 
-TEST_F(SoundPlayTest, StreamFromMemoryEndsByItselfServedByThePump) { PlayStreamToItsEnd("long.ogg", 2); }
-
-TEST_F(SoundPlayTest, StreamFromTheFileEndsByItself) { PlayStreamToItsEnd("long.ogg", 3); }
-
-TEST(SoundStreamThread, StreamEndsByItselfServedByTheThread)
+TEST_F(SoundPlayTest, StreamEndsByItselfServedByTheThread)
 {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  g_window.processorCount = 2;
-  ASSERT_EQ(StartTestEngine("SoundPlayTest"), 0);
-  ASSERT_EQ(g_sound.up, 1);
+  if (g_window.processorCount <= 1) GTEST_SKIP() << "one processor: no streaming thread";
   EXPECT_NE(g_sound.thread, nullptr);
   PlayStreamToItsEnd("long.ogg", 2);
-  ShutdownEngine();
+}
+
+// On one processor no thread is made and the message pump refills the streams.
+TEST_F(SoundPlayTest, OneProcessorLeavesTheStreamsToThePump)
+{
+  int32_t processors = g_window.processorCount;
+  ASSERT_EQ(ShutdownSoundSystem(), 0);
   EXPECT_EQ(g_sound.thread, nullptr);
-  EXPECT_EQ(g_sound.threadStop.load(), 2);
-  g_window.processorCount = 0;
-  CoUninitialize();
+  EXPECT_EQ(g_sound.threadStop.load(), processors > 1 ? 2 : 0);
+  g_window.processorCount = 1;
+  ASSERT_EQ(SetupSoundSystem(), 0);
+  EXPECT_EQ(g_sound.thread, nullptr);
+  PlayStreamToItsEnd("long.ogg", 2);
+  PlayStreamToItsEnd("long.ogg", 3);
+  ShutdownSoundSystem();
+  g_window.processorCount = processors;
+  ASSERT_EQ(SetupSoundSystem(), 0);
 }
 
 TEST_F(SoundPlayTest, StoppedStreamResumesWhereItStood)
@@ -240,7 +247,7 @@ TEST_F(SoundPlayTest, StoppedStreamResumesWhereItStood)
   ASSERT_NE(stream, -1);
   ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
   for (int i = 0; i < 20; ++i) {
-    ProcessAllStreamSounds();
+    PumpMessages();
     Sleep(5);
   }
   ASSERT_EQ(StopSoundHandle(stream), 0);
@@ -308,7 +315,7 @@ TEST_F(SoundPlayTest, StreamEntriesAreLimitedAndShareOneFormat)
   EXPECT_EQ(AddStreamSoundFromFile(&params, "short.wav", 0, memory, 2, -1, 0), -1);  // not a stream
   ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
   for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
-    ProcessAllStreamSounds();
+    PumpMessages();
     Sleep(5);
   }
   EXPECT_EQ(IsSoundHandlePlaying(stream), 0);
@@ -324,7 +331,7 @@ TEST_F(SoundPlayTest, LoopingStreamStartsOverWithoutStopping)
   ASSERT_EQ(PlaySoundHandle(stream, 3, 1), 0);
   int32_t highest = 0, afterLoop = -1;
   for (int i = 0; i < 2000 && afterLoop < 0; ++i) {
-    ProcessAllStreamSounds();
+    PumpMessages();
     Sleep(5);
     int32_t ms = GetSoundPlayTimeMs(stream);
     if (ms < highest) afterLoop = ms;
