@@ -3,6 +3,7 @@
 #include "core/core_local.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,8 +78,7 @@ const std::vector<ExpectedLine> kInputStart = {
   {"\tジョイパッドの初期化は正常に終了しました", false},
   {"\tマウスデバイスの初期化... 初期化成功", false},
   {"\tキーボードデバイスの初期化... 初期化成功", false},
-  {"DirectInput 関連の初期化は正常に終了しました", false},
-  {"文字コードバッファの初期化を行います... 完了しました", false}};
+  {"DirectInput 関連の初期化は正常に終了しました", false}};
 
 const std::vector<ExpectedLine> kShutdown = {
   {"DirectInput 関連の終了処理... 完了", false},
@@ -131,7 +131,12 @@ TEST(Log, StartUpAndShutdownLines)
   for (size_t i = 1; i < com; ++i) EXPECT_EQ(started[i][0], '\t') << "report line " << started[i];
   ExpectLines(started, com, kWindowStart);
   ExpectLines(started, com + kWindowStart.size(), kInputStart);
-  EXPECT_EQ(started.size(), com + kWindowStart.size() + kInputStart.size());
+  // Sound starts after the input devices; what it reports depends on the sound device.
+  size_t sound = com + kWindowStart.size() + kInputStart.size();
+  ASSERT_GT(started.size(), sound + 1);
+  EXPECT_EQ(started[sound], "DirectSound の初期化を行います");
+  bool soundUp = std::find(started.begin(), started.end(), "DirectSound の初期化は正常に終了しました") != started.end();
+  EXPECT_EQ(started.back(), "文字コードバッファの初期化を行います... 完了しました");
   const std::string& choice = started[com + 4];
   EXPECT_TRUE(choice.find(" パフォーマンスカウンターを使用します タイマー精度 : ") == 0 ||
               choice.find(" Multi Media Timer を使用します Timer 精度 : ") == 0) << choice;
@@ -140,8 +145,10 @@ TEST(Log, StartUpAndShutdownLines)
   std::string log = ReadLogBytes();
   ExpectStampedLines(log);
   std::vector<std::string> all = SplitCrLfLines(ReadLogWithoutTimes());
-  ExpectLines(all, started.size(), kShutdown);
-  EXPECT_EQ(all.size(), started.size() + kShutdown.size());
+  std::vector<ExpectedLine> shutdown = kShutdown;  // sound ends right after input
+  if (soundUp) shutdown.insert(shutdown.begin() + 1, {"DirectSound の終了処理は正常に終了しました", false});
+  ExpectLines(all, started.size(), shutdown);
+  EXPECT_EQ(all.size(), started.size() + shutdown.size());
 }
 
 TEST(Log, PiecesStampsIndentsAndLineFeeds)

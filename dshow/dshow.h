@@ -1,0 +1,208 @@
+// Our own small DirectShow filter and pin layer: a filter base, input and output pins, a
+// memory byte-stream source and a sample grabber. The MP3 sound graph and the movie
+// renderer both build on it; nothing here knows about sound or movies.
+#pragma once
+#include <windows.h>
+#include <strmif.h>
+#include <control.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+#include <evcode.h>
+#include <cstdint>
+
+extern "C" const CLSID CLSID_NullRenderer;
+
+// ---- Media types ----------------------------------------------------------------------
+int CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from);  // 0, or -1 out of memory
+void FreeMediaType(AM_MEDIA_TYPE* type);                           // frees the format block
+void DeleteMediaType(AM_MEDIA_TYPE* type);                         // and the record itself
+AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* from);         // CoTaskMem copy, NULL on failure
+
+class DsFilter;
+
+// ---- Pins -------------------------------------------------------------------------------
+// A pin lives inside its filter and shares the filter's reference count.
+class DsPin : public IPin {
+ public:
+  DsPin(DsFilter* filter, PIN_DIRECTION direction, const wchar_t* name);
+  virtual ~DsPin();
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Disconnect() override;
+  STDMETHODIMP ConnectedTo(IPin** pin) override;
+  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+  STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override;
+  STDMETHODIMP QueryId(LPWSTR* id) override;
+  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
+  STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // What a kind of pin decides: the types it accepts and offers, and the connection's
+  // last steps (allocators for a pushing output pin).
+  virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) = 0;
+  virtual HRESULT GetMediaType(int index, AM_MEDIA_TYPE* type);  // S_FALSE past the last
+  virtual HRESULT CompleteConnect(IPin* peer);
+  virtual void BreakConnect();
+
+  IPin* Peer() const { return peer_; }
+  const AM_MEDIA_TYPE& Type() const { return type_; }
+  bool IsConnected() const { return peer_ != nullptr; }
+
+ protected:
+  HRESULT AttemptConnection(IPin* receiver, const AM_MEDIA_TYPE* type);
+  HRESULT TryTypesOf(IPin* receiver, IEnumMediaTypes* types);
+  DsFilter* filter_;
+  PIN_DIRECTION direction_;
+  wchar_t name_[64];
+  IPin* peer_;
+  AM_MEDIA_TYPE type_;
+};
+
+// An input pin that receives pushed samples; Receive is the kind's own.
+class DsInputPin : public DsPin, public IMemInputPin {
+ public:
+  DsInputPin(DsFilter* filter, const wchar_t* name);
+  ~DsInputPin() override;
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+  STDMETHODIMP_(ULONG) AddRef() override { return DsPin::AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return DsPin::Release(); }
+
+  STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
+  STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
+  STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* done) override;
+  STDMETHODIMP ReceiveCanBlock() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  void BreakConnect() override;
+
+ protected:
+  IMemAllocator* allocator_;
+  volatile LONG flushing_;
+};
+
+// An output pin that pushes samples into its peer's IMemInputPin.
+class DsOutputPin : public DsPin {
+ public:
+  DsOutputPin(DsFilter* filter, const wchar_t* name);
+  HRESULT CompleteConnect(IPin* peer) override;
+  void BreakConnect() override;
+  HRESULT Deliver(IMediaSample* sample);
+  HRESULT DeliverEndOfStream();
+  HRESULT DeliverBeginFlush();
+  HRESULT DeliverEndFlush();
+  HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+ protected:
+  IMemInputPin* input_;
+  IMemAllocator* allocator_;
+};
+
+// ---- Filters --------------------------------------------------------------------------
+class DsFilter : public IBaseFilter {
+ public:
+  DsFilter(const CLSID& clsid);
+  virtual ~DsFilter();
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP GetClassID(CLSID* clsid) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME start) override;
+  STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+  STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+  STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+  STDMETHODIMP EnumPins(IEnumPins** pins) override;
+  STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+  STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+  STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+
+  virtual int PinCount() = 0;
+  virtual DsPin* PinAt(int index) = 0;
+  FILTER_STATE State() const { return state_; }
+  // Tells the graph's event sink, when the filter has joined a graph.
+  HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
+
+ protected:
+  friend class DsPin;
+  volatile LONG references_;
+  CLSID clsid_;
+  FILTER_STATE state_;
+  IReferenceClock* clock_;
+  IFilterGraph* graph_;  // not held: the graph holds the filter
+  wchar_t name_[128];
+  CRITICAL_SECTION lock_;
+};
+
+// ---- Memory byte-stream source ----------------------------------------------------------
+// The bytes a memory reader serves; the caller keeps the block alive.
+class Q_CMemStream {
+ public:
+  Q_CMemStream(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
+  int64_t Size() const { return size_; }
+  // Copies up to length bytes at position; returns the bytes copied.
+  int64_t Read(int64_t position, uint8_t* buffer, int64_t length) const;
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+};
+
+// A source filter whose one output pin offers a Q_CMemStream as a pulled byte stream.
+class Q_CMemReader : public DsFilter {
+ public:
+  // NULL when out of memory; the stream must outlive the filter.
+  static Q_CMemReader* Create(const Q_CMemStream* stream, const GUID& majorType, const GUID& subType);
+  int PinCount() override { return 1; }
+  DsPin* PinAt(int index) override;
+
+ private:
+  Q_CMemReader();
+  ~Q_CMemReader() override;
+  class ReaderPin;
+  ReaderPin* pin_;
+};
+
+// ---- Sample grabber -------------------------------------------------------------------
+// Called on the streaming thread with each sample's bytes before it goes downstream.
+typedef void (*SampleGrabbedCallback)(void* context, const uint8_t* data, int32_t size);
+
+// An in-place filter: one input pin accepting the asked media type, one output pin that
+// passes the same samples on.
+class Q_CSampleGrabber : public DsFilter {
+ public:
+  static Q_CSampleGrabber* Create();  // NULL when out of memory
+  HRESULT SetAcceptedType(const GUID& majorType, const GUID& subType);
+  HRESULT GetConnectedType(AM_MEDIA_TYPE* type);  // VFW_E_NOT_CONNECTED before connection
+  HRESULT SetCallback(SampleGrabbedCallback callback, void* context);
+  int PinCount() override { return 2; }
+  DsPin* PinAt(int index) override;
+
+ private:
+  Q_CSampleGrabber();
+  ~Q_CSampleGrabber() override;
+  class GrabberInput;
+  class GrabberOutput;
+  GrabberInput* input_;
+  GrabberOutput* output_;
+  GUID major_, sub_;
+  SampleGrabbedCallback callback_;
+  void* context_;
+};
+
+// The first pin of a filter with the asked direction (AddRef'd), NULL when none.
+IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction);

@@ -1,0 +1,397 @@
+// Sound decoders: the chain that turns a stream into PCM, and the plain WAVE method.
+// Every size in a file is untrusted: chunk sizes are checked against the source and
+// products of header fields are computed in 64 bits before they become buffer sizes.
+#include "sound/sound_local.h"
+#include <cmath>
+#include <cstring>
+
+int32_t SourceRead(const StreamSource* source, void* buffer, int32_t bytes)
+{
+  if (bytes <= 0) return 0;
+  return (int32_t)source->ops.read(buffer, 1, (size_t)bytes, source->stream);
+}
+
+int SourceSeek(const StreamSource* source, int32_t offset, int origin)
+{
+  return source->ops.seek(source->stream, offset, origin);
+}
+
+int32_t SourceTell(const StreamSource* source) { return source->ops.tell(source->stream); }
+
+static int32_t SourceSize(const StreamSource* source)
+{
+  int32_t here = SourceTell(source);
+  SourceSeek(source, 0, SEEK_END);
+  int32_t size = SourceTell(source);
+  SourceSeek(source, here, SEEK_SET);
+  return size;
+}
+
+// The whole source, from its start, in a new block.
+int ReadSourceWhole(const StreamSource* source, uint8_t** data, int32_t* size)
+{
+  int32_t total = SourceSize(source);
+  if (total < 0) return -1;
+  uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(total > 0 ? total : 1));
+  if (!block) return -1;
+  SourceSeek(source, 0, SEEK_SET);
+  int32_t got = SourceRead(source, block, total);
+  if (got != total) {
+    MemFree(block);
+    return -1;
+  }
+  *data = block;
+  *size = total;
+  return 0;
+}
+
+static uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// Reads one chunk header; the size is limited to what the source still holds.
+static int ReadChunkHeader(const StreamSource* source, int32_t sourceSize, char id[4], int32_t* size)
+{
+  uint8_t header[8];
+  if (SourceRead(source, header, 8) != 8) return -1;
+  memcpy(id, header, 4);
+  int64_t left = (int64_t)sourceSize - SourceTell(source);
+  int64_t declared = ReadLe32(header + 4);
+  *size = (int32_t)(declared < left ? declared : left);
+  return 0;
+}
+
+static int SkipChunk(const StreamSource* source, int32_t size)
+{
+  int64_t target = (int64_t)SourceTell(source) + size + (size & 1);
+  if (target > INT32_MAX) return -1;
+  return SourceSeek(source, (int32_t)target, SEEK_SET);
+}
+
+void CompleteShortPcmFormat(WAVEFORMATEX* format, int32_t chunkSize)
+{
+  if (chunkSize > 16 || format->wFormatTag != WAVE_FORMAT_PCM) return;
+  format->cbSize = 0;
+  format->wBitsPerSample = (WORD)(format->nBlockAlign / format->nChannels * 8);
+}
+
+// Walks "RIFF" ... "WAVE", an optional "bext", "fmt " (copied into the buffer) and the
+// chunks up to "data"; the source is left at the first sample.
+int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t formatBufferSize)
+{
+  const StreamSource* source = &decoder->source;
+  int32_t sourceSize = SourceSize(source);
+  uint8_t riff[12];
+  if (SourceRead(source, riff, 12) != 12 || memcmp(riff, "RIFF", 4) || memcmp(riff + 8, "WAVE", 4)) return -1;
+  char id[4];
+  int32_t size;
+  if (ReadChunkHeader(source, sourceSize, id, &size)) return -1;
+  if (!memcmp(id, "bext", 4)) {
+    if (SkipChunk(source, size) || ReadChunkHeader(source, sourceSize, id, &size)) return -1;
+  }
+  if (memcmp(id, "fmt ", 4) || size < 16) return -1;
+  decoder->formatPos = SourceTell(source);
+  decoder->formatSize = size;
+  memset(formatBuffer, 0, formatBufferSize);
+  int32_t kept = size < formatBufferSize ? size : formatBufferSize;
+  if (SourceRead(source, formatBuffer, kept) != kept) return -1;
+  WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
+  if (format->nChannels == 0 || format->nBlockAlign == 0 || format->nSamplesPerSec == 0) return -1;
+  if (SourceSeek(source, decoder->formatPos, SEEK_SET) || SkipChunk(source, size)) return -1;
+  for (;;) {
+    if (ReadChunkHeader(source, sourceSize, id, &size)) return -1;
+    if (!memcmp(id, "data", 4)) break;
+    if (SkipChunk(source, size) || SourceTell(source) >= sourceSize) return -1;
+  }
+  decoder->dataPos = SourceTell(source);
+  decoder->dataSize = size;
+  return 0;
+}
+
+static int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, int32_t rate, int32_t bits)
+{
+  int64_t align = (int64_t)channels * bits / 8;
+  int64_t average = align * rate;
+  if (align <= 0 || align > 0xFFFF || average > (64 << 20)) return -1;
+  memset(out, 0, sizeof *out);
+  out->wFormatTag = WAVE_FORMAT_PCM;
+  out->nChannels = (WORD)channels;
+  out->nSamplesPerSec = (DWORD)rate;
+  out->wBitsPerSample = (WORD)bits;
+  out->nBlockAlign = (WORD)align;
+  out->nAvgBytesPerSec = (DWORD)average;
+  return 0;
+}
+
+int OpenWavePcmDecoder(SoundDecoder* decoder)
+{
+  uint8_t formatBuffer[sizeof(WAVEFORMATEX)];
+  if (ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return -1;
+  WAVEFORMATEX* source = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
+  CompleteShortPcmFormat(source, decoder->formatSize);
+  WaveMethodArea* wave = &decoder->wave;
+  wave->source = *source;
+  if (source->wFormatTag == WAVE_FORMAT_PCM) {
+    if (source->nBlockAlign % source->nChannels) return -1;
+    int32_t containerBits = source->nBlockAlign / source->nChannels * 8;
+    if (source->wBitsPerSample == 0 || source->wBitsPerSample > containerBits) return -1;
+    if (SetPcmOutput(&decoder->format, source->nChannels, source->nSamplesPerSec, source->nBlockAlign / source->nChannels * 8)) return -1;
+    decoder->format.wBitsPerSample = source->wBitsPerSample;
+  } else if (source->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && source->wBitsPerSample == 32) {
+    if (SetPcmOutput(&decoder->format, source->nChannels, source->nSamplesPerSec, 16)) return -1;
+    wave->floatBufferSize = decoder->format.nAvgBytesPerSec * 2;
+    wave->floatBuffer = static_cast<uint8_t*>(MEM_ALLOC(wave->floatBufferSize));
+    if (!wave->floatBuffer) return -1;
+  } else {
+    return -1;
+  }
+  int32_t sourceAlign = wave->source.wFormatTag == WAVE_FORMAT_PCM ? decoder->format.nBlockAlign : decoder->format.nChannels * 4;
+  decoder->dataSize -= decoder->dataSize % sourceAlign;  // whole frames only
+  decoder->method = kMethodWavePcm;
+  decoder->blockSize = decoder->format.nAvgBytesPerSec;
+  return 0;
+}
+
+// trunc(v * 32768) clamped; NaN, which has no value, becomes silence.
+static int16_t FloatToPcm16(float v)
+{
+  if (std::isnan(v)) return 0;
+  double scaled = std::trunc((double)v * 32768.0);
+  if (scaled > 32767) return 32767;
+  if (scaled < -32768) return -32768;
+  return (int16_t)scaled;
+}
+
+int ReadWavePcmBlock(SoundDecoder* decoder)
+{
+  int32_t left = decoder->dataPos + decoder->dataSize - SourceTell(&decoder->source);
+  if (left <= 0) return -1;
+  WaveMethodArea* wave = &decoder->wave;
+  if (!wave->floatBuffer) {
+    int32_t want = left < decoder->blockSize ? left : decoder->blockSize;
+    int32_t got = SourceRead(&decoder->source, decoder->block, want);
+    if (got <= 0) return -1;
+    decoder->blockLeft = got;
+  } else {
+    int32_t want = left < wave->floatBufferSize ? left : wave->floatBufferSize;
+    int32_t got = SourceRead(&decoder->source, wave->floatBuffer, want) / 4;
+    if (got <= 0) return -1;
+    int16_t* out = reinterpret_cast<int16_t*>(decoder->block);
+    for (int32_t i = 0; i < got; ++i) {
+      float v;
+      memcpy(&v, wave->floatBuffer + i * 4, 4);
+      out[i] = FloatToPcm16(v);
+    }
+    decoder->blockLeft = got * 2;
+  }
+  decoder->blockReadPos = 0;
+  return 0;
+}
+
+static int32_t SourceBytesPerFrame(const SoundDecoder* decoder)
+{
+  return decoder->wave.floatBuffer ? decoder->format.nChannels * 4 : decoder->format.nBlockAlign;
+}
+
+int SeekWavePcm(SoundDecoder* decoder, int32_t frame)
+{
+  int64_t offset = (int64_t)frame * SourceBytesPerFrame(decoder);
+  if (offset > decoder->dataSize) offset = decoder->dataSize;
+  if (offset < 0) offset = 0;
+  SourceSeek(&decoder->source, decoder->dataPos + (int32_t)offset, SEEK_SET);
+  decoder->position = (int32_t)(offset / SourceBytesPerFrame(decoder) * decoder->format.nBlockAlign);
+  decoder->blockLeft = 0;
+  return 0;
+}
+
+int ReadMemoryPcmBlock(SoundDecoder* decoder)
+{
+  MemoryMethodArea* memory = &decoder->memory;
+  int32_t left = memory->size - memory->readPos;
+  if (left <= 0) return -1;
+  int32_t bytes = left < decoder->blockSize ? left : decoder->blockSize;
+  memcpy(decoder->block, memory->pcm + memory->readPos, bytes);
+  memory->readPos += bytes;
+  decoder->blockLeft = bytes;
+  decoder->blockReadPos = 0;
+  return 0;
+}
+
+typedef int (*DecoderOpen)(SoundDecoder*);
+static const struct {
+  int32_t skipBit;
+  DecoderOpen open;
+} kDecoderChain[] = {
+    {kSkipWavePcm, OpenWavePcmDecoder},   {kSkipWaveAcm, OpenWaveAcmDecoder},
+    {kSkipOggVorbis, OpenOggVorbisDecoder}, {kSkipMp3Acm, OpenMp3AcmDecoder},
+    {kSkipMp3Graph, OpenMp3GraphDecoder},
+};
+
+int OpenSoundDecoder(SoundDecoder* decoder, const StreamSource* source, int32_t skipBits,
+                     int32_t bytesPerSample, int32_t olderVorbis)
+{
+  memset(decoder, 0, sizeof *decoder);
+  decoder->bytesPerSample = bytesPerSample;
+  decoder->olderVorbis = olderVorbis;
+  decoder->source = *source;
+  decoder->acm.countedFrames = -1;
+  SourceSeek(source, 0, SEEK_SET);
+  bool accepted = false;
+  for (const auto& entry : kDecoderChain) {
+    if (skipBits & entry.skipBit) continue;
+    if (entry.open(decoder) == 0) {
+      accepted = true;
+      break;
+    }
+    SourceSeek(source, 0, SEEK_SET);
+  }
+  if (!accepted) return -1;
+  decoder->valid = 1;
+  decoder->block = static_cast<uint8_t*>(MEM_ALLOC(decoder->blockSize > 0 ? decoder->blockSize : 1));
+  if (!decoder->block) {
+    CloseSoundDecoder(decoder);
+    return -1;
+  }
+  decoder->end = 0;
+  decoder->blockLeft = decoder->blockReadPos = decoder->position = 0;
+  return 0;
+}
+
+int GetSoundDecoderFormat(const SoundDecoder* decoder, WAVEFORMATEX* format)
+{
+  *format = decoder->format;
+  return 0;
+}
+
+static int RefillBlock(SoundDecoder* decoder)
+{
+  switch (decoder->method) {
+    case kMethodWavePcm: return ReadWavePcmBlock(decoder);
+    case kMethodAcm: return ReadAcmBlock(decoder);
+    case kMethodVorbis: return ReadOggVorbisBlock(decoder);
+    case kMethodMemory: return ReadMemoryPcmBlock(decoder);
+  }
+  return -1;
+}
+
+int32_t ReadSoundDecoder(SoundDecoder* decoder, void* buffer, int32_t bytes)
+{
+  if (!decoder->valid) return -1;
+  if (decoder->end || bytes <= 0) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t delivered = 0;
+  while (delivered < bytes) {
+    if (decoder->blockLeft <= 0 && RefillBlock(decoder) < 0) {
+      decoder->end = 1;
+      break;
+    }
+    int32_t n = bytes - delivered < decoder->blockLeft ? bytes - delivered : decoder->blockLeft;
+    memcpy(out + delivered, decoder->block + decoder->blockReadPos, n);
+    decoder->blockReadPos += n;
+    decoder->blockLeft -= n;
+    decoder->position += n;
+    delivered += n;
+  }
+  return delivered;
+}
+
+static int SeekByMethod(SoundDecoder* decoder, int32_t frame)
+{
+  decoder->end = 0;
+  switch (decoder->method) {
+    case kMethodWavePcm: return SeekWavePcm(decoder, frame);
+    case kMethodAcm: return SeekAcm(decoder, frame);
+    case kMethodVorbis: return SeekOggVorbis(decoder, frame);
+    case kMethodMemory: {
+      int64_t target = (int64_t)frame * decoder->format.nBlockAlign;
+      if (target > decoder->memory.size) target = decoder->memory.size;
+      if (target < 0) target = 0;
+      decoder->memory.readPos = decoder->position = (int32_t)target;
+      decoder->blockLeft = 0;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+// A target within 15 bytes of where the decoder stands leaves the source alone.
+int SeekSoundDecoder(SoundDecoder* decoder, int32_t frame)
+{
+  int64_t target = (int64_t)frame * decoder->format.nBlockAlign;
+  if (llabs(target - decoder->position) <= 15) {
+    decoder->end = 0;
+    return 0;
+  }
+  return SeekByMethod(decoder, frame);
+}
+
+int32_t GetSoundDecoderPcmSize(const SoundDecoder* decoder)
+{
+  if (!decoder->valid) return -1;
+  switch (decoder->method) {
+    case kMethodWavePcm:
+      return decoder->wave.floatBuffer ? decoder->dataSize / 2 : decoder->dataSize;
+    case kMethodAcm: return GetAcmPcmSize(decoder);
+    case kMethodVorbis: return GetOggVorbisPcmSize(decoder);
+    case kMethodMemory: return decoder->memory.size;
+  }
+  return -1;
+}
+
+// Decoded data goes into a block that grows with what the decoder delivers, up to the
+// declared size: a header that declares far more than the data holds costs no memory.
+static int ReadGrowing(SoundDecoder* decoder, int32_t total, uint8_t** out, int32_t* delivered)
+{
+  const int32_t kFirstBytes = 8 << 20;
+  int32_t capacity = total < kFirstBytes ? total : kFirstBytes;
+  uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(capacity > 0 ? capacity : 1));
+  int32_t have = 0;
+  while (block) {
+    int32_t got = ReadSoundDecoder(decoder, block + have, capacity - have);
+    have += got > 0 ? got : 0;
+    if (have < capacity || capacity == total) break;
+    capacity = capacity > total / 2 ? total : capacity * 2;
+    uint8_t* grown = static_cast<uint8_t*>(MemRealloc(block, capacity, __FILE__, __LINE__));
+    if (!grown) MemFree(block);
+    block = grown;
+  }
+  if (!block) return -1;
+  *out = block;
+  *delivered = have;
+  return 0;
+}
+
+int DecodeWholeSound(SoundDecoder* decoder, WAVEFORMATEX* format, uint8_t** pcm, int32_t* size)
+{
+  int32_t total = GetSoundDecoderPcmSize(decoder);
+  if (total < 0) return -1;
+  if (decoder->method == kMethodWavePcm && !decoder->wave.floatBuffer) {
+    // The data size is already bounded by the file.
+    uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(total > 0 ? total : 1));
+    if (!block) return -1;
+    SourceSeek(&decoder->source, decoder->dataPos, SEEK_SET);
+    int32_t delivered = SourceRead(&decoder->source, block, total);
+    decoder->position = delivered > 0 ? delivered : 0;
+    decoder->blockLeft = 0;
+    *pcm = block;
+    *size = decoder->position;
+  } else {
+    SeekSoundDecoder(decoder, 0);  // a fresh decoder stands at 0 already: no vorbisfile seek
+    if (ReadGrowing(decoder, total, pcm, size)) return -1;
+  }
+  *format = decoder->format;
+  return 0;
+}
+
+int CloseSoundDecoder(SoundDecoder* decoder)
+{
+  if (!decoder->valid) return -1;
+  MemFree(decoder->block);
+  decoder->block = nullptr;
+  switch (decoder->method) {
+    case kMethodWavePcm: MemFree(decoder->wave.floatBuffer); decoder->wave.floatBuffer = nullptr; break;
+    case kMethodAcm: CloseAcmDecoder(decoder); break;
+    case kMethodVorbis: CloseOggVorbisDecoder(decoder); break;
+    case kMethodMemory: MemFree(decoder->memory.pcm); decoder->memory.pcm = nullptr; break;
+  }
+  decoder->valid = 0;
+  return 0;
+}

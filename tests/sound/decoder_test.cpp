@@ -1,0 +1,374 @@
+// The decoder chain over memory streams: exact PCM for the WAVE methods, exact lengths for
+// Vorbis and MP3, the skip bits, seeking, and damaged or lying files.
+#include "sound/sound_local.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+static Bytes ReadFileBytes(const char* name)
+{
+  std::ifstream file(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+static int g_seeks;
+static int CountingSeek(StreamHandle stream, int32_t offset, int origin)
+{
+  ++g_seeks;
+  return SeekMemoryStream(stream, offset, origin);
+}
+
+// A decoder over a memory stream of its own; everything is closed with it.
+struct MemoryDecoder {
+  Bytes data;
+  StreamSource source;
+  SoundDecoder decoder;
+  int opened;
+
+  explicit MemoryDecoder(Bytes bytes, int32_t skip = 0, int32_t bytesPerSample = 2) : data(std::move(bytes))
+  {
+    source.ops = *GetMemoryStreamOps();
+    source.ops.seek = CountingSeek;
+    source.stream = reinterpret_cast<StreamHandle>(OpenMemoryStream(data.data(), (int32_t)data.size()));
+    opened = OpenSoundDecoder(&decoder, &source, skip, bytesPerSample, 0);
+  }
+  ~MemoryDecoder()
+  {
+    if (opened == 0) CloseSoundDecoder(&decoder);
+    CloseMemoryStream(source.stream);
+  }
+  Bytes DecodeWhole()
+  {
+    WAVEFORMATEX format;
+    uint8_t* pcm = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(DecodeWholeSound(&decoder, &format, &pcm, &size), 0);
+    Bytes out(pcm, pcm + size);
+    MemFree(pcm);
+    return out;
+  }
+};
+
+class SoundDecoderTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(LoadAcmLibrary(), 0);
+  }
+  static void TearDownTestSuite()
+  {
+    FreeAcmLibrary();
+    CoUninitialize();
+  }
+};
+
+// Offset of the first sample of a canonical 44-byte-header WAVE made by sox.
+static size_t DataOffset(const Bytes& wave)
+{
+  for (size_t i = 12; i + 8 <= wave.size(); ++i)
+    if (!memcmp(&wave[i], "data", 4)) return i + 8;
+  return 0;
+}
+
+TEST_F(SoundDecoderTest, WavePcmDecodesToTheStoredSamples)
+{
+  Bytes file = ReadFileBytes("pcm16.wav");
+  MemoryDecoder d(file);
+  ASSERT_EQ(d.opened, 0);
+  EXPECT_EQ(d.decoder.method, kMethodWavePcm);
+  EXPECT_EQ(d.decoder.format.nChannels, 2);
+  EXPECT_EQ(d.decoder.format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(d.decoder.format.nAvgBytesPerSec, 88200u);
+  EXPECT_EQ(GetSoundDecoderPcmSize(&d.decoder), 88200);
+  Bytes pcm = d.DecodeWhole();
+  EXPECT_EQ(pcm, Bytes(file.begin() + DataOffset(file), file.end()));
+
+  // Read in odd pieces through the block layer: the same bytes.
+  Bytes pieces;
+  ASSERT_EQ(SeekSoundDecoder(&d.decoder, 0), 0);
+  uint8_t buffer[777];
+  int32_t got;
+  while ((got = ReadSoundDecoder(&d.decoder, buffer, sizeof buffer)) > 0) pieces.insert(pieces.end(), buffer, buffer + got);
+  EXPECT_EQ(pieces, pcm);
+  EXPECT_EQ(ReadSoundDecoder(&d.decoder, buffer, sizeof buffer), 0);
+}
+
+TEST_F(SoundDecoderTest, ShortFormatChunkRecomputesBitsFromBlockAlign)
+{
+  Bytes file = ReadFileBytes("pcm8.wav");
+  ASSERT_EQ(file[16], 16);  // sox writes the 16-byte chunk
+  file[34] = 99;            // bits per sample: a lie the short chunk must not keep
+  MemoryDecoder d(file);
+  ASSERT_EQ(d.opened, 0);
+  EXPECT_EQ(d.decoder.format.wBitsPerSample, 8);
+  EXPECT_EQ(d.decoder.format.cbSize, 0);
+  EXPECT_EQ(d.DecodeWhole().size(), 4000u);
+}
+
+TEST_F(SoundDecoderTest, FloatSamplesBecomeSixteenBit)
+{
+  Bytes file = ReadFileBytes("float.wav");
+  MemoryDecoder d(file);
+  ASSERT_EQ(d.opened, 0);
+  EXPECT_EQ(d.decoder.format.wBitsPerSample, 16);
+  EXPECT_EQ(d.decoder.format.nBlockAlign, 4);
+  Bytes pcm = d.DecodeWhole();
+  size_t at = DataOffset(file);
+  ASSERT_EQ(pcm.size(), (file.size() - at) / 2);
+  for (size_t i = 0; i < pcm.size() / 2; ++i) {
+    float v;
+    memcpy(&v, &file[at + i * 4], 4);
+    double expected = std::trunc(v * 32768.0);
+    expected = expected > 32767 ? 32767 : expected < -32768 ? -32768 : expected;
+    int16_t got;
+    memcpy(&got, &pcm[i * 2], 2);
+    ASSERT_EQ(got, (int16_t)expected) << "sample " << i;
+  }
+}
+
+// A one-channel float WAVE built here, with the values at the edges of the range.
+static Bytes FloatWave(const std::vector<float>& samples)
+{
+  Bytes w(44);
+  uint32_t dataBytes = (uint32_t)samples.size() * 4;
+  auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { memcpy(&w[at], &v, 2); };
+  memcpy(&w[0], "RIFF", 4), put32(4, 36 + dataBytes), memcpy(&w[8], "WAVEfmt ", 8), put32(16, 16);
+  put16(20, 3), put16(22, 1), put32(24, 8000), put32(28, 32000), put16(32, 4), put16(34, 32);
+  memcpy(&w[36], "data", 4), put32(40, dataBytes);
+  for (float s : samples) {
+    uint8_t b[4];
+    memcpy(b, &s, 4);
+    w.insert(w.end(), b, b + 4);
+  }
+  return w;
+}
+
+TEST_F(SoundDecoderTest, FloatEdgesClampAndNanIsSilent)
+{
+  MemoryDecoder d(FloatWave({1.0f, -1.0f, 0.5f, 2.0f, -3.0f, NAN, -0.00001f}));
+  ASSERT_EQ(d.opened, 0);
+  Bytes pcm = d.DecodeWhole();
+  ASSERT_EQ(pcm.size(), 14u);
+  int16_t s[7];
+  memcpy(s, pcm.data(), 14);
+  EXPECT_EQ(s[0], 32767);
+  EXPECT_EQ(s[1], -32768);
+  EXPECT_EQ(s[2], 16384);
+  EXPECT_EQ(s[3], 32767);
+  EXPECT_EQ(s[4], -32768);
+  EXPECT_EQ(s[5], 0);
+  EXPECT_EQ(s[6], 0);
+}
+
+TEST_F(SoundDecoderTest, AdpcmWavesGoThroughAcm)
+{
+  for (const char* name : {"ima.wav", "ms.wav"}) {
+    SCOPED_TRACE(name);
+    MemoryDecoder d(ReadFileBytes(name));
+    ASSERT_EQ(d.opened, 0);
+    EXPECT_EQ(d.decoder.method, kMethodAcm);
+    EXPECT_EQ(d.decoder.format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(d.decoder.format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(d.decoder.format.nChannels, 1);
+    Bytes pcm = d.DecodeWhole();
+    // sox wrote 11025 frames; ADPCM pads its last block, so a few more may come out.
+    EXPECT_GE(pcm.size(), 11025u * 2 - 2048);
+    EXPECT_LE(pcm.size(), (size_t)GetSoundDecoderPcmSize(&d.decoder));
+
+    // A seek back and forth lands on the same bytes as the whole decode.
+    uint8_t piece[64];
+    ASSERT_EQ(SeekSoundDecoder(&d.decoder, 5000), 0);
+    ASSERT_EQ(ReadSoundDecoder(&d.decoder, piece, 64), 64);
+    EXPECT_EQ(0, memcmp(piece, &pcm[10000], 64));
+    ASSERT_EQ(SeekSoundDecoder(&d.decoder, 100), 0);
+    ASSERT_EQ(ReadSoundDecoder(&d.decoder, piece, 64), 64);
+    EXPECT_EQ(0, memcmp(piece, &pcm[200], 64));
+  }
+}
+
+TEST_F(SoundDecoderTest, OggVorbisHasItsExactLength)
+{
+  MemoryDecoder d(ReadFileBytes("tone.ogg"));
+  ASSERT_EQ(d.opened, 0);
+  EXPECT_EQ(d.decoder.method, kMethodVorbis);
+  EXPECT_EQ(d.decoder.format.nChannels, 2);
+  EXPECT_EQ(d.decoder.format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(GetSoundDecoderPcmSize(&d.decoder), 88200);
+  Bytes pcm = d.DecodeWhole();
+  EXPECT_EQ(pcm.size(), 88200u);
+
+  MemoryDecoder narrow(ReadFileBytes("tone.ogg"), 0, 1);
+  ASSERT_EQ(narrow.opened, 0);
+  EXPECT_EQ(narrow.decoder.format.wBitsPerSample, 8);
+  EXPECT_EQ(narrow.DecodeWhole().size(), 44100u);
+}
+
+// The MP3 file with an ID3v2 tag (holding sync-like bytes) in front and an ID3v1 trailer.
+static Bytes WithTags(const Bytes& mp3)
+{
+  Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  for (int i = 0; i < 20; ++i) tagged.push_back(i % 2 ? 0xFB : 0xFF);
+  tagged.insert(tagged.end(), mp3.begin(), mp3.end());
+  Bytes trailer(128, 0xFF);
+  memcpy(trailer.data(), "TAG", 3);
+  tagged.insert(tagged.end(), trailer.begin(), trailer.end());
+  return tagged;
+}
+
+TEST_F(SoundDecoderTest, Mp3ThroughAcmIgnoresTheTags)
+{
+  Bytes plainFile = ReadFileBytes("tone.mp3");
+  MemoryDecoder plain(plainFile, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis);
+  ASSERT_EQ(plain.opened, 0);
+  EXPECT_EQ(plain.decoder.method, kMethodAcm);
+  EXPECT_EQ(plain.decoder.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(plain.decoder.format.nChannels, 2);
+  int32_t size = GetSoundDecoderPcmSize(&plain.decoder);
+  EXPECT_EQ(size % 4608, 0);  // whole frames of 1152 stereo 16-bit samples
+  EXPECT_GE(size, 44100 * 4);
+  Bytes pcm = plain.DecodeWhole();
+  EXPECT_GE(pcm.size(), 44100u * 4);
+
+  MemoryDecoder tagged(WithTags(plainFile));
+  ASSERT_EQ(tagged.opened, 0);
+  EXPECT_EQ(tagged.decoder.method, kMethodAcm);
+  EXPECT_EQ(GetSoundDecoderPcmSize(&tagged.decoder), size);
+  EXPECT_EQ(tagged.DecodeWhole(), pcm);
+}
+
+TEST_F(SoundDecoderTest, Mp3ThroughTheGraphWhenAcmIsSkipped)
+{
+  Bytes file = ReadFileBytes("tone.mp3");
+  MemoryDecoder viaAcm(file, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis);
+  ASSERT_EQ(viaAcm.opened, 0);
+  MemoryDecoder viaGraph(file, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis | kSkipMp3Acm);
+  ASSERT_EQ(viaGraph.opened, 0);
+  EXPECT_EQ(viaGraph.decoder.method, kMethodMemory);
+  EXPECT_EQ(viaGraph.decoder.format.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(viaGraph.decoder.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(viaGraph.decoder.format.nChannels, 2);
+  EXPECT_EQ(viaGraph.decoder.format.nBlockAlign, 4);
+  Bytes pcm = viaGraph.DecodeWhole();
+  EXPECT_EQ((int32_t)pcm.size(), GetSoundDecoderPcmSize(&viaGraph.decoder));
+  // The two decoders may trim the encoder's delay differently, by at most a few frames.
+  EXPECT_NEAR((double)pcm.size(), (double)GetSoundDecoderPcmSize(&viaAcm.decoder), 3 * 4608.0);
+
+  uint8_t piece[64];  // reads and seeks over the decoded block
+  ASSERT_EQ(SeekSoundDecoder(&viaGraph.decoder, 1000), 0);
+  ASSERT_EQ(ReadSoundDecoder(&viaGraph.decoder, piece, 64), 64);
+  EXPECT_EQ(0, memcmp(piece, &pcm[4000], 64));
+}
+
+TEST_F(SoundDecoderTest, SkipBitsChooseTheDecoder)
+{
+  Bytes wave = ReadFileBytes("pcm16.wav");
+  MemoryDecoder viaAcm(wave, kSkipWavePcm);
+  ASSERT_EQ(viaAcm.opened, 0);
+  EXPECT_EQ(viaAcm.decoder.method, kMethodAcm);
+  EXPECT_EQ(viaAcm.DecodeWhole(), Bytes(wave.begin() + DataOffset(wave), wave.end()));
+
+  MemoryDecoder none(ReadFileBytes("tone.mp3"), 31);
+  EXPECT_EQ(none.opened, -1);
+  // The graph's splitters read Ogg too, so only both bits keep an Ogg file closed.
+  MemoryDecoder noOgg(ReadFileBytes("tone.ogg"), kSkipOggVorbis | kSkipMp3Graph);
+  EXPECT_EQ(noOgg.opened, -1);
+}
+
+TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)
+{
+  MemoryDecoder d(ReadFileBytes("pcm16.wav"));
+  ASSERT_EQ(d.opened, 0);
+  uint8_t buffer[100];
+  ASSERT_EQ(ReadSoundDecoder(&d.decoder, buffer, 100), 100);
+  int before = g_seeks;
+  EXPECT_EQ(SeekSoundDecoder(&d.decoder, 25), 0);  // 100 bytes: where it stands
+  EXPECT_EQ(SeekSoundDecoder(&d.decoder, 28), 0);  // 12 bytes away
+  EXPECT_EQ(SeekSoundDecoder(&d.decoder, 22), 0);  // 12 bytes back
+  EXPECT_EQ(g_seeks, before);
+  EXPECT_EQ(SeekSoundDecoder(&d.decoder, 29), 0);  // 16 bytes away
+  EXPECT_GT(g_seeks, before);
+  EXPECT_EQ(d.decoder.position, 116);
+}
+
+TEST_F(SoundDecoderTest, NeverOpenedDecoderIsRefused)
+{
+  SoundDecoder d = {};
+  uint8_t buffer[4];
+  EXPECT_EQ(ReadSoundDecoder(&d, buffer, 4), -1);
+  EXPECT_EQ(CloseSoundDecoder(&d), -1);
+  EXPECT_EQ(GetSoundDecoderPcmSize(&d), -1);
+}
+
+// Sizes in headers that the data does not back: kept within the file, or refused.
+TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
+{
+  Bytes wave = ReadFileBytes("pcm16.wav");
+  size_t at = DataOffset(wave);
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+    int opens;
+    int32_t pcmSize;
+  } cases[] = {
+      {"data size past the end", at - 4, 0x7FFFFFF0, 0, 88200},
+      {"data size of 4 GiB - 1", at - 4, 0xFFFFFFFF, 0, 88200},
+      {"odd data size", at - 4, 1001, 0, 1000},
+      {"format chunk past the end", 16, 0xFFFFFF00, -1, 0},
+      {"no channels", 22, 0, -1, 0},
+      {"declared average of 4 GiB", 28, 0xFFFFFFFF, 0, 88200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = wave;
+    if (c.offset == 22) bad[22] = bad[23] = 0;
+    else memcpy(&bad[c.offset], &c.value, 4);
+    MemoryDecoder d(bad, kSkipWaveAcm | kSkipMp3Acm | kSkipMp3Graph);
+    ASSERT_EQ(d.opened, c.opens);
+    if (c.opens) continue;
+    EXPECT_EQ(GetSoundDecoderPcmSize(&d.decoder), c.pcmSize);
+    EXPECT_EQ(d.decoder.blockSize, 88200);
+    EXPECT_EQ(d.DecodeWhole().size(), (size_t)c.pcmSize);
+  }
+
+  Bytes tag = {'I', 'D', '3', 4, 0, 0x10, 0x7F, 0x7F, 0x7F, 0x7F};  // a tag larger than the file
+  Bytes mp3 = ReadFileBytes("tone.mp3");
+  tag.insert(tag.end(), mp3.begin(), mp3.end());
+  MemoryDecoder hugeTag(tag, kSkipMp3Graph);
+  EXPECT_EQ(hugeTag.opened, -1);
+}
+
+// Random damage with a fixed seed: every file either opens and decodes within its declared
+// size, or is refused; nothing reads outside its data.
+TEST_F(SoundDecoderTest, DamagedFilesNeverBreakTheDecoders)
+{
+  const char* files[] = {"pcm16.wav", "float.wav", "ima.wav", "ms.wav", "tone.ogg", "tone.mp3"};
+  std::mt19937 random(20261214);
+  for (const char* name : files) {
+    Bytes original = ReadFileBytes(name);
+    for (int round = 0; round < 40; ++round) {
+      Bytes bad = original;
+      int flips = 1 + (int)(random() % 16);
+      for (int i = 0; i < flips; ++i) {
+        size_t at = random() % 2 ? random() % 64 : random() % bad.size();  // headers more often
+        bad[at] = (uint8_t)random();
+      }
+      if (round % 8 == 7) bad.resize(random() % bad.size());  // cut short
+      SCOPED_TRACE(testing::Message() << name << " round " << round);
+      MemoryDecoder d(bad, kSkipMp3Graph);
+      if (d.opened) continue;
+      int32_t declared = GetSoundDecoderPcmSize(&d.decoder);
+      if (declared < 0 || declared > (32 << 20)) continue;
+      Bytes pcm = d.DecodeWhole();
+      EXPECT_LE((int64_t)pcm.size(), declared);
+    }
+  }
+}

@@ -1,0 +1,397 @@
+// The sound system over Wine's DirectSound (a null ALSA device): start-up, memory sounds,
+// volumes, play and stop, the 180-second rule and stream sounds that end by themselves.
+#include "sound/sound_local.h"
+#include "core/core_local.h"
+#include "tests/support/engine_test.h"
+#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// One engine for the whole suite; each test deletes the sounds it made.
+class SoundPlayTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    StartTestEngine("SoundPlayTest");
+  }
+  static void TearDownTestSuite()
+  {
+    ShutdownEngine();
+    CoUninitialize();
+  }
+  void SetUp() override { ASSERT_EQ(g_sound.up, 1) << "DirectSound did not come up"; }
+  void TearDown() override { DeleteHandlesOfType(kSoundHandleType, nullptr); }
+  static SoundHandleRecord* Record(HandleId handle) { return GetSoundRecord(handle); }
+};
+
+TEST(SoundSilent, EveryCallFailsWithoutDirectSound)
+{
+  EXPECT_EQ(g_sound.up, 0);
+  EXPECT_EQ(LoadSoundFile("short.wav", 3, -1), -1);
+  EXPECT_EQ(PlaySoundHandle(0x0C010000, 1, 1), -1);
+  EXPECT_EQ(StopSoundHandle(0x0C010000), -1);
+  EXPECT_EQ(IsSoundHandlePlaying(0x0C010000), -1);
+  EXPECT_EQ(SetSoundHandleVolume(255, 0x0C010000), -1);
+  EXPECT_EQ(ProcessAllStreamSounds(), -1);
+  EXPECT_EQ(ShutdownSoundSystem(), -1);
+  EXPECT_EQ(SuspendSoundHandles(1), -1);
+}
+
+TEST_F(SoundPlayTest, StartUpMakesPrimaryAndSilentBuffers)
+{
+  ASSERT_NE(g_sound.primary, nullptr);
+  ASSERT_NE(g_sound.silent, nullptr);
+  DWORD status = 0;
+  g_sound.silent->GetStatus(&status);
+  EXPECT_TRUE(status & DSBSTATUS_LOOPING);
+  WAVEFORMATEX format = {};
+  g_sound.primary->GetFormat(&format, sizeof format, nullptr);
+  EXPECT_LE(format.nSamplesPerSec, 44100u);
+  SoundLoadParams params;
+  GetDefaultSoundLoadParams(&params);
+  EXPECT_EQ(params.kind, 0);
+  EXPECT_EQ(params.skipBits, 0);
+  EXPECT_EQ(params.bytesPerSample, 2);
+  EXPECT_EQ(params.olderVorbis, 0);
+  for (int type : {3, 4, 5}) EXPECT_EQ(HandleTypeTable[type].registered, 1);
+  EXPECT_EQ(SetupSoundSystem(), -1);
+  EXPECT_EQ(ShutdownSoundSystem(), 0);
+  EXPECT_EQ(HandleTypeTable[3].registered, 0);
+  EXPECT_EQ(g_sound.directSound, nullptr);
+  EXPECT_EQ(ShutdownSoundSystem(), -1);
+  EXPECT_EQ(SetupSoundSystem(), 0);  // and up again
+  EXPECT_EQ(HandleTypeTable[3].registered, 1);
+}
+
+TEST_F(SoundPlayTest, MemorySoundPlaysStopsAndKnowsItsLength)
+{
+  HandleId sound = LoadSoundFile("short.wav", 3, -1);
+  ASSERT_NE(sound, -1);
+  EXPECT_EQ(Record(sound)->kind, kMemorySound);
+  EXPECT_EQ(Record(sound)->bufferCount, 3);
+  EXPECT_EQ(GetSoundTotalSamples(sound), 1600);
+  EXPECT_EQ(GetSoundLengthMs(sound), 200);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), 0);
+  EXPECT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), 1);
+  EXPECT_EQ(StopSoundHandle(sound), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), 0);
+  EXPECT_EQ(DeleteHandle(sound), 0);
+  EXPECT_EQ(PlaySoundHandle(sound, 1, 1), -1);
+}
+
+TEST_F(SoundPlayTest, BufferCountsAreLimited)
+{
+  HandleId none = LoadSoundFile("short.wav", 0, -1);
+  ASSERT_NE(none, -1);
+  EXPECT_EQ(Record(none)->bufferCount, 0);
+  EXPECT_EQ(PlaySoundHandle(none, 1, 1), -1);
+  HandleId many = LoadSoundFile("short.wav", 12, -1);
+  ASSERT_NE(many, -1);
+  EXPECT_EQ(Record(many)->bufferCount, 10);
+}
+
+// Three buffers played four times: the fourth play meets the buffer of the first.
+TEST_F(SoundPlayTest, BuffersPlayInTurn)
+{
+  HandleId sound = LoadSoundFile("pcm16.wav", 3, -1);
+  ASSERT_NE(sound, -1);
+  SoundHandleRecord* r = Record(sound);
+  for (int32_t fromStart : {1, 0}) {
+    SCOPED_TRACE(fromStart);
+    ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+    int32_t first = r->currentBuffer;
+    ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+    Sleep(60);
+    DWORD before = 0, after = 0, write = 0;
+    r->buffers[first].buffer->GetCurrentPosition(&before, &write);
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(PlaySoundHandle(sound, 1, fromStart), 0);
+    EXPECT_EQ(r->currentBuffer, first);
+    r->buffers[first].buffer->GetCurrentPosition(&after, &write);
+    if (fromStart) EXPECT_LT(after, before);
+    else EXPECT_GE(after, before);
+    EXPECT_EQ(IsSoundHandlePlaying(sound), 1);
+    EXPECT_EQ(StopSoundHandle(sound), 0);
+    EXPECT_EQ(IsSoundHandlePlaying(sound), 0);
+  }
+}
+
+TEST_F(SoundPlayTest, VolumeScale)
+{
+  HandleId sound = LoadSoundFile("short.wav", 2, -1);
+  ASSERT_NE(sound, -1);
+  struct {
+    int32_t volume;
+    int32_t level;
+  } cases[] = {{300, 0}, {255, 0}, {128, -299}, {5, -1707}, {1, -2406}, {0, -10000}, {-5, -10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    EXPECT_EQ(SetSoundHandleVolume(c.volume, sound), 0);
+    EXPECT_EQ(Record(sound)->volume, c.level);
+    LONG set = 1;
+    Record(sound)->buffers[1].buffer->GetVolume(&set);
+    EXPECT_EQ(set, c.level);
+  }
+}
+
+TEST_F(SoundPlayTest, PlayTypeZeroReturnsWhenTheSoundHasEnded)
+{
+  HandleId sound = LoadSoundFile("short.wav", 1, -1);
+  ASSERT_NE(sound, -1);
+  EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), 0);
+}
+
+TEST_F(SoundPlayTest, LongerThan180SecondsBecomesAStream)
+{
+  SoundLoadParams params;
+  GetDefaultSoundLoadParams(&params);
+  HandleId exact = MakeSoundHandleFromFile(&params, "s180.wav", 1, -1, 0, 0);
+  ASSERT_NE(exact, -1);
+  EXPECT_EQ(Record(exact)->kind, kMemorySound);
+  EXPECT_EQ(params.kind, 0);
+  HandleId longer = MakeSoundHandleFromFile(&params, "s181.wav", 1, -1, 0, 0);
+  ASSERT_NE(longer, -1);
+  EXPECT_EQ(Record(longer)->kind, kStreamSound);
+  EXPECT_EQ(params.kind, 2);
+  EXPECT_EQ(GetSoundTotalSamples(longer), 181 * 8000);
+  EXPECT_EQ(GetSoundLengthMs(longer), 181000);
+}
+
+TEST_F(SoundPlayTest, UndecodableOrMissingFilesFailAlone)
+{
+  HandleId good = LoadSoundFile("short.wav", 1, -1);
+  ASSERT_NE(good, -1);
+  {
+    std::ofstream junk("junk.wav", std::ios::binary);
+    std::vector<char> bytes(5000, 0x55);
+    junk.write(bytes.data(), bytes.size());
+  }
+  EXPECT_EQ(LoadSoundFile("junk.wav", 1, -1), -1);
+  EXPECT_EQ(LoadSoundFile("missing.wav", 1, -1), -1);
+  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 1);
+  EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
+  char folder[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  std::string log = ReadLogWithoutTimes();
+  EXPECT_NE(log.find("音声ファイルのＰＣＭへの変換に失敗しました\r\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string("右記の音声ファイルのロードに失敗しました_2：") + folder + "\\junk.wav\r\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string("右記の音声ファイルのロードに失敗しました_1：") + folder + "\\missing.wav\r\n"), std::string::npos);
+}
+
+// A stream of three seconds through its one-second ring: it plays past the ring's end,
+// keeps its position, and stops by itself after the silence that follows the data.
+static void PlayStreamToItsEnd(const char* file, int32_t kind)
+{
+  SoundLoadParams params;
+  GetDefaultSoundLoadParams(&params);
+  params.kind = kind;
+  HandleId stream = MakeSoundHandleFromFile(&params, file, 1, -1, 0, 0);
+  ASSERT_NE(stream, -1);
+  SoundHandleRecord* r = GetSoundRecord(stream);
+  ASSERT_EQ(r->kind, kStreamSound);
+  EXPECT_EQ(r->ringSize, 16000);
+  EXPECT_EQ(GetSoundTotalSamples(stream), 3 * 8000);
+  ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
+  int32_t lastMs = 0, highest = 0;
+  for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
+    PumpMessages();  // on one processor the pump refills the stream
+    Sleep(5);
+    int32_t ms = GetSoundPlayTimeMs(stream);
+    if (ms > 0) {
+      EXPECT_GE(ms, lastMs);
+    }
+    lastMs = ms > 0 ? ms : lastMs;
+    highest = std::max(highest, ms);
+  }
+  EXPECT_EQ(IsSoundHandlePlaying(stream), 0);
+  EXPECT_GE(highest, 2500);
+  EXPECT_LE(highest, 3000);
+  EXPECT_EQ(r->stream.active, 0);
+  EXPECT_EQ(r->stream.playedBytes, 0);
+  EXPECT_EQ(DeleteHandle(stream), 0);
+}
+
+TEST_F(SoundPlayTest, StreamEndsByItselfServedByTheThread)
+{
+  if (g_window.processorCount <= 1) GTEST_SKIP() << "one processor: no streaming thread";
+  EXPECT_NE(g_sound.thread, nullptr);
+  PlayStreamToItsEnd("long.ogg", 2);
+}
+
+// On one processor no thread is made and the message pump refills the streams.
+TEST_F(SoundPlayTest, OneProcessorLeavesTheStreamsToThePump)
+{
+  int32_t processors = g_window.processorCount;
+  ASSERT_EQ(ShutdownSoundSystem(), 0);
+  EXPECT_EQ(g_sound.thread, nullptr);
+  EXPECT_EQ(g_sound.threadStop.load(), processors > 1 ? 2 : 0);
+  g_window.processorCount = 1;
+  ASSERT_EQ(SetupSoundSystem(), 0);
+  EXPECT_EQ(g_sound.thread, nullptr);
+  PlayStreamToItsEnd("long.ogg", 2);
+  PlayStreamToItsEnd("long.ogg", 3);
+  ShutdownSoundSystem();
+  g_window.processorCount = processors;
+  ASSERT_EQ(SetupSoundSystem(), 0);
+}
+
+TEST_F(SoundPlayTest, StoppedStreamResumesWhereItStood)
+{
+  SoundLoadParams params = {2, 0, 2, 0};
+  HandleId stream = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
+  ASSERT_NE(stream, -1);
+  ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
+  for (int i = 0; i < 20; ++i) {
+    PumpMessages();
+    Sleep(5);
+  }
+  ASSERT_EQ(StopSoundHandle(stream), 0);
+  int32_t stopped = GetSoundPlayTimeMs(stream);
+  EXPECT_GT(stopped, 0);
+  EXPECT_EQ(PlaySoundHandle(stream, 1, 0), 0);
+  EXPECT_GE(GetSoundPlayTimeMs(stream), stopped);
+  EXPECT_EQ(PlaySoundHandle(stream, 1, 0), -1);  // already playing
+  EXPECT_EQ(PlaySoundHandle(stream, 1, 1), 0);   // from the start again
+  EXPECT_LT(GetSoundPlayTimeMs(stream), stopped);
+}
+
+TEST_F(SoundPlayTest, StreamsSharingARing)
+{
+  SoundLoadParams params = {2, 0, 2, 0};
+  HandleId first = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
+  HandleId second = MakeSoundHandleFromFile(&params, "long.ogg", 1, first, 0, 0);
+  ASSERT_NE(first, -1);
+  ASSERT_NE(second, -1);
+  EXPECT_EQ(Record(second)->unionHandle, first);
+  EXPECT_EQ(Record(first)->sharerCount, 1);
+  ASSERT_EQ(PlaySoundHandle(first, 1, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(first), 1);
+  ASSERT_EQ(PlaySoundHandle(second, 1, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(second), 1);
+  EXPECT_EQ(IsSoundHandlePlaying(first), 0);
+  // The ring's owner outlives its deletion while the other still plays through it.
+  EXPECT_EQ(DeleteHandle(first), 0);
+  EXPECT_NE(GetSoundRecord(first), nullptr);
+  EXPECT_EQ(IsSoundHandlePlaying(second), 1);
+  EXPECT_EQ(DeleteHandle(second), 0);
+  EXPECT_EQ(GetSoundRecord(first), nullptr);
+  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 0);
+}
+
+TEST_F(SoundPlayTest, DeactivationPausesAndResumesWhatSounded)
+{
+  HandleId looping = LoadSoundFile("pcm16.wav", 1, -1);
+  HandleId quiet = LoadSoundFile("short.wav", 1, -1);
+  ASSERT_NE(looping, -1);
+  ASSERT_NE(quiet, -1);
+  ASSERT_EQ(PlaySoundHandle(looping, 3, 1), 0);
+  EXPECT_EQ(SuspendSoundHandles(1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(looping), 0);
+  EXPECT_EQ(SuspendSoundHandles(0), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(looping), 1);
+  EXPECT_EQ(IsSoundHandlePlaying(quiet), 0);
+  DWORD status = 0;
+  Record(looping)->buffers[0].buffer->GetStatus(&status);
+  EXPECT_TRUE(status & DSBSTATUS_LOOPING);
+}
+
+TEST_F(SoundPlayTest, StreamEntriesAreLimitedAndShareOneFormat)
+{
+  SoundLoadParams params = {2, 0, 2, 0};
+  HandleId stream = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
+  ASSERT_NE(stream, -1);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "pcm16.wav", 0, stream, 2, -1, 0), -1);  // another format
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "short.wav", 0, stream, 3, -1, 0), 0);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "long.ogg", 0, stream, 0, -1, 0), 0);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "long.ogg", 0, stream, 2, -1, 0), -1);  // a fourth
+  EXPECT_EQ(Record(stream)->stream.entryCount, 3);
+  EXPECT_EQ(GetSoundTotalSamples(stream), 24000 + 1600 + 24000);
+  HandleId memory = LoadSoundFile("short.wav", 1, -1);
+  EXPECT_EQ(AddStreamSoundFromFile(&params, "short.wav", 0, memory, 2, -1, 0), -1);  // not a stream
+  ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
+  for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
+    PumpMessages();
+    Sleep(5);
+  }
+  EXPECT_EQ(IsSoundHandlePlaying(stream), 0);
+  EXPECT_EQ(Record(stream)->stream.wrapped, 1);
+}
+
+// Play type 3 goes from the last entry back to the first, and the play time starts again.
+TEST_F(SoundPlayTest, LoopingStreamStartsOverWithoutStopping)
+{
+  SoundLoadParams params = {2, 0, 2, 0};
+  HandleId stream = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
+  ASSERT_NE(stream, -1);
+  ASSERT_EQ(PlaySoundHandle(stream, 3, 1), 0);
+  int32_t highest = 0, afterLoop = -1;
+  for (int i = 0; i < 2000 && afterLoop < 0; ++i) {
+    PumpMessages();
+    Sleep(5);
+    int32_t ms = GetSoundPlayTimeMs(stream);
+    if (ms < highest) afterLoop = ms;
+    highest = std::max(highest, ms);
+    ASSERT_EQ(IsSoundHandlePlaying(stream), 1);
+  }
+  EXPECT_GE(highest, 2500);
+  EXPECT_GE(afterLoop, 0);
+  EXPECT_LT(afterLoop, 1000);
+  EXPECT_EQ(StopSoundHandle(stream), 0);
+}
+
+// With asynchronous loading on, the handle comes back at once and refuses plays until its
+// job has run.
+TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
+{
+  bool ownWorkers = InitAsyncLoadSystem(GetCurrentThreadId()) == 0;  // when no window started them
+  if (ownWorkers) {
+    ASSERT_EQ(StartAsyncLoadWorkers(2), 0);
+  }
+  SetAsyncLoadEnabled(1);
+  EnterLock(SoundTypeLock());  // holds the job at its start
+  HandleId sound = LoadSoundFile("pcm16.wav", 2, -1);
+  HandleId missing = LoadSoundFile("missing.wav", 2, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_NE(missing, -1);
+  EXPECT_EQ(IsHandleLoading(sound), 1);
+  EXPECT_EQ(PlaySoundHandle(sound, 1, 1), -1);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), -1);
+  LeaveLock(SoundTypeLock());
+  for (int i = 0; i < 1000 && (IsHandleLoading(sound) == 1 || GetHandleRecord(missing)); ++i) {
+    RunMainThreadRequests();
+    Sleep(5);
+  }
+  SetAsyncLoadEnabled(0);
+  EXPECT_EQ(IsHandleLoading(sound), 0);
+  EXPECT_EQ(GetHandleRecord(missing), nullptr);  // the failed job deleted its handle
+  EXPECT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+  EXPECT_EQ(Record(sound)->bufferCount, 2);
+  if (ownWorkers) {
+    StopAsyncLoadWorkers();
+    TermAsyncLoadSystem();
+  }
+}
+
+// PCM that decodes but that DirectSound refuses (12 significant bits in 16): the load
+// fails alone, as a memory sound and as a stream, and the program goes on.
+TEST_F(SoundPlayTest, FormatDirectSoundRefusesFailsOnlyItsLoad)
+{
+  std::vector<uint8_t> w(46 + 400, 0);
+  auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { memcpy(&w[at], &v, 2); };
+  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)w.size() - 8), memcpy(&w[8], "WAVEfmt ", 8), put32(16, 18);
+  put16(20, 1), put16(22, 1), put32(24, 8000), put32(28, 16000), put16(32, 2), put16(34, 12), put16(36, 0);
+  memcpy(&w[38], "data", 4), put32(42, 400);
+  std::ofstream("refused.wav", std::ios::binary).write(reinterpret_cast<const char*>(w.data()), w.size());
+  HandleId good = LoadSoundFile("short.wav", 1, -1);
+  EXPECT_EQ(LoadSoundFile("refused.wav", 1, -1), -1);
+  SoundLoadParams params = {2, 0, 2, 0};
+  EXPECT_EQ(MakeSoundHandleFromFile(&params, "refused.wav", 1, -1, 0, 0), -1);
+  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 1);
+  EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
+}
