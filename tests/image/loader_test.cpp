@@ -196,6 +196,17 @@ TEST(LoadBmpImage, FourBitAndRunLengthLayouts)
   ReleaseImage(&image);
 }
 
+TEST(LoadBmpImage, RunLengthNeedsItsOwnBitCount)
+{
+  // RLE8 codes in a 4-bit file would fill rows twice as wide as the file's row size.
+  Bytes table;
+  for (int i = 0; i < 16; i++) PutU32(&table, (uint32_t)i);
+  PixelImage image = {};
+  EXPECT_EQ(-1, LoadFromMemory(MakeBmp(16, 2, 4, 1, table, {16, 7, 0, 0, 16, 7, 0, 1}), &image));
+  EXPECT_EQ(-1, LoadFromMemory(MakeBmp(16, 2, 8, 2, table, {16, 7, 0, 1}), &image));
+  EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
 TEST(LoadBmpImage, OtherLayoutsGoThroughGdi)
 {
   PixelImage image = {};

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum { kMutationsPerFile = 250 };
+enum { kMutationsPerFile = 400 };
 
 Bytes Table(int entries)
 {
@@ -53,20 +53,46 @@ std::vector<std::pair<const char*, Bytes>> GoodFiles()
   return files;
 }
 
-// Damages a copy: a few bytes changed (mostly in the header), sometimes a cut.
+// Values that sit on the edges of sizes, counts and signs.
+const uint32_t kEdgeValues[] = {0, 1, 2, 3, 4, 8, 15, 16, 24, 32, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF,
+                                0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+
+// Damages a copy: a few bytes changed or a field set to an edge value (mostly in the
+// header), sometimes a cut.
 Bytes Mutate(const Bytes& good, std::mt19937* random)
 {
   Bytes b = good;
   std::uniform_int_distribution<int> byte(0, 255), count(1, 4), kind(0, 9);
+  std::uniform_int_distribution<size_t> edge(0, sizeof kEdgeValues / sizeof kEdgeValues[0] - 1);
   int changes = count(*random);
   for (int i = 0; i < changes; i++) {
-    size_t limit = kind(*random) < 6 ? std::min<size_t>(b.size(), 160) : b.size();
+    size_t limit = kind(*random) < 7 ? std::min<size_t>(b.size(), 160) : b.size();
     size_t at = std::uniform_int_distribution<size_t>(0, limit - 1)(*random);
     int k = kind(*random);
-    b[at] = k < 2 ? 0xFF : k < 3 ? 0x00 : k < 4 ? (uint8_t)(b[at] ^ 0x80) : (uint8_t)byte(*random);
+    if (k < 4) {
+      uint32_t value = kEdgeValues[edge(*random)];
+      for (int j = 0; j < (k < 2 ? 2 : 4) && at + j < b.size(); j++) b[at + j] = (uint8_t)(value >> (8 * j));
+    } else {
+      b[at] = k < 6 ? (uint8_t)(b[at] ^ (1 << (k - 4))) : (uint8_t)byte(*random);
+    }
   }
   if (kind(*random) == 0) b.resize(std::uniform_int_distribution<size_t>(0, b.size())(*random));
   return b;
+}
+
+// Every header position (the first 128 bytes) set to every edge value, as wide as the value.
+std::vector<Bytes> HeaderSweep(const Bytes& good)
+{
+  std::vector<Bytes> out;
+  for (size_t at = 0; at < good.size() && at < 128; at++) {
+    for (uint32_t value : kEdgeValues) {
+      Bytes b = good;
+      int width = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
+      for (int j = 0; j < width && at + j < b.size(); j++) b[at + j] = (uint8_t)(value >> (8 * j));
+      out.push_back(b);
+    }
+  }
+  return out;
 }
 
 // Reads every byte a decoded image claims to have, and turns block data into pixels.
@@ -80,6 +106,25 @@ uint32_t TouchImage(PixelImage* image)
   return sum;
 }
 
+// Loads one damaged file; an accepted one is read through. False when the heap is damaged.
+bool LoadDamaged(const Bytes& bad, int* accepted)
+{
+  PixelImage image = {};
+  bool whole = true;
+  if (LoadFromMemory(bad, &image) == 0) {
+    ++*accepted;
+    EXPECT_GE(image.width, 0);
+    EXPECT_GE(image.height, 0);
+    TouchImage(&image);
+    // Checked while the pixels are still allocated: a freed block's tail is not checked.
+    whole = HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+    ReleaseImage(&image);
+  }
+  EXPECT_EQ(nullptr, image.pixels);
+  // A write past any block shows here (the test runs with the heap's tail checks on).
+  return whole && HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+}
+
 }  // namespace
 
 TEST(DamagedFiles, EveryLoaderRefusesOrDecodesSafely)
@@ -88,23 +133,12 @@ TEST(DamagedFiles, EveryLoaderRefusesOrDecodesSafely)
   for (const auto& file : GoodFiles()) {
     SCOPED_TRACE(file.first);
     ASSERT_FALSE(file.second.empty());
-    PixelImage image = {};
-    ASSERT_EQ(0, LoadFromMemory(file.second, &image));
-    TouchImage(&image);
-    ReleaseImage(&image);
     int accepted = 0;
-    for (int i = 0; i < kMutationsPerFile; i++) {
-      Bytes bad = Mutate(file.second, &random);
-      if (LoadFromMemory(bad, &image) != 0) {
-        EXPECT_EQ(nullptr, image.pixels);
-        continue;
-      }
-      accepted++;
-      EXPECT_GE(image.width, 0);
-      EXPECT_GE(image.height, 0);
-      TouchImage(&image);
-      ReleaseImage(&image);
-    }
+    ASSERT_TRUE(LoadDamaged(file.second, &accepted));
+    ASSERT_EQ(1, accepted);
+    std::vector<Bytes> sweep = HeaderSweep(file.second);
+    for (size_t i = 0; i < sweep.size(); i++) ASSERT_TRUE(LoadDamaged(sweep[i], &accepted)) << "sweep " << i;
+    for (int i = 0; i < kMutationsPerFile; i++) ASSERT_TRUE(LoadDamaged(Mutate(file.second, &random), &accepted)) << "mutation " << i;
     RecordProperty(file.first, accepted);
   }
 }
