@@ -29,26 +29,44 @@ struct ActivationQueue {
   int32_t writeIndex;
 };
 
-// The main window and system record the pump works with.
+// The main window and system record. CreateMainWindow resets it except the settings made
+// before start-up and the facts gathered by earlier start-up steps (see ResetWindowState).
 struct MainWindowState {
+  // Kept by the reset.
   HWND window;
-  HINSTANCE instance;
-  DWORD mainThreadId;
   int32_t windowed;
   int32_t processorCount;
+  int32_t osKind;          // 0x106 2000, 0x107 XP, 0x108 Vista, 0x109 7; 0 for others
+  int32_t mmx;
+  int32_t iconId;          // 0 = the standard application icon 32512
+  double scaleX, scaleY;   // windowed client size factors; <= 0 reads as 1
+  int32_t compositionOff;  // 1 while the engine has switched desktop composition off
+  char caption[256];
+  char className[256];
+  char startDirectory[MAX_PATH];
+  // Zeroed by the reset.
+  HINSTANCE instance;
+  DWORD mainThreadId;
+  int32_t desktopWidth, desktopHeight, desktopBits;
+  int32_t perfCounter;     // GetTickUs uses the performance counter
+  int64_t counterFrequency;
+  uint32_t timerPeriod;    // the multimedia timer's minimum period, raised at creation
+  RECT client;             // client area in screen coordinates
+  int32_t creating;
+  int32_t modeChanging;
+  int32_t styledOnce;
   int32_t active;
   int32_t minimised;
   int32_t closing;
   int32_t quit;
   int32_t destroyed;
-  int32_t ending;
+  int32_t ending;          // 1 shutting down, 4 WM_CLOSE arrived while running
   int32_t painting;
   int32_t repaintPending;
   int32_t lastRepaintMs;
   int32_t insidePump;
-  char caption[256];
-  char className[256];
-  char startDirectory[MAX_PATH];
+  int32_t cursorVisible;
+  int32_t cursorShown;
   ActivationQueue activations;
 };
 extern MainWindowState g_window;
@@ -76,11 +94,39 @@ int DestroyMainWindow();
 int ForceForegroundWindow(HWND window, int32_t topmost);
 int StartScreenLog();
 int EndScreenLog();
-int EndNetwork();
-int PumpNetMessages(int32_t fromPump);
 int RunMainThreadRequests();
 int UpdateMenuAutoShow();
 int OnActivationChange(uint32_t wParam, int32_t fromActivateApp);
-int DumpMemBlocks();
 int QueryDesktopColorBits();
-int SetLogFolderIfEmpty(const char* folder);  // the first start directory keeps the log
+int QueryPerformanceFrequencyFlag();        // start-up step 7: 1 when a counter exists
+bool IsFullScreenSizeOffered(int32_t width, int32_t height);  // the display lists it, or 320 x 240 emulated
+int SetWindowedFlag(int32_t windowed);
+int ApplyWindowStyle();
+int FitWindowToScreen();
+int OnWindowMoved(LPARAM lParam);
+LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Keeps the client area's aspect while the user drags an edge or corner of the window.
+struct SizingInput {
+  RECT proposed;          // outer rectangle the user drags to
+  int32_t edge;           // WMSZ_*
+  int32_t frameWidth, frameHeight;
+  int32_t screenWidth, screenHeight;
+  int32_t desktopWidth, desktopHeight;
+};
+RECT ApplySizingRule(const SizingInput& in, double* scale);
+int IsWinmmBound();
+uint32_t ReadTimerMinPeriod();               // 0 without winmm
+
+// Steps of the file layer that the window's creation and destruction run.
+int InitAsyncLoadSystem(DWORD mainThreadId);
+int InitFileHandleType();
+int StartAsyncLoadWorkers(int32_t processorCount);
+int StopAsyncLoadWorkers();
+int TermFileHandleType();
+int TermAsyncLoadSystem();
+int CountQueuedAsyncJobs();
+void LogMemBlock(void* header, int32_t withData);  // one line of the leak report
+int LogMemTotals();
+int CheckMemBlock(void* header);             // ends the process when the guards differ
+int SetLogFolderIfEmpty(const char* folder);
+constexpr const char* kEngineVersion = "1.00";  // the version text of the system report

@@ -18,6 +18,9 @@ int IsEndRequested();
 int MustWaitWhileInactive();
 void WaitWhileInactive();                    // pumps while the application is inactive
 
+int WaitMilliseconds(int32_t milliseconds);  // pumps messages, ends by polling the clock
+int WaitForAnyInput();                       // key code, -1 pad or mouse, 0 at the end
+
 int SetWindowCaption(const char* text);      // also names the window class
 int SetWindowIconResource(int32_t iconId);
 int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen

@@ -2,7 +2,6 @@
 // brought up and taken down here, in one fixed order; start-up fails as a whole.
 #include "core/core_local.h"
 #include <cstdarg>
-#include <cstdio>
 #include "image/image.h"
 #include "model/model.h"
 #include "movie/movie.h"
@@ -12,25 +11,13 @@ MainWindowState g_window;
 
 namespace {
 
-bool IsDisplayModeListed(int32_t width, int32_t height)
-{
-  int32_t count = CountDisplayModes();
-  for (int32_t i = 0; i < count; ++i) {
-    DisplayModeEntry entry;
-    ReadDisplayModeEntry(&entry, i);
-    if (entry.width == width && entry.height == height) return true;
-  }
-  return false;
-}
-
 // Full screen needs a listed mode; otherwise fall back to a window (320 x 240 may be emulated).
 void ChooseScreenMode()
 {
   if (g_window.windowed) return;
   int32_t width = 0, height = 0;
   GetEffectiveScreenSize(&width, &height);
-  bool emulated = width == 320 && height == 240 && IsHardwareRenderingAllowed();
-  if (!IsDisplayModeListed(width, height) && !emulated) ChangeWindowMode(1);
+  if (!IsFullScreenSizeOffered(width, height)) ChangeWindowMode(1);
   if (!g_window.windowed) ApplyScreen320Emulation();
 }
 
@@ -174,6 +161,7 @@ int StartEngineUnlocked()
     g_engine.starting = 0;
     return -1;
   }
+  QueryPerformanceFrequencyFlag();
   LogSystemInfo();
   InstallGraphicRestoreHandler(nullptr);
   InitComLibrary();
@@ -287,7 +275,7 @@ void FatalExitFormat(const char* format, ...)
   char text[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);  // bounded: a longer text is cut at 1023 bytes
+  FormatTextV(text, sizeof text, format, args);  // bounded: a longer text is cut at 1023 bytes
   va_end(args);
   FatalExit(text);
 }

@@ -9,6 +9,13 @@ int InstallStreamFunctions(const StreamFunctionTable*) { return 0; }
 int GetFileCurrentDir(char* buffer) { return GetCurrentDirectoryA(MAX_PATH, buffer) ? 0 : -1; }
 int SetFileCurrentDir(const char* path) { return SetCurrentDirectoryA(path) ? 0 : -1; }
 int RunMainThreadRequests() { return 0; }
+int InitAsyncLoadSystem(DWORD) { return 0; }
+int InitFileHandleType() { return 0; }
+int StartAsyncLoadWorkers(int32_t) { return 0; }
+int StopAsyncLoadWorkers() { return 0; }
+int TermFileHandleType() { return 0; }
+int TermAsyncLoadSystem() { return 0; }
+int CountQueuedAsyncJobs() { return 0; }
 
 // No handle type keeps records yet: registration is remembered, and there is never a
 // handle to delete.

@@ -25,3 +25,22 @@ int StartGraphics();
 int ShutdownGraphics();
 int RefreshScreen();
 int IsFramePresentInProgress();
+struct IDirectDraw7;
+IDirectDraw7* GetDirectDrawObject();      // null before graphics start
+int IsDeviceReady();
+int IsDeviceLost();
+int IsDeviceInUse();                      // 1 while drawing goes through Direct3D, 0 software
+int EndSceneIfOpen();
+int RecoverLostDevice();
+void ReleaseGraphicsDevice();
+int HasGraphicRestoreHandler();
+int IsFullScreen();
+int IsScreen320Emulated();                // the 320 x 240 emulation is set or active
+int QueryScreenSizeAndBits(int32_t* width, int32_t* height, int32_t* bits);
+int QueryBackdropColor(int32_t* red, int32_t* green, int32_t* blue);  // 1 when one was set
+int ChangeScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t force, int32_t refreshRate);
+int GetDrawTarget();
+int SetMaskActive(int32_t active);
+int GetMaskRequest();
+int SetVSyncWait(int32_t wait);
+int GetVSyncWait();

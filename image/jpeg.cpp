@@ -58,7 +58,7 @@ static void SkipJpegData(j_decompress_ptr cinfo, long count)
 
 static void EndJpegSource(j_decompress_ptr) {}
 
-int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
+static int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
 {
   if (!cinfo->src) {
     JpegSource* src = (JpegSource*)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT, sizeof(JpegSource));

@@ -9,3 +9,6 @@ int ProcessAllStreamSounds() { return 0; }
 int RefillAllSoftSoundPlayers() { return -1; }
 int StopCurrentMusic() { return 0; }
 int PollMusicPlayback() { return -1; }
+int SuspendSoundHandles(int32_t) { return -1; }
+int SuspendSoftSoundPlayers(int32_t) { return -1; }
+int HandleMidiNotify() { return 0; }

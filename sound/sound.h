@@ -10,3 +10,6 @@ int ProcessAllStreamSounds();
 int RefillAllSoftSoundPlayers();
 int StopCurrentMusic();
 int PollMusicPlayback();
+int SuspendSoundHandles(int32_t suspend);
+int SuspendSoftSoundPlayers(int32_t suspend);
+int HandleMidiNotify();

@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
-# The game starts, keeps running and is ended from outside.
+# The game opens its window, keeps running, and ends cleanly when the window is closed
+# from outside (Alt+F4 reaches the window as a close command).
 . "$(dirname "$0")/harness.sh"
 e2e_start "$1"
-sleep 3
+e2e_find_window
+sleep 1
 e2e_running || fail "the game ended by itself: $(cat "$E2E_DIR/wine.out")"
-e2e_kill
+e2e_screenshot "$E2E_DIR/running.png"
+[ -s "$E2E_DIR/running.png" ] || fail "no screenshot"
+e2e_key alt+F4
+e2e_wait_exit 30
+[ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE"
+
+log=$(e2e_log | iconv -f CP932 -t UTF-8 | tr -d '\r')
+expect_line() { grep -qE "^[0-9]+:$1\$" <<< "$log" || fail "missing log line: $1"; }
+expect_line "システムの情報を出力します"
+expect_line "ＣＯＭの初期化\.\.\. 成功しました"
+expect_line " ソフトの二重起動検査\.\.\. 二重起動はされていませんでした"
+expect_line "ウインドウの作成に成功しました"
+expect_line "ウインドウを閉じようとしています"
+expect_line "ソフトを終了する準備が整いました"
+expect_line "ＣＯＭを終了\.\.\. 完了"
+expect_line "Alloc memory dump"
+grep -qE "^[0-9]+:	Total size:0\(0\.000kb\)  Alloc num:0$" <<< "$log" || fail "leaks at shutdown"
 echo "PASS"

@@ -39,7 +39,9 @@ e2e_key() {
 
 e2e_screenshot() { import -window root "$1"; }
 
-# e2e_wait_exit [SECONDS]: waits for the game to end and prints its exit code.
+# e2e_wait_exit [SECONDS]: waits for the game to end and sets E2E_EXIT_CODE. Call it
+# directly, not in $(...): only this shell can wait for the game's process.
+E2E_EXIT_CODE=""
 e2e_wait_exit() {
   local deadline=$(( $(date +%s) + ${1:-20} ))
   while e2e_running; do
@@ -49,7 +51,7 @@ e2e_wait_exit() {
   local code=0
   wait "$E2E_PID" || code=$?
   E2E_PID=""
-  echo "$code"
+  E2E_EXIT_CODE=$code
 }
 
 e2e_kill() {

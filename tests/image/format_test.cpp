@@ -201,5 +201,6 @@ TEST(CheckedSize, RefusesNegativeAndOverflowingProducts)
   EXPECT_EQ(0, CheckedSize({0, 1 << 30, 1 << 30}));
   EXPECT_EQ(-1, CheckedSize({-1, 4}));
   EXPECT_EQ(-1, CheckedSize({65536, 65536}));
-  EXPECT_EQ(0x7FFFFFFF, CheckedSize({0x7FFFFFFF}));
+  EXPECT_EQ(kMaxImageBytes, CheckedSize({16384, 16384, 2}));
+  EXPECT_EQ(-1, CheckedSize({kMaxImageBytes + 1}));
 }

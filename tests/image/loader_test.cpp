@@ -204,7 +204,7 @@ TEST(LoadBmpImage, RunLengthNeedsItsOwnBitCount)
   PixelImage image = {};
   EXPECT_EQ(-1, LoadFromMemory(MakeBmp(16, 2, 4, 1, table, {16, 7, 0, 0, 16, 7, 0, 1}), &image));
   EXPECT_EQ(-1, LoadFromMemory(MakeBmp(16, 2, 8, 2, table, {16, 7, 0, 1}), &image));
-  EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+  CheckAllMemBlocks();
 }
 
 TEST(LoadBmpImage, OtherLayoutsGoThroughGdi)

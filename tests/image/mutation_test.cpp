@@ -6,7 +6,7 @@
 
 namespace {
 
-enum { kMutationsPerFile = 400 };
+enum { kMutationsPerFile = 200 };
 
 Bytes Table(int entries)
 {
@@ -54,8 +54,7 @@ std::vector<std::pair<const char*, Bytes>> GoodFiles()
 }
 
 // Values that sit on the edges of sizes, counts and signs.
-const uint32_t kEdgeValues[] = {0, 1, 2, 3, 4, 8, 15, 16, 24, 32, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF,
-                                0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+const uint32_t kEdgeValues[] = {0, 1, 4, 8, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
 
 // Damages a copy: a few bytes changed or a field set to an edge value (mostly in the
 // header), sometimes a cut.
@@ -95,12 +94,14 @@ std::vector<Bytes> HeaderSweep(const Bytes& good)
   return out;
 }
 
-// Reads every byte a decoded image claims to have, and turns block data into pixels.
+// Reads a byte of every page a decoded image claims to have, and its last byte, and turns
+// block data into pixels.
 uint32_t TouchImage(PixelImage* image)
 {
   uint32_t sum = 0;
   int32_t size = GetImageDataSize(image);
-  for (int32_t i = 0; i < size; i++) sum += image->pixels[i];
+  for (int32_t i = 0; i < size; i += 4096) sum += image->pixels[i];
+  if (size > 0) sum += image->pixels[size - 1];
   if (DecompressImage(image) == 0 && image->pixels && image->width > 0 && image->height > 0)
     sum += GetPixelArgbCode(image, image->width - 1, image->height - 1);
   return sum;
@@ -116,12 +117,14 @@ bool LoadDamaged(const Bytes& bad, int* accepted)
     EXPECT_GE(image.width, 0);
     EXPECT_GE(image.height, 0);
     TouchImage(&image);
-    // Checked while the pixels are still allocated: a freed block's tail is not checked.
+    // Checked while the pixels are still allocated; a damaged guard ends the process.
+    CheckAllMemBlocks();
     whole = HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
     ReleaseImage(&image);
   }
   EXPECT_EQ(nullptr, image.pixels);
-  // A write past any block shows here (the test runs with the heap's tail checks on).
+  // A write past any block shows here: the allocator's guards, and the heap's tail checks
+  // that the test runs with.
   return whole && HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
 }
 

@@ -52,9 +52,13 @@ TEST(ShrinkPixelsHalf, AveragesPerChannel)
   // A column pair averages rows.
   EXPECT_EQ(0, ShrinkPixelsHalf(&rgb565, &half, 2, pair, 2, 0, 0, 0, 0, 1, 2));
   EXPECT_EQ(31 << 5, half);
+  uint32_t pixels[2] = {0x11223344, 0x55667788}, single = 0;
+  EXPECT_EQ(0, ShrinkPixelsHalf(&argb, &single, 4, pixels, 8, 0, 0, 1, 0, 1, 1));
+  EXPECT_EQ(0x55667788u, single);
+  // Other depths: a single pixel writes nothing, anything larger is refused.
   uint8_t rgb[6] = {1, 2, 3, 4, 5, 6}, one[3] = {};
   EXPECT_EQ(0, ShrinkPixelsHalf(&rgb24, one, 3, rgb, 6, 0, 0, 1, 0, 1, 1));
-  EXPECT_EQ(4, one[0]);
+  EXPECT_EQ(0, one[0]);
   EXPECT_EQ(-1, ShrinkPixelsHalf(&rgb24, one, 3, rgb, 6, 0, 0, 0, 0, 2, 1));
 }
 

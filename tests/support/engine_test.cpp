@@ -1,5 +1,6 @@
 #include "tests/support/engine_test.h"
 #include "core/engine.h"
+#include <windows.h>
 #include <fstream>
 #include <iterator>
 
@@ -32,3 +33,25 @@ std::string ReadLogWithoutTimes()
   }
   return out;
 }
+
+unsigned long RunChildTest(const char* fullName)
+{
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string command = std::string("\"") + self + "\" --gtest_filter=" + fullName;
+  SetEnvironmentVariableA("QOVRA_CHILD_TEST", "1");
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  DWORD code = 0xDEAD;
+  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  SetEnvironmentVariableA("QOVRA_CHILD_TEST", nullptr);
+  return code;
+}
+
+bool IsChildRun() { return GetEnvironmentVariableA("QOVRA_CHILD_TEST", nullptr, 0) > 0; }

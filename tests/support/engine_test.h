@@ -11,3 +11,8 @@ std::string ReadLogBytes();
 
 // The log lines with their "<ms>:" time stamps removed, for comparing exact texts.
 std::string ReadLogWithoutTimes();
+
+// Runs one test of this program in a child process (the test named "Suite.Name") and
+// returns the child's exit code. The child test sees IsChildRun return true.
+unsigned long RunChildTest(const char* fullName);
+bool IsChildRun();

@@ -1,0 +1,194 @@
+// The engine's log: every piece is appended to Log.txt in the first start directory with
+// a millisecond stamp and an indent at each line start, LF written as CR LF, and copied to
+// the debugger output. The file is opened and closed per piece so it survives any crash.
+#include "core/core_local.h"
+#include <cstdio>
+#include <cstring>
+#include "font/font.h"
+#include "graphics/graphics.h"
+
+namespace {
+
+struct LogState {
+  int32_t startTime;
+  char folder[MAX_PATH];
+  char fileName[256];
+  int32_t indent;
+  int32_t midLine;
+};
+LogState s_log = {0, "", "Log.txt", 0, 0};
+
+struct ScreenLog {
+  int32_t started;
+  int32_t font;
+  int32_t fontLost;
+  int32_t lineHeight;
+  int32_t shown;
+};
+ScreenLog s_screenLog = {0, -1, 1, 16, 0};
+
+bool BuildLogPath(char* path, size_t size)
+{
+  size_t length = strlen(s_log.folder);
+  const char* separator = length && s_log.folder[length - 1] == '\\' ? "" : "\\";
+  int written = snprintf(path, size, "%s%s%s", s_log.folder, separator, s_log.fileName);
+  return written > 0 && (size_t)written < size;
+}
+
+// LF becomes CR LF up to the first LF already preceded by CR; from there the text is copied as is.
+size_t ConvertLineFeeds(const char* text, char* out)
+{
+  size_t used = 0;
+  for (size_t i = 0; text[i]; ++i) {
+    if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') {
+      size_t rest = strlen(text + i);
+      memcpy(out + used, text + i, rest);
+      return used + rest;
+    }
+    if (text[i] == '\n') out[used++] = '\r';
+    out[used++] = text[i];
+  }
+  return used;
+}
+
+void WriteBoth(HANDLE file, const char* bytes, size_t length)
+{
+  DWORD written = 0;
+  WriteFile(file, bytes, (DWORD)length, &written, nullptr);
+  char chunk[513];
+  for (size_t done = 0; done < length; done += 512) {
+    size_t part = length - done < 512 ? length - done : 512;
+    memcpy(chunk, bytes + done, part);
+    chunk[part] = 0;
+    OutputDebugStringA(chunk);
+  }
+}
+
+void WriteLineStart(HANDLE file)
+{
+  char stamp[16];
+  int length = snprintf(stamp, sizeof stamp, "%d:", GetTickMs() - s_log.startTime);
+  WriteBoth(file, stamp, (size_t)length);
+  char tabs[512];
+  memset(tabs, '\t', sizeof tabs);
+  for (int32_t left = s_log.indent; left > 0; left -= (int32_t)sizeof tabs)
+    WriteBoth(file, tabs, left < (int32_t)sizeof tabs ? (size_t)left : sizeof tabs);
+}
+
+void AppendToLogFile(const char* converted, size_t length)
+{
+  char path[512];
+  if (!s_log.folder[0] || !BuildLogPath(path, sizeof path)) return;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  if (!s_log.midLine) WriteLineStart(file);
+  WriteBoth(file, converted, length);
+  s_log.midLine = length == 0 || converted[length - 1] != '\n';
+  CloseHandle(file);
+}
+
+}  // namespace
+
+int WriteLog(const char* text)
+{
+  if (!IsWinmmBound()) return -1;
+  size_t need = strlen(text) * 2 + 1;
+  char fixed[256];
+  char* work = fixed;
+  if (need > sizeof fixed) {
+    if (need > 0x7FFFFFFF) return -1;
+    work = (char*)MemAlloc((int32_t)need, nullptr, -1);
+    if (!work) return -1;
+  }
+  size_t length = ConvertLineFeeds(text, work);
+  AppendToLogFile(work, length);
+  if (work != fixed) MemFree(work);
+  return -1;
+}
+
+int WriteLogPiece(const char* text) { return WriteLog(text); }
+
+// At most 1022 bytes of text, so the line feed and the terminator always fit.
+int WriteLogLine(const char* format, ...)
+{
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  FormatTextV(line, sizeof line - 1, format, args);
+  va_end(args);
+  strcat(line, "\n");
+  return WriteLog(line);
+}
+
+int IndentLog() { s_log.indent += 1; return 0; }
+
+int OutdentLog()
+{
+  if (s_log.indent > 0) s_log.indent -= 1;
+  return 0;
+}
+
+int SetLogFolderIfEmpty(const char* folder)
+{
+  if (!s_log.folder[0]) CopyStrN(s_log.folder, folder, sizeof s_log.folder - 1);
+  return 0;
+}
+
+int CreateLogFile()
+{
+  char path[512];
+  if (!BuildLogPath(path, sizeof path)) return 0;
+  DeleteFileA(path);
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return 0;
+}
+
+int StartLog()
+{
+  CreateLogFile();
+  s_log.indent = 0;
+  s_log.midLine = 0;
+  s_log.startTime = GetTickMs();
+  return 0;
+}
+
+int CanShowScreenLog() { return GetDirectDrawObject() && g_window.window ? 1 : 0; }
+
+int StartScreenLog()
+{
+  if (!CanShowScreenLog()) return -1;
+  if (s_screenLog.started) return 0;
+  s_screenLog.started = 1;
+  s_screenLog.lineHeight = 16;
+  s_screenLog.font = -1;
+  s_screenLog.fontLost = 1;
+  EnsureScreenLogFont();
+  s_screenLog.shown = 0;
+  return 0;
+}
+
+int EnsureScreenLogFont()
+{
+  if (!s_screenLog.started && StartScreenLog() != 0) return 0;
+  if (!s_screenLog.fontLost) return 0;
+  FontCreateParams options;
+  ReadFontCreateParams(&options);
+  s_screenLog.font = NewFontHandle(&options, nullptr, s_screenLog.lineHeight, 4, 1, -1, -1, 0, -1, 0);
+  s_screenLog.fontLost = 0;
+  WatchFontRelease(s_screenLog.font, &s_screenLog.fontLost);
+  return 0;
+}
+
+int EndScreenLog()
+{
+  if (!s_screenLog.started) return 0;
+  if (!s_screenLog.fontLost) RemoveFontHandle(s_screenLog.font);
+  s_screenLog.fontLost = 1;
+  s_screenLog.font = -1;
+  s_screenLog.started = 0;
+  return 0;
+}
+
+int IsScreenLogShown() { return s_screenLog.shown; }

@@ -1,0 +1,19 @@
+// Fonts: font handles, the default font and the font caches.
+#pragma once
+#include <cstdint>
+
+// The three engine-wide font creation options.
+struct FontCreateParams {
+  int32_t noTextureCache;
+  int32_t noAntialias32Cache;
+  int32_t cacheCharCount;  // 0 = automatic
+};
+
+int InitializeFontSystem();
+int TerminateFontSystem();
+void ReadFontCreateParams(FontCreateParams* out);
+int32_t NewFontHandle(const FontCreateParams* options, const char* faceName, int32_t size,
+                      int32_t thickness, int32_t fontType, int32_t charSet, int32_t edgeSize,
+                      int32_t italic, int32_t reuseHandle, int32_t async);  // -1 on failure
+int WatchFontRelease(int32_t fontHandle, int32_t* releasedFlag);  // flag becomes 1 on delete
+int RemoveFontHandle(int32_t handle);
