@@ -109,6 +109,7 @@ struct SystemApiTable {
 };
 extern SystemApiTable g_systemApis;
 int IsMmxUsable();
+HMODULE LoadFromSystemDirectory(const char* dllName);  // by full path; NULL when missing
 
 // ---- Character sets, strings, numbers ----------------------------------------------
 int SetCharSet(int32_t set);
@@ -166,7 +167,6 @@ void RefillRandomMmx();                            // the same, two words per st
 struct Vec3 { float x, y, z; };
 struct Mat4 { float m[4][4]; };  // row-major, row vectors, translation in row 3
 struct Plane { float a, b, c, d; };
-struct ClipRectangle { int32_t left, top, right, bottom; };
 
 Vec3 TransformPoint(Vec3 v, const Mat4& m);
 Vec3 TransformDirection(Vec3 v, const Mat4& m);
@@ -187,7 +187,7 @@ int MakePerspectiveMatrix(Mat4* out, float fov, float nearZ, float farZ, float a
 int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);
 int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3* up);
 void SetProjectionScreenSize(int32_t width, int32_t height);
-int ClipRect(ClipRectangle* rect, const ClipRectangle* clip);
+int ClipRect(RECT* rect, const RECT* clip);
 
 // ---- Ring buffer --------------------------------------------------------------------
 struct RingBuffer {
@@ -312,3 +312,5 @@ const StreamOps* GetFileStreamOps();
 int InstallStreamFunctions(const StreamFunctionTable* table);  // NULL installs the archive-aware set
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
 int SetFileCurrentDir(const char* path);
+
+// ---- Numbers, geometry, processor ---------------------------------------------------

@@ -2,6 +2,7 @@
 // game-facing calls are in their own headers, included here so the game needs only this one.
 #pragma once
 #include <cstdint>
+#include "core/core.h"  // random numbers and the other engine services
 #include "graphics/graphics.h"
 #include "input/input.h"
 #include "sound/sound.h"
@@ -25,3 +26,4 @@ int SetWindowCaption(const char* text);      // also names the window class
 int SetWindowIconResource(int32_t iconId);
 int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen
 int IsWindowedMode();
+

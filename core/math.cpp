@@ -216,7 +216,7 @@ int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3*
 
 void SetProjectionScreenSize(int32_t width, int32_t height) { s_projection = {width, height}; }
 
-int ClipRect(ClipRectangle* rect, const ClipRectangle* clip)
+int ClipRect(RECT* rect, const RECT* clip)
 {
   if (rect->right < rect->left) rect->right = rect->left;
   if (rect->bottom < rect->top) rect->bottom = rect->top;

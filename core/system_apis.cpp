@@ -54,6 +54,8 @@ static_assert(sizeof(WinmmApis) == sizeof(HMODULE) + 9 * sizeof(FARPROC), "winmm
 
 unsigned char* ModuleSlot(const LibraryEntry& library) { return (unsigned char*)&g_systemApis + library.moduleOffset; }
 
+}  // namespace
+
 HMODULE LoadFromSystemDirectory(const char* dllName)
 {
   char path[MAX_PATH];
@@ -62,6 +64,8 @@ HMODULE LoadFromSystemDirectory(const char* dllName)
   snprintf(path + length, MAX_PATH - length, "\\%s", dllName);
   return LoadLibraryA(path);
 }
+
+namespace {
 
 void BindLibrary(const LibraryEntry& library)
 {

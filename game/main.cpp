@@ -1,4 +1,5 @@
 // Brevant's entry point: the engine settings, start-up, the scene loop and shutdown.
+#include <windows.h>
 #include "core/engine.h"
 #include "game/game.h"
 
@@ -11,6 +12,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
   ChangeWindowMode(1);
   if (StartEngine() == -1) return -1;
   SetDrawTarget(DrawTargetBack);
+  PrepareGame();
 
   if (PumpMessages() == 0) {
     for (;;) {

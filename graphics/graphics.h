@@ -44,3 +44,6 @@ int SetMaskActive(int32_t active);
 int GetMaskRequest();
 int SetVSyncWait(int32_t wait);
 int GetVSyncWait();
+
+int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
+int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // handle or -1

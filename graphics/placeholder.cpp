@@ -47,3 +47,5 @@ int SetMaskActive(int32_t) { return 0; }
 int GetMaskRequest() { return 0; }
 int SetVSyncWait(int32_t) { return 0; }
 int GetVSyncWait() { return 1; }
+int32_t LoadGraphicFile(const char*, int32_t) { return -1; }
+int32_t DeriveGraphic(int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }

@@ -12,3 +12,9 @@ int PollMusicPlayback() { return -1; }
 int SuspendSoundHandles(int32_t) { return -1; }
 int SuspendSoftSoundPlayers(int32_t) { return -1; }
 int HandleMidiNotify() { return 0; }
+
+int32_t LoadSoundFile(const char*, int32_t, int32_t) { return -1; }
+int PlaySoundHandle(int32_t, int32_t, int32_t) { return -1; }
+int StopSoundHandle(int32_t) { return -1; }
+int IsSoundHandlePlaying(int32_t) { return -1; }
+int SetSoundHandleVolume(int32_t, int32_t) { return -1; }

@@ -30,7 +30,10 @@ null_sound_device() {
 
 # Older recipes' caches are of no further use.
 drop_stale_caches() {
-  for d in "$QOVRA_CACHE"/deps-* "$QOVRA_CACHE"/wine-*; do
+  local d stale=("$QOVRA_CACHE"/deps-*)
+  # A checkout with a prefix of its own leaves the shared prefixes to the checkouts using them.
+  [ -n "${QOVRA_WINEPREFIX:-}" ] || stale+=("$QOVRA_CACHE"/wine-*)
+  for d in "${stale[@]}"; do
     [ -e "$d" ] || continue
     [ "$d" = "$QOVRA_DEPS_ROOT" ] || [ "$d" = "$QOVRA_DEFAULT_WINEPREFIX" ] || rm -rf "$d"
   done

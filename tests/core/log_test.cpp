@@ -67,7 +67,21 @@ const std::vector<ExpectedLine> kWindowStart = {
   {"ＩＭＥを無効にしました", false},
   {"ウインドウスタイルをウインドウモード用に変更します... 完了", false}};
 
+// Input runs through DirectInput 7 under Wine, with no pads attached.
+const std::vector<ExpectedLine> kInputStart = {
+  {"DirectInput関係初期化処理", false},
+  {"\tXInput DLL の読み込み中... 成功", false},
+  {"\tDirectInput7 の取得中... 成功", false},
+  {"\t\t引き続き初期化処理... 初期化成功", false},
+  {"\tジョイパッドの初期化... ", false},
+  {"\tジョイパッドの初期化は正常に終了しました", false},
+  {"\tマウスデバイスの初期化... 初期化成功", false},
+  {"\tキーボードデバイスの初期化... 初期化成功", false},
+  {"DirectInput 関連の初期化は正常に終了しました", false},
+  {"文字コードバッファの初期化を行います... 完了しました", false}};
+
 const std::vector<ExpectedLine> kShutdown = {
+  {"DirectInput 関連の終了処理... 完了", false},
   {"ウインドウを閉じようとしています", false},
   {"ウインドウが破棄されようとしています", false},
   {"ソフトを終了する準備が整いました", false},
@@ -116,7 +130,8 @@ TEST(Log, StartUpAndShutdownLines)
   size_t com = IndexOf(started, "ＣＯＭの初期化... 成功しました");
   for (size_t i = 1; i < com; ++i) EXPECT_EQ(started[i][0], '\t') << "report line " << started[i];
   ExpectLines(started, com, kWindowStart);
-  EXPECT_EQ(started.size(), com + kWindowStart.size());
+  ExpectLines(started, com + kWindowStart.size(), kInputStart);
+  EXPECT_EQ(started.size(), com + kWindowStart.size() + kInputStart.size());
   const std::string& choice = started[com + 4];
   EXPECT_TRUE(choice.find(" パフォーマンスカウンターを使用します タイマー精度 : ") == 0 ||
               choice.find(" Multi Media Timer を使用します Timer 精度 : ") == 0) << choice;

@@ -239,15 +239,15 @@ TEST(Matrix, InverseLookAtAndProducts)
 
 TEST(Clipping, RectangleCases)
 {
-  struct { ClipRectangle in, out; } cases[] = {
+  struct { RECT in, out; } cases[] = {
     {{10, 10, 5, 20}, {10, 10, 10, 20}},
     {{-50, -50, -10, -10}, {0, 0, 0, 0}},
     {{90, 90, 150, 150}, {90, 90, 100, 100}},
     {{20, 30, 40, 50}, {20, 30, 40, 50}},
     {{150, 150, 200, 200}, {100, 100, 100, 100}}};
-  const ClipRectangle clip = {0, 0, 100, 100};
+  const RECT clip = {0, 0, 100, 100};
   for (const auto& c : cases) {
-    ClipRectangle r = c.in;
+    RECT r = c.in;
     ClipRect(&r, &clip);
     EXPECT_EQ(memcmp(&r, &c.out, sizeof r), 0) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
   }

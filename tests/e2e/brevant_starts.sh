@@ -12,15 +12,13 @@ e2e_key alt+F4
 e2e_wait_exit 30
 [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE"
 
-log=$(e2e_log | iconv -f CP932 -t UTF-8 | tr -d '\r')
-expect_line() { grep -qE "^[0-9]+:$1\$" <<< "$log" || fail "missing log line: $1"; }
-expect_line "システムの情報を出力します"
-expect_line "ＣＯＭの初期化\.\.\. 成功しました"
-expect_line " ソフトの二重起動検査\.\.\. 二重起動はされていませんでした"
-expect_line "ウインドウの作成に成功しました"
-expect_line "ウインドウを閉じようとしています"
-expect_line "ソフトを終了する準備が整いました"
-expect_line "ＣＯＭを終了\.\.\. 完了"
-expect_line "Alloc memory dump"
-grep -qE "^[0-9]+:	Total size:0\(0\.000kb\)  Alloc num:0$" <<< "$log" || fail "leaks at shutdown"
+e2e_expect_line "システムの情報を出力します"
+e2e_expect_line "ＣＯＭの初期化\.\.\. 成功しました"
+e2e_expect_line " ソフトの二重起動検査\.\.\. 二重起動はされていませんでした"
+e2e_expect_line "ウインドウの作成に成功しました"
+e2e_expect_line "ウインドウを閉じようとしています"
+e2e_expect_line "ソフトを終了する準備が整いました"
+e2e_expect_line "ＣＯＭを終了\.\.\. 完了"
+e2e_expect_line "Alloc memory dump"
+e2e_expect_no_leaks
 echo "PASS"

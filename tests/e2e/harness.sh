@@ -31,10 +31,16 @@ e2e_find_window() {
   fail "no window captioned Brevant"
 }
 
-# e2e_key KEY...: focuses the game's window and presses each key (xdotool key names).
+# e2e_key KEY...: focuses the game's window and presses each key (xdotool key names), holding
+# it for a tenth of a second as a player would: the game samples the keyboard once a frame.
 e2e_key() {
   xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW"
-  for key in "$@"; do xdotool key --delay 80 "$key"; done
+  for key in "$@"; do
+    xdotool keydown "$key"
+    sleep 0.1
+    xdotool keyup "$key"
+    sleep 0.08
+  done
 }
 
 e2e_screenshot() { import -window root "$1"; }
@@ -61,3 +67,12 @@ e2e_kill() {
 }
 
 e2e_log() { cat "$E2E_DIR/Log.txt"; }
+
+# e2e_expect_line REGEX: the game's log holds a line that is exactly this after its stamp.
+e2e_expect_line() {
+  local log
+  log=$(e2e_log | iconv -f CP932 -t UTF-8 | tr -d '\r')
+  grep -qE "^[0-9]+:$1\$" <<< "$log" || fail "missing log line: $1"
+}
+
+e2e_expect_no_leaks() { e2e_expect_line "	Total size:0\(0\.000kb\)  Alloc num:0"; }

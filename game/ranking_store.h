@@ -1,0 +1,41 @@
+// The local ranking kept by RankPostTool: a store file beside the program holding every
+// score ever posted, and the ranking file the game reads, written from it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RankingEntry {
+  std::string name;   // letters, digits and half-width katakana, 1 to 15 bytes
+  int32_t score;
+  std::string date;   // "YYYY/MM/DD", the day the score was posted
+};
+
+enum { kRankingNameMax = 15, kRankingScoreDigitsMax = 9, kRankingRowsShown = 10 };
+
+// RankPostTool's exit codes.
+enum RankPostResult {
+  kRankPostOk = 0,
+  kRankPostUsage = 1,       // unknown command or wrong number of arguments
+  kRankPostRefused = 2,     // a name or score that may not be recorded
+  kRankPostDamaged = 3,     // the store was damaged: kept aside, the command ran on a new one
+  kRankPostFailed = 4       // a file could not be read or written; nothing was changed
+};
+
+bool IsValidRankingName(const std::string& name);
+bool ParseRankingScore(const std::string& text, int32_t* score);
+
+std::string FormatRankingStore(const std::vector<RankingEntry>& entries);
+bool ParseRankingStore(const std::string& bytes, std::vector<RankingEntry>* entries);
+// Best first; a new score goes after every stored score it does not beat.
+void InsertRankingEntry(std::vector<RankingEntry>* entries, const RankingEntry& entry);
+// The rows the game reads: "name","score","date", and a line end, best first.
+std::string FormatRankingRows(const std::vector<RankingEntry>& entries);
+
+// Writes a temporary file beside the path, then puts it in the path's place in one step.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes);
+
+// Runs one command line (the arguments after the program name) against the store; messages
+// go to the standard error; returns the exit code.
+int RunRankPostTool(const std::vector<std::string>& args, const std::string& storePath,
+                    const std::string& today);

@@ -1,0 +1,94 @@
+// The fake engine calls: see fake_engine.h.
+#include "tests/game/fake_engine.h"
+#include <gtest/gtest.h>
+#include "core/engine.h"
+
+FakeEngine g_fake;
+
+void ResetFakeEngine() { g_fake = FakeEngine(); }
+
+std::vector<FakeCall> FakeCallsNamed(const std::string& name)
+{
+  std::vector<FakeCall> found;
+  for (const FakeCall& call : g_fake.calls)
+    if (call.name == name) found.push_back(call);
+  return found;
+}
+
+namespace {
+int32_t Record(const char* name, std::vector<int32_t> args, const char* text = "")
+{
+  g_fake.calls.push_back({name, std::move(args), text});
+  return 0;
+}
+}  // namespace
+
+int IsKeyDown(int32_t keyCode)
+{
+  ++g_fake.keyReads;
+  return g_fake.keysDown.count(keyCode) ? 1 : 0;
+}
+
+int32_t ReadPadState(int32_t padNumber)
+{
+  EXPECT_EQ(padNumber, 0x1001);
+  ++g_fake.padReads;
+  return 0;
+}
+
+int SeedRandom(uint32_t seed)
+{
+  g_fake.seed = seed;
+  return 0;
+}
+
+int32_t RandomUpTo(int32_t n)
+{
+  g_fake.randomRanges.push_back(n);
+  if (!g_fake.scriptedRandom.empty()) {
+    int32_t value = g_fake.scriptedRandom.front();
+    g_fake.scriptedRandom.pop_front();
+    EXPECT_LE(value, n) << "scripted random value out of the range asked for";
+    return value;
+  }
+  g_fake.seed = g_fake.seed * 1664525u + 1013904223u;
+  return (int32_t)(((uint64_t)g_fake.seed * (uint64_t)(n + 1)) >> 32);
+}
+
+int IsSoundHandlePlaying(int32_t sound)
+{
+  if (sound < 0) return -1;
+  return g_fake.playingSounds.count(sound) ? 1 : 0;
+}
+
+int PlaySoundHandle(int32_t sound, int32_t playType, int32_t fromStart)
+{
+  g_fake.playingSounds.insert(sound);
+  return Record("play", {sound, playType, fromStart});
+}
+
+int StopSoundHandle(int32_t sound)
+{
+  g_fake.playingSounds.erase(sound);
+  return Record("stop", {sound});
+}
+
+int SetSoundHandleVolume(int32_t volume, int32_t sound) { return Record("volume", {volume, sound}); }
+
+int32_t LoadSoundFile(const char* fileName, int32_t bufferCount, int32_t unionHandle)
+{
+  Record("loadSound", {bufferCount, unionHandle}, fileName);
+  return g_fake.nextHandle++;
+}
+
+int32_t LoadGraphicFile(const char* fileName, int32_t flag)
+{
+  Record("loadGraphic", {flag, g_fake.nextHandle}, fileName);
+  return g_fake.nextHandle++;
+}
+
+int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source)
+{
+  Record("derive", {x, y, width, height, source, g_fake.nextHandle});
+  return g_fake.nextHandle++;
+}
