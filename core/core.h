@@ -26,8 +26,6 @@ int CheckAllMemBlocks();                           // ends the process on a dama
 #define MEM_ALLOC(size) MemAlloc((int32_t)(size), __FILE__, __LINE__)
 #define MEM_ALLOC_ZEROED(size) MemAllocZeroed((int32_t)(size), __FILE__, __LINE__)
 
-// ---- Character sets -----------------------------------------------------------------
-
 // ---- Locks, clocks, threads ---------------------------------------------------------
 typedef CRITICAL_SECTION Lock;
 int InitLock(Lock* lock);

@@ -187,7 +187,9 @@ static int ColourTableBytes(int bitCount, uint32_t compression)
 
 static int DecodeBmpPixels(const BmpLayout& bmp, uint8_t* header, uint8_t** data, int32_t size, PixelImage* image)
 {
-  if (bmp.compression == kRle8 || bmp.compression == kRle4) return DecodeRleFile(bmp, *data, size, image);
+  // Run-length codes fill rows of their own bit count; another would outgrow the rows.
+  if (bmp.compression == kRle8 || bmp.compression == kRle4)
+    return bmp.bitCount == (bmp.compression == kRle8 ? 8 : 4) ? DecodeRleFile(bmp, *data, size, image) : -1;
   // Uncompressed layouts need every row; a truncated file is refused.
   if ((int64_t)bmp.rowSize * bmp.height > size) return -1;
   if (bmp.compression == kRgb && bmp.bitCount == 4) return Decode4Bit(bmp, *data, image);

@@ -11,16 +11,18 @@ struct ImageModuleState {
 };
 extern ImageModuleState g_image;
 
-// The largest buffer a loader will ask for: MemAlloc takes a signed 32-bit size.
-constexpr int64_t kMaxImageBytes = 0x7FFFFFFF;
+// The largest pixel buffer an image may have (512 MiB: a 16384 x 16384 block-compressed
+// chain fits). A few header bytes must not make a loader allocate and clear gigabytes, and
+// the 32-bit build could not hold more anyway.
+constexpr int64_t kMaxImageBytes = 0x20000000;
 
 // Product of the factors as a buffer size, or -1 when any factor is negative or the product
-// leaves the range MemAlloc takes. Every size derived from file data goes through here.
+// exceeds kMaxImageBytes. Every size derived from file data goes through here.
 int32_t CheckedSize(std::initializer_list<int64_t> factors);
 
 // Bytes of mip levels 0 .. mipCount-1 (at least the top level). Block-compressed levels are
 // sized from their own sides, so chains of non-square images come out right; plain levels
-// are each a quarter of the one before. -1 when the sum leaves the MemAlloc range.
+// are each a quarter of the one before. -1 when the sum exceeds kMaxImageBytes.
 int64_t GetMipChainSize(int kind, int32_t width, int32_t height, int32_t pitch, int32_t mipCount);
 int BlockBytesOfKind(int kind);                      // 8 for DXT1, 16 for DXT2-5, 0 plain
 

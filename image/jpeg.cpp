@@ -58,7 +58,7 @@ static void SkipJpegData(j_decompress_ptr cinfo, long count)
 
 static void EndJpegSource(j_decompress_ptr) {}
 
-int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
+static int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
 {
   if (!cinfo->src) {
     JpegSource* src = (JpegSource*)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT, sizeof(JpegSource));
@@ -124,8 +124,21 @@ static int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Stre
   return 0;
 }
 
+// Data that starts with two bytes other than the start-of-image code is not JPEG. The
+// library would refuse it too, but only after writing its message to standard error, which
+// costs more than decoding a small image; every PNG, TGA and DDS load passes this way.
+static bool StartsAsOtherFormat(StreamSource* source)
+{
+  uint8_t start[2];
+  int32_t here = source->ops.tell(source->stream);
+  bool other = ReadExact(source, start, 2) && (start[0] != 0xFF || start[1] != 0xD8);
+  source->ops.seek(source->stream, here, SEEK_SET);
+  return other;
+}
+
 int LoadJpegImage(StreamSource* source, PixelImage* image)
 {
+  if (StartsAsOtherFormat(source)) return -1;
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
   memset(&cinfo, 0, sizeof cinfo);

@@ -16,7 +16,7 @@ static void ReadPngStream(png_structp png, png_bytep buffer, size_t length)
     png_error(png, "Read Error");
 }
 
-int AttachPngStream(png_structp png, PngReadState* state, StreamSource* source)
+static int AttachPngStream(png_structp png, PngReadState* state, StreamSource* source)
 {
   state->source = source;
   state->end = source->ops.tell(source->stream) + MeasureStreamRemaining(source);

@@ -11,7 +11,7 @@ struct SoftImageRecord {
 
 static int OnSoftImageCreate(void*) { return 0; }
 
-int OnSoftImageDelete(void* record)
+static int OnSoftImageDelete(void* record)
 {
   ReleaseImage(&((SoftImageRecord*)record)->image);
   return 0;

@@ -142,6 +142,9 @@ int LoadTgaImage(StreamSource* source, PixelImage* image)
   int32_t skip = t.idLength + (t.colourMapped ? 0 : t.mapLength * ((t.mapEntryBits + 7) / 8));
   if (source->ops.seek(source->stream, kTgaHeaderBytes + skip, SEEK_SET) != 0) return -1;
   int32_t pitch = t.width * t.elementBytes;
+  // Plain data must all be there; refusing first spares clearing a buffer for nothing.
+  int64_t plainBytes = (int64_t)t.width * t.height * (t.colourMapped ? 1 : t.elementBytes);
+  if (!t.runLength && plainBytes > MeasureStreamRemaining(source)) return -1;
   uint8_t* pixels = (uint8_t*)MEM_ALLOC_ZEROED(pitch * t.height > 0 ? pitch * t.height : 1);
   uint8_t* table = t.colourMapped && pixels ? ReadColourMap(source, t) : nullptr;
   bool ok = pixels && (!t.colourMapped || table) && DecodeTgaData(source, t, dataEnd, table, pixels);

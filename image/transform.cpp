@@ -58,11 +58,12 @@ int ShrinkPixelsHalf(const ColorFormat* format, void* dstPixels, int32_t dstPitc
   int bytes = format->colorDepth / 8;
   const uint8_t* src = (const uint8_t*)srcPixels + (intptr_t)srcY * srcPitch + (intptr_t)srcX * format->bytesPerPixel;
   uint8_t* dst = (uint8_t*)dstPixels + (intptr_t)dstY * dstPitch + (intptr_t)dstX * format->bytesPerPixel;
-  if (srcWidth == 1 && srcHeight == 1) {
-    memcpy(dst, src, format->bytesPerPixel);
+  bool single = srcWidth == 1 && srcHeight == 1;
+  if (format->colorDepth != 16 && format->colorDepth != 32) return single ? 0 : -1;
+  if (single) {
+    memcpy(dst, src, bytes);
     return 0;
   }
-  if (format->colorDepth != 16 && format->colorDepth != 32) return -1;
   int stepX = srcWidth == 1 ? 0 : 1, stepY = srcHeight == 1 ? 0 : 1;
   int32_t outWidth = srcWidth == 1 ? 1 : srcWidth / 2, outHeight = srcHeight == 1 ? 1 : srcHeight / 2;
   int n = (stepX + 1) * (stepY + 1);

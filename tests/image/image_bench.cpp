@@ -1,0 +1,133 @@
+// Image benchmark: PNG and JPEG loads beside the libraries' bare decodes of the same files,
+// and each dedicated conversion pair beside the general path and a memcpy of its bytes.
+// Run it in the folder holding bench.png and bench.jpg (made at build time).
+#include "image/image.h"
+#include "image/image_local.h"
+#include "image_fixtures.h"
+#include <png.h>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+// Best of several runs, in milliseconds.
+template <class Fn>
+static double BestMs(int runs, Fn fn)
+{
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    QueryPerformanceCounter(&start);
+    fn();
+    QueryPerformanceCounter(&end);
+    double ms = (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
+    if (ms < best) best = ms;
+  }
+  return best;
+}
+
+static void BarePngDecode(const Bytes& file, Bytes* out)
+{
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return;
+  image.format = PNG_FORMAT_BGR;
+  out->resize(PNG_IMAGE_SIZE(image));
+  png_image_finish_read(&image, nullptr, out->data(), 0, nullptr);
+}
+
+static void BareJpegDecode(const Bytes& file, Bytes* out)
+{
+  int components;
+  *out = DecodeJpegWithLibrary(file, &components);
+}
+
+// A load hands out a new buffer, whose first touch costs page faults; the bare decode is
+// timed the same way, and once more into a buffer it reuses, to show that cost apart.
+static void BenchLoad(const char* name, void (*bare)(const Bytes&, Bytes*))
+{
+  Bytes file = ReadFileBytes(name);
+  if (file.empty()) {
+    printf("%s: missing (run in the benchmark's folder)\n", name);
+    return;
+  }
+  Bytes reused;
+  double bareReusedMs = BestMs(25, [&] { bare(file, &reused); });
+  double bareMs = BestMs(25, [&] {
+    Bytes fresh;
+    bare(file, &fresh);
+  });
+  double engineMs = BestMs(25, [&] {
+    PixelImage image = {};
+    LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, &image, 0);
+    ReleaseImage(&image);
+  });
+  printf("%-10s load %8.3f ms   bare library %8.3f ms   ratio %.3f   (bare into a reused buffer %.3f ms)\n", name,
+         engineMs, bareMs, engineMs / bareMs, bareReusedMs);
+}
+
+struct Pair {
+  const char* name;
+  int srcBits;
+  uint32_t srcMasks[4];
+  int dstBits;
+  uint32_t dstMasks[4];
+  int keyToAlpha;
+};
+
+static const Pair kPairs[] = {
+    {"pal8 -> 565", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0xF800, 0x7E0, 0x1F, 0}, 0},
+    {"pal8 -> 555", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0}, 0},
+    {"pal8 -> x888", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0}, 0},
+    {"888 -> 565", 24, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0xF800, 0x7E0, 0x1F, 0}, 0},
+    {"888 -> 555", 24, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0}, 0},
+    {"888 -> 8888", 24, {0xFF0000, 0xFF00, 0xFF, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0},
+    {"x888 -> 565", 32, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0xF800, 0x7E0, 0x1F, 0}, 0},
+    {"565 -> 888", 16, {0xF800, 0x7E0, 0x1F, 0}, 24, {0xFF0000, 0xFF00, 0xFF, 0}, 0},
+    {"565 -> x888", 16, {0xF800, 0x7E0, 0x1F, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0}, 0},
+    {"565 -> 555", 16, {0xF800, 0x7E0, 0x1F, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0}, 0},
+    {"555 -> 565", 16, {0x7C00, 0x3E0, 0x1F, 0}, 16, {0xF800, 0x7E0, 0x1F, 0}, 0},
+    {"pal8 -> 1555 key", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 1},
+    {"pal8 -> 8888 key", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 1},
+    {"888 -> 1555 key", 24, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 1},
+    {"888 -> 8888 key", 24, {0xFF0000, 0xFF00, 0xFF, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 1},
+    {"565 -> 1555 key", 16, {0xF800, 0x7E0, 0x1F, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 1},
+    {"565 -> 8888 key", 16, {0xF800, 0x7E0, 0x1F, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 1},
+};
+
+static void BenchPairs()
+{
+  const int width = 1024, height = 768;
+  std::mt19937 random(7);
+  Bytes src(width * height * 4), dst(width * height * 4);
+  for (uint8_t& b : src) b = (uint8_t)random();
+  printf("\n%-18s %10s %10s %10s   (1024 x 768, ms)\n", "pair", "dedicated", "general", "memcpy");
+  for (const Pair& p : kPairs) {
+    ColorFormat sf, df;
+    InitColorFormat(&sf, p.srcBits, p.srcMasks[0], p.srcMasks[1], p.srcMasks[2], p.srcMasks[3], 0, 0, 0);
+    InitColorFormat(&df, p.dstBits, p.dstMasks[0], p.dstMasks[1], p.dstMasks[2], p.dstMasks[3], 0, 0, 0);
+    for (int i = 0; i < 256; i++) sf.palette[i] = PaletteEntry{(uint8_t)random(), (uint8_t)random(), (uint8_t)random(), 0};
+    RECT rect = {0, 0, width, height};
+    int32_t srcPitch = width * sf.bytesPerPixel, dstPitch = width * df.bytesPerPixel;
+    auto convert = [&] {
+      ConvertPixelRect(dst.data(), dstPitch, &df, src.data(), srcPitch, &sf, nullptr, 0, nullptr, 0, 0, &rect,
+                       p.keyToAlpha, 0xFF00FF, 0, 0, 0);
+    };
+    g_disableDedicatedConversions = 0;
+    double dedicated = BestMs(7, convert);
+    g_disableDedicatedConversions = 1;
+    double general = BestMs(7, convert);
+    g_disableDedicatedConversions = 0;
+    double copy = BestMs(7, [&] { memcpy(dst.data(), src.data(), (size_t)dstPitch * height); });
+    printf("%-18s %10.3f %10.3f %10.3f\n", p.name, dedicated, general, copy);
+  }
+}
+
+int main(int argc, char** argv)
+{
+  if (argc > 1) SetCurrentDirectoryA(argv[1]);
+  BenchLoad("bench.png", BarePngDecode);
+  BenchLoad("bench.jpg", BareJpegDecode);
+  BenchPairs();
+  return 0;
+}

@@ -1,0 +1,147 @@
+// Damaged files: a fixed-seed, bounded set of mutations of one good file per layout. Every
+// loader must refuse or decode each of them without reading or writing outside its buffers.
+#include "image_fixtures.h"
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+enum { kMutationsPerFile = 200 };
+
+Bytes Table(int entries)
+{
+  Bytes t;
+  for (int i = 0; i < entries; i++) PutU32(&t, (uint32_t)i * 0x010203);
+  return t;
+}
+
+std::vector<std::pair<const char*, Bytes>> GoodFiles()
+{
+  std::vector<std::pair<const char*, Bytes>> files;
+  files.push_back({"bmp 24", MakeBmp(5, 3, 24, 0, {}, Bytes(16 * 3, 0x41))});
+  files.push_back({"bmp 8", MakeBmp(5, -3, 8, 0, Table(256), Bytes(8 * 3, 2))});
+  files.push_back({"bmp 4", MakeBmp(5, 3, 4, 0, Table(16), Bytes(4 * 3, 0x21))});
+  files.push_back({"bmp rle8", MakeBmp(8, 4, 8, 1, Table(256), {4, 1, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 3, 9, 0, 0, 0, 1})});
+  files.push_back({"bmp rle4", MakeBmp(8, -4, 4, 2, Table(16), {4, 0x12, 0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 0, 1})});
+  TgaSpec tga;
+  tga.width = 4;
+  tga.height = 3;
+  files.push_back({"tga 32", MakeTga(tga, {}, Bytes(4 * 3 * 4, 0x55))});
+  tga.imageType = 10;
+  tga.footer = true;
+  files.push_back({"tga rle 32", MakeTga(tga, {}, {0x83, 1, 2, 3, 4, 0x02, 5, 6, 7, 8, 9, 9, 9, 9, 1, 1, 1, 1, 0x84, 4, 4, 4, 4})});
+  tga.imageType = 9;
+  tga.mapFirst = 2;
+  tga.mapLength = 4;
+  tga.mapEntryBits = 24;
+  files.push_back({"tga rle mapped", MakeTga(tga, Bytes(12, 0x77), {0x8B, 3})});
+  files.push_back({"bgra 8", MakeBgra(0x08080808, 3, 2, Bytes(24, 0x66))});
+  files.push_back({"bgra 16", MakeBgra(0x10101010, 3, 2, Bytes(48, 0x66))});
+  DdsSpec dds;
+  dds.flags = 0x20000;
+  dds.width = 16;
+  dds.height = 8;
+  dds.mipCount = 5;
+  dds.fourCc = FourCc("DXT5");
+  dds.caps = 0x400008;
+  files.push_back({"dds dxt5", MakeDds(dds, Bytes(16 * (8 + 2 + 1 + 1 + 1), 0x5A))});
+  dds.fourCc = 31;
+  dds.mipCount = 0;
+  files.push_back({"dds 10-bit", MakeDds(dds, Bytes(16 * 8 * 4, 0xC3))});
+  for (const char* name : {"rgba.png", "palette4.png", "interlaced.png", "grey_alpha.png", "plasma.jpg", "grey.jpg"})
+    files.push_back({name, ReadFileBytes(name)});
+  return files;
+}
+
+// Values that sit on the edges of sizes, counts and signs.
+const uint32_t kEdgeValues[] = {0, 1, 4, 8, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+
+// Damages a copy: a few bytes changed or a field set to an edge value (mostly in the
+// header), sometimes a cut.
+Bytes Mutate(const Bytes& good, std::mt19937* random)
+{
+  Bytes b = good;
+  std::uniform_int_distribution<int> byte(0, 255), count(1, 4), kind(0, 9);
+  std::uniform_int_distribution<size_t> edge(0, sizeof kEdgeValues / sizeof kEdgeValues[0] - 1);
+  int changes = count(*random);
+  for (int i = 0; i < changes; i++) {
+    size_t limit = kind(*random) < 7 ? std::min<size_t>(b.size(), 160) : b.size();
+    size_t at = std::uniform_int_distribution<size_t>(0, limit - 1)(*random);
+    int k = kind(*random);
+    if (k < 4) {
+      uint32_t value = kEdgeValues[edge(*random)];
+      for (int j = 0; j < (k < 2 ? 2 : 4) && at + j < b.size(); j++) b[at + j] = (uint8_t)(value >> (8 * j));
+    } else {
+      b[at] = k < 6 ? (uint8_t)(b[at] ^ (1 << (k - 4))) : (uint8_t)byte(*random);
+    }
+  }
+  if (kind(*random) == 0) b.resize(std::uniform_int_distribution<size_t>(0, b.size())(*random));
+  return b;
+}
+
+// Every header position (the first 128 bytes) set to every edge value, as wide as the value.
+std::vector<Bytes> HeaderSweep(const Bytes& good)
+{
+  std::vector<Bytes> out;
+  for (size_t at = 0; at < good.size() && at < 128; at++) {
+    for (uint32_t value : kEdgeValues) {
+      Bytes b = good;
+      int width = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
+      for (int j = 0; j < width && at + j < b.size(); j++) b[at + j] = (uint8_t)(value >> (8 * j));
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
+// Reads a byte of every page a decoded image claims to have, and its last byte, and turns
+// block data into pixels.
+uint32_t TouchImage(PixelImage* image)
+{
+  uint32_t sum = 0;
+  int32_t size = GetImageDataSize(image);
+  for (int32_t i = 0; i < size; i += 4096) sum += image->pixels[i];
+  if (size > 0) sum += image->pixels[size - 1];
+  if (DecompressImage(image) == 0 && image->pixels && image->width > 0 && image->height > 0)
+    sum += GetPixelArgbCode(image, image->width - 1, image->height - 1);
+  return sum;
+}
+
+// Loads one damaged file; an accepted one is read through. False when the heap is damaged.
+bool LoadDamaged(const Bytes& bad, int* accepted)
+{
+  PixelImage image = {};
+  bool whole = true;
+  if (LoadFromMemory(bad, &image) == 0) {
+    ++*accepted;
+    EXPECT_GE(image.width, 0);
+    EXPECT_GE(image.height, 0);
+    TouchImage(&image);
+    // Checked while the pixels are still allocated; a damaged guard ends the process.
+    CheckAllMemBlocks();
+    whole = HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+    ReleaseImage(&image);
+  }
+  EXPECT_EQ(nullptr, image.pixels);
+  // A write past any block shows here: the allocator's guards, and the heap's tail checks
+  // that the test runs with.
+  return whole && HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+}
+
+}  // namespace
+
+TEST(DamagedFiles, EveryLoaderRefusesOrDecodesSafely)
+{
+  std::mt19937 random(20261214);
+  for (const auto& file : GoodFiles()) {
+    SCOPED_TRACE(file.first);
+    ASSERT_FALSE(file.second.empty());
+    int accepted = 0;
+    ASSERT_TRUE(LoadDamaged(file.second, &accepted));
+    ASSERT_EQ(1, accepted);
+    std::vector<Bytes> sweep = HeaderSweep(file.second);
+    for (size_t i = 0; i < sweep.size(); i++) ASSERT_TRUE(LoadDamaged(sweep[i], &accepted)) << "sweep " << i;
+    for (int i = 0; i < kMutationsPerFile; i++) ASSERT_TRUE(LoadDamaged(Mutate(file.second, &random), &accepted)) << "mutation " << i;
+    RecordProperty(file.first, accepted);
+  }
+}
