@@ -293,16 +293,22 @@ int OpenArchiveImage(ArchiveContext* a, void* image, int32_t size, const char* k
   return 0;
 }
 
+// Opens the archive file and reads its header and tables; NULL (and a cleared context) on failure.
+static PlainFile* OpenArchiveFileTables(ArchiveContext* a, const char* path, const char* keyString)
+{
+  PlainFile* file = PlainFileOpen(path, 0, 1, 0);
+  if (!file) return nullptr;
+  if (ReadFileTables(a, file, path, keyString)) return file;
+  PlainFileClose(file);
+  ClearArchiveContext(a);
+  return nullptr;
+}
+
 int LoadArchiveToMemory(ArchiveContext* a, const char* path, const char* keyString, int noWait)
 {
   if (a->isOpen) return -1;
-  PlainFile* file = PlainFileOpen(path, 0, 1, 0);
+  PlainFile* file = OpenArchiveFileTables(a, path, keyString);
   if (!file) return -1;
-  if (!ReadFileTables(a, file, path, keyString)) {
-    PlainFileClose(file);
-    ClearArchiveContext(a);
-    return -1;
-  }
   a->image = static_cast<uint8_t*>(MEM_ALLOC(a->archiveSize ? a->archiveSize : 1));
   bool read = a->image && PlainFileSeek(file, 0, 0) == 0 &&
               PlainFileRead(a->image, 1, (size_t)a->archiveSize, file) == (size_t)a->archiveSize;
@@ -325,13 +331,8 @@ int LoadArchiveToMemory(ArchiveContext* a, const char* path, const char* keyStri
 int OpenArchiveStreaming(ArchiveContext* a, const char* path, const char* keyString)
 {
   if (a->isOpen) return -1;
-  PlainFile* file = PlainFileOpen(path, 0, 1, 0);
+  PlainFile* file = OpenArchiveFileTables(a, path, keyString);
   if (!file) return -1;
-  if (!ReadFileTables(a, file, path, keyString)) {
-    PlainFileClose(file);
-    ClearArchiveContext(a);
-    return -1;
-  }
   a->file = file;
   a->isOpen = 1;
   return 0;
