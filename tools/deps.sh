@@ -23,7 +23,7 @@ fetch_sources() {
 
 srcdir() { find "$SRC" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
 
-cmake_dep() { # name prefix triple extra-args...
+cmake_configure() { # name prefix triple extra-args...; the build folder is $QOVRA_DEPS_ROOT/build/<triple>/<name>
   local name=$1 prefix=$2 triple=$3; shift 3
   local build=$QOVRA_DEPS_ROOT/build/$triple/$name
   rm -rf "$build"
@@ -31,8 +31,24 @@ cmake_dep() { # name prefix triple extra-args...
     -DCMAKE_TOOLCHAIN_FILE="$QOVRA_ROOT/cmake/toolchain-$triple.cmake" -DQOVRA_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" > "$build.log" 2>&1 || { tail -40 "$build.log"; return 1; }
+}
+
+cmake_dep() { # name prefix triple extra-args...
+  local build=$QOVRA_DEPS_ROOT/build/$3/$1
+  cmake_configure "$@"
   cmake --build "$build" -j "$QOVRA_JOBS" >> "$build.log" 2>&1 || { tail -40 "$build.log"; return 1; }
   cmake --install "$build" >> "$build.log" 2>&1
+}
+
+# Only the three physics libraries the engine links, with their headers.
+build_bullet() { # prefix triple
+  local prefix=$1 triple=$2 build=$QOVRA_DEPS_ROOT/build/$2/bullet libs=(LinearMath BulletCollision BulletDynamics)
+  cmake_configure bullet "$prefix" "$triple" -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=TRUE -DBUILD_BULLET2_DEMOS=OFF \
+    -DBUILD_CPU_DEMOS=OFF -DBUILD_EXTRAS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_BULLET3=OFF -DBUILD_OPENGL3_DEMOS=OFF \
+    -DBUILD_PYBULLET=OFF -DINSTALL_LIBS=ON -DUSE_GRAPHICAL_BENCHMARK=OFF -DBUILD_ENET=OFF -DBUILD_CLSOCKET=OFF
+  cmake --build "$build" -j "$QOVRA_JOBS" --target "${libs[@]}" >> "$build.log" 2>&1 || { tail -40 "$build.log"; return 1; }
+  for lib in "${libs[@]}"; do cmake -P "$build/src/$lib/cmake_install.cmake" >> "$build.log" 2>&1; done
+  cp "$(srcdir bullet)"/src/btBulletCollisionCommon.h "$(srcdir bullet)"/src/btBulletDynamicsCommon.h "$prefix/include/bullet/"
 }
 
 build_theora() { # prefix triple
@@ -56,9 +72,7 @@ build_target() { # triple
   cmake_dep libogg "$prefix" "$triple" -DINSTALL_DOCS=OFF
   cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix"
   build_theora "$prefix" "$triple"
-  cmake_dep bullet "$prefix" "$triple" -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=TRUE -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF -DBUILD_EXTRAS=OFF \
-    -DBUILD_UNIT_TESTS=OFF -DBUILD_BULLET3=OFF -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_PYBULLET=OFF \
-    -DINSTALL_LIBS=ON -DUSE_GRAPHICAL_BENCHMARK=OFF -DBUILD_ENET=OFF -DBUILD_CLSOCKET=OFF
+  build_bullet "$prefix" "$triple"
   cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
   touch "$prefix/.done"
 }
