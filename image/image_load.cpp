@@ -49,7 +49,6 @@ int InitImageLoadParams(ImageLoadParams* params)
 
 int RunImageLoaders(const ImageLoadParams*, StreamSource* source, PixelImage* image)
 {
-  memset(image, 0, sizeof *image);
   for (const ImageLoaderFn* loader = kImageLoaderTable; *loader; loader++) {
     source->ops.seek(source->stream, 0, SEEK_SET);
     memset(image, 0, sizeof *image);

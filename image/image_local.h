@@ -28,6 +28,8 @@ int BlockBytesOfKind(int kind);                      // 8 for DXT1, 16 for DXT2-
 
 // Stream helpers: whole reads only, and the length measured from the current position.
 bool ReadExact(StreamSource* source, void* buffer, int32_t size);
+// Hands decoded pixels to the image, or on a failed decode frees them and leaves it empty.
+int FinishDecode(int result, uint8_t* pixels, PixelImage* image);
 int32_t MeasureStreamRemaining(StreamSource* source);
 int32_t MeasureStreamLength(StreamSource* source);   // whole stream; position back at 0
 // Reads size bytes into a new MemAlloc'd buffer; NULL on a short read or no memory.

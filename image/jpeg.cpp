@@ -147,11 +147,5 @@ int LoadJpegImage(StreamSource* source, PixelImage* image)
   uint8_t* volatile pixels = nullptr;
   int result = DecodeJpeg(&cinfo, &err, source, image, &pixels);
   jpeg_destroy_decompress(&cinfo);
-  if (result < 0) {
-    MemFree(pixels);
-    memset(image, 0, sizeof *image);
-    return -1;
-  }
-  image->pixels = pixels;
-  return 0;
+  return FinishDecode(result, pixels, image);
 }

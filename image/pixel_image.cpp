@@ -191,6 +191,14 @@ int ReleaseImage(PixelImage* image)
   return 0;
 }
 
+int FinishDecode(int result, uint8_t* pixels, PixelImage* image)
+{
+  image->pixels = pixels;
+  if (result >= 0) return 0;
+  ReleaseImage(image);
+  return -1;
+}
+
 int ClearImageRect(PixelImage* image, int32_t x, int32_t y, int32_t width, int32_t height)
 {
   for (int32_t row = 0; row < height; row++)

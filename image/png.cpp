@@ -101,11 +101,5 @@ int LoadPngImage(StreamSource* source, PixelImage* image)
   int result = DecodePng(png, info, source, image, &pixels, &rows);
   png_destroy_read_struct(&png, &info, nullptr);
   MemFree(rows);
-  if (result < 0) {
-    MemFree(pixels);
-    memset(image, 0, sizeof *image);
-    return -1;
-  }
-  image->pixels = pixels;
-  return 0;
+  return FinishDecode(result, pixels, image);
 }
