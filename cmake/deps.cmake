@@ -9,6 +9,7 @@ function(qovra_import name header)
   add_library(${name} INTERFACE IMPORTED GLOBAL)
   set(paths "")
   foreach(lib ${ARG_LIBS})
+    unset(QOVRA_LIB_${lib} CACHE)  # a rebuilt prefix moves: never reuse an old path
     find_library(QOVRA_LIB_${lib} NAMES ${lib} PATHS ${QOVRA_DEPS}/lib /usr/${QOVRA_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
     list(APPEND paths ${QOVRA_LIB_${lib}})
   endforeach()
