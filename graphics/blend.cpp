@@ -34,6 +34,9 @@ void SetStage(StageSetting* s, int32_t index, int32_t uv, int colorOp, int c1, i
 void Select(int* op, int* a1, int* a2, int x) { *op = D3DTOP_SELECTARG1, *a1 = x, *a2 = kLeave; }
 void Modulate(int* op, int* a1, int* a2, int x, int y) { *op = D3DTOP_MODULATE, *a1 = x, *a2 = y; }
 
+// Modes outside the table draw like BlendNone.
+const BlendModeRow& ModeRow(int32_t mode) { return BlendModeTable[mode >= 0 && mode <= 16 ? mode : 0]; }
+
 bool IsBlending(int32_t mode) { return mode != BlendNone && mode != 6; }
 
 IDirect3DTexture9* WhiteTexture()
@@ -161,7 +164,7 @@ void ApplySetting(const StageSetting& s, int32_t texturesOnly)
 void DeriveSetting(StageSetting* s)
 {
   *s = StageSetting();
-  const BlendModeRow& row = BlendModeTable[g_cache.blendMode & 0xF];
+  const BlendModeRow& row = ModeRow(g_cache.blendMode);
   int32_t blending = IsBlending(g_cache.blendMode);
   s->sourceBlend = row.source;
   s->destinationBlend = row.destination;
