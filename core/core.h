@@ -13,8 +13,6 @@ int WriteLogPiece(const char* text);               // the same, for pieces that 
 int WriteLogLine(const char* format, ...);         // printf-style plus "\n"; always -1
 int IndentLog();                                   // indent level + 1
 int OutdentLog();                                  // indent level - 1, not below 0
-int IsScreenLogShown();                            // 1 when the present draws the on-screen log
-int EnsureScreenLogFont();                         // re-creates the on-screen log's font when lost
 
 // ---- Guarded allocator --------------------------------------------------------------
 void* MemAlloc(int32_t size, const char* name, int32_t line);        // NULL on failure
@@ -212,8 +210,38 @@ int SendSocket(int32_t networkHandle);
 int OnSocketMessage(HWND window, UINT message, WPARAM socket, LPARAM event);
 int LogNetError(const char* format, ...);
 
+// ---- Engine lifecycle and waits -----------------------------------------------------
+int StartEngine();                           // 0 on success or when already running, -1 on failure
+int ShutdownEngine();                        // 0; nothing to do when not running
+int PumpMessages();                          // -1 once the quit flag is set, else 0
+int PumpMessagesUnlocked();                  // the same without the engine lock, for engine waits
+int ClearEndRequest();
+int SetEndRequest();
+int IsEndRequested();
+[[noreturn]] void FatalExit(const char* text);            // log, shut down, exit code -1
+[[noreturn]] void FatalExitFormat(const char* format, ...);
+int MustWaitWhileInactive();
+void WaitWhileInactive();                    // pumps while the application is inactive
+int WaitMilliseconds(int32_t milliseconds);  // pumps messages, ends by polling the clock
+
+// ---- System facts gathered at start-up -----------------------------------------------
+enum OsKind {
+  kOsKindOther = 0,
+  kOsKind2000 = 0x106,
+  kOsKindXp = 0x107,
+  kOsKindVista = 0x108,
+  kOsKind7 = 0x109,
+};
+int32_t GetOsKind();                         // an OsKind; kOsKindOther before start-up
+int32_t GetProcessorCount();                 // logical processors; 0 before start-up
+
 // ---- Main window: queries and settings ----------------------------------------------
 HWND GetMainWindow();
+int SetWindowCaption(const char* text);      // also names the window class
+int SetWindowIconResource(int32_t iconId);
+int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen
+int IsWindowedMode();
+int RequestWindowClose();                    // posts WM_CLOSE once; the closing flag says it is under way
 HWND GetPaintTargetWindow();
 int IsAppActive();
 int IsWindowClosing();

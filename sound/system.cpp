@@ -1,7 +1,7 @@
 // The sound module's state, DirectSound start-up and shutdown, the handle types and the
 // delete callback that releases a sound.
 #include "sound/sound_local.h"
-#include "core/core_local.h"
+#include "core/core.h"
 #include <cstdarg>
 #include <cstdio>
 
@@ -239,7 +239,7 @@ int SetupSoundSystem()
   LogDeviceReport(caps);
   RegisterSoundTypes();
   g_sound.up = 1;
-  if (g_window.processorCount > 1) StartStreamingThread();
+  if (GetProcessorCount() > 1) StartStreamingThread();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
   return 0;
 }
