@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <imm.h>
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -337,12 +338,32 @@ int MakeFullPath(const char* path, char* output, const char* base);  // base NUL
 // ---- Handle manager -----------------------------------------------------------------
 typedef int32_t HandleId;  // type << 26 | check << 16 | slot; -1 is no handle
 
+// Every handle type's number, the one list of them; 0 and 18-31 are never registered.
+enum HandleType {
+  kHandleTypeGraphic = 1,
+  kHandleTypeSoftImage = 2,
+  kHandleTypeSound = 3,
+  kHandleTypeSoftSound = 4,
+  kHandleTypeMusic = 5,
+  kHandleTypeMovie = 6,
+  kHandleTypeMask = 7,
+  kHandleTypeFont = 8,
+  kHandleTypeTextEntry = 9,    // a table of its own in input, with the same bit layout
+  kHandleTypeNetwork = 10,     // never registered
+  kHandleTypeLight = 11,       // a table of its own in graphics, with the same bit layout
+  kHandleTypeShader = 12,
+  kHandleTypeModelBase = 13,
+  kHandleTypeModelInstance = 14,
+  kHandleTypeVertexBuffer = 15,
+  kHandleTypeIndexBuffer = 16,
+  kHandleTypeFile = 17,
+};
+
 enum {
   kHandleTypeCount = 32,
   kHandleTypeBits = 0x7C000000,
   kHandleCheckBits = 0x03FF0000,
   kHandleSlotBits = 0x0000FFFF,
-  kHandleTypeFile = 17,
 };
 
 struct HandleListNode {
@@ -358,7 +379,7 @@ struct HandleHeader {
   HandleId handle;
   int32_t recordSize;
   int32_t* deletedFlag;   // the owner's variable, set to -1 on deletion
-  int32_t asyncLoadCount;
+  std::atomic<int32_t> asyncLoadCount;  // a loader thread lowers it while the main thread reads it
   int32_t reserved;
   int32_t jobSlot;
   HandleListNode node;
@@ -367,25 +388,7 @@ struct HandleHeader {
 typedef int (*HandleCreateCallback)(void* record);
 typedef int (*HandleDeleteCallback)(void* record);  // 1 keeps the record alive
 typedef int (*HandleKeepFilter)(void* record);      // non-zero leaves the record alone
-
-struct HandleTypeRecord {
-  int32_t registered;
-  HandleHeader** slots;
-  HandleListNode head;
-  HandleListNode tail;
-  int32_t typeBits;
-  int32_t recordSize;
-  int32_t maxCount;
-  int32_t liveCount;
-  int32_t lowestSlot;
-  int32_t highestSlot;
-  int32_t checkCounter;
-  Lock lock;
-  HandleCreateCallback onCreate;
-  HandleDeleteCallback onDelete;
-  const char* typeName;
-};
-extern HandleTypeRecord HandleTypeTable[kHandleTypeCount];
+typedef int (*HandleVisitor)(void* record, void* context);  // non-zero ends the walk
 
 int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
                        HandleDeleteCallback onDelete, const char* typeName);
@@ -394,6 +397,13 @@ HandleId CreateHandle(int type, HandleId wanted);        // -1 on failure
 int DeleteHandle(HandleId handle);
 int DeleteHandlesOfType(int type, HandleKeepFilter keep);
 HandleHeader* GetHandleRecord(HandleId handle);              // NULL when not valid; no lock
+void* GetTypedHandleRecord(HandleId handle, int type);       // NULL when not valid or of another type
+int IsHandleTypeRegistered(int type);                        // 1 registered, else 0
+int LockHandleType(int type);                                // the type's lock, re-entrant; -1 unregistered
+int UnlockHandleType(int type);
+// Visits every live handle of a type, newest first, under the type's lock; the visitor may
+// delete the record it is given. -1 unregistered, 1 when a visit ended the walk, else 0.
+int ForEachHandle(int type, HandleVisitor visit, void* context);
 int IsHandleLoading(HandleId handle);
 int BeginHandleAsyncLoad(HandleId handle, int32_t jobSlot);
 int EndHandleAsyncLoad(HandleId handle);
@@ -402,6 +412,11 @@ int ResizeHandleRecord(HandleId handle, int32_t newSize);
 int ResetHandleList(HandleListNode* head, HandleListNode* tail);
 int LinkHandleListNode(HandleListNode* after, HandleListNode* node, HandleId handle, void* record);
 int UnlinkHandleListNode(HandleListNode* node);
+template <typename Record>
+Record* LookupHandle(HandleId handle, int type)              // the typed record, NULL as above
+{
+  return static_cast<Record*>(GetTypedHandleRecord(handle, type));
+}
 
 // ---- Plain files --------------------------------------------------------------------
 struct PlainFile;
