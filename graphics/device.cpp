@@ -2,7 +2,6 @@
 // the Direct3D object (9Ex where it can be had), the device with its fall-backs, what the
 // adapter can do, the depth and sub back buffers, and the release of all of it.
 #include "graphics/graphics_local.h"
-#include "core/core_local.h"
 #include "softrender/softrender.h"
 
 Direct3DObjects g_d3d;
@@ -12,7 +11,7 @@ namespace {
 
 enum { kSdkVersion = 32 };
 
-bool IsVistaOrLater() { return g_window.osKind >= 0x108; }
+bool IsVistaOrLater() { return GetOsKind() >= kOsKindVista; }
 
 template <typename T>
 void ReleaseObject(T*& object)
@@ -504,7 +503,7 @@ int IsHardwareRenderingAllowed() { return g_screen.hardwareForbidden ? 0 : 1; }
 
 int SetHardwareRenderingAllowed(int32_t flag)
 {
-  if (g_engine.running) return -1;
+  if (IsEngineRunning()) return -1;
   g_screen.hardwareForbidden = flag ? 0 : 1;
   return 0;
 }

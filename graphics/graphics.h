@@ -57,6 +57,10 @@ int SetMenuDialogMode(int32_t flag);
 int GetMenuDialogMode();
 int RecoverLostDevice();
 void ReleaseGraphicsDevice();
+// The device's side of an activation change, the spine's one call for device loss: a window
+// rebuilds a lost device, full screen rebuilds it on return and gives the screen back on leave.
+enum { kDeviceClosedWindow = -1, kDeviceUntouched = 0, kDeviceReleased = 1 };
+int ReactToDeviceActivation(int32_t active, int32_t engineRunning);
 int InstallGraphicRestoreHandler(int (*handler)());
 int HasGraphicRestoreHandler();
 

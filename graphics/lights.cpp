@@ -13,7 +13,7 @@ struct LightHandleRecord {
 
 namespace {
 
-enum { kMaxLights = 4096, kLightTypeBits = 11 << 26, kCheckLimit = 1023 };
+enum { kMaxLights = 4096, kLightTypeBits = kHandleTypeLight << 26, kCheckLimit = 1023 };
 
 LightingState& Lighting() { return g_draw.lighting; }
 

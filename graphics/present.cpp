@@ -2,7 +2,6 @@
 // the swap chain, or without a device the software screen is blitted with GDI at the vertical
 // blank, which the engine waits for itself from a measured period.
 #include "graphics/graphics_local.h"
-#include "core/core_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 
@@ -52,7 +51,7 @@ int PresentOnDevice(PresentRects r)
                                              D3DTEXF_NONE)))
     return -1;
   if (!g_d3d.swapChain) return 0;
-  if (g_window.minimised) return 0;
+  if (IsWindowMinimised()) return 0;
   bool passRects = IsWindowedMode() || r.halfSize;
   HRESULT result = g_deviceCalls.SwapChainPresent(g_d3d.swapChain, passRects ? &r.source : nullptr,
                                                   passRects ? &r.destination : nullptr, GetPaintTargetWindow(),
@@ -120,7 +119,7 @@ int PresentBackBuffer()
 int PresentFrameRect(const RECT*)
 {
   g_draw.presentInProgress = 1;
-  if (!g_engine.running || IsEndRequested()) {
+  if (!IsEngineRunning() || IsEndRequested()) {
     g_draw.presentInProgress = 0;
     return -1;
   }
@@ -205,7 +204,7 @@ int StartFrontScreenTimer(int32_t flag)
 int SetVSyncWait(int32_t wait)
 {
   g_draw.noVSyncWait = wait ? 0 : 1;
-  if (!g_engine.running) g_draw.noVSyncWaitBeforeStart = g_draw.noVSyncWait;
+  if (!IsEngineRunning()) g_draw.noVSyncWaitBeforeStart = g_draw.noVSyncWait;
   return 0;
 }
 

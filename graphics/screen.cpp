@@ -2,7 +2,6 @@
 // screen, recorded before start-up and applied afterwards by rebuilding graphics; the
 // display-mode list; and the 320 x 240 mode emulated on a 640 x 480 back buffer.
 #include "graphics/graphics_local.h"
-#include "core/core_local.h"
 #include "softrender/softrender.h"
 
 ScreenSettings g_screen;
@@ -222,7 +221,7 @@ int ChangeScreenMode(int32_t width, int32_t height, int32_t bits, int32_t force,
     return 0;
   WriteLog("画面モード変更処理を開始します\n");
   IndentLog();
-  if (!g_engine.starting && !g_engine.running) return OutdentLog(), 0;
+  if (!IsEngineStarting() && !IsEngineRunning()) return OutdentLog(), 0;
   if (!IsWindowedMode() && !HasDisplayMode(target.width, target.height, target.bits ? target.bits : 16))
     return OutdentLog(), 0;
   if (wasStarted) ShutdownGraphics();
@@ -239,7 +238,7 @@ int ChangeScreenMode(int32_t width, int32_t height, int32_t bits, int32_t force,
 int SetScreenMode(int32_t width, int32_t height, int32_t bits, int32_t refresh)
 {
   if (width <= 0 || height <= 0 || (bits != 8 && bits != 16 && bits != 32)) return -1;
-  if (!g_engine.running) {
+  if (!IsEngineRunning()) {
     StoreMode({width, height, bits, refresh});
     return 0;
   }

@@ -8,8 +8,6 @@ int32_t FilterSelfTestPassed;
 
 namespace {
 
-enum { kGraphicType = 1, kShaderType = 12, kVertexBufferType = 15, kIndexBufferType = 16 };
-
 struct BufferHandleRecord {
   HandleHeader header;
   IUnknown* buffer;
@@ -27,11 +25,11 @@ int ReleaseBufferRecord(void* record)
 
 void RegisterGraphicsHandleTypes()
 {
-  RegisterHandleType(kGraphicType, sizeof(HandleHeader), 32768, nullptr, nullptr, "グラフィック");
-  RegisterHandleType(kShaderType, sizeof(BufferHandleRecord), 4096, NoCreateStep, ReleaseBufferRecord, "シェーダー");
-  RegisterHandleType(kVertexBufferType, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
+  RegisterHandleType(kHandleTypeGraphic, sizeof(HandleHeader), 32768, nullptr, nullptr, "グラフィック");
+  RegisterHandleType(kHandleTypeShader, sizeof(BufferHandleRecord), 4096, NoCreateStep, ReleaseBufferRecord, "シェーダー");
+  RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
                      "頂点バッファ");
-  RegisterHandleType(kIndexBufferType, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
+  RegisterHandleType(kHandleTypeIndexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
                      "インデックスバッファ");
 }
 
@@ -81,19 +79,19 @@ int ShutdownGraphics()
     StopDirect3D();  // a failed start may have loaded the library already
     return 0;
   }
-  DeleteHandlesOfType(kGraphicType, nullptr);
-  DeleteHandlesOfType(kVertexBufferType, nullptr);
-  DeleteHandlesOfType(kIndexBufferType, nullptr);
-  DeleteHandlesOfType(kShaderType, nullptr);
+  DeleteHandlesOfType(kHandleTypeGraphic, nullptr);
+  DeleteHandlesOfType(kHandleTypeVertexBuffer, nullptr);
+  DeleteHandlesOfType(kHandleTypeIndexBuffer, nullptr);
+  DeleteHandlesOfType(kHandleTypeShader, nullptr);
   DeleteAllLights();
   DeleteDefaultLight();
   KillTimer(GetMainWindow(), 0x7FFF);
   StopDirect3D();
   ReleaseSoftwareScreen();
-  UnregisterHandleType(kVertexBufferType);
-  UnregisterHandleType(kIndexBufferType);
-  UnregisterHandleType(kShaderType);
-  UnregisterHandleType(kGraphicType);
+  UnregisterHandleType(kHandleTypeVertexBuffer);
+  UnregisterHandleType(kHandleTypeIndexBuffer);
+  UnregisterHandleType(kHandleTypeShader);
+  UnregisterHandleType(kHandleTypeGraphic);
   g_screen.started = 0;
   g_screen.deviceInUse = 0;
   return 0;
