@@ -39,15 +39,16 @@ const BlendModeRow& ModeRow(int32_t mode) { return BlendModeTable[mode >= 0 && m
 
 bool IsBlending(int32_t mode) { return mode != BlendNone && mode != 6; }
 
+// Dynamic, because a 9Ex device has no managed pool to fill a texture from.
 IDirect3DTexture9* WhiteTexture()
 {
   if (g_cache.whiteTexture) return g_cache.whiteTexture;
   IDirect3DTexture9* texture = nullptr;
-  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
                                                nullptr)))
     return nullptr;
   D3DLOCKED_RECT locked = {};
-  if (SUCCEEDED(g_deviceCalls.TextureLockRect(texture, 0, &locked, nullptr, 0))) {
+  if (SUCCEEDED(g_deviceCalls.TextureLockRect(texture, 0, &locked, nullptr, D3DLOCK_DISCARD))) {
     for (int y = 0; y < 8; ++y) FillInts((uint8_t*)locked.pBits + y * locked.Pitch, (int32_t)0xFFFFFFFF, 8);
     g_deviceCalls.TextureUnlockRect(texture, 0);
   }
