@@ -245,8 +245,9 @@ int SetScreenMode(int32_t width, int32_t height, int32_t bits, int32_t refresh)
   SavedMode before = CurrentMode();
   ChangeScreenMode(width, height, bits, 0, refresh);
   SavedMode after = CurrentMode();
-  bool sizeMatches = after.width == width && after.height == height;
-  if (sizeMatches && (IsFullScreen() || (after.bits == bits && after.refresh == refresh))) return 0;
+  // A window takes the desktop's depth and refresh rate whatever was asked, so in a window the
+  // size alone tells whether the request was met.
+  if (after.width == width && after.height == height) return 0;
   bool changed = before.width != after.width || before.height != after.height || before.bits != after.bits ||
                  before.refresh != after.refresh;
   bool fellBack = after.width == 640 && after.height == 480 && (IsFullScreen() || (after.bits == 16 && after.refresh == 0));

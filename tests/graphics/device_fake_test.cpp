@@ -162,6 +162,20 @@ TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
   EXPECT_EQ(g_fake.presentParams[0].PresentationInterval, (UINT)D3DPRESENT_INTERVAL_IMMEDIATE);
 }
 
+TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
+{
+  Start();
+  ASSERT_EQ(GetDrawTarget(), DrawTargetFront);
+  g_fake.Clear();
+  WaitMilliseconds(300);
+  EXPECT_GE(g_fake.Count("Present"), 2) << "the front screen presents every 32 ms";
+  SetDrawTarget(DrawTargetBack);
+  WaitMilliseconds(100);
+  g_fake.Clear();
+  WaitMilliseconds(200);
+  EXPECT_EQ(g_fake.Count("Present"), 0);
+}
+
 TEST_F(DeviceFake, HardwareRenderingCanOnlyBeForbiddenBeforeStart)
 {
   Start();
