@@ -9,11 +9,14 @@ E2E_WINDOW=""
 
 fail() { echo "FAIL: $*" >&2; e2e_kill; exit 1; }
 
-# e2e_start EXE: copies the game and what lies beside it into a fresh folder and starts it.
+# e2e_start EXE [WORD...]: copies the game and what lies beside it into a fresh folder and
+# starts it with the given command-line words.
 e2e_start() {
   E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brevant-e2e.XXXXXX")
   cp -r "$(dirname "$1")"/. "$E2E_DIR"/
-  (cd "$E2E_DIR" && exec "$QOVRA_WINE" "$E2E_DIR/$(basename "$1")") > "$E2E_DIR/wine.out" 2>&1 &
+  local exe=$1
+  shift
+  (cd "$E2E_DIR" && exec "$QOVRA_WINE" "$E2E_DIR/$(basename "$exe")" "$@") > "$E2E_DIR/wine.out" 2>&1 &
   E2E_PID=$!
 }
 
