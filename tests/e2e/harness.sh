@@ -79,3 +79,15 @@ e2e_expect_line() {
 }
 
 e2e_expect_no_leaks() { e2e_expect_line "	Total size:0\(0\.000kb\)  Alloc num:0"; }
+
+# e2e_play_and_escape EXE [WORD...]: starts the game with the words, lets it run a second,
+# ends it with ESC and expects exit code 0.
+e2e_play_and_escape() {
+  e2e_start "$@"
+  e2e_find_window
+  sleep 1
+  e2e_running || fail "the game ended by itself (${*:2}): $(cat "$E2E_DIR/wine.out")"
+  e2e_key Escape
+  e2e_wait_exit 20
+  [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC (${*:2})"
+}

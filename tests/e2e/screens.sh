@@ -4,13 +4,7 @@
 . "$(dirname "$0")/harness.sh"
 
 run_with() {
-  e2e_start "$1" "${@:2}"
-  e2e_find_window
-  sleep 1
-  e2e_running || fail "the game ended by itself with $*: $(cat "$E2E_DIR/wine.out")"
-  e2e_key Escape
-  e2e_wait_exit 20
-  [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE with $*"
+  e2e_play_and_escape "$@"
   e2e_expect_line "Direct3D9 DLL の解放 1"
   e2e_expect_no_leaks
 }
