@@ -24,14 +24,14 @@ void ReleaseObject(T*& object)
 int LoadD3D9Library()
 {
   if (g_d3d.d3d9) return 0;
-  g_d3d.d3d9 = g_deviceCalls.LoadD3D9();
+  g_d3d.d3d9 = g_deviceCalls.LoadSystemLibrary("d3d9.dll");
   return g_d3d.d3d9 ? 0 : WriteLog("d3d9.dll の読み込みに失敗しました\n");
 }
 
 int FreeD3D9Library()
 {
   if (!g_d3d.d3d9) return 0;
-  g_deviceCalls.FreeD3D9(g_d3d.d3d9);
+  g_deviceCalls.FreeSystemLibrary(g_d3d.d3d9);
   g_d3d.d3d9 = nullptr;
   WriteLog("Direct3D9 DLL の解放 1\n");
   return 0;
@@ -41,7 +41,8 @@ int CreateDirectDrawForVBlank()
 {
   ReleaseObject(g_d3d.directDraw);
   WriteLogPiece("DirectDraw オブジェクトの取得を行います....  ");
-  if (FAILED(g_deviceCalls.CreateDirectDraw(&g_d3d.directDraw)) || !g_d3d.directDraw) {
+  if (!g_d3d.ddraw) g_d3d.ddraw = g_deviceCalls.LoadSystemLibrary("ddraw.dll");
+  if (!g_d3d.ddraw || FAILED(g_deviceCalls.CreateDirectDraw(g_d3d.ddraw, &g_d3d.directDraw)) || !g_d3d.directDraw) {
     g_d3d.directDraw = nullptr;
     return WriteLog("オブジェクトの取得に失敗しました\n");
   }
@@ -65,7 +66,7 @@ int CreateDirect3DObject()
   g_d3d.d3dEx = nullptr;
   if (!g_deviceProfile.noEx) {
     WriteLogPiece("IDirect3D9Ex オブジェクトを取得します.... ");
-    auto create = (Create9ExFunction)(void*)g_deviceCalls.FindD3D9Entry(g_d3d.d3d9, "Direct3DCreate9Ex");
+    auto create = (Create9ExFunction)(void*)g_deviceCalls.FindEntry(g_d3d.d3d9, "Direct3DCreate9Ex");
     IDirect3D9Ex* object = nullptr;
     if (create && SUCCEEDED(create(kSdkVersion, &object)) && object) {
       g_d3d.d3dEx = object;
@@ -74,7 +75,7 @@ int CreateDirect3DObject()
   }
   if (!g_d3d.d3d) {
     WriteLogPiece("IDirect3D9 オブジェクトを取得します.... ");
-    auto create = (Create9Function)(void*)g_deviceCalls.FindD3D9Entry(g_d3d.d3d9, "Direct3DCreate9");
+    auto create = (Create9Function)(void*)g_deviceCalls.FindEntry(g_d3d.d3d9, "Direct3DCreate9");
     if (!create) return WriteLog("Direct3DCreate9 APIのアドレス取得に失敗しました\n");
     g_d3d.d3d = create(kSdkVersion);
     if (!g_d3d.d3d) return WriteLog("IDirect3D9 オブジェクトの取得に失敗しました\n");
@@ -488,6 +489,8 @@ int StopDirect3D()
   ReleaseObject(g_d3d.d3d);
   g_d3d.d3dEx = nullptr;
   ReleaseObject(g_d3d.directDraw);
+  if (g_d3d.ddraw) g_deviceCalls.FreeSystemLibrary(g_d3d.ddraw);
+  g_d3d.ddraw = nullptr;
   FreeD3D9Library();
   FreeDisplayModes();
   return 0;

@@ -4,16 +4,22 @@
 
 namespace {
 
-HMODULE LoadD3D9() { return LoadFromSystemDirectory("d3d9.dll"); }
-void FreeD3D9(HMODULE module) { FreeLibrary(module); }
-FARPROC FindD3D9Entry(HMODULE module, const char* name) { return GetProcAddress(module, name); }
+HMODULE LoadSystemLibrary(const char* name) { return LoadFromSystemDirectory(name); }
+void FreeSystemLibrary(HMODULE module) { FreeLibrary(module); }
+FARPROC FindEntry(HMODULE module, const char* name) { return GetProcAddress(module, name); }
 
-HRESULT CreateDirectDraw(IDirectDraw7** object)
+typedef HRESULT(WINAPI* GetClassObjectFunction)(REFCLSID, REFIID, void**);
+
+// What COM's creation does for an in-process server, with the server loaded by its full path.
+HRESULT CreateDirectDraw(HMODULE ddraw, IDirectDraw7** object)
 {
   *object = nullptr;
-  if (!g_systemApis.ole.CoCreateInstance) return E_FAIL;
-  return g_systemApis.ole.CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |
-                                           CLSCTX_LOCAL_SERVER, IID_IDirectDraw7, (void**)object);
+  auto getClassObject = (GetClassObjectFunction)(void*)GetProcAddress(ddraw, "DllGetClassObject");
+  IClassFactory* factory = nullptr;
+  if (!getClassObject || FAILED(getClassObject(CLSID_DirectDraw7, IID_IClassFactory, (void**)&factory))) return E_FAIL;
+  HRESULT result = factory->CreateInstance(nullptr, IID_IDirectDraw7, (void**)object);
+  factory->Release();
+  return result;
 }
 ULONG ReleaseComObject(IUnknown* o) { return o->Release(); }
 
@@ -151,7 +157,7 @@ HRESULT SurfUnlockRect(IDirect3DSurface9* s) { return s->UnlockRect(); }
 }  // namespace
 
 const DeviceCallTable kPlatformDeviceCalls = {
-  LoadD3D9, FreeD3D9, FindD3D9Entry, CreateDirectDraw, ReleaseComObject,
+  LoadSystemLibrary, FreeSystemLibrary, FindEntry, CreateDirectDraw, ReleaseComObject,
   DdInitialize, DdSetCooperativeLevel, DdWaitForVerticalBlank,
   D3dGetAdapterIdentifier, D3dCheckDeviceFormat, D3dCheckDepthStencilMatch, D3dGetDeviceCaps,
   D3dGetAdapterModeCount, D3dGetAdapterDisplayMode, D3dCreateDevice, D3dCreateDeviceEx,

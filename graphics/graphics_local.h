@@ -19,10 +19,10 @@ struct MEMIMG;
 // or fault-injecting fake, which may hand out objects that are never dereferenced.
 struct DeviceCallTable {
   // Library and object creation.
-  HMODULE (*LoadD3D9)();                                   // from the system directory
-  void (*FreeD3D9)(HMODULE module);
-  FARPROC (*FindD3D9Entry)(HMODULE module, const char* name);
-  HRESULT (*CreateDirectDraw)(IDirectDraw7** object);      // COM, context 7
+  HMODULE (*LoadSystemLibrary)(const char* name);          // by full path in the system directory
+  void (*FreeSystemLibrary)(HMODULE module);
+  FARPROC (*FindEntry)(HMODULE module, const char* name);
+  HRESULT (*CreateDirectDraw)(HMODULE ddraw, IDirectDraw7** object);  // from the library's class factory
   ULONG (*ReleaseComObject)(IUnknown* object);
   // DirectDraw, vertical-blank waits only.
   HRESULT (*DirectDrawInitialize)(IDirectDraw7* object);
@@ -107,6 +107,7 @@ extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put i
 // ---- Direct3D device -----------------------------------------------------------------
 struct Direct3DObjects {
   HMODULE d3d9;
+  HMODULE ddraw;
   IDirectDraw7* directDraw;
   IDirect3D9* d3d;
   IDirect3D9Ex* d3dEx;              // the same object as d3d when set

@@ -18,7 +18,10 @@ T* NewObject()
 
 void Record(const char* name, DWORD a = 0, DWORD b = 0, DWORD c = 0) { g_fake.calls.push_back({name, a, b, c}); }
 
-HMODULE FakeLoad() { return g_fake.settings.noD3d9 ? nullptr : (HMODULE)NewObject<uint8_t>(); }
+HMODULE FakeLoad(const char* name)
+{
+  return g_fake.settings.noD3d9 && !strcmp(name, "d3d9.dll") ? nullptr : (HMODULE)NewObject<uint8_t>();
+}
 void FakeFree(HMODULE) { ++g_fake.released; }
 
 HRESULT WINAPI FakeCreate9Ex(UINT, IDirect3D9Ex** object)
@@ -37,7 +40,7 @@ FARPROC FakeFind(HMODULE, const char* name)
   return (FARPROC)(void*)FakeCreate9;
 }
 
-HRESULT FakeCreateDirectDraw(IDirectDraw7** object)
+HRESULT FakeCreateDirectDraw(HMODULE, IDirectDraw7** object)
 {
   *object = NewObject<IDirectDraw7>();
   return S_OK;
