@@ -351,6 +351,8 @@ int SetDeviceAlphaTest(int32_t mode, int32_t reference);
 int SetDeviceUseAlpha(int32_t flag);
 int SetDeviceUseDiffuse(int32_t flag);
 int SetDeviceDrawTexture(IDirect3DBaseTexture9* texture);
+int SetDeviceBlendTexture(IDirect3DBaseTexture9* texture, int32_t width, int32_t height);
+int SetDeviceBlendParams(const int32_t* params, int32_t kind);  // kind 0 mix ratio, 1 border and range, 2 none
 int SetDeviceBlendToggle(int32_t flag);
 int SetDeviceZEnable(int32_t value);
 int SetDeviceZWrite(int32_t value);

@@ -211,6 +211,34 @@ int SetDeviceDrawTexture(IDirect3DBaseTexture9* texture)
   return 0;
 }
 
+int SetDeviceBlendTexture(IDirect3DBaseTexture9* texture, int32_t width, int32_t height)
+{
+  if (!Device()) return -1;
+  if (Unchanged(g_cache.blendTexture == texture)) return 0;
+  FlushVertexBatch();
+  if ((g_cache.blendTexture == nullptr) != (texture == nullptr)) g_cache.blendChanged = 1;
+  g_cache.blendTexture = texture;
+  if (texture) {
+    g_cache.blendWidth = (float)width;
+    g_cache.blendHeight = (float)height;
+    g_cache.blendInvWidth = 1.0f / (float)width;
+    g_cache.blendInvHeight = 1.0f / (float)height;
+  }
+  g_cache.changed = g_cache.textureChanged = 1;
+  return 0;
+}
+
+int SetDeviceBlendParams(const int32_t* params, int32_t kind)
+{
+  if (!Device()) return -1;
+  FlushVertexBatch();
+  g_cache.blendKind = kind;
+  if (kind == 0) g_cache.mixParam = params[0];
+  if (kind == 1) g_cache.border = params[0], g_cache.range = params[1];
+  g_cache.changed = g_cache.blendChanged = 1;
+  return 0;
+}
+
 int SetDeviceZEnable(int32_t value)
 {
   g_cache.zEnable = value;

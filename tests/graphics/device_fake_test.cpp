@@ -162,6 +162,34 @@ TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
   EXPECT_EQ(g_fake.presentParams[0].PresentationInterval, (UINT)D3DPRESENT_INTERVAL_IMMEDIATE);
 }
 
+TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
+{
+  Start();
+  SetDrawTarget(DrawTargetBack);
+  Vec3 eye = {1, 2, -300}, target = {1, 2, 0}, up = {0, 1, 0};
+  SetCameraLookAt(&eye, &target, &up);
+  SetDrawClipRect(10, 20, 300, 200);
+  SetBlendState(BlendAdd, 99);
+  Mat4 view = g_draw.camera.view;
+  IDirect3DDevice9* lostDevice = g_d3d.device;
+  g_fake.settings.lost = true;
+  ASSERT_EQ(IsDeviceLost(), 1);
+  g_fake.settings.lost = false;
+  g_fake.Clear();
+  EXPECT_EQ(RecoverLostDevice(), 0);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_NE(g_d3d.device, lostDevice) << "the device is made anew, not reset";
+  EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 1);
+  EXPECT_EQ(BytesDiffer(&view, &g_draw.camera.view, sizeof view), 0) << "the camera survives";
+  EXPECT_TRUE(g_draw.clip.left == 10 && g_draw.clip.top == 20 && g_draw.clip.right == 300 && g_draw.clip.bottom == 200);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_VIEW), 1);
+  EXPECT_GE(g_fake.Count("Present"), 2) << "the rebuilt screen is cleared and shown";
+  PrepareDeviceForDraw(nullptr, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ONE) << "the blend mode reaches the new device";
+  EXPECT_EQ(g_draw.lighting.resendAll, 1) << "the next lit draw sends every light";
+  SetBlendState(BlendNone, 0);
+}
+
 TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
 {
   Start();

@@ -298,6 +298,101 @@ TEST_F(DrawState, StageProgrammes)
   EXPECT_EQ(pull.stages[1].texCoordIndex, 1);
 }
 
+// Programmes with a blend texture: (variant, E, a, b, K) -> stage count and one stage's values.
+TEST_F(DrawState, BlendGraphicProgrammes)
+{
+  const int kInverted = D3DTA_CURRENT | D3DTA_COMPLEMENT;
+  struct Case {
+    int v, e, a, b, k;
+    int count, stage, uv, colorOp, c1, alphaOp, a1, a2;
+  } cases[] = {
+    {1, 0, 0, 0, 0, 2, 1, 1, D3DTOP_BLENDFACTORALPHA, D3DTA_CURRENT, D3DTOP_BLENDFACTORALPHA, D3DTA_CURRENT, D3DTA_TEXTURE},
+    {1, 0, 1, 0, 0, 3, 2, 0, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 2, 3, 2, 0, D3DTOP_MODULATE, kInverted, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 3, 5, 4, 0, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {2, 0, 0, 0, 0, 2, 0, 0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR},
+    {2, 0, 0, 0, 0, 2, 1, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {2, 1, 1, 1, 0, 4, 3, 0, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+    {2, 1, 0, 0, 0, 3, 1, 1, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_SPECULAR, D3DTA_CURRENT},
+    {2, 2, 1, 0, 0, 3, 2, 1, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+    {2, 0, 0, 0, 2, 2, 0, 0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_TFACTOR},
+    {2, 0, 1, 0, 2, 2, 1, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+     D3DTA_CURRENT},
+    {2, 2, 0, 0, 3, 2, 1, 1, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT},
+    {3, 0, 0, 0, 0, 2, 0, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1},
+    {3, 0, 0, 0, 0, 2, 1, 0, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE},
+    {3, 0, 0, 0, 3, 2, 1, 1, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE},
+    {3, 0, 1, 1, 2, 3, 2, 0, D3DTOP_MODULATE, kInverted, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+  };
+  for (const Case& c : cases) {
+    StageSetting s = {};
+    BuildStageProgramme(c.e, c.a, c.b, c.v, c.k, &s);
+    std::string id = "v" + std::to_string(c.v) + " E" + std::to_string(c.e) + " a" + std::to_string(c.a) + " b" +
+                     std::to_string(c.b) + " K" + std::to_string(c.k);
+    ASSERT_EQ(s.stageCount, c.count) << id;
+    if (!c.count) continue;
+    const StageEntry& e = s.stages[c.stage];
+    EXPECT_EQ(e.texCoordIndex, c.uv) << id;
+    EXPECT_EQ(e.colorOp, c.colorOp) << id;
+    EXPECT_EQ(e.colorArg1, c.c1) << id;
+    EXPECT_EQ(e.alphaOp, c.alphaOp) << id;
+    EXPECT_EQ(e.alphaArg1, c.a1) << id;
+    EXPECT_EQ(e.alphaArg2, c.a2) << id;
+  }
+}
+
+// The wipe's edge: border N and range -> the texture factor's alpha and the two alpha operations.
+TEST_F(DrawState, WipeRampAndThreshold)
+{
+  IDirect3DBaseTexture9* const blend = reinterpret_cast<IDirect3DBaseTexture9*>(0x3000);
+  struct Case {
+    int border, range;
+    uint32_t factor;
+    DWORD stage0, stage1;
+  } cases[] = {
+    {0, 10, 64u << 24 | 0xFFFFFF, D3DTOP_ADD, D3DTOP_MODULATE4X},
+    {255, 10, 0xFFFFFFFF, D3DTOP_SUBTRACT, D3DTOP_MODULATE4X},
+    {128, 100, 65u << 24 | 0xFFFFFF, D3DTOP_SUBTRACT, D3DTOP_MODULATE2X},
+    {64, 200, 127u << 24 | 0xFFFFFF, D3DTOP_ADD, D3DTOP_MODULATE},
+  };
+  SetDeviceBlendTexture(blend, 64, 64);
+  for (const Case& c : cases) {
+    int32_t params[2] = {c.border, c.range};
+    SetDeviceBlendParams(params, 1);
+    PrepareDeviceForDraw(kTexture, 0);
+    EXPECT_EQ(g_batch.format, 2);
+    EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], c.factor) << c.border << " " << c.range;
+    EXPECT_EQ(g_cache.stageState[0][D3DTSS_ALPHAOP], c.stage0) << c.border << " " << c.range;
+    EXPECT_EQ(g_cache.stageState[1][D3DTSS_ALPHAOP], c.stage1) << c.border << " " << c.range;
+    EXPECT_EQ(g_cache.drawSkip, c.border == 255 ? 1 : 0);
+  }
+  int32_t hidden[2] = {255, 10};
+  SetDeviceBlendParams(hidden, 1);
+  PrepareDeviceForDraw(kTexture, 0);
+  g_fake.Clear();
+  Queue(6);
+  FlushVertexBatch();
+  EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 0) << "a border of 255 hides everything";
+  int32_t hard[2] = {0, 1};
+  SetDeviceBlendParams(hard, 1);
+  PrepareDeviceForDraw(kTexture, kDrawTransparent | kDrawAlphaChannel);
+  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHATESTENABLE], 1u);
+  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHAREF], 1u) << "border 0 with an alpha channel tests against 1";
+  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHAFUNC], (DWORD)D3DCMP_GREATEREQUAL);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x00FFFFFFu);
+  int32_t ratio = 100;
+  SetDeviceBlendParams(&ratio, 0);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x64000000u) << "the mix ratio is the factor's alpha";
+  EXPECT_EQ(g_cache.stageTexture[0], blend);
+  EXPECT_EQ(g_cache.stageTexture[1], kTexture);
+  SetDeviceBlendTexture(nullptr, 0, 0);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_batch.format, 1);
+  EXPECT_EQ(g_cache.drawSkip, 0);
+}
+
 TEST_F(DrawState, DrawSettingsClampAndRaiseTheChangedFlagOnlyWhenNeeded)
 {
   SetBlendState(BlendAlpha, 300);

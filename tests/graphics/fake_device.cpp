@@ -260,9 +260,9 @@ HRESULT FakeFvf(IDirect3DDevice9*, DWORD fvf)
 HRESULT FakeVertexShader(IDirect3DDevice9*, IDirect3DVertexShader9*) { return S_OK; }
 HRESULT FakePixelShader(IDirect3DDevice9*, IDirect3DPixelShader9*) { return S_OK; }
 HRESULT FakeConstants(IDirect3DDevice9*, UINT, const float*, UINT) { return S_OK; }
-HRESULT FakeChainPresent(IDirect3DSwapChain9*, const RECT*, const RECT*, HWND, const RGNDATA*, DWORD)
+HRESULT FakeChainPresent(IDirect3DSwapChain9*, const RECT* source, const RECT* destination, HWND, const RGNDATA*, DWORD)
 {
-  Record("Present");
+  Record("Present", source ? source->right : 0, destination ? destination->right : 0);
   return S_OK;
 }
 HRESULT FakeSurfaceLevel(IDirect3DTexture9*, UINT, IDirect3DSurface9** s) { return FakeSurface(s); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "graphics/graphics_local.h"
 #include "image/image.h"
+#include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
 namespace {
@@ -88,6 +89,34 @@ TEST_F(Screen, FullScreenOnTheVirtualDisplay)
   EXPECT_EQ(SetScreenMode(800, 600, 32, 0), -1) << "the display lists no such mode";
   EXPECT_EQ(g_screen.width, 640);
   EXPECT_EQ(IsDeviceInUse(), 1);
+}
+
+// 320 x 240 in full screen runs on a 640 x 480 back buffer whose top-left quarter is shown doubled.
+TEST_F(Screen, FullScreen320IsEmulatedOn640)
+{
+  InstallFakeDevice();
+  SetScreenMode(320, 240, 16, 0);
+  ChangeWindowMode(0);
+  SetWindowCaption("ScreenTest");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(g_screen.width, 640);
+  EXPECT_EQ(g_screen.height, 480);
+  int32_t width, height;
+  GetEffectiveScreenSize(&width, &height);
+  EXPECT_TRUE(width == 320 && height == 240);
+  QueryScreenSizeAndBits(&width, &height, nullptr);
+  EXPECT_TRUE(width == 320 && height == 240);
+  ASSERT_FALSE(g_fake.presentParams.empty());
+  EXPECT_EQ(g_fake.presentParams.back().BackBufferWidth, 640u);
+  g_fake.Clear();
+  PresentFrame();
+  const RecordedCall* present = g_fake.Last("Present", 320);
+  ASSERT_NE(present, nullptr) << "the source is the top-left quarter";
+  EXPECT_EQ(present->b, 640u) << "shown over the whole screen";
+  ShutdownEngine();
+  RestorePlatformDevice();
+  Enable320x240Emulation(0);
+  g_screen.auto320 = 0;
 }
 
 TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
