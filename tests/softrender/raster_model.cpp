@@ -116,6 +116,7 @@ std::vector<Produced> QuadPixels(const int32_t* c, RECT clip, int width, int hei
 std::vector<Produced> RotatedPixels(int x, int y, float angle, float scale, bool mirror, RECT clip, int width,
                                     int height)
 {
+  if (scale == 0.0f) return {};  // refused: it would divide by zero
   float sn, cn, sp, cp;
   SinCosF(-angle, &sn, &cn);
   SinCosF(angle, &sp, &cp);
