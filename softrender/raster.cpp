@@ -291,6 +291,7 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVer
 void DrawMemImgQuad(MEMIMG* dest, const MEMIMG* src, const int32_t* corners, int32_t transparent,
                     const MEMIMG* blendGraphic)
 {
+  if (!src) return;  // the texture corners come from the source's size
   int64_t minX = std::min({corners[0], corners[2], corners[4], corners[6]});
   int64_t maxX = std::max({corners[0], corners[2], corners[4], corners[6]});
   int64_t minY = std::min({corners[1], corners[3], corners[5], corners[7]});

@@ -300,12 +300,6 @@ TEST_F(SoftRender, StretchedRefusesEmptyAndOversizedRectangles)
 
 // ---- Seeded sweep ------------------------------------------------------------------------
 
-uint64_t Fold(uint64_t hash, const std::vector<uint8_t>& bytes)
-{
-  for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-  return hash;
-}
-
 class Sweep : public SoftRender {
  protected:
   std::mt19937 rng_;
@@ -392,7 +386,7 @@ TEST_F(Sweep, EveryCombinationMatchesTheModel)
                     if (path == ref::kRunLength && transparent != 1) continue;
                     BlitCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent, mmx != 0, (ref::Path)path};
                     std::string failure;
-                    hash = Fold(hash, RunCase(c, seed, &failure));
+                    hash = FoldBytes(hash, RunCase(c, seed, &failure));
                     if (!failure.empty() && ++failures <= 20)
                       ADD_FAILURE() << "path " << path << " is32 " << is32 << " form " << form << " mode " << mode
                                     << " param " << param << " blend " << blend << " bright " << std::hex << bright

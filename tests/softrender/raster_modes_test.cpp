@@ -219,7 +219,7 @@ class RasterSweep : public SoftRender {
   void Randomise(MEMIMG* image) { RandomiseImage(image, rng_); }
   void RandomiseAlpha(MEMIMG* image, bool is32) { RandomiseAlphaBytes(image, is32, rng_); }
   // One draw with this seed; the failure names the seed and the first differing byte.
-  void RunCase(const RasterCase& c, int shape, uint32_t seed, std::string* failure)
+  std::vector<uint8_t> RunCase(const RasterCase& c, int shape, uint32_t seed, std::string* failure)
   {
     rng_.seed(seed);
     bool flat = c.form == kSrcFlat;
@@ -273,6 +273,7 @@ class RasterSweep : public SoftRender {
                  std::to_string(got[at]) + " against " + std::to_string(expected[at]) + "), " +
                  std::to_string(differing) + " bytes differ";
     }
+    return got;
   }
 };
 
@@ -282,6 +283,7 @@ TEST_F(RasterSweep, EveryCombinationMatchesTheModel)
   static const uint32_t brights[] = {0xFFFFFF, 0xFF123456};
   uint32_t seed = 1;
   int failures = 0;
+  uint64_t hash = 1469598103934665603ull;
   for (int shape = 0; shape < kShapeCount; shape++)
     for (int is32 = 0; is32 < 2; is32++)
       for (int form = 0; form < kRasterSourceCount; form++)
@@ -294,7 +296,7 @@ TEST_F(RasterSweep, EveryCombinationMatchesTheModel)
                   for (int repeat = 0; repeat < 2; repeat++, seed++) {
                     RasterCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent};
                     std::string failure;
-                    RunCase(c, shape, seed, &failure);
+                    hash = FoldBytes(hash, RunCase(c, shape, seed, &failure));
                     if (!failure.empty() && ++failures <= 20)
                       ADD_FAILURE() << "shape " << shape << " is32 " << is32 << " form " << form << " mode " << mode
                                     << " param " << param << " blend " << blend << " bright " << std::hex << bright
@@ -303,6 +305,8 @@ TEST_F(RasterSweep, EveryCombinationMatchesTheModel)
                     images_.clear();
                   }
                 }
+  // Stored when the sweep first passed against the model: any change to a pixel of any loop shows here.
+  EXPECT_EQ(12432804857600757085ull, hash) << hash;
 }
 
 // The rasteriser has no MMX forms: the switch changes no pixel.

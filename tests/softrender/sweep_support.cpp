@@ -22,6 +22,12 @@ uint32_t SourceAlpha(const MEMIMG* source, int i, int j)
   return source->info->colorType == kMemImgXrgb8888 ? p[3] : p[2];
 }
 
+uint64_t FoldBytes(uint64_t hash, const std::vector<uint8_t>& bytes)
+{
+  for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
 void RandomiseImage(MEMIMG* image, std::mt19937& rng)
 {
   for (size_t i = 0; i < (size_t)image->info->pitch * image->info->fullHeight; i++) image->info->pixels[i] = (uint8_t)rng();
