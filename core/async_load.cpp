@@ -2,7 +2,6 @@
 // oldest first; a worker hands calls that only the main thread may make to the main thread
 // and waits for their result.
 #include "core/core.h"
-#include "core/engine.h"
 #include <atomic>
 #include <cstddef>
 

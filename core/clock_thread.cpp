@@ -1,7 +1,6 @@
-// Time sources, the two waits the game calls, and thin wrappers over system threads and
+// Time sources, the timed wait the game calls, and thin wrappers over system threads and
 // critical sections that the rest of the engine uses.
 #include "core/core_local.h"
-#include "input/input.h"
 
 int32_t GetTickMs()
 {
@@ -50,28 +49,6 @@ int WaitMilliseconds(int32_t milliseconds)
   while (GetTickUs() < end) {
   }
   return 0;
-}
-
-namespace {
-
-// Pumps and sleeps while the input report equals "present"; false when the pump reported the end.
-bool PumpWhileInputIs(bool present)
-{
-  if (PumpMessages() != 0) return false;
-  while ((FindAnyInput(7) != 0) == present) {
-    Sleep(1);
-    if (PumpMessages() != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int WaitForAnyInput()
-{
-  if (!PumpWhileInputIs(true)) return 0;
-  if (!PumpWhileInputIs(false)) return 0;
-  return FindAnyInput(7);
 }
 
 int InitLock(Lock* lock) { InitializeCriticalSection(lock); return 0; }

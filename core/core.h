@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <imm.h>
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,6 @@ int WriteLogPiece(const char* text);               // the same, for pieces that 
 int WriteLogLine(const char* format, ...);         // printf-style plus "\n"; always -1
 int IndentLog();                                   // indent level + 1
 int OutdentLog();                                  // indent level - 1, not below 0
-int IsScreenLogShown();                            // 1 when the present draws the on-screen log
-int EnsureScreenLogFont();                         // re-creates the on-screen log's font when lost
 
 // ---- Guarded allocator --------------------------------------------------------------
 void* MemAlloc(int32_t size, const char* name, int32_t line);        // NULL on failure
@@ -212,8 +211,38 @@ int SendSocket(int32_t networkHandle);
 int OnSocketMessage(HWND window, UINT message, WPARAM socket, LPARAM event);
 int LogNetError(const char* format, ...);
 
+// ---- Engine lifecycle and waits -----------------------------------------------------
+int StartEngine();                           // 0 on success or when already running, -1 on failure
+int ShutdownEngine();                        // 0; nothing to do when not running
+int PumpMessages();                          // -1 once the quit flag is set, else 0
+int PumpMessagesUnlocked();                  // the same without the engine lock, for engine waits
+int ClearEndRequest();
+int SetEndRequest();
+int IsEndRequested();
+[[noreturn]] void FatalExit(const char* text);            // log, shut down, exit code -1
+[[noreturn]] void FatalExitFormat(const char* format, ...);
+int MustWaitWhileInactive();
+void WaitWhileInactive();                    // pumps while the application is inactive
+int WaitMilliseconds(int32_t milliseconds);  // pumps messages, ends by polling the clock
+
+// ---- System facts gathered at start-up -----------------------------------------------
+enum OsKind {
+  kOsKindOther = 0,
+  kOsKind2000 = 0x106,
+  kOsKindXp = 0x107,
+  kOsKindVista = 0x108,
+  kOsKind7 = 0x109,
+};
+int32_t GetOsKind();                         // an OsKind; kOsKindOther before start-up
+int32_t GetProcessorCount();                 // logical processors; 0 before start-up
+
 // ---- Main window: queries and settings ----------------------------------------------
 HWND GetMainWindow();
+int SetWindowCaption(const char* text);      // also names the window class
+int SetWindowIconResource(int32_t iconId);
+int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen
+int IsWindowedMode();
+int RequestWindowClose();                    // posts WM_CLOSE once; the closing flag says it is under way
 HWND GetPaintTargetWindow();
 int IsAppActive();
 int IsWindowClosing();
@@ -309,12 +338,32 @@ int MakeFullPath(const char* path, char* output, const char* base);  // base NUL
 // ---- Handle manager -----------------------------------------------------------------
 typedef int32_t HandleId;  // type << 26 | check << 16 | slot; -1 is no handle
 
+// Every handle type's number, the one list of them; 0 and 18-31 are never registered.
+enum HandleType {
+  kHandleTypeGraphic = 1,
+  kHandleTypeSoftImage = 2,
+  kHandleTypeSound = 3,
+  kHandleTypeSoftSound = 4,
+  kHandleTypeMusic = 5,
+  kHandleTypeMovie = 6,
+  kHandleTypeMask = 7,
+  kHandleTypeFont = 8,
+  kHandleTypeTextEntry = 9,    // a table of its own in input, with the same bit layout
+  kHandleTypeNetwork = 10,     // never registered
+  kHandleTypeLight = 11,       // a table of its own in graphics, with the same bit layout
+  kHandleTypeShader = 12,
+  kHandleTypeModelBase = 13,
+  kHandleTypeModelInstance = 14,
+  kHandleTypeVertexBuffer = 15,
+  kHandleTypeIndexBuffer = 16,
+  kHandleTypeFile = 17,
+};
+
 enum {
   kHandleTypeCount = 32,
   kHandleTypeBits = 0x7C000000,
   kHandleCheckBits = 0x03FF0000,
   kHandleSlotBits = 0x0000FFFF,
-  kHandleTypeFile = 17,
 };
 
 struct HandleListNode {
@@ -330,7 +379,7 @@ struct HandleHeader {
   HandleId handle;
   int32_t recordSize;
   int32_t* deletedFlag;   // the owner's variable, set to -1 on deletion
-  int32_t asyncLoadCount;
+  std::atomic<int32_t> asyncLoadCount;  // a loader thread lowers it while the main thread reads it
   int32_t reserved;
   int32_t jobSlot;
   HandleListNode node;
@@ -339,25 +388,7 @@ struct HandleHeader {
 typedef int (*HandleCreateCallback)(void* record);
 typedef int (*HandleDeleteCallback)(void* record);  // 1 keeps the record alive
 typedef int (*HandleKeepFilter)(void* record);      // non-zero leaves the record alone
-
-struct HandleTypeRecord {
-  int32_t registered;
-  HandleHeader** slots;
-  HandleListNode head;
-  HandleListNode tail;
-  int32_t typeBits;
-  int32_t recordSize;
-  int32_t maxCount;
-  int32_t liveCount;
-  int32_t lowestSlot;
-  int32_t highestSlot;
-  int32_t checkCounter;
-  Lock lock;
-  HandleCreateCallback onCreate;
-  HandleDeleteCallback onDelete;
-  const char* typeName;
-};
-extern HandleTypeRecord HandleTypeTable[kHandleTypeCount];
+typedef int (*HandleVisitor)(void* record, void* context);  // non-zero ends the walk
 
 int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
                        HandleDeleteCallback onDelete, const char* typeName);
@@ -366,6 +397,13 @@ HandleId CreateHandle(int type, HandleId wanted);        // -1 on failure
 int DeleteHandle(HandleId handle);
 int DeleteHandlesOfType(int type, HandleKeepFilter keep);
 HandleHeader* GetHandleRecord(HandleId handle);              // NULL when not valid; no lock
+void* GetTypedHandleRecord(HandleId handle, int type);       // NULL when not valid or of another type
+int IsHandleTypeRegistered(int type);                        // 1 registered, else 0
+int LockHandleType(int type);                                // the type's lock, re-entrant; -1 unregistered
+int UnlockHandleType(int type);
+// Visits every live handle of a type, newest first, under the type's lock; the visitor may
+// delete the record it is given. -1 unregistered, 1 when a visit ended the walk, else 0.
+int ForEachHandle(int type, HandleVisitor visit, void* context);
 int IsHandleLoading(HandleId handle);
 int BeginHandleAsyncLoad(HandleId handle, int32_t jobSlot);
 int EndHandleAsyncLoad(HandleId handle);
@@ -374,6 +412,11 @@ int ResizeHandleRecord(HandleId handle, int32_t newSize);
 int ResetHandleList(HandleListNode* head, HandleListNode* tail);
 int LinkHandleListNode(HandleListNode* after, HandleListNode* node, HandleId handle, void* record);
 int UnlinkHandleListNode(HandleListNode* node);
+template <typename Record>
+Record* LookupHandle(HandleId handle, int type)              // the typed record, NULL as above
+{
+  return static_cast<Record*>(GetTypedHandleRecord(handle, type));
+}
 
 // ---- Plain files --------------------------------------------------------------------
 struct PlainFile;

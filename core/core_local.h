@@ -2,7 +2,6 @@
 // that start-up, shutdown and the message pump call in their fixed order.
 #pragma once
 #include "core/core.h"
-#include "core/engine.h"
 
 // Engine-wide state words, all 0 at process start.
 struct EngineState {
@@ -92,17 +91,14 @@ int EndComLibrary();
 int CreateMainWindow();
 int DestroyMainWindow();
 int ForceForegroundWindow(HWND window, int32_t topmost);
-int StartScreenLog();
-int EndScreenLog();
-int UpdateMenuAutoShow();
 int OnActivationChange(uint32_t wParam, int32_t fromActivateApp);
 int QueryDesktopColorBits();
 int QueryPerformanceFrequencyFlag();        // start-up step 7: 1 when a counter exists
-bool IsFullScreenSizeOffered(int32_t width, int32_t height);  // the display lists it, or 320 x 240 emulated
 int SetWindowedFlag(int32_t windowed);
 int ApplyWindowStyle();
 int FitWindowToScreen();
 int OnWindowMoved(LPARAM lParam);
+int IsAppInactive();                        // inactive or minimised
 LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Keeps the client area's aspect while the user drags an edge or corner of the window.
 struct SizingInput {

@@ -1,12 +1,18 @@
 // Handle manager: one slot table per handle type, check numbers that catch stale handles,
 // and per-type callbacks that own the records' contents.
-#include "core/core.h"
+#include "core/handles_local.h"
 
 HandleTypeRecord HandleTypeTable[kHandleTypeCount];
 
 namespace {
 
 constexpr int32_t kCheckLimit = 1023;
+
+HandleTypeRecord* RegisteredType(int type)
+{
+  if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return nullptr;
+  return &HandleTypeTable[type];
+}
 
 HandleTypeRecord* TypeOf(HandleId handle)
 {
@@ -71,10 +77,10 @@ void NoteSlotFreed(HandleTypeRecord* type, int32_t slot)
 // serving the main-thread requests that job may be waiting for.
 void SettlePendingLoad(HandleTypeRecord* type, HandleHeader* record)
 {
-  if (!record->asyncLoadCount) return;
+  if (!record->asyncLoadCount.load(std::memory_order_acquire)) return;
   if (RemoveAsyncJob(record->jobSlot, 1) != -2) return;
   LeaveLock(&type->lock);
-  while (record->asyncLoadCount) {
+  while (record->asyncLoadCount.load(std::memory_order_acquire)) {
     RunMainThreadRequests();
     Sleep(0);
   }
@@ -128,8 +134,8 @@ int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCre
 
 int UnregisterHandleType(int type)
 {
-  if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return -1;
-  HandleTypeRecord* t = &HandleTypeTable[type];
+  HandleTypeRecord* t = RegisteredType(type);
+  if (!t) return -1;
   DeleteHandlesOfType(type, nullptr);
   MemFree(t->slots);
   DeleteLock(&t->lock);
@@ -141,8 +147,8 @@ int UnregisterHandleType(int type)
 
 HandleId CreateHandle(int type, HandleId wanted)
 {
-  if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return -1;
-  HandleTypeRecord* t = &HandleTypeTable[type];
+  HandleTypeRecord* t = RegisteredType(type);
+  if (!t) return -1;
   // A wanted handle must be one this type could have issued: its slot inside the table.
   if (wanted != -1 && (wanted < 0 || (wanted & kHandleTypeBits) != t->typeBits || (wanted & kHandleSlotBits) >= t->maxCount))
     return -1;
@@ -180,13 +186,13 @@ int DeleteHandle(HandleId handle)
 
 int DeleteHandlesOfType(int type, HandleKeepFilter keep)
 {
-  if (type <= 0 || type >= kHandleTypeCount || !HandleTypeTable[type].registered) return -1;
-  HandleTypeRecord* t = &HandleTypeTable[type];
+  HandleTypeRecord* t = RegisteredType(type);
+  if (!t) return -1;
   EnterLock(&t->lock);
   for (int32_t slot = t->lowestSlot; t->liveCount && slot <= t->highestSlot; ++slot) {
     HandleHeader* record = t->slots[slot];
-    if (!record || Kept(keep, record) || !record->asyncLoadCount) continue;
-    if (RemoveAsyncJob(record->jobSlot, 1) != -2) record->asyncLoadCount = 0;
+    if (!record || Kept(keep, record) || !record->asyncLoadCount.load(std::memory_order_acquire)) continue;
+    if (RemoveAsyncJob(record->jobSlot, 1) != -2) record->asyncLoadCount.store(0, std::memory_order_release);
   }
   LeaveLock(&t->lock);
   for (int32_t slot = t->lowestSlot; t->liveCount && slot <= t->highestSlot; ++slot) {
@@ -202,18 +208,57 @@ HandleHeader* GetHandleRecord(HandleId handle)
   return type ? ValidRecord(type, handle) : nullptr;
 }
 
+void* GetTypedHandleRecord(HandleId handle, int type)
+{
+  if (handle < 0 || (uint32_t)handle >> 26 != (uint32_t)type) return nullptr;
+  return GetHandleRecord(handle);
+}
+
+int IsHandleTypeRegistered(int type) { return RegisteredType(type) ? 1 : 0; }
+
+int LockHandleType(int type)
+{
+  HandleTypeRecord* t = RegisteredType(type);
+  if (!t) return -1;
+  EnterLock(&t->lock);
+  return 0;
+}
+
+int UnlockHandleType(int type)
+{
+  HandleTypeRecord* t = RegisteredType(type);
+  if (!t) return -1;
+  LeaveLock(&t->lock);
+  return 0;
+}
+
+int ForEachHandle(int type, HandleVisitor visit, void* context)
+{
+  HandleTypeRecord* t = RegisteredType(type);
+  if (!t) return -1;
+  EnterLock(&t->lock);
+  int ended = 0;
+  for (HandleListNode* node = t->head.next; node != &t->tail && !ended;) {
+    HandleListNode* next = node->next;  // read first: the visit may delete its own record
+    ended = visit(node->record, context) != 0;
+    node = next;
+  }
+  LeaveLock(&t->lock);
+  return ended;
+}
+
 int IsHandleLoading(HandleId handle)
 {
   HandleHeader* record = GetHandleRecord(handle);
-  return record ? (record->asyncLoadCount != 0) : -1;
+  return record ? (record->asyncLoadCount.load(std::memory_order_acquire) != 0) : -1;
 }
 
 int BeginHandleAsyncLoad(HandleId handle, int32_t jobSlot)
 {
   HandleHeader* record = GetHandleRecord(handle);
   if (!record) return -1;
-  record->asyncLoadCount++;
   record->jobSlot = jobSlot;
+  record->asyncLoadCount.fetch_add(1, std::memory_order_acq_rel);
   return 0;
 }
 
@@ -221,7 +266,7 @@ int EndHandleAsyncLoad(HandleId handle)
 {
   HandleHeader* record = GetHandleRecord(handle);
   if (!record) return -1;
-  record->asyncLoadCount--;
+  record->asyncLoadCount.fetch_sub(1, std::memory_order_acq_rel);
   return 0;
 }
 

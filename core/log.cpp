@@ -4,8 +4,6 @@
 #include "core/core_local.h"
 #include <cstdio>
 #include <cstring>
-#include "font/font.h"
-#include "graphics/graphics.h"
 
 namespace {
 
@@ -17,15 +15,6 @@ struct LogState {
   int32_t midLine;
 };
 LogState s_log = {0, "", "Log.txt", 0, 0};
-
-struct ScreenLog {
-  int32_t started;
-  int32_t font;
-  int32_t fontLost;
-  int32_t lineHeight;
-  int32_t shown;
-};
-ScreenLog s_screenLog = {0, -1, 1, 16, 0};
 
 bool BuildLogPath(char* path, size_t size)
 {
@@ -153,42 +142,3 @@ int StartLog()
   s_log.startTime = GetTickMs();
   return 0;
 }
-
-int CanShowScreenLog() { return GetDirectDrawObject() && g_window.window ? 1 : 0; }
-
-int StartScreenLog()
-{
-  if (!CanShowScreenLog()) return -1;
-  if (s_screenLog.started) return 0;
-  s_screenLog.started = 1;
-  s_screenLog.lineHeight = 16;
-  s_screenLog.font = -1;
-  s_screenLog.fontLost = 1;
-  EnsureScreenLogFont();
-  s_screenLog.shown = 0;
-  return 0;
-}
-
-int EnsureScreenLogFont()
-{
-  if (!s_screenLog.started && StartScreenLog() != 0) return 0;
-  if (!s_screenLog.fontLost) return 0;
-  FontCreateParams options;
-  ReadFontCreateParams(&options);
-  s_screenLog.font = NewFontHandle(&options, nullptr, s_screenLog.lineHeight, 4, 1, -1, -1, 0, -1, 0);
-  s_screenLog.fontLost = 0;
-  WatchFontRelease(s_screenLog.font, &s_screenLog.fontLost);
-  return 0;
-}
-
-int EndScreenLog()
-{
-  if (!s_screenLog.started) return 0;
-  if (!s_screenLog.fontLost) RemoveFontHandle(s_screenLog.font);
-  s_screenLog.fontLost = 1;
-  s_screenLog.font = -1;
-  s_screenLog.started = 0;
-  return 0;
-}
-
-int IsScreenLogShown() { return s_screenLog.shown; }

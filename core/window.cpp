@@ -1,11 +1,7 @@
 // The engine's one top-level window: its state record, creation and destruction, the
 // switch between windowed and full-screen mode, and the reaction to activation changes.
-#include "core/core_local.h"
+#include "core/spine.h"
 #include <cstring>
-#include "graphics/graphics.h"
-#include "input/input.h"
-#include "movie/movie.h"
-#include "sound/sound.h"
 
 namespace {
 
@@ -145,16 +141,6 @@ void RegisterWindowClass()
   else FailCreation();
 }
 
-void BaseClientSize(int32_t* width, int32_t* height)
-{
-  if (IsScreen320Emulated()) {
-    *width = 640;
-    *height = 480;
-    return;
-  }
-  GetEffectiveScreenSize(width, height);
-}
-
 double ScaleOf(double scale) { return scale <= 0 ? 1.0 : scale; }
 
 // A client size times the window scale, each truncated toward zero.
@@ -178,7 +164,7 @@ RECT CentredWindowRect(int32_t clientWidth, int32_t clientHeight)
 HWND CreateWindowForMode()
 {
   int32_t width, height;
-  BaseClientSize(&width, &height);
+  ReadBaseClientSize(&width, &height);
   if (g_window.windowed) {
     WriteLog("ウインドウモード起動用のウインドウを作成します\n");
     g_window.cursorVisible = 1;
@@ -238,7 +224,7 @@ void PlaceWindowedStyle()
   SetWindowLongPtrA(g_window.window, GWL_EXSTYLE, kWindowedExStyle);
   SetWindowLongPtrA(g_window.window, GWL_STYLE, WindowedStyle());
   int32_t width, height;
-  GetEffectiveScreenSize(&width, &height);
+  ReadScreenSize(&width, &height);
   ScaleClientSize(&width, &height);
   RECT r = CentredWindowRect(width, height);
   SetWindowPos(g_window.window, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
@@ -258,7 +244,7 @@ void PlaceFullScreenStyle()
 {
   WriteLogPiece("ウインドウスタイルをフルスクリーンモード用に変更します... ");
   int32_t width, height;
-  BaseClientSize(&width, &height);
+  ReadBaseClientSize(&width, &height);
   SetWindowLongPtrA(g_window.window, GWL_EXSTYLE, kFullScreenExStyle);
   SetWindowLongPtrA(g_window.window, GWL_STYLE, kFullScreenStyle);
   g_window.client = {0, 0, width, height};
@@ -269,63 +255,37 @@ void PlaceFullScreenStyle()
   WriteLog("完了\n");
 }
 
-void PauseMedia()
+// Restores what the window changed in the system and waits until the window is gone.
+void CloseMainWindow()
 {
-  PauseAllMovies();
-  SuspendSoundHandles(1);
-  SuspendSoftSoundPlayers(1);
-}
-
-void BecomeActive()
-{
-  if (g_window.windowed && IsDeviceReady()) {
-    EndSceneIfOpen();
-    if (IsDeviceLost()) RecoverLostDevice();
-  } else if (!g_window.windowed && g_engine.running) {
-    RecoverLostDevice();
-  }
-  ResumeAllMovies();
-  SuspendSoundHandles(0);
-  SuspendSoftSoundPlayers(0);
-  ReacquireInputDevices();
-}
-
-// Full screen gives the display back; false when the window had to be closed for want of a restore handler.
-bool LeaveFullScreen(bool* handled)
-{
-  *handled = false;
-  ReleaseGraphicsDevice();
-  if (g_window.osKind >= 0x108 || !IsDeviceInUse()) {
-    ChangeDisplaySettingsA(nullptr, 0);
-    ShowWindow(g_window.window, SW_MINIMIZE);
-  }
-  if (g_window.windowed || !IsFullScreen() || !GetDirectDrawObject()) return true;
-  *handled = true;
-  SetDesktopComposition(1);
-  if (!HasGraphicRestoreHandler()) {
-    WriteLog("復元関数が登録されていないため終了します\n");
-    if (!g_window.closing) {
-      g_window.closing = 1;
-      PostMessageA(g_window.window, WM_CLOSE, 0, 0);
+  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
+  EnableIme(TRUE);
+  g_window.cursorVisible = 1;
+  if (!g_window.cursorShown) {
+    while (ShowCursor(TRUE) < 0) {
     }
-    return false;
+    PostMessageA(g_window.window, WM_SETCURSOR, (WPARAM)g_window.window, 0);
+    g_window.cursorShown = 1;
   }
-  PauseMedia();
-  return true;
+  RequestWindowClose();
+  while (PumpMessagesUnlocked() == 0 && !g_window.destroyed) {
+  }
+  UnregisterClassA(g_window.className, g_window.instance);
+}
+
+// Ends what window creation starts before its double-start check, so a refused second
+// instance or a window that could not be made leaves nothing behind. Each step does
+// nothing when its service was not started.
+void EndWindowServices()
+{
+  StopAsyncLoadWorkers();
+  TermFileHandleType();
+  TermAsyncLoadSystem();
+  if (g_window.timerPeriod && g_systemApis.winmm.timeEndPeriod) g_systemApis.winmm.timeEndPeriod(g_window.timerPeriod);
+  g_window.timerPeriod = 0;
 }
 
 }  // namespace
-
-bool IsFullScreenSizeOffered(int32_t width, int32_t height)
-{
-  int32_t count = CountDisplayModes();
-  for (int32_t i = 0; i < count; ++i) {
-    DisplayModeEntry entry;
-    ReadDisplayModeEntry(&entry, i);
-    if (entry.width == width && entry.height == height) return true;
-  }
-  return width == 320 && height == 240 && IsHardwareRenderingAllowed();
-}
 
 int QueryPerformanceFrequencyFlag()
 {
@@ -368,28 +328,8 @@ int CreateMainWindow()
 
 int DestroyMainWindow()
 {
-  if (!g_window.window) return 0;
-  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
-  EnableIme(TRUE);
-  g_window.cursorVisible = 1;
-  if (!g_window.cursorShown) {
-    while (ShowCursor(TRUE) < 0) {
-    }
-    PostMessageA(g_window.window, WM_SETCURSOR, (WPARAM)g_window.window, 0);
-    g_window.cursorShown = 1;
-  }
-  if (!g_window.closing) {
-    g_window.closing = 1;
-    PostMessageA(g_window.window, WM_CLOSE, 0, 0);
-  }
-  while (PumpMessagesUnlocked() == 0 && !g_window.destroyed) {
-  }
-  UnregisterClassA(g_window.className, g_window.instance);
-  DeleteAllTextEntryHandles();
-  StopAsyncLoadWorkers();
-  TermFileHandleType();
-  TermAsyncLoadSystem();
-  if (g_systemApis.winmm.timeEndPeriod) g_systemApis.winmm.timeEndPeriod(g_window.timerPeriod);
+  if (g_window.window) CloseMainWindow();
+  EndWindowServices();
   return 0;
 }
 
@@ -397,18 +337,13 @@ int ChangeWindowMode(int32_t windowed)
 {
   WriteLog("ChangeWindowMode実行 \n");
   if (windowed == g_window.windowed) return 0;
-  if (!windowed && g_window.window) {
-    int32_t width = 0, height = 0;
-    GetEffectiveScreenSize(&width, &height);
-    if (!IsFullScreenSizeOffered(width, height)) return -1;
-    ApplyScreen320Emulation();
-  }
+  if (!windowed && g_window.window && PrepareFullScreen() == -1) return -1;
   g_window.styledOnce = 1;
   SetWindowedFlag(windowed);
   if (!g_window.window) return 0;
   g_window.modeChanging = 1;
   ApplyWindowStyle();
-  int result = ChangeScreenMode(-1, -1, -1, 1, -1);
+  int result = ApplyScreenModeChange();
   g_window.modeChanging = 0;
   return result;
 }
@@ -427,8 +362,8 @@ int FitWindowToScreen()
 {
   if (!g_window.window) return 0;
   int32_t width, height;
-  if (g_window.windowed) GetEffectiveScreenSize(&width, &height);
-  else BaseClientSize(&width, &height);
+  if (g_window.windowed) ReadScreenSize(&width, &height);
+  else ReadBaseClientSize(&width, &height);
   ScaleClientSize(&width, &height);
   RECT outer, client;
   GetWindowRect(g_window.window, &outer);
@@ -451,11 +386,7 @@ int OnWindowMoved(LPARAM lParam)
   g_window.client.top = (int16_t)HIWORD(lParam);
   g_window.client.right = g_window.client.left + width;
   g_window.client.bottom = g_window.client.top + height;
-  if (GetDrawTarget() == DrawTargetFront) {
-    SetMaskActive(0);
-    SetMaskActive(GetMaskRequest());
-  }
-  return 0;
+  return RefreshMaskAfterMove();
 }
 
 int OnActivationChange(uint32_t wParam, int32_t)
@@ -468,17 +399,7 @@ int OnActivationChange(uint32_t wParam, int32_t)
   if (HIWORD(wParam)) active = 0;
   if (active == g_window.active) return 0;
   g_window.active = active;
-  if (active) BecomeActive();
-  else {
-    bool handled = false;
-    if (!g_window.windowed && !LeaveFullScreen(&handled)) return -1;
-    if (!handled) {
-      PauseMedia();
-      ReacquireInputDevices();
-    }
-  }
-  ApplyJoypadVibration();
-  return 0;
+  return ReactToActivation(active);
 }
 
 int ForceForegroundWindow(HWND window, int32_t topmost)

@@ -1,19 +1,10 @@
 // The main window's procedure: turns window events into engine state. Activation changes
 // are queued while the pump runs and replayed after its message loop.
-#include "core/core_local.h"
-#include "graphics/graphics.h"
-#include "input/input.h"
-#include "movie/movie.h"
-#include "sound/sound.h"
+#include "core/spine.h"
 
 namespace {
 
-enum : UINT { kMciNotify = 0x3B9, kHookF10 = 0x46F, kHookSecond = 0x470, kSocketNotify = 0x505 };
-
-// Virtual keys that text entry receives as control characters.
-const struct { WPARAM key; uint8_t character; } kTextEntryKeys[] = {
-  {VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E}, {VK_DOWN, 0x1F},
-  {VK_HOME, 0x1A}, {VK_END, 0x19}, {VK_PRIOR, 0x17}, {VK_NEXT, 0x15}};
+enum : UINT { kSocketNotify = 0x505 };
 
 void DrainAsyncLoader()
 {
@@ -55,34 +46,6 @@ void HideCursorIfHidden()
   }
 }
 
-// Back-buffer drawing is repainted at once for a whole-window paint, else at most every 64 ms.
-void RepaintRunningWindow(const RECT& area)
-{
-  if (GetDrawTarget() != DrawTargetBack) return;
-  int32_t wait = GetVSyncWait();
-  SetVSyncWait(0);
-  RECT client;
-  GetClientRect(g_window.window, &client);
-  if (EqualRect(&area, &client)) {
-    RefreshScreen();
-  } else if (!g_window.repaintPending) {
-    g_window.repaintPending = 1;
-    g_window.lastRepaintMs = GetTickMs();
-  } else if (GetTickMs() - g_window.lastRepaintMs > 64) {
-    RefreshScreen();
-    g_window.lastRepaintMs = GetTickMs();
-  }
-  SetVSyncWait(wait);
-}
-
-void FillWithBackdrop(HDC dc, const RECT& area)
-{
-  int32_t red = 0, green = 0, blue = 0;
-  HBRUSH brush = QueryBackdropColor(&red, &green, &blue) ? CreateSolidBrush(RGB(red, green, blue)) : nullptr;
-  FillRect(dc, &area, brush ? brush : (HBRUSH)GetStockObject(BLACK_BRUSH));
-  if (brush) DeleteObject(brush);
-}
-
 bool OnPaint(HWND window)
 {
   PAINTSTRUCT paint;
@@ -90,48 +53,11 @@ bool OnPaint(HWND window)
   if (!dc) return false;
   if (g_window.windowed) {
     g_window.painting = 1;
-    if (g_engine.running) RepaintRunningWindow(paint.rcPaint);
-    else FillWithBackdrop(dc, paint.rcPaint);
+    PaintClientArea(dc, paint.rcPaint);
     g_window.painting = 0;
   }
   EndPaint(window, &paint);
   return true;
-}
-
-void CloseForDisplayChange()
-{
-  WriteLog("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
-  WriteLog("またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
-  if (g_window.closing) return;
-  g_window.closing = 1;
-  PostMessageA(g_window.window, WM_CLOSE, 0, 0);
-}
-
-void OnDisplayChange(WPARAM wParam, LPARAM lParam)
-{
-  if (!g_window.windowed || g_window.modeChanging) return;
-  int32_t width = 0, height = 0, bits = 0;
-  QueryScreenSizeAndBits(&width, &height, &bits);
-  int32_t newBits = (int32_t)wParam, newWidth = LOWORD(lParam), newHeight = HIWORD(lParam);
-  if (newBits == bits && newWidth == width && newHeight == height) return;
-  bool incompatible = !HasGraphicRestoreHandler() || newBits == 24 || newBits == 8 || newWidth < width ||
-                      newHeight < height;
-  if (incompatible) CloseForDisplayChange();
-  else ResumeAllMovies();
-}
-
-void OnKeyDown(WPARAM key)
-{
-  for (const auto& row : kTextEntryKeys)
-    if (row.key == key) PushInputChar(row.character);
-}
-
-void OnChar(WPARAM character)
-{
-  if (character == 10) character = 13;
-  bool passes = character >= 32 || character == 1 || character == 3 || character == 8 || character == 9 ||
-                character == 13 || character == 16 || character == 22 || character == 24 || character == 27;
-  if (passes) PushInputChar((uint8_t)character);
 }
 
 void OnSizing(WPARAM edge, RECT* rect)
@@ -144,18 +70,12 @@ void OnSizing(WPARAM edge, RECT* rect)
   in.edge = (int32_t)edge;
   in.frameWidth = (outer.right - outer.left) - (client.right - client.left);
   in.frameHeight = (outer.bottom - outer.top) - (client.bottom - client.top);
-  GetEffectiveScreenSize(&in.screenWidth, &in.screenHeight);
+  ReadScreenSize(&in.screenWidth, &in.screenHeight);
   in.desktopWidth = g_window.desktopWidth;
   in.desktopHeight = g_window.desktopHeight;
   double scale = 1;
   *rect = ApplySizingRule(in, &scale);
   g_window.scaleX = g_window.scaleY = scale;
-}
-
-bool IsImeMessage(UINT message)
-{
-  return message == WM_IME_STARTCOMPOSITION || message == WM_IME_ENDCOMPOSITION || message == WM_IME_COMPOSITION ||
-         message == WM_IME_SETCONTEXT || message == WM_IME_NOTIFY;
 }
 
 bool IsCursorMessage(UINT message)
@@ -174,20 +94,12 @@ bool HandleWithOwnResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     *result = 0;
     return true;
   }
-  if (IsImeMessage(message)) {
-    *result = HandleImeMessage(window, message, wParam, lParam);
-    return true;
-  }
   if (message == kSocketNotify) {
     *result = OnSocketMessage(window, message, wParam, lParam);
     return true;
   }
   if (message == WM_SYSCOMMAND && (wParam == SC_MONITORPOWER || wParam == SC_SCREENSAVE)) {
     *result = 1;
-    return true;
-  }
-  if (message == WM_NCHITTEST && !g_window.windowed && IsDeviceInUse() && (int16_t)HIWORD(lParam) < 8) {
-    *result = HTMENU;
     return true;
   }
   if (message == WM_PAINT && OnPaint(window)) {
@@ -212,18 +124,12 @@ void HandleBeforeDefault(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_ACTIVATEAPP:
       if (wParam == 0) OnActivateMessage(wParam, 1);
       break;
-    case WM_DISPLAYCHANGE: OnDisplayChange(wParam, lParam); break;
-    case WM_KEYDOWN: OnKeyDown(wParam); break;
-    case WM_CHAR: OnChar(wParam); break;
     case WM_SIZING:
       if (g_window.windowed) OnSizing(wParam, (RECT*)lParam);
       break;
     case WM_MOVING:
       if (!g_window.windowed) GetWindowRect(g_window.window, (RECT*)lParam);
       break;
-    case kMciNotify: HandleMidiNotify(); break;
-    case kHookF10: wParam == 1 ? SetHookF10Flag() : ClearHookF10Flag(); break;
-    case kHookSecond: wParam == 1 ? SetHookSecondFlag() : ClearHookSecondFlag(); break;
     default:
       if (IsCursorMessage(message)) HideCursorIfHidden();
   }
@@ -272,6 +178,8 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 {
   LRESULT result = 0;
   if (HandleWithOwnResult(window, message, wParam, lParam, &result)) return result;
+  if (ForwardWithOwnResult(window, message, wParam, lParam, &result)) return result;
   HandleBeforeDefault(message, wParam, lParam);
+  ForwardBeforeDefault(message, wParam, lParam);
   return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -2,7 +2,6 @@
 // clipboard. A setting made before start-up is recorded and applied at window creation.
 #include "core/core_local.h"
 #include <cstring>
-#include "graphics/graphics.h"
 
 HWND GetMainWindow() { return g_window.window; }
 HWND GetPaintTargetWindow() { return g_window.window; }
@@ -100,21 +99,23 @@ int ShowMouseCursor(int32_t setting)
   return 0;
 }
 
+int RequestWindowClose()
+{
+  if (g_window.closing) return 0;
+  g_window.closing = 1;
+  PostMessageA(g_window.window, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+int32_t GetOsKind() { return g_window.osKind; }
+int32_t GetProcessorCount() { return g_window.processorCount; }
+
 int SetDesktopComposition(int32_t on)
 {
   int32_t off = on ? 0 : 1;
   if (off == g_window.compositionOff) return 0;
   if (g_systemApis.dwm.DwmEnableComposition) g_systemApis.dwm.DwmEnableComposition(on ? 1 : 0);
   g_window.compositionOff = off;
-  return 0;
-}
-
-int UpdateMenuAutoShow()
-{
-  if (g_window.windowed) return 0;
-  int32_t x = 0, y = 0;
-  ReadMousePosition(&x, &y);
-  if (!IsDeviceInUse() || y > 60) ShowMouseCursor(g_window.cursorVisible);
   return 0;
 }
 

@@ -17,3 +17,9 @@ int32_t NewFontHandle(const FontCreateParams* options, const char* faceName, int
                       int32_t italic, int32_t reuseHandle, int32_t async);  // -1 on failure
 int WatchFontRelease(int32_t fontHandle, int32_t* releasedFlag);  // flag becomes 1 on delete
 int RemoveFontHandle(int32_t handle);
+
+// The on-screen log: started after graphics, ended early in shutdown so its font goes first.
+int StartScreenLog();                    // -1 until graphics and the main window exist
+int EndScreenLog();
+int EnsureScreenLogFont();               // re-creates the on-screen log's font when lost
+int IsScreenLogShown();                  // 1 when the present draws the on-screen log

@@ -43,6 +43,10 @@ int GetDrawTarget();
 int SetMaskActive(int32_t active);
 int GetMaskRequest();
 int SetVSyncWait(int32_t wait);
+// The device's side of an activation change, the spine's one call for device loss: a window
+// rebuilds a lost device, full screen rebuilds it on return and gives the screen back on leave.
+enum { kDeviceClosedWindow = -1, kDeviceUntouched = 0, kDeviceReleased = 1 };
+int ReactToDeviceActivation(int32_t active, int32_t engineRunning);
 int GetVSyncWait();
 
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect

@@ -2,7 +2,7 @@
 // are freed at shutdown. Nothing creates one yet; the type lives with its lifecycle only.
 #include "image/image_local.h"
 
-enum { kSoftImageType = 2, kMaxSoftImages = 8192 };
+enum { kMaxSoftImages = 8192 };
 
 struct SoftImageRecord {
   HandleHeader header;
@@ -20,18 +20,18 @@ static int OnSoftImageDelete(void* record)
 int InitSoftImageHandles()
 {
   if (g_image.softImagesStarted) return -1;
-  RegisterHandleType(kSoftImageType, sizeof(SoftImageRecord), kMaxSoftImages, OnSoftImageCreate, OnSoftImageDelete,
+  RegisterHandleType(kHandleTypeSoftImage, sizeof(SoftImageRecord), kMaxSoftImages, OnSoftImageCreate, OnSoftImageDelete,
                      "ソフトイメージ");
   g_image.softImagesStarted = 1;
   return 0;
 }
 
-int DeleteAllSoftImages() { return DeleteHandlesOfType(kSoftImageType, nullptr); }
+int DeleteAllSoftImages() { return DeleteHandlesOfType(kHandleTypeSoftImage, nullptr); }
 
 int TermSoftImageHandles()
 {
   if (!g_image.softImagesStarted) return -1;
   g_image.softImagesStarted = 0;
-  UnregisterHandleType(kSoftImageType);
+  UnregisterHandleType(kHandleTypeSoftImage);
   return 0;
 }

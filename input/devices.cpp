@@ -4,11 +4,10 @@
 #include "input/input_local.h"
 #include <cstddef>
 #include <cstring>
-#include "core/core_local.h"
 
 InputSystemState g_input;
 
-bool IsVistaOrLater() { return g_window.osKind >= kOsKindVista; }
+bool IsVistaOrLater() { return GetOsKind() >= kOsKindVista; }
 
 uint32_t ReadTimeMs() { return g_systemApis.winmm.timeGetTime ? g_systemApis.winmm.timeGetTime() : 0; }
 
@@ -285,4 +284,26 @@ int ReacquireInputDevices()
     g_input.keyboard->Acquire();
   }
   return 0;
+}
+
+namespace {
+
+// Pumps and sleeps while the input report equals "present"; false when the pump reported the end.
+bool PumpWhileInputIs(bool present)
+{
+  if (PumpMessages() != 0) return false;
+  while ((FindAnyInput(7) != 0) == present) {
+    Sleep(1);
+    if (PumpMessages() != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int WaitForAnyInput()
+{
+  if (!PumpWhileInputIs(true)) return 0;
+  if (!PumpWhileInputIs(false)) return 0;
+  return FindAnyInput(7);
 }

@@ -11,6 +11,7 @@ int ShutdownInputDevices();              // always 0; harmless when not set up
 int RefreshKeyboardState(int32_t processMessagesFirst);  // 1 refreshed, 0 skipped
 int IsKeyDown(int32_t keyCode);          // 1 down, 0 up
 int FindAnyInput(int32_t sources);       // bits: 1 keyboard, 2 joypads, 4 mouse
+int WaitForAnyInput();                   // key code, -1 pad or mouse, 0 at the end; pumps meanwhile
 int ReadMouseButtons();                  // bits: 1 left, 2 right, 4 middle, then buttons 4-8
 int ReacquireInputDevices();             // after an activation change
 int SetHookF10Flag();

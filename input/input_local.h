@@ -19,7 +19,6 @@ enum {
   kCodesPerPadInput = 4,
   kPadDeadZone = 22937,   // 35 % of the axis half range, in 1/65536
   kPadWithKeys = 0x1000,  // ReadPadState: also read the keys mapped to the pad
-  kOsKindVista = 0x108,
 };
 
 typedef DWORD(WINAPI* XInputGetStateFunction)(DWORD userIndex, XINPUT_STATE* state);

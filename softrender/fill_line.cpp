@@ -47,7 +47,7 @@ inline void ApplyColour(uint8_t* p, const ColourJob& c)
 {
   constexpr int shifts[3] = {Is32 ? 16 : 11, Is32 ? 8 : 5, 0};
   constexpr int masks[3] = {Is32 ? 255 : 31, Is32 ? 255 : 63, Is32 ? 255 : 31};
-  constexpr int productShifts[3] = {Is32 ? 8 : 5, Is32 ? 8 : 6, Is32 ? 8 : 5};
+  constexpr int fieldBits[3] = {5, 6, 5};  // RGB565 field widths
   uint32_t d = Is32 ? Load32(p) : Load16(p);
   uint32_t out;
   if constexpr (Mode == kModeCopy) {
@@ -60,12 +60,18 @@ inline void ApplyColour(uint8_t* p, const ColourJob& c)
     out = Is32 ? d & 0xFF000000u : 0;
     for (int i = 0; i < 3; i++) {
       int32_t cc = (c.color >> shifts[i]) & masks[i], dc = (d >> shifts[i]) & masks[i];
-      int32_t target = Mode == kModeInvert ? masks[i] - cc : (Mode == kModeProduct ? (dc * cc) >> productShifts[i] : cc);
-      int32_t v;
-      if (Mode == kModeMul) v = (dc * cc) >> productShifts[i];
-      else if (Is32) v = (int32_t)ShiftToward(target, dc, (uint32_t)c.rows.param, 8);  // p/256, floored
-      else v = dc + c.rows.scaleParam[target - dc];                                 // p/255, toward zero
-      out |= (uint32_t)v << shifts[i];
+      int32_t target = Mode == kModeInvert ? masks[i] - cc : cc;
+      uint32_t v;
+      if (Is32) {  // P/256, floored
+        if (Mode == kModeMul) v = BlendMultiply8(target, dc, 1, 8);
+        else if (Mode == kModeProduct) v = BlendProduct8(target, dc, (uint32_t)c.rows.param, 8);
+        else v = BlendToward8(target, dc, (uint32_t)c.rows.param, 8);
+      } else {     // P/255, toward zero
+        if (Mode == kModeMul) v = BlendMultiply565(target, dc, 1, fieldBits[i], 0);
+        else if (Mode == kModeProduct) v = BlendStep565(ProductTarget565(target, dc, fieldBits[i]), dc, c.rows.scaleParam);
+        else v = BlendStep565(target, dc, c.rows.scaleParam);
+      }
+      out |= v << shifts[i];
     }
   }
   if (Is32) Store32(p, out);

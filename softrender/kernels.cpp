@@ -96,11 +96,11 @@ inline void Combine32(uint8_t* dp, uint32_t s, uint32_t a, uint32_t f, const Dra
     if (k.mode == kModeInvert) sc = 255 - sc;  // inverted before the brightness
     int32_t t = k.bright ? j.rows.bright[c][sc] : sc;
     uint32_t v;
-    if constexpr (k.mode == kModeCopy) v = ShiftToward(t, dc, prod, 8 * n);
-    else if constexpr (k.mode == kModeAlpha || k.mode == kModeInvert) v = ShiftToward(t, dc, weight, 8 * (n + 1));
-    else if constexpr (k.mode == kModeProduct) v = ShiftToward((t * dc) >> 8, dc, weight, 8 * (n + 1));
-    else if constexpr (k.mode == kModeMul) v = (uint32_t)(((uint64_t)t * prod * dc) >> (8 * (n + 1)));
-    else v = n == 0 ? (uint32_t)j.rows.mulParam[t] : (uint32_t)(((uint64_t)t * weight) >> (8 * (n + 1)));
+    if constexpr (k.mode == kModeCopy) v = BlendToward8(t, dc, prod, 8 * n);
+    else if constexpr (k.mode == kModeAlpha || k.mode == kModeInvert) v = BlendToward8(t, dc, weight, 8 * (n + 1));
+    else if constexpr (k.mode == kModeProduct) v = BlendProduct8(t, dc, weight, 8 * (n + 1));
+    else if constexpr (k.mode == kModeMul) v = BlendMultiply8(t, dc, prod, 8 * (n + 1));
+    else v = n == 0 ? AddValue8(t, j.rows.mulParam) : AddValue8(t, weight, 8 * (n + 1));
     out |= v << sh;
   }
   if constexpr (k.mode == kModeAdd) Store32(dp, PackedAdd8888(out, d, true));
@@ -136,22 +136,21 @@ inline void Combine16(uint8_t* dp, uint32_t s, uint32_t a, uint32_t f, const Dra
     int32_t t = k.bright ? j.rows.bright[c][x] : x;
     uint32_t v;
     if constexpr (k.mode == kModeCopy) {
-      v = ShiftToward(t, dc, prod, 8 * n);
+      v = BlendToward565(t, dc, prod, 8 * n);
     } else if constexpr (k.mode == kModeAlpha || k.mode == kModeInvert || k.mode == kModeProduct) {
-      int32_t target = k.mode == kModeProduct ? (t * dc) >> productShifts[c] : t;
-      if (n == 0) v = cube ? j.rows.cube[target * 64 + dc] : dc + j.rows.scaleParam[target - dc];
+      int32_t target = k.mode == kModeProduct ? ProductTarget565(t, dc, productShifts[c]) : t;
+      if (n == 0) v = cube ? BlendCube565(target, dc, j.rows.cube) : BlendStep565(target, dc, j.rows.scaleParam);
       else if (k.mode == kModeProduct && Translucent && !k.blend && !k.bright && c == 1)
-        // Green keeps five more bits of the product: (((sG*dG) >> 1)*W + 32*dG*(65536 - W)) >> 21.
-        v = (uint32_t)(((uint64_t)((sc * dc) >> 1) * weight + 32ull * dc * (65536 - weight)) >> 21);
-      else v = ShiftToward(target, dc, weight, 8 * (n + 1));
+        v = BlendProductGreen565(sc, dc, weight);
+      else v = BlendToward565(target, dc, weight, 8 * (n + 1));
     } else if constexpr (k.mode == kModeMul) {
-      v = (uint32_t)(((uint64_t)dc * t * prod) >> (productShifts[c] + 8 * n));
+      v = BlendMultiply565(t, dc, prod, productShifts[c], 8 * n);
     } else {  // add and subtract: P enters last, after alpha and blend factor
       int32_t scaled;
       if (!Translucent) scaled = k.blend ? (t * (int32_t)f) >> 8 : t;
       else if (!k.blend) scaled = k.bright ? j.rows.bright[c][(sc * (int32_t)a) >> 8] : (sc * (int32_t)a) >> 8;
       else scaled = (int32_t)((uint32_t)t * a * f >> 16);
-      v = (uint32_t)j.rows.mulParam[scaled];
+      v = AddValue565(scaled, j.rows.mulParam);
     }
     out |= v << shifts[c];
   }

@@ -143,8 +143,8 @@ static int32_t WriteSoundJobParams(uint8_t* block, const SoundLoadParams* params
 static void RunSoundLoadJob(AsyncJob* job)
 {
   // The queueing side holds this lock until the handle's load count is raised.
-  EnterLock(SoundTypeLock());
-  LeaveLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
+  UnlockHandleType(kHandleTypeSound);
   int32_t offset = 0;
   SoundLoadParams params;
   memcpy(&params, ReadJobParamStruct(job->params, &offset), sizeof params);
@@ -168,22 +168,22 @@ static HandleId QueueSoundLoad(SoundLoadParams* params, HandleId handle, const c
   job->function = RunSoundLoadJob;
   // Under the lock the job cannot start, so its slot is read and the count raised before
   // the job can lower it.
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   if (QueueAsyncJob(job)) {
-    LeaveLock(SoundTypeLock());
+    UnlockHandleType(kHandleTypeSound);
     MemFree(job);
     DeleteHandle(handle);
     return -1;
   }
   BeginHandleAsyncLoad(handle, job->slot);
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   return handle;
 }
 
 HandleId MakeSoundHandleFromFile(SoundLoadParams* params, const char* fileName, int32_t bufferCount, HandleId unionHandle, int32_t async, int32_t insideLoader)
 {
   if (!g_sound.directSound) return -1;
-  HandleId handle = CreateHandle(kSoundHandleType, -1);
+  HandleId handle = CreateHandle(kHandleTypeSound, -1);
   if (handle == -1) return -1;
   char path[MAX_PATH];
   MakeFullPath(fileName, path, nullptr);

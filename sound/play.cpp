@@ -240,19 +240,22 @@ static void ResumeBuffer(SoundHandleRecord* record, int32_t i)
   record->suspended[i] = 0;
 }
 
+// Pauses (context 1) or resumes (0) every buffer of one sound: one visit of the sound walk.
+static int SuspendOrResumeSound(void* found, void* context)
+{
+  SoundHandleRecord* record = static_cast<SoundHandleRecord*>(found);
+  int32_t deactivate = *static_cast<int32_t*>(context);
+  for (int32_t i = 0; i < kMaxSoundBuffers; ++i) {
+    if (!record->buffers[i].valid) continue;
+    if (deactivate) SuspendBuffer(record, i);
+    else ResumeBuffer(record, i);
+  }
+  return 0;
+}
+
 int SuspendSoundHandles(int32_t deactivate)
 {
   if (!g_sound.up) return -1;
-  EnterLock(SoundTypeLock());
-  const HandleTypeRecord& type = HandleTypeTable[kSoundHandleType];
-  for (HandleListNode* node = type.head.next; node && node != &type.tail; node = node->next) {
-    SoundHandleRecord* record = static_cast<SoundHandleRecord*>(node->record);
-    for (int32_t i = 0; i < kMaxSoundBuffers; ++i) {
-      if (!record->buffers[i].valid) continue;
-      if (deactivate) SuspendBuffer(record, i);
-      else ResumeBuffer(record, i);
-    }
-  }
-  LeaveLock(SoundTypeLock());
+  ForEachHandle(kHandleTypeSound, SuspendOrResumeSound, &deactivate);
   return 0;
 }

@@ -52,7 +52,7 @@ int RefillAllSoftSoundPlayers()
 int SuspendSoftSoundPlayers(int32_t deactivate)
 {
   if (!g_sound.up) return -1;
-  EnterLock(&HandleTypeTable[kSoftSoundHandleType].lock);
+  LockHandleType(kHandleTypeSoftSound);
   for (HandleListNode* node = g_sound.playerHead.next; node && node != &g_sound.playerTail; node = node->next) {
     SoftSoundHandleRecord* player = static_cast<SoftSoundHandleRecord*>(node->record);
     if (deactivate && player->playing) {
@@ -63,13 +63,13 @@ int SuspendSoftSoundPlayers(int32_t deactivate)
       player->suspended = 0;
     }
   }
-  LeaveLock(&HandleTypeTable[kSoftSoundHandleType].lock);
+  UnlockHandleType(kHandleTypeSoftSound);
   return 0;
 }
 
 int PollMusicPlayback()
 {
-  if (!g_sound.directSound || !HandleTypeTable[kMusicHandleType].registered) return -1;
+  if (!g_sound.directSound || !IsHandleTypeRegistered(kHandleTypeMusic)) return -1;
   return 0;
 }
 

@@ -140,9 +140,6 @@ extern AcmApi g_acm;
 #include <atomic>
 
 enum {
-  kSoundHandleType = 3,
-  kSoftSoundHandleType = 4,
-  kMusicHandleType = 5,
   kMaxSoundBuffers = 10,
   kMaxStreamEntries = 3,
   kRingNotFilled = -800,  // write position of a ring not filled since its priming
@@ -250,7 +247,6 @@ extern SoundSystemState g_sound;
 
 // Validation of a sound handle; a pending asynchronous load refuses it unless inside a loader.
 SoundHandleRecord* GetSoundRecord(HandleId handle, int32_t insideLoader = 0);
-Lock* SoundTypeLock();
 int LinkStreamSound(SoundHandleRecord* record, HandleId handle);  // into the stream list, under the lock
 
 // Buffer layer.

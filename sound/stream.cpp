@@ -256,9 +256,9 @@ int PrimeStreamSound(HandleId handle, int32_t insideLoader)
   record->stream.endWritten = 0;
   StreamSoundEntry* entry = &record->entries[record->stream.currentEntry];
   SeekSoundDecoder(&entry->decoder, record->stream.entryPos / record->format.nBlockAlign);
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   record->stream.active = 1;
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   RefillStreamSound(handle, insideLoader);
   return 0;
 }
@@ -267,10 +267,10 @@ int PlayStreamSound(HandleId handle, int32_t playType, int32_t fromStart)
 {
   SoundHandleRecord* record = GetSoundRecord(handle);
   if (!record) return -1;
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   SoundBuffer* ring = nullptr;
   if (ClaimStreamBuffer(handle, record, &ring, 1) || (!fromStart && IsStreamSoundPlaying(handle) == 1)) {
-    LeaveLock(SoundTypeLock());
+    UnlockHandleType(kHandleTypeSound);
     return -1;
   }
   StopStreamSound(handle);
@@ -288,7 +288,7 @@ int PlayStreamSound(HandleId handle, int32_t playType, int32_t fromStart)
   SetSoundBufferPan(ring, 0);
   SetSoundBufferFrequency(ring, record->frequency);
   int started = StartSoundBuffer(ring, 1);
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   if (started) return -1;
   if (playType == 0) WaitForSoundEnd(handle);
   return 0;
@@ -319,7 +319,7 @@ int StopStreamSound(HandleId handle)
 {
   SoundHandleRecord* record = GetSoundRecord(handle, 1);
   if (!record) return -1;
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   TrackStreamPlayPosition(handle, record, -1);
   SoundBuffer* ring = nullptr;
   int result = 0;
@@ -334,7 +334,7 @@ int StopStreamSound(HandleId handle)
       owner->suspended[0] = owner->wasPlaying[0] = 0;
     }
   }
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   return result;
 }
 
@@ -352,10 +352,10 @@ int GetStreamPlayTimeMs(HandleId handle)
 {
   SoundHandleRecord* record = GetSoundRecord(handle);
   if (!record) return -1;
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   TrackStreamPlayPosition(handle, record, -1);
   int32_t ms = SamplesToMilliseconds(record->stream.playedBytes / record->format.nBlockAlign, record->format.nSamplesPerSec);
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   int32_t length = GetSoundLengthMs(handle);
   return ms < length ? ms : length;
 }
@@ -506,7 +506,7 @@ int RefillStreamSound(HandleId handle, int32_t insideLoader)
 {
   SoundHandleRecord* record = g_sound.directSound ? GetSoundRecord(handle, insideLoader) : nullptr;
   if (!record || record->kind != kStreamSound) return -1;
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   SoundBuffer* ring = HeldRing(handle, record);
   int result = -1;
   if (record->stream.active && ring) {
@@ -533,31 +533,31 @@ int RefillStreamSound(HandleId handle, int32_t insideLoader)
       }
     }
   }
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   return result;
 }
 
 int ProcessAllStreamSounds()
 {
   if (!g_sound.directSound || !g_sound.up) return -1;
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   for (HandleListNode* node = g_sound.streamHead.next; node && node != &g_sound.streamTail; node = node->next) {
     SoundHandleRecord* record = static_cast<SoundHandleRecord*>(node->record);
     if (record->stream.active) RefillStreamSound(node->handle, 0);
   }
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   return 0;
 }
 
 DWORD WINAPI SoundStreamThread(void*)
 {
   while (g_sound.threadStop.load(std::memory_order_acquire) != 1 && g_sound.up) {
-    EnterLock(SoundTypeLock());
+    LockHandleType(kHandleTypeSound);
     ProcessAllStreamSounds();
-    LeaveLock(SoundTypeLock());
-    EnterLock(&HandleTypeTable[kSoftSoundHandleType].lock);
+    UnlockHandleType(kHandleTypeSound);
+    LockHandleType(kHandleTypeSoftSound);
     RefillSoftSoundPlayersLocked();
-    LeaveLock(&HandleTypeTable[kSoftSoundHandleType].lock);
+    UnlockHandleType(kHandleTypeSoftSound);
     SleepMs(10);
   }
   g_sound.threadStop.store(2, std::memory_order_release);

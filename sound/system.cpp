@@ -1,7 +1,7 @@
 // The sound module's state, DirectSound start-up and shutdown, the handle types and the
 // delete callback that releases a sound.
 #include "sound/sound_local.h"
-#include "core/core_local.h"
+#include "core/core.h"
 #include <cstdarg>
 #include <cstdio>
 
@@ -19,20 +19,16 @@ static int LogFormat(const char* format, ...)
 
 SoundHandleRecord* GetSoundRecord(HandleId handle, int32_t insideLoader)
 {
-  if ((handle & kHandleTypeBits) != (kSoundHandleType << 26)) return nullptr;
-  HandleHeader* header = GetHandleRecord(handle);
-  if (!header || (!insideLoader && header->asyncLoadCount != 0)) return nullptr;
-  return reinterpret_cast<SoundHandleRecord*>(header);
+  if (!insideLoader && IsHandleLoading(handle) != 0) return nullptr;
+  return LookupHandle<SoundHandleRecord>(handle, kHandleTypeSound);
 }
-
-Lock* SoundTypeLock() { return &HandleTypeTable[kSoundHandleType].lock; }
 
 // The streaming thread walks the list under the same lock.
 int LinkStreamSound(SoundHandleRecord* record, HandleId handle)
 {
-  EnterLock(SoundTypeLock());
+  LockHandleType(kHandleTypeSound);
   LinkHandleListNode(&g_sound.streamHead, &record->streamNode, handle, record);
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   return 0;
 }
 
@@ -185,9 +181,9 @@ static int DestroySoundRecord(void* handleRecord)
 
 static int RegisterSoundTypes()
 {
-  RegisterHandleType(kSoundHandleType, sizeof(SoundHandleRecord), 32768, ResetSoundHandleRecord, DestroySoundRecord, "サウンド");
-  RegisterHandleType(kSoftSoundHandleType, sizeof(SoftSoundHandleRecord), 8192, nullptr, DestroySoftSoundRecord, "ソフトサウンド");
-  RegisterHandleType(kMusicHandleType, sizeof(MusicHandleRecord), 256, ResetMusicHandleRecord, DestroyMusicRecord, "ミュージック");
+  RegisterHandleType(kHandleTypeSound, sizeof(SoundHandleRecord), 32768, ResetSoundHandleRecord, DestroySoundRecord, "サウンド");
+  RegisterHandleType(kHandleTypeSoftSound, sizeof(SoftSoundHandleRecord), 8192, nullptr, DestroySoftSoundRecord, "ソフトサウンド");
+  RegisterHandleType(kHandleTypeMusic, sizeof(MusicHandleRecord), 256, ResetMusicHandleRecord, DestroyMusicRecord, "ミュージック");
   ResetHandleList(&g_sound.streamHead, &g_sound.streamTail);
   ResetHandleList(&g_sound.playerHead, &g_sound.playerTail);
   return 0;
@@ -239,7 +235,7 @@ int SetupSoundSystem()
   LogDeviceReport(caps);
   RegisterSoundTypes();
   g_sound.up = 1;
-  if (g_window.processorCount > 1) StartStreamingThread();
+  if (GetProcessorCount() > 1) StartStreamingThread();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
   return 0;
 }
@@ -270,13 +266,13 @@ int ShutdownSoundSystem()
   if (!g_sound.up || !g_sound.directSound) return -1;
   StopStreamingThread();
   CloseSoundCaptureFile();
-  DeleteHandlesOfType(kSoundHandleType, nullptr);
-  DeleteHandlesOfType(kSoftSoundHandleType, IsSoftSoundData);
-  DeleteHandlesOfType(kSoftSoundHandleType, IsSoftSoundPlayer);
-  DeleteHandlesOfType(kMusicHandleType, nullptr);
-  UnregisterHandleType(kSoundHandleType);
-  UnregisterHandleType(kSoftSoundHandleType);
-  UnregisterHandleType(kMusicHandleType);
+  DeleteHandlesOfType(kHandleTypeSound, nullptr);
+  DeleteHandlesOfType(kHandleTypeSoftSound, IsSoftSoundData);
+  DeleteHandlesOfType(kHandleTypeSoftSound, IsSoftSoundPlayer);
+  DeleteHandlesOfType(kHandleTypeMusic, nullptr);
+  UnregisterHandleType(kHandleTypeSound);
+  UnregisterHandleType(kHandleTypeSoftSound);
+  UnregisterHandleType(kHandleTypeMusic);
   ReleaseBuffer(&g_sound.primary);
   ReleaseBuffer(&g_sound.silent);
   ReleaseDirectSound(nullptr);

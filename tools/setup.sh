@@ -30,9 +30,10 @@ null_sound_device() {
 
 # Older recipes' caches are of no further use.
 drop_stale_caches() {
-  local d stale=("$QOVRA_CACHE"/deps-*)
+  # Only the recipe-keyed folders (a hex key): prefixes named by side-by-side checkouts stay.
+  local d stale=("$QOVRA_CACHE"/deps-[0-9a-f]*)
   # A checkout with a prefix of its own leaves the shared prefixes to the checkouts using them.
-  [ -n "${QOVRA_WINEPREFIX:-}" ] || stale+=("$QOVRA_CACHE"/wine-*)
+  [ -n "${QOVRA_WINEPREFIX:-}" ] || stale+=("$QOVRA_CACHE"/wine-[0-9a-f]*)
   for d in "${stale[@]}"; do
     [ -e "$d" ] || continue
     [ "$d" = "$QOVRA_DEPS_ROOT" ] || [ "$d" = "$QOVRA_DEFAULT_WINEPREFIX" ] || rm -rf "$d"

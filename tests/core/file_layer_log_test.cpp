@@ -1,6 +1,7 @@
 // The file layer inside a running engine: its log lines, byte for byte, and the file handle
 // type that window creation registers.
 #include "core/core.h"
+#include "core/handles_local.h"
 #include "core/engine.h"
 #include "tests/core/qva_fixtures.h"
 #include "tests/support/engine_test.h"

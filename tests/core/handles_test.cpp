@@ -1,6 +1,9 @@
 // Handle manager: slot choice, check numbers, stale handles and the delete callbacks.
 #include "core/core.h"
+#include "core/handles_local.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,4 +139,105 @@ TEST_F(HandleTypeTest, ResizeKeepsContentsAndList)
   EXPECT_EQ(&record->header.node, HandleTypeTable[kType].head.next->next);
   EXPECT_EQ(0, DeleteHandlesOfType(kType, nullptr));
   EXPECT_EQ(0, HandleTypeTable[kType].liveCount);
+}
+
+// The typed lookup and the per-type calls refuse what plain validation refuses, and also a
+// live handle asked for under another type, so a module cannot read another's record.
+TEST_F(HandleTypeTest, TypedCallsRefuseStaleForeignAndUnregistered)
+{
+  constexpr int kOther = 21, kUnregistered = 22;
+  Register(8);
+  ASSERT_EQ(0, RegisterHandleType(kOther, sizeof(TestRecord), 8, nullptr, nullptr, "他"));
+  HandleId stale = CreateHandle(kType, -1);
+  DeleteHandle(stale);
+  HandleId live = CreateHandle(kType, -1);
+  HandleId otherLive = CreateHandle(kOther, -1);
+  ASSERT_EQ(Slot(stale), Slot(live));
+  struct Case {
+    const char* what;
+    HandleId handle;
+    int type;
+    bool found;
+  } cases[] = {
+    {"live, own type", live, kType, true},
+    {"live, asked as another registered type", live, kOther, false},
+    {"another type's live handle", otherLive, kType, false},
+    {"stale: its slot holds a newer record", stale, kType, false},
+    {"bit 31 set", live | (int32_t)0x80000000, kType, false},
+    {"no handle", -1, kType, false},
+    {"type bits of another type over a live slot", (live & ~kHandleTypeBits) | kOther << 26, kType, false},
+    {"slot beyond the maximum", (live & ~kHandleSlotBits) | 8, kType, false},
+    {"unregistered type", (live & ~kHandleTypeBits) | kUnregistered << 26, kUnregistered, false},
+    {"type 0", live & ~kHandleTypeBits, 0, false},
+    {"type out of range", live, kHandleTypeCount, false},
+    {"negative type", live, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRecord* record = LookupHandle<TestRecord>(c.handle, c.type);
+    EXPECT_EQ(c.found, record != nullptr);
+    if (record) EXPECT_EQ(c.handle, record->header.handle);
+  }
+  struct TypeCase {
+    int type;
+    int registered;
+  } types[] = {{kType, 1}, {kOther, 1}, {kUnregistered, 0}, {0, 0}, {kHandleTypeCount, 0}, {-1, 0}};
+  for (const TypeCase& t : types) {
+    SCOPED_TRACE(t.type);
+    EXPECT_EQ(t.registered, IsHandleTypeRegistered(t.type));
+    EXPECT_EQ(t.registered ? 0 : -1, LockHandleType(t.type));
+    EXPECT_EQ(t.registered ? 0 : -1, UnlockHandleType(t.type));
+    EXPECT_EQ(t.registered ? 0 : -1, ForEachHandle(t.type, [](void*, void*) { return 0; }, nullptr));
+  }
+  UnregisterHandleType(kOther);
+}
+
+// The walk sees every live record once, newest first; a visit may delete its own record,
+// and a non-zero visit ends the walk.
+TEST_F(HandleTypeTest, WalkVisitsEveryLiveHandleAndSurvivesDeletion)
+{
+  Register(8);
+  std::vector<HandleId> made;
+  for (int i = 0; i < 5; ++i) made.push_back(CreateHandle(kType, -1));
+  DeleteHandle(made[2]);  // a hole in the list
+  struct Walk {
+    std::vector<HandleId> seen;
+    size_t stopAfter;
+    bool deleteEach;
+  };
+  auto visit = [](void* record, void* context) {
+    Walk* walk = static_cast<Walk*>(context);
+    HandleId handle = static_cast<HandleHeader*>(record)->handle;
+    walk->seen.push_back(handle);
+    if (walk->deleteEach) DeleteHandle(handle);
+    return walk->seen.size() == walk->stopAfter ? 1 : 0;
+  };
+  Walk stopping = {{}, 2, false};
+  EXPECT_EQ(1, ForEachHandle(kType, visit, &stopping));
+  EXPECT_EQ((std::vector<HandleId>{made[4], made[3]}), stopping.seen);
+  Walk deleting = {{}, 0, true};
+  EXPECT_EQ(0, ForEachHandle(kType, visit, &deleting));
+  EXPECT_EQ((std::vector<HandleId>{made[4], made[3], made[1], made[0]}), deleting.seen);
+  Walk empty = {{}, 0, false};
+  EXPECT_EQ(0, ForEachHandle(kType, visit, &empty));
+  EXPECT_TRUE(empty.seen.empty());
+}
+
+// The type's lock is the one creation takes: a thread creating a handle waits until the
+// holder lets go. The lock is re-entrant for its holder.
+TEST_F(HandleTypeTest, TypeLockHoldsBackCreationOnOtherThreads)
+{
+  Register(8);
+  ASSERT_EQ(0, LockHandleType(kType));
+  ASSERT_EQ(0, LockHandleType(kType));
+  std::atomic<HandleId> created{-2};
+  std::thread creator([&] { created.store(CreateHandle(kType, -1)); });
+  Sleep(50);
+  EXPECT_EQ(-2, created.load());
+  UnlockHandleType(kType);
+  Sleep(20);
+  EXPECT_EQ(-2, created.load());  // still held once
+  UnlockHandleType(kType);
+  creator.join();
+  EXPECT_NE(nullptr, GetHandleRecord(created.load()));
 }

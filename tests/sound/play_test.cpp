@@ -1,6 +1,7 @@
 // The sound system over Wine's DirectSound (a null ALSA device): start-up, memory sounds,
 // volumes, play and stop, the 180-second rule and stream sounds that end by themselves.
 #include "sound/sound_local.h"
+#include "core/handles_local.h"
 #include "core/core_local.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class SoundPlayTest : public testing::Test {
     CoUninitialize();
   }
   void SetUp() override { ASSERT_EQ(g_sound.up, 1) << "DirectSound did not come up"; }
-  void TearDown() override { DeleteHandlesOfType(kSoundHandleType, nullptr); }
+  void TearDown() override { DeleteHandlesOfType(kHandleTypeSound, nullptr); }
   static SoundHandleRecord* Record(HandleId handle) { return GetSoundRecord(handle); }
 };
 
@@ -173,7 +174,7 @@ TEST_F(SoundPlayTest, UndecodableOrMissingFilesFailAlone)
   }
   EXPECT_EQ(LoadSoundFile("junk.wav", 1, -1), -1);
   EXPECT_EQ(LoadSoundFile("missing.wav", 1, -1), -1);
-  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 1);
+  EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 1);
   EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
   char folder[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, folder);
@@ -280,7 +281,7 @@ TEST_F(SoundPlayTest, StreamsSharingARing)
   EXPECT_EQ(IsSoundHandlePlaying(second), 1);
   EXPECT_EQ(DeleteHandle(second), 0);
   EXPECT_EQ(GetSoundRecord(first), nullptr);
-  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 0);
+  EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
 }
 
 TEST_F(SoundPlayTest, DeactivationPausesAndResumesWhatSounded)
@@ -353,7 +354,7 @@ TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
     ASSERT_EQ(StartAsyncLoadWorkers(2), 0);
   }
   SetAsyncLoadEnabled(1);
-  EnterLock(SoundTypeLock());  // holds the job at its start
+  LockHandleType(kHandleTypeSound);  // holds the job at its start
   HandleId sound = LoadSoundFile("pcm16.wav", 2, -1);
   HandleId missing = LoadSoundFile("missing.wav", 2, -1);
   ASSERT_NE(sound, -1);
@@ -361,7 +362,7 @@ TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
   EXPECT_EQ(IsHandleLoading(sound), 1);
   EXPECT_EQ(PlaySoundHandle(sound, 1, 1), -1);
   EXPECT_EQ(IsSoundHandlePlaying(sound), -1);
-  LeaveLock(SoundTypeLock());
+  UnlockHandleType(kHandleTypeSound);
   for (int i = 0; i < 1000 && (IsHandleLoading(sound) == 1 || GetHandleRecord(missing)); ++i) {
     RunMainThreadRequests();
     Sleep(5);
@@ -392,6 +393,6 @@ TEST_F(SoundPlayTest, FormatDirectSoundRefusesFailsOnlyItsLoad)
   EXPECT_EQ(LoadSoundFile("refused.wav", 1, -1), -1);
   SoundLoadParams params = {2, 0, 2, 0};
   EXPECT_EQ(MakeSoundHandleFromFile(&params, "refused.wav", 1, -1, 0, 0), -1);
-  EXPECT_EQ(HandleTypeTable[kSoundHandleType].liveCount, 1);
+  EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 1);
   EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
 }
