@@ -57,38 +57,22 @@ struct Texel {
 };
 
 // ---- One channel ----------------------------------------------------------------------------
-// Letters: t the source channel after inversion and brightness, d the destination channel,
-// w its width in bits, prod the weights beside p (g, a or g * a; 1 when there are none), n how
-// many of them (each brings 8 bits of shift).
+// The per-channel formulas are the blend operations every drawing routine shares. Letters: t the
+// source channel after inversion and brightness, d the destination channel, prod the weights
+// beside p (g, a or g * a; 1 when there are none), n how many of them (8 bits of shift each).
 
-// Modes 1, 10 and 11 move d toward x. Alone, p scales by p/256 rounded down on 8-bit channels
-// and by p/255 truncated toward zero (SignedScaleTable) on RGB565 fields; with weights,
-// d + floor((x - d) * p * prod / 2^(8n + 8)).
-inline uint32_t MoveToward(int32_t x, int32_t d, uint32_t prod, int n, bool is32, const TableRows& r)
+// Modes 1, 10 and 11 move d toward x: with p alone by p/256 rounded down on 8-bit channels and
+// by p/255 truncated toward zero on RGB565 fields; with weights by shift(p * prod, 8n + 8).
+template <bool Is32>
+inline uint32_t MoveToward(int32_t x, int32_t d, uint32_t prod, int n, const TableRows& r)
 {
-  if (n == 0) return is32 ? ShiftToward(x, d, (uint32_t)r.param, 8) : (uint32_t)(d + r.scaleParam[x - d]);
-  return ShiftToward(x, d, (uint32_t)r.param * prod, 8 * (n + 1));
+  if (n == 0) return Is32 ? BlendToward8(x, d, (uint32_t)r.param, 8) : BlendStep565(x, d, r.scaleParam);
+  return Is32 ? BlendToward8(x, d, (uint32_t)r.param * prod, 8 * (n + 1))
+              : BlendToward565(x, d, (uint32_t)r.param * prod, 8 * (n + 1));
 }
 
-// Mode 11's green field of an alpha source without blend graphic or bright: the product keeps
-// five more fraction bits, ((dG << 21) + (((sG * dG) >> 1) - 32 * dG) * a * p) >> 21, which is
-// (((sG * dG) >> 1) * W + 32 * dG * (65536 - W)) >> 21 with W = a * p.
-inline uint32_t FineGreenProduct(int32_t s, int32_t d, uint32_t a, uint32_t p)
-{
-  uint64_t weight = (uint64_t)a * p;
-  return (uint32_t)(((uint64_t)((s * d) >> 1) * weight + 32ull * (uint32_t)d * (65536 - weight)) >> 21);
-}
-
-// Modes 2 and 3 scale the source alone; the destination enters through the packed add or
-// subtract. 32-bit: one product over 2^(8n + 8), or MulDiv255Table[p] without weights.
-inline uint32_t ScaledSource32(int32_t t, uint32_t prod, int n, const TableRows& r)
-{
-  if (n == 0) return (uint32_t)r.mulParam[t];
-  return (uint32_t)(((uint64_t)(uint32_t)t * prod * (uint32_t)r.param) >> (8 * (n + 1)));
-}
-
-// RGB565: g and a scale the field first (over 2^8 or 2^16) and p enters last through
-// MulDiv255Table. An alpha source without blend graphic scales by alpha before the brightness.
+// RGB565 modes 2 and 3: g and a scale the field first (over 2^8 or 2^16) and p enters last. An
+// alpha source without blend graphic scales by alpha before the brightness.
 template <bool Blend, bool Translucent, bool Bright>
 inline uint32_t ScaledSource16(int32_t s, int32_t t, uint32_t a, uint32_t g, const int32_t* brightRow,
                                const TableRows& r)
@@ -97,7 +81,7 @@ inline uint32_t ScaledSource16(int32_t s, int32_t t, uint32_t a, uint32_t g, con
   if (!Translucent) x = Blend ? (t * (int32_t)g) >> 8 : t;
   else if (!Blend) x = Bright ? brightRow[(s * (int32_t)a) >> 8] : (s * (int32_t)a) >> 8;
   else x = (int32_t)((uint32_t)t * a * g >> 16);
-  return (uint32_t)r.mulParam[x];
+  return AddValue565(x, r.mulParam);
 }
 
 // ---- One pixel ------------------------------------------------------------------------------
@@ -124,14 +108,19 @@ inline void Combine(uint8_t* dp, uint32_t s, uint32_t a, uint32_t g, const SpanJ
     int32_t x = k.mode == kModeInvert ? full - sc : sc;  // inverted before the brightness
     int32_t t = k.bright ? r.bright[c][x] : x;
     uint32_t v;
-    if constexpr (k.mode == kModeCopy) v = ShiftToward(t, dc, prod, 8 * n);
-    else if constexpr (k.mode == kModeAlpha || k.mode == kModeInvert) v = MoveToward(t, dc, prod, n, k.is32, r);
+    uint32_t weight = (uint32_t)r.param * prod;
+    if constexpr (k.mode == kModeCopy) v = k.is32 ? BlendToward8(t, dc, prod, 8 * n) : BlendToward565(t, dc, prod, 8 * n);
+    else if constexpr (k.mode == kModeAlpha || k.mode == kModeInvert) v = MoveToward<k.is32>(t, dc, prod, n, r);
     else if constexpr (k.mode == kModeProduct) {
-      if (!k.is32 && c == 1 && Translucent && !k.blend && !k.bright) v = FineGreenProduct(sc, dc, a, (uint32_t)r.param);
-      else v = MoveToward((t * dc) >> width, dc, prod, n, k.is32, r);
-    } else if constexpr (k.mode == kModeMul) v = (uint32_t)(((uint64_t)(uint32_t)t * prod * (uint32_t)dc) >> (width + 8 * n));
-    else if constexpr (k.is32) v = ScaledSource32(t, prod, n, r);
-    else v = ScaledSource16<k.blend, Translucent, k.bright>(sc, t, a, g, r.bright[c], r);
+      if (!k.is32 && c == 1 && Translucent && !k.blend && !k.bright) v = BlendProductGreen565(sc, dc, weight);
+      else v = MoveToward<k.is32>(k.is32 ? (t * dc) >> 8 : ProductTarget565(t, dc, width), dc, prod, n, r);
+    } else if constexpr (k.mode == kModeMul) {
+      v = k.is32 ? BlendMultiply8(t, dc, prod, 8 * (n + 1)) : BlendMultiply565(t, dc, prod, width, 8 * n);
+    } else if constexpr (k.is32) {
+      v = n == 0 ? AddValue8(t, r.mulParam) : AddValue8(t, weight, 8 * (n + 1));
+    } else {
+      v = ScaledSource16<k.blend, Translucent, k.bright>(sc, t, a, g, r.bright[c], r);
+    }
     out |= v << shift;
   }
   if constexpr (k.is32) {
