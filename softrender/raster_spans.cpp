@@ -154,11 +154,48 @@ inline void TexelPixel(uint8_t* dp, const uint8_t* tp, const uint8_t* bp, const 
 }
 
 template <int I>
+constexpr bool IsStraightCopy()
+{
+  constexpr RasterKey k = DecodeKey(I);
+  return k.mode == kModeCopy && k.source == kSrcDirect && !k.blend && !k.bright && !k.transparent;
+}
+
+// A plain copy whose texels follow one another along the row (one texel per pixel, the row
+// fixed) moves whole runs: each run of u inside the source is one block, and a run outside
+// jumps to where u, wrapping in 32 bits, comes back to column 0.
+template <int I>
+void CopyStraightSpan(const SpanJob& j, const Span& span)
+{
+  constexpr int bytes = DecodeKey(I).is32 ? 4 : 2;
+  if (span.v >= j.height18) return;
+  const uint8_t* row = j.src + (intptr_t)(span.v >> 18) * j.srcPitch;
+  if constexpr (DecodeKey(I).rowTables) row = j.srcRows[span.v >> 18];
+  uint32_t u = span.u, columns = j.width18 >> 18;
+  for (int64_t i = 0; i < span.count;) {
+    int64_t run;
+    if (u < j.width18) {
+      run = std::min<int64_t>(span.count - i, columns - (u >> 18));
+      memcpy(span.dst + i * bytes, row + (u >> 18) * bytes, (size_t)run * bytes);
+    } else {
+      run = (int64_t)(((1ull << 32) - u + 262143) >> 18);
+    }
+    i += run;
+    u += (uint32_t)run << 18;
+  }
+}
+
+template <int I>
 void SpanWalk(const SpanJob& j, const Span& span)
 {
   constexpr RasterKey k = DecodeKey(I);
   constexpr int dstBytes = k.is32 ? 4 : 2;
   uint8_t* dp = span.dst;
+  if constexpr (IsStraightCopy<I>()) {
+    if (g_softRender.optimisedCopies && span.du == 1u << 18 && span.dv == 0) {
+      CopyStraightSpan<I>(j, span);
+      return;
+    }
+  }
   if constexpr (k.source == kSrcFlat) {
     for (int32_t i = 0; i < span.count; i++, dp += dstBytes) Combine<I, false>(dp, j.color, 0, 0, j);
   } else {

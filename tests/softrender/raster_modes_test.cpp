@@ -329,3 +329,45 @@ TEST_F(RasterSweep, MmxChoiceChangesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Copies whose texels follow one another along each row move whole runs; they give exactly
+// the pixel-by-pixel walk's bytes and the model's, clipped or not, inside the source or not.
+TEST_F(RasterSweep, StraightCopiesMatchThePixelWalk)
+{
+  for (uint32_t seed = 1; seed <= 60; seed++) {
+    rng_.seed(seed);
+    int type = seed % 2 ? kMemImgXrgb8888 : kMemImgRgb565;
+    int w = 1 + Rand(12), h = 1 + Rand(9), x = Rand(30) - 8, y = Rand(26) - 8;
+    MEMIMG* src = Make(w, h, type);
+    Randomise(src);
+    Clip(Rand(5), Rand(5), 24 - Rand(5), 20 - Rand(5));
+    RECT clip = g_memImgDrawState.clip;
+    int32_t corners[8] = {x, y, x + w, y, x, y + h, x + w, y + h};
+    MemImgTriangleVertex v[3] = {{x, y, -Rand(3), 0}, {x + 9, y, 9 - Rand(3), 0}, {x, y + 7, 0, 5}};
+    v[1].u = v[0].u + 9;  // one texel per pixel along x
+    std::vector<Produced> pixels[3] = {QuadPixels(corners, clip, w, h),
+                                       RotatedPixels(x, y, 0, 1, false, clip, w, h),
+                                       TrianglePixels(v, clip, w, h, false)};
+    for (int shape = 0; shape < 3; shape++) {
+      std::vector<uint8_t> drawn[2];
+      MEMIMG* dst = Make(24, 20, type);
+      Randomise(dst);
+      std::vector<uint8_t> before = Bytes(dst);
+      RasterCase c{type == kMemImgXrgb8888, kSrcDirect, 0, 255, 0xFFFFFF, false, 0};
+      std::vector<uint8_t> expected = ExpectRaster(c, dst, src, nullptr, pixels[shape], 0);
+      for (int optimised = 0; optimised < 2; optimised++) {
+        memcpy(dst->info->pixels, before.data(), before.size());
+        SetSoftRenderOptimisedCopies(optimised);
+        if (shape == 0) DrawMemImgQuad(dst, src, corners, 0, nullptr);
+        else if (shape == 1) BlitMemImgRotated(dst, src, x, y, 0, 1, 0, 0, nullptr);
+        else DrawMemImgTriangle(dst, src, v, 0, nullptr, 0);
+        drawn[optimised] = Bytes(dst);
+        EXPECT_EQ(expected, drawn[optimised]) << "seed " << seed << " shape " << shape << " optimised " << optimised;
+      }
+    }
+  }
+}
+
+}  // namespace
