@@ -165,6 +165,13 @@ TEST_F(RasterGeometry, FourCornerPlacements)
     }
     ExpectModel(dst, src, QuadPixels(c.corners, ClipNow(), 10, 7));
   }
+  // A degenerate first triangle (three corners on one row) does not stop the second.
+  MEMIMG* half = Make(32, 24, kMemImgXrgb8888);
+  int32_t flatFirst[8] = {2, 2, 12, 2, 20, 2, 12, 9};
+  DrawMemImgQuad(half, src, flatFirst, 0, nullptr);
+  EXPECT_FALSE(Drawn(half).empty());
+  ExpectModel(half, src, QuadPixels(flatFirst, ClipNow(), 10, 7));
+
   MEMIMG* dst = Make(32, 24, kMemImgXrgb8888);
   int32_t plain[8] = {2, 2, 12, 2, 2, 9, 12, 9};
   DrawMemImgQuad(dst, src, plain, 0, nullptr);
@@ -221,6 +228,22 @@ TEST_F(RasterGeometry, RotationMapping)
   EXPECT_EQ(TexelCode(2, 1), Get32(dst, 20, 20));
   EXPECT_EQ(15u, Drawn(dst).size());
   EXPECT_EQ(TexelCode(0, 0), Get32(dst, 18, 19));
+}
+
+// A box outside the clip rectangle, or clipped to no width, draws nothing and leaves the row
+// tables as they were.
+TEST_F(RasterGeometry, RotatedBoxOutsideTheClipTouchesNothing)
+{
+  MEMIMG* src = CoordSource(8, 6);
+  MEMIMG* dst = Make(40, 40, kMemImgXrgb8888);
+  const uint8_t* sentinel = src->pixels + 1;
+  g_raster.sourceRows[0] = sentinel;
+  Clip(10, 10, 20, 20);
+  BlitMemImgRotated(dst, src, 100, 15, 0.4f, 1, 0, 0, nullptr);
+  Clip(10, 10, 10, 20);
+  BlitMemImgRotated(dst, src, 12, 15, 0.4f, 1, 0, 0, nullptr);
+  EXPECT_TRUE(Drawn(dst).empty());
+  EXPECT_EQ(sentinel, g_raster.sourceRows[0]);
 }
 
 TEST_F(RasterGeometry, MirroredRotationFlipsLeftAndRight)

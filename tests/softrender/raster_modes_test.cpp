@@ -143,6 +143,7 @@ const Example kExamples[] = {
   {"flat, bright off", true, kSrcFlat, 0, 255, kOff, 255, 1, 0x80402010, 0, 0x80402010},
   {"flat RGB565, bright 128", false, kSrcFlat, 0, 255, 0x808080, -1, 0, 0xFFFF, 0, 0x7BEF},
   {"flat, bright per channel", true, kSrcFlat, 0, 255, 0x8040FF, -1, 0, 0x80FF8040, 0, 0x80802040},
+  {"flat RGB565, bits above 15 ignored", false, kSrcFlat, 0, 255, kOff, -1, 0, 0xABCD1234, 0, 0x1234},
   {"flat alpha blend", true, kSrcFlat, 1, 128, kOff, -1, 0, Grey(200), Grey(100, 5), Grey(150, 5)},
   {"flat p 0", true, kSrcFlat, 1, 0, kOff, -1, 0, Grey(200), Grey(100, 5), Grey(100, 5)},
   {"flat subtract p 0", true, kSrcFlat, 3, 0, kOff, -1, 0, Grey(200), Grey(100, 5), Grey(100, 5)},
