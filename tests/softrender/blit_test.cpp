@@ -386,7 +386,7 @@ TEST_F(Sweep, EveryCombinationMatchesTheModel)
                     if (path == ref::kRunLength && transparent != 1) continue;
                     BlitCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent, mmx != 0, (ref::Path)path};
                     std::string failure;
-                    hash = FoldBytes(hash, RunCase(c, seed, &failure));
+                    hash = Fold(hash, RunCase(c, seed, &failure));
                     if (!failure.empty() && ++failures <= 20)
                       ADD_FAILURE() << "path " << path << " is32 " << is32 << " form " << form << " mode " << mode
                                     << " param " << param << " blend " << blend << " bright " << std::hex << bright

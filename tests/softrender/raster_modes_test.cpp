@@ -297,7 +297,7 @@ TEST_F(RasterSweep, EveryCombinationMatchesTheModel)
                   for (int repeat = 0; repeat < 2; repeat++, seed++) {
                     RasterCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent};
                     std::string failure;
-                    hash = FoldBytes(hash, RunCase(c, shape, seed, &failure));
+                    hash = Fold(hash, RunCase(c, shape, seed, &failure));
                     if (!failure.empty() && ++failures <= 20)
                       ADD_FAILURE() << "shape " << shape << " is32 " << is32 << " form " << form << " mode " << mode
                                     << " param " << param << " blend " << blend << " bright " << std::hex << bright

@@ -22,7 +22,7 @@ uint32_t SourceAlpha(const MEMIMG* source, int i, int j)
   return source->info->colorType == kMemImgXrgb8888 ? p[3] : p[2];
 }
 
-uint64_t FoldBytes(uint64_t hash, const std::vector<uint8_t>& bytes)
+uint64_t Fold(uint64_t hash, const std::vector<uint8_t>& bytes)
 {
   for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
   return hash;

@@ -38,4 +38,4 @@ void RandomiseImage(MEMIMG* image, std::mt19937& rng);
 void RandomiseAlphaBytes(MEMIMG* image, bool is32, std::mt19937& rng);
 
 // A running FNV-1a hash of whole buffers, for a sweep's stored checksum.
-uint64_t FoldBytes(uint64_t hash, const std::vector<uint8_t>& bytes);
+uint64_t Fold(uint64_t hash, const std::vector<uint8_t>& bytes);
