@@ -91,7 +91,7 @@ int LoadSoundFromMemoryImage(HandleId handle, SoundLoadParams* params, const voi
   uint8_t* pcm = nullptr;
   int32_t pcmSize = 0;
   if (DecodeImage(params, data, size, &format, &pcm, &pcmSize)) return -1;
-  bool tooLong = pcmSize / (int32_t)format.nAvgBytesPerSec > kLongestMemorySoundSeconds;
+  bool tooLong = (int64_t)pcmSize > (int64_t)format.nAvgBytesPerSec * kLongestMemorySoundSeconds;
   SoundHandleRecord* record = GetSoundRecord(handle, insideLoader);
   if (record) record->format = format;
   if (!record || tooLong || CreateSoundHandleBuffers(&format, pcmSize, kMemorySound, bufferCount, handle, insideLoader)) {

@@ -325,6 +325,8 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
       {"format chunk past the end", 16, 0xFFFFFF00, -1, 0},
       {"no channels", 22, 0, -1, 0},
       {"declared average of 4 GiB", 28, 0xFFFFFFFF, 0, 88200},
+      {"rate of 2^31, whose average wraps to 0", 24, 0x80000000, -1, 0},
+      {"rate of 4 GiB - 1", 24, 0xFFFFFFFF, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
