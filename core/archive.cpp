@@ -480,6 +480,7 @@ int SplitArchivePath(const char* path, const ArchiveContext* a, char* name, char
   }
   // A pattern in the root keeps its separator as the folder.
   int folderLength = split == 0 ? 1 : split < 0 ? 0 : split;
+  if (folderLength >= MAX_PATH) return -1;  // both parts are MAX_PATH buffers of the caller
   lstrcpynA(folder, path, folderLength + 1);
   lstrcpynA(name, path + split + 1, MAX_PATH);
   return 0;
@@ -584,7 +585,7 @@ ArchiveFindState* FirstArchiveFindEntry(ArchiveContext* a, const char* pattern, 
 {
   CompleteIfPending(a);
   char name[MAX_PATH], folder[MAX_PATH];
-  SplitArchivePath(pattern, a, name, folder);
+  if (SplitArchivePath(pattern, a, name, folder)) return nullptr;
   UpperName(name, a->charSet);
   UpperName(folder, a->charSet);
   const uint8_t* before = a->currentDir;

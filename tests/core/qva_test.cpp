@@ -239,4 +239,15 @@ TEST(QvaArchive, PathsAndSearch)
   EXPECT_EQ("./ ../ b.bin SUB/ EMPTY ", list("img\\*"));
   EXPECT_EQ("b.bin ", list("IMG\\*.BIN"));
   EXPECT_EQ("none", list("NONE\\*"));
+
+  // Folder parts are copied into MAX_PATH buffers: the longest that fits, and one that does not.
+  char name[MAX_PATH], folder[MAX_PATH];
+  std::string longest = std::string(MAX_PATH - 1, 'D') + "\\*";
+  ASSERT_EQ(0, SplitArchivePath(longest.c_str(), &context, name, folder));
+  EXPECT_EQ(std::string(MAX_PATH - 1, 'D'), folder);
+  EXPECT_STREQ("*", name);
+  EXPECT_EQ("none", list(longest.c_str()));
+  std::string tooLong = std::string(300, 'D') + "\\*";
+  EXPECT_EQ(-1, SplitArchivePath(tooLong.c_str(), &context, name, folder));
+  EXPECT_EQ("none", list(tooLong.c_str()));
 }
