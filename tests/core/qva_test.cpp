@@ -251,3 +251,65 @@ TEST(QvaArchive, PathsAndSearch)
   EXPECT_EQ(-1, SplitArchivePath(tooLong.c_str(), &context, name, folder));
   EXPECT_EQ("none", list(tooLong.c_str()));
 }
+
+// Version 5 opens walk the folder tree once to unscramble every file in the caller's image.
+// Each damaged tree below is refused, quickly, and the image comes back byte for byte.
+TEST(QvaArchive, Version5TreesMustBeTrees)
+{
+  // Thirty levels, each holding the next level's folder and a file: edited, each level reaches
+  // the next by two paths, 2^29 in all.
+  std::vector<QvaInputFile> chain;
+  std::string path;
+  for (int level = 0; level < 30; ++level) {
+    path += "A\\";
+    chain.push_back({path + "B", {'b', (uint8_t)level}});
+  }
+  std::vector<uint8_t> deep = WriteQvaArchive(chain, QvaWriteOptions());
+  std::vector<uint8_t> sample = SampleArchive(5, false);
+  auto twoPathsPerLevel = [](uint8_t* header, uint8_t* table) {
+    PlainTables t = {header, table};
+    for (size_t d = 0; d < t.DirCount(); ++d) {
+      uint8_t* dir = t.Dir(d);
+      if (qva::ReadU32(dir + qva::kDirCount) != 2) continue;
+      uint8_t* first = t.DirEntry(dir, 0);
+      uint8_t* second = t.DirEntry(dir, 1);
+      uint8_t* folder = t.IsFolder(first) ? first : second;
+      uint8_t* file = folder == first ? second : first;
+      qva::WriteU32(file + qva::kEntryAttributes, qva::kDirectoryAttribute);
+      qva::WriteU32(file + qva::kEntryData, qva::ReadU32(folder + qva::kEntryData));
+    }
+  };
+  auto folderHoldsTheRoot = [](uint8_t* header, uint8_t* table) {
+    qva::WriteU32(PlainTables{header, table}.EntryNamed("SUB") + qva::kEntryData, 0);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+  } cases[] = {
+      {"two paths to every level", EditPlainTables(deep, twoPathsPerLevel)},
+      {"a folder holding the root", EditPlainTables(sample, folderHoldsTheRoot)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> before = c.image;
+    ArchiveContext context;
+    ClearArchiveContext(&context);
+    if (OpenArchiveImage(&context, c.image.data(), (int32_t)c.image.size(), nullptr) == 0) {
+      ADD_FAILURE() << "opened";
+      DisposeArchive(&context);
+    }
+    EXPECT_EQ(before, c.image);
+    WriteFileBytes("tree.qva", c.image);
+    ClearArchiveContext(&context);
+    EXPECT_EQ(-1, LoadArchiveToMemory(&context, "tree.qva", nullptr, 0));
+  }
+
+  // The thirty levels as written are a tree, and read back.
+  ArchiveContext context;
+  ClearArchiveContext(&context);
+  ASSERT_EQ(0, OpenArchiveImage(&context, deep.data(), (int32_t)deep.size(), nullptr));
+  int32_t at = 0, size = 0;
+  ASSERT_EQ(0, LocateArchiveFile(&context, (path + "B").c_str(), &at, &size));
+  EXPECT_EQ((std::vector<uint8_t>{'b', 29}), std::vector<uint8_t>(deep.begin() + at, deep.begin() + at + size));
+  DisposeArchive(&context);
+}
