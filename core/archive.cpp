@@ -169,14 +169,26 @@ bool ApplyKeyToFileData(ArchiveContext* a, const uint8_t* dir)
   });
 }
 
+// Stored bytes over the header or the table block would be unscrambled with the file, and
+// a caller's tables rewritten in the middle of the walk.
+bool ClearOfHeaderAndTables(const ArchiveContext* a, const uint8_t* entry, int64_t at)
+{
+  uint64_t start = (uint64_t)at, end = start + StoredSize(a, entry);
+  uint64_t tableStart = a->header.tableStart, tableEnd = tableStart + a->header.tableSize;
+  bool overHeader = start < (uint64_t)qva::HeaderSize(a->header.version);
+  bool overTables = start < tableEnd && end > tableStart;
+  return start == end || (!overHeader && !overTables);
+}
+
 // Checks the whole tree once, before anything is unscrambled: a tree, and every file's data
-// inside the archive.
+// inside the archive and clear of the header and the tables.
 bool FileDataInside(const ArchiveContext* a, const uint8_t* dir)
 {
   uint8_t* seen = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(a->header.tableSize / 8 + 1));
   if (!seen) return false;
   bool inside = WalkFiles(a, dir, 0, seen, [a](const uint8_t* entry) {
-    return StoredBytesAt(a, entry) >= 0;
+    int64_t at = StoredBytesAt(a, entry);
+    return at >= 0 && ClearOfHeaderAndTables(a, entry, at);
   });
   MemFree(seen);
   return inside;

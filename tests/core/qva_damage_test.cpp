@@ -128,14 +128,15 @@ TEST(QvaDamage, MutatedBlocksNeverLeaveTheirBuffers)
 }
 
 // Structures that byte mutations of scrambled tables seldom make, made on the plain tables of
-// version 5: more paths to a folder record or to a folder's entries.
+// version 5: more paths to a folder record or to a folder's entries, and file data laid over
+// the header or the tables.
 // Each archive is refused or read within bounds, and the caller's bytes come back unchanged.
 TEST(QvaDamage, StructurallyDamagedTablesAreRefusedOrRestored)
 {
   std::mt19937 random(1214);
   std::vector<uint8_t> original = SampleArchive(5, false);
-  for (int round = 0; round < 200; ++round) {
-    int kind = round % 2;
+  for (int round = 0; round < 400; ++round) {
+    int kind = round % 4;
     std::vector<uint8_t> damaged = EditPlainTables(original, [&](uint8_t* header, uint8_t* table) {
       PlainTables t = {header, table};
       uint8_t* entry = t.Entry(random() % t.EntryCount());
@@ -145,9 +146,16 @@ TEST(QvaDamage, StructurallyDamagedTablesAreRefusedOrRestored)
           qva::WriteU32(entry + qva::kEntryAttributes, qva::kDirectoryAttribute);
           qva::WriteU32(entry + qva::kEntryData, (uint32_t)(random() % t.DirCount()) * qva::kDirRecordSize);
           break;
-        default:  // a folder record sharing another's entries
+        case 1:  // a folder record sharing another's entries
           qva::WriteU32(t.Dir(random() % t.DirCount()) + qva::kDirFirstEntry,
                         qva::ReadU32(t.Dir(random() % t.DirCount()) + qva::kDirFirstEntry));
+          break;
+        case 2:  // file data over the table block, or running into it
+          qva::WriteU32(entry + qva::kEntryAttributes, 0);
+          qva::WriteU32(entry + qva::kEntryData, tableStart - t.Field(qva::kHeaderDataStart) - 8 + random() % (tableSize + 8));
+          break;
+        default:  // data starting inside the header
+          qva::WriteU32(header + qva::kHeaderDataStart, random() % qva::HeaderSize(5));
           break;
       }
     });

@@ -254,7 +254,7 @@ TEST(QvaArchive, PathsAndSearch)
 
 // Version 5 opens walk the folder tree once to unscramble every file in the caller's image.
 // Each damaged tree below is refused, quickly, and the image comes back byte for byte.
-TEST(QvaArchive, Version5TreesMustBeTrees)
+TEST(QvaArchive, Version5TreesMustBeTreesWithDataClearOfTheTables)
 {
   // Thirty levels, each holding the next level's folder and a file: edited, each level reaches
   // the next by two paths, 2^29 in all.
@@ -282,12 +282,22 @@ TEST(QvaArchive, Version5TreesMustBeTrees)
   auto folderHoldsTheRoot = [](uint8_t* header, uint8_t* table) {
     qva::WriteU32(PlainTables{header, table}.EntryNamed("SUB") + qva::kEntryData, 0);
   };
+  auto dataOverTheTables = [](uint8_t* header, uint8_t* table) {
+    PlainTables t = {header, table};
+    qva::WriteU32(t.EntryNamed("A.TXT") + qva::kEntryData, t.Field(qva::kHeaderTableStart) - t.Field(qva::kHeaderDataStart));
+  };
+  auto dataOverTheHeader = [](uint8_t* header, uint8_t* table) {
+    qva::WriteU32(header + qva::kHeaderDataStart, 0);
+    qva::WriteU32(PlainTables{header, table}.EntryNamed("A.TXT") + qva::kEntryData, 20);
+  };
   struct Case {
     const char* what;
     std::vector<uint8_t> image;
   } cases[] = {
       {"two paths to every level", EditPlainTables(deep, twoPathsPerLevel)},
       {"a folder holding the root", EditPlainTables(sample, folderHoldsTheRoot)},
+      {"file data over the tables", EditPlainTables(sample, dataOverTheTables)},
+      {"file data over the header", EditPlainTables(sample, dataOverTheHeader)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
