@@ -348,6 +348,93 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
   EXPECT_EQ(hugeTag.opened, -1);
 }
 
+// A WAVE file of the given format chunk and data.
+static Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
+{
+  Bytes w(20);
+  auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
+  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)(12 + formatSize + 8 + data.size())), memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, (uint32_t)formatSize);
+  const uint8_t* f = static_cast<const uint8_t*>(format);
+  w.insert(w.end(), f, f + formatSize);
+  uint8_t header[8] = {'d', 'a', 't', 'a'};
+  uint32_t dataSize = (uint32_t)data.size();
+  memcpy(header + 4, &dataSize, 4);
+  w.insert(w.end(), header, header + 8);
+  w.insert(w.end(), data.begin(), data.end());
+  return w;
+}
+
+static Bytes With16(Bytes file, size_t at, uint16_t value)
+{
+  memcpy(&file[at], &value, 2);
+  return file;
+}
+
+// The system's codecs trust the fields of a compressed format: each known format must agree
+// with itself and with its data before a codec sees it, or the file is refused.
+TEST_F(SoundDecoderTest, CompressedFormatsMustAgreeBeforeACodecSeesThem)
+{
+  Bytes ima = ReadFileBytes("ima.wav"), ms = ReadFileBytes("ms.wav"), mp3 = ReadFileBytes("tone.mp3");
+  ASSERT_EQ(ima[20], WAVE_FORMAT_IMA_ADPCM);  // sox writes "fmt " first: fields from byte 20
+  ASSERT_EQ(ms[20], WAVE_FORMAT_ADPCM);
+  uint16_t imaSamples, msSamples;
+  memcpy(&imaSamples, &ima[38], 2);
+  memcpy(&msSamples, &ms[38], 2);
+
+  MPEGLAYER3WAVEFORMAT layer3 = {};  // tone.mp3: MPEG-1 layer 3, 44100 Hz, stereo, 128 kbit/s
+  layer3.wfx = {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, MPEGLAYER3_WFX_EXTRA_BYTES};
+  layer3.wID = MPEGLAYER3_ID_MPEG;
+  layer3.nBlockSize = 417;
+  layer3.nFramesPerBlock = 1;
+  MPEG1WAVEFORMAT mpeg = {};
+  mpeg.wfx = {WAVE_FORMAT_MPEG, 2, 44100, 16000, 1, 0, sizeof mpeg - sizeof(WAVEFORMATEX)};
+  mpeg.fwHeadLayer = ACM_MPEG_LAYER3;
+  mpeg.dwHeadBitrate = 128000;
+  auto mpegWith = [&](void (*change)(MPEG1WAVEFORMAT*)) {
+    MPEG1WAVEFORMAT odd = mpeg;
+    change(&odd);
+    return WaveOf(&odd, sizeof odd, mp3);
+  };
+  MPEGLAYER3WAVEFORMAT noFrames = layer3;
+  noFrames.nFramesPerBlock = 0;
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    int opens;
+  } cases[] = {
+      {"IMA ADPCM as written", ima, 0},
+      {"IMA samples per block one past the block", With16(ima, 38, imaSamples + 1), -1},
+      {"IMA 3-bit samples", With16(ima, 34, 3), -1},
+      {"IMA two channels in a mono block", With16(ima, 22, 2), -1},
+      {"IMA without its samples per block", With16(ima, 36, 0), -1},
+      {"MS ADPCM as written", ms, 0},
+      {"MS 0 samples per block", With16(ms, 38, 0), -1},
+      {"MS samples per block one past the block", With16(ms, 38, msSamples + 1), -1},
+      {"MS no predictor pairs", With16(ms, 40, 0), -1},
+      {"MS more predictor pairs than the chunk holds", With16(ms, 40, 200), -1},
+      {"MPEG layer 3 as written", WaveOf(&layer3, sizeof layer3, mp3), 0},
+      {"MPEG layer 3 of no frames per block", WaveOf(&noFrames, sizeof noFrames, mp3), -1},
+      {"MPEG tag with a layer field of 3", mpegWith([](MPEG1WAVEFORMAT* f) { f->fwHeadLayer = 3; }), -1},
+      {"MPEG tag of layer 2 over layer 3 frames", mpegWith([](MPEG1WAVEFORMAT* f) { f->fwHeadLayer = ACM_MPEG_LAYER2; }), -1},
+      {"MPEG tag of one channel over stereo frames", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.nChannels = 1; }), -1},
+      {"MPEG tag at a rate the frames do not have", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.nSamplesPerSec = 22050; }), -1},
+      {"MPEG tag without its fields", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.cbSize = 0; }), -1},
+      {"MPEG tag of 0 bytes per second", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.nAvgBytesPerSec = 0; }), -1},
+      {"MPEG tag over data with no frame", WaveOf(&mpeg, sizeof mpeg, Bytes(4000, 0x55)), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDecoder d(c.file, kSkipOggVorbis | kSkipMp3Acm | kSkipMp3Graph);
+    EXPECT_EQ(d.opened, c.opens);
+    if (d.opened == 0) {
+      EXPECT_EQ(d.decoder.method, kMethodAcm);
+      EXPECT_GT(d.DecodeWhole().size(), 0u);
+    }
+  }
+}
+
 // Random damage with a fixed seed: every file either opens and decodes within its declared
 // size, or is refused; nothing reads outside its data.
 TEST_F(SoundDecoderTest, DamagedFilesNeverBreakTheDecoders)
@@ -372,5 +459,25 @@ TEST_F(SoundDecoderTest, DamagedFilesNeverBreakTheDecoders)
       Bytes pcm = d.DecodeWhole();
       EXPECT_LE((int64_t)pcm.size(), declared);
     }
+  }
+
+  // Rates, sizes and block fields of the format set to edge values, one field at a time.
+  const struct {
+    size_t at, width;
+  } fields[] = {{22, 2}, {24, 4}, {28, 4}, {32, 2}, {34, 2}, {36, 2}, {38, 2}, {40, 2}};
+  const uint32_t values[] = {0, 1, 2, 7, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  for (const char* name : {"pcm16.wav", "float.wav", "ima.wav", "ms.wav"}) {
+    Bytes original = ReadFileBytes(name);
+    for (const auto& field : fields)
+      for (uint32_t value : values) {
+        SCOPED_TRACE(testing::Message() << name << " field " << field.at << " = " << value);
+        Bytes bad = original;
+        memcpy(&bad[field.at], &value, field.width);
+        MemoryDecoder d(bad, kSkipMp3Graph);
+        if (d.opened) continue;
+        int32_t declared = GetSoundDecoderPcmSize(&d.decoder);
+        if (declared < 0 || declared > (32 << 20)) continue;
+        EXPECT_LE((int64_t)d.DecodeWhole().size(), declared);
+      }
   }
 }
