@@ -2,6 +2,7 @@
 // Vorbis and MP3, the skip bits, seeking, and damaged or lying files.
 #include "sound/sound_local.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -296,6 +297,56 @@ TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)
   EXPECT_EQ(SeekSoundDecoder(&d.decoder, 29), 0);  // 16 bytes away
   EXPECT_GT(g_seeks, before);
   EXPECT_EQ(d.decoder.position, 116);
+}
+
+// The Ogg page checksum: polynomial 0x04C11DB7, no reflection, starting at 0, over the page
+// with its checksum field zeroed.
+static void RewritePageChecksum(Bytes& file, size_t page)
+{
+  size_t length = 27 + file[page + 26];
+  for (size_t i = 0; i < file[page + 26]; ++i) length += file[page + 27 + i];
+  memset(&file[page + 22], 0, 4);
+  uint32_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= (uint32_t)file[page + i] << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  memcpy(&file[page + 22], &crc, 4);
+}
+
+// The first codebook of the setup header given dimension 0, its page checksum made good.
+static Bytes WithFirstCodebookOfDimensionZero(Bytes file)
+{
+  static const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  auto at = std::search(file.begin(), file.end(), setup, setup + 7) - file.begin();
+  EXPECT_EQ(0, memcmp(&file[at + 8], "BCV", 3));  // after the codebook count: the first book's sync
+  file[at + 11] = file[at + 12] = 0;               // its 16-bit dimension
+  size_t page = 0;
+  for (size_t p = 0; p < (size_t)at; ++p)
+    if (!memcmp(&file[p], "OggS", 4)) page = p;
+  RewritePageChecksum(file, page);
+  return file;
+}
+
+// A codebook of dimension 0 is accepted by the library, which later divides by it: such a
+// file is refused at open, in every logical stream of a chained file too.
+TEST_F(SoundDecoderTest, VorbisCodebookOfDimensionZeroIsRefused)
+{
+  Bytes good = ReadFileBytes("tone.ogg");
+  Bytes bad = WithFirstCodebookOfDimensionZero(good);
+  Bytes chained = good;
+  chained.insert(chained.end(), bad.begin(), bad.end());
+  struct Case {
+    const char* what;
+    Bytes file;
+    int opens;
+  } cases[] = {{"as written", good, 0}, {"dimension 0", bad, -1}, {"dimension 0 in the second link", chained, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDecoder d(c.file, kSkipMp3Acm | kSkipMp3Graph);
+    ASSERT_EQ(d.opened, c.opens);
+    if (d.opened == 0) EXPECT_EQ(d.decoder.method, kMethodVorbis);
+  }
 }
 
 TEST_F(SoundDecoderTest, NeverOpenedDecoderIsRefused)
