@@ -345,7 +345,9 @@ TEST_F(SoundDecoderTest, VorbisCodebookOfDimensionZeroIsRefused)
     SCOPED_TRACE(c.what);
     MemoryDecoder d(c.file, kSkipMp3Acm | kSkipMp3Graph);
     ASSERT_EQ(d.opened, c.opens);
-    if (d.opened == 0) EXPECT_EQ(d.decoder.method, kMethodVorbis);
+    if (d.opened == 0) {
+      EXPECT_EQ(d.decoder.method, kMethodVorbis);
+    }
   }
 }
 
@@ -402,17 +404,13 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
 // A WAVE file of the given format chunk and data.
 static Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
 {
-  Bytes w(20);
+  Bytes w(20 + formatSize + 8 + data.size());
   auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
-  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)(12 + formatSize + 8 + data.size())), memcpy(&w[8], "WAVEfmt ", 8);
+  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)(w.size() - 8)), memcpy(&w[8], "WAVEfmt ", 8);
   put32(16, (uint32_t)formatSize);
-  const uint8_t* f = static_cast<const uint8_t*>(format);
-  w.insert(w.end(), f, f + formatSize);
-  uint8_t header[8] = {'d', 'a', 't', 'a'};
-  uint32_t dataSize = (uint32_t)data.size();
-  memcpy(header + 4, &dataSize, 4);
-  w.insert(w.end(), header, header + 8);
-  w.insert(w.end(), data.begin(), data.end());
+  memcpy(&w[20], format, formatSize);
+  memcpy(&w[20 + formatSize], "data", 4), put32(24 + formatSize, (uint32_t)data.size());
+  if (!data.empty()) memcpy(&w[28 + formatSize], data.data(), data.size());
   return w;
 }
 
