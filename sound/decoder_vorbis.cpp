@@ -9,8 +9,9 @@
 enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64, kMaxOpeningStreams = 8 };
 
 // ---- Setup headers read before the library sees them ----
-// The library accepts a codebook of dimension 0, then divides by the dimension (or loops on
-// it) once a residue or floor decodes with it, on the first read or seek. Every Vorbis setup
+// The library accepts a codebook of dimension 0, then, on the first read or seek, loops
+// without end making a map type 1 book's values, or divides by the dimension when a residue
+// decodes with the book. Every Vorbis setup
 // header in the source is walked here first, libogg doing the paging, and a codebook of
 // dimension 0 refuses the file. A header that ends early or breaks a rule the library
 // checks itself is left to the library, which refuses it.
@@ -64,37 +65,57 @@ static bool SkipCodewordLengths(oggpack_buffer* bits, long entries)
   return true;
 }
 
-static bool SkipLookupValues(oggpack_buffer* bits, long dim, long entries)
+// Reads past the lookup values, noting where they lie; false when the packet ends or the map
+// type is unknown.
+static bool SkipLookupValues(oggpack_buffer* bits, VorbisCodebook* book, long entries)
 {
-  long type = oggpack_read(bits, 4);
-  if (type == 0) return true;
-  if (type != 1 && type != 2) return false;
-  oggpack_read(bits, 32);  // minimum and delta
-  oggpack_read(bits, 32);
-  long valueBits = oggpack_read(bits, 4) + 1;
-  if (oggpack_read(bits, 1) < 0) return false;
-  int64_t values = type == 1 ? MapTypeOneValues(entries, dim) : (int64_t)entries * dim;
-  for (int64_t v = 0; v < values; ++v)
-    if (oggpack_read(bits, (int)valueBits) < 0) return false;
+  book->mapType = oggpack_read(bits, 4);
+  if (book->mapType == 1 || book->mapType == 2) {
+    oggpack_read(bits, 32);  // minimum and delta
+    oggpack_read(bits, 32);
+    long valueBits = oggpack_read(bits, 4) + 1;
+    if (oggpack_read(bits, 1) < 0) return false;
+    book->valuesBit = oggpack_bits(bits);
+    int64_t values = book->mapType == 1 ? MapTypeOneValues(entries, book->dimension) : (int64_t)entries * book->dimension;
+    for (int64_t v = 0; v < values; ++v)
+      if (oggpack_read(bits, (int)valueBits) < 0) return false;
+  } else if (book->mapType != 0) {
+    return false;
+  }
+  book->endBit = oggpack_bits(bits);
+  if (book->mapType == 0) book->valuesBit = book->endBit;
   return true;
 }
 
-// False only for a setup packet with a codebook of dimension 0.
-static bool CodebooksHaveDimensions(ogg_packet* packet)
+int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook* books)
 {
+  if (bytes < 8 || packet[0] != 5 || memcmp(packet + 1, "vorbis", 6)) return 0;
   oggpack_buffer bits;
-  oggpack_readinit(&bits, packet->packet, packet->bytes);
-  if (packet->bytes < 7 || packet->packet[0] != 5 || memcmp(packet->packet + 1, "vorbis", 6)) return true;
+  oggpack_readinit(&bits, const_cast<uint8_t*>(packet), bytes);
   oggpack_adv(&bits, 7 * 8);
-  long books = oggpack_read(&bits, 8) + 1;
-  for (long b = 0; b < books; ++b) {
-    if (oggpack_read(&bits, 24) != 0x564342) return true;
-    long dim = oggpack_read(&bits, 16), entries = oggpack_read(&bits, 24);
-    if (dim == 0) return false;
-    if (dim < 0 || entries < 0 || BitLength((uint32_t)dim) + BitLength((uint32_t)entries) > 24) return true;
-    if (!SkipCodewordLengths(&bits, entries) || !SkipLookupValues(&bits, dim, entries)) return true;
+  int32_t count = (int32_t)oggpack_read(&bits, 8) + 1;
+  for (int32_t b = 0; b < count; ++b) {
+    VorbisCodebook* book = &books[b];
+    if (oggpack_read(&bits, 24) != 0x564342) return b;
+    book->dimensionBit = oggpack_bits(&bits);
+    book->dimension = oggpack_read(&bits, 16);
+    book->mapType = -1;
+    long entries = oggpack_read(&bits, 24);
+    if (book->dimension == 0) return b + 1;
+    if (book->dimension < 0 || entries < 0 || BitLength((uint32_t)book->dimension) + BitLength((uint32_t)entries) > 24 ||
+        !SkipCodewordLengths(&bits, entries))
+      return b;
+    if (!SkipLookupValues(&bits, book, entries)) return b;
   }
-  return true;
+  return count;
+}
+
+// False only for a setup packet with a codebook of dimension 0.
+static bool CodebooksHaveDimensions(const ogg_packet* packet)
+{
+  VorbisCodebook books[kMaxVorbisCodebooks];
+  int32_t walked = WalkVorbisCodebooks(packet->packet, (int32_t)packet->bytes, books);
+  return walked == 0 || books[walked - 1].dimension != 0;
 }
 
 // A logical stream whose first packets are still to come.

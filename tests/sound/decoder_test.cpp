@@ -314,26 +314,98 @@ static void RewritePageChecksum(Bytes& file, size_t page)
   memcpy(&file[page + 22], &crc, 4);
 }
 
-// The first codebook of the setup header given dimension 0, its page checksum made good.
-static Bytes WithFirstCodebookOfDimensionZero(Bytes file)
+// Bits in the order the Vorbis bit reader takes them: least significant first in each byte.
+struct BitWriter {
+  Bytes out;
+  int64_t bits = 0;
+  void Put(int bit)
+  {
+    if (bits % 8 == 0) out.push_back(0);
+    out.back() |= (uint8_t)(bit << (bits++ % 8));
+  }
+  void Copy(const uint8_t* from, int64_t begin, int64_t end)
+  {
+    for (int64_t b = begin; b < end; ++b) Put(from[b / 8] >> (b % 8) & 1);
+  }
+};
+
+struct PagePacket {
+  size_t start, size;
+};
+
+// The packets of the page at `page`, from its lacing values; each must end in the page.
+static std::vector<PagePacket> PagePackets(const Bytes& file, size_t page)
 {
-  static const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
-  auto at = std::search(file.begin(), file.end(), setup, setup + 7) - file.begin();
-  EXPECT_EQ(0, memcmp(&file[at + 8], "BCV", 3));  // after the codebook count: the first book's sync
-  file[at + 11] = file[at + 12] = 0;               // its 16-bit dimension
-  size_t page = 0;
-  for (size_t p = 0; p < (size_t)at; ++p)
-    if (!memcmp(&file[p], "OggS", 4)) page = p;
-  RewritePageChecksum(file, page);
-  return file;
+  size_t segments = file[page + 26], at = page + 27 + segments;
+  std::vector<PagePacket> packets = {{at, 0}};
+  for (size_t i = 0; i < segments; ++i) {
+    uint8_t lace = file[page + 27 + i];
+    packets.back().size += lace;
+    at += lace;
+    if (lace < 255) packets.push_back({at, 0});
+  }
+  EXPECT_EQ(packets.back().size, 0u);  // no packet runs on into the next page
+  packets.pop_back();
+  return packets;
 }
 
-// A codebook of dimension 0 is accepted by the library, which later divides by it: such a
-// file is refused at open, in every logical stream of a chained file too.
+// The file with the page at `page` laid out again around one replaced packet.
+static Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, const Bytes& packet)
+{
+  std::vector<PagePacket> packets = PagePackets(file, page);
+  Bytes laid(&file[page], &file[page] + 27), body;
+  for (const PagePacket& p : packets) {
+    const uint8_t* bytes = p.start == packetStart ? packet.data() : &file[p.start];
+    size_t size = p.start == packetStart ? packet.size() : p.size;
+    for (size_t left = size;; left -= 255) {
+      laid.push_back((uint8_t)(left < 255 ? left : 255));
+      if (left < 255) break;
+    }
+    body.insert(body.end(), bytes, bytes + size);
+  }
+  laid[26] = (uint8_t)(laid.size() - 27);
+  laid.insert(laid.end(), body.begin(), body.end());
+  Bytes out(file.begin(), file.begin() + page);
+  out.insert(out.end(), laid.begin(), laid.end());
+  out.insert(out.end(), file.begin() + (packets.back().start + packets.back().size), file.end());
+  RewritePageChecksum(out, page);
+  return out;
+}
+
+// The setup header's first codebook of map type 1 (a residue book) made one of dimension 0:
+// its lookup values go with the dimension, as the library then reads none, so the header
+// still opens.
+static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
+{
+  static const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  size_t at = std::search(file.begin(), file.end(), setup, setup + 7) - file.begin();
+  size_t page = 0;
+  for (size_t p = 0; p < at; ++p)
+    if (!memcmp(&file[p], "OggS", 4)) page = p;
+  std::vector<PagePacket> packets = PagePackets(file, page);
+  auto packet = std::find_if(packets.begin(), packets.end(), [at](const PagePacket& p) { return p.start == at; });
+  EXPECT_NE(packet, packets.end());
+  if (packet == packets.end()) return file;
+  VorbisCodebook books[kMaxVorbisCodebooks];
+  int32_t count = WalkVorbisCodebooks(&file[at], (int32_t)packet->size, books);
+  EXPECT_EQ(count, file[at + 7] + 1);  // every codebook walked
+  const VorbisCodebook* book = std::find_if(books, books + count, [](const VorbisCodebook& b) { return b.mapType == 1; });
+  EXPECT_NE(book, books + count);
+  if (book == books + count) return file;
+  BitWriter changed;
+  changed.Copy(&file[at], 0, book->dimensionBit);
+  for (int i = 0; i < 16; ++i) changed.Put(0);
+  changed.Copy(&file[at], book->dimensionBit + 16, book->valuesBit);
+  changed.Copy(&file[at], book->endBit, (int64_t)packet->size * 8);
+  return ReplacePacket(file, page, at, changed.out);
+}
+
+// A codebook of dimension 0 is accepted by the library, which then never returns from the
+// first read: such a file is refused at open, in every logical stream of a chained file too.
 TEST_F(SoundDecoderTest, VorbisCodebookOfDimensionZeroIsRefused)
 {
   Bytes good = ReadFileBytes("tone.ogg");
-  Bytes bad = WithFirstCodebookOfDimensionZero(good);
+  Bytes bad = WithResidueCodebookOfDimensionZero(good);
   Bytes chained = good;
   chained.insert(chained.end(), bad.begin(), bad.end());
   struct Case {
