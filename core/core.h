@@ -134,7 +134,7 @@ char* CopyStrN(char* dst, const char* src, int32_t n);  // dst holds n + 1 bytes
 char* AppendStr(char* dst, const char* src); // dst
 int StrLength(const char* text);             // bytes before the terminator
 int StrDiffers(const char* a, const char* b);  // 0 equal, else 1
-int StrDiffersN(const char* a, const char* b, int32_t n);  // the same over at most n bytes
+int StrDiffersN(const char* a, const char* b, int32_t n);  // the same over the first n bytes
 const char* FindStr(const char* text, const char* pattern);  // NULL when absent
 const char* FindChar(const char* text, int c);  // skips double-byte characters
 char* UpperStr(char* text);                  // returns the terminator
@@ -193,6 +193,20 @@ int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3*
 void SetProjectionScreenSize(int32_t width, int32_t height);  // the size the projections assume
 int ClipRect(RECT* rect, const RECT* clip);  // 0; clips in place, right and bottom exclusive
 
+// ---- Ring buffer --------------------------------------------------------------------
+struct RingBuffer {
+  uint8_t* data;
+  int32_t readPos;
+  int32_t writePos;
+  int32_t held;
+  int32_t size;
+};
+int InitRingBuffer(RingBuffer* ring);        // 0; an empty ring with no storage yet
+int FreeRingBuffer(RingBuffer* ring);        // 0; frees the storage
+int ReadRingBuffer(RingBuffer* ring, void* destination, int32_t n, int32_t peek);  // -1 when fewer are held; peek keeps them
+int ReserveRingBuffer(RingBuffer* ring, int32_t n);  // room for n more; -1 frees the ring when memory runs out
+RingBuffer* WrapRingPositions(RingBuffer* ring);     // positions brought back inside the ring
+
 // ---- Main window: queries and settings ----------------------------------------------
 HWND GetMainWindow();                        // NULL before start-up
 HWND GetPaintTargetWindow();                 // the window drawing goes to
@@ -243,7 +257,7 @@ struct MemoryStream {
 MemoryStream* OpenMemoryStream(const void* data, int32_t size);  // NULL when out of memory
 int CloseMemoryStream(StreamHandle stream);                       // frees the record only
 int32_t TellMemoryStream(StreamHandle stream);                    // the position
-int SeekMemoryStream(StreamHandle stream, int32_t offset, int origin);  // 0, -1 outside the block
+int SeekMemoryStream(StreamHandle stream, int32_t offset, int origin);  // 0; clamped to the block
 size_t ReadMemoryStream(void* buffer, size_t size, size_t count, StreamHandle stream);  // whole elements read
 int IsMemoryStreamAtEnd(StreamHandle stream);                     // non-zero at the end
 const StreamOps* GetMemoryStreamOps();                            // the memory streams' operations

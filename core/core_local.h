@@ -144,19 +144,6 @@ DWORD GetThreadObjectId(const ThreadObject* thread);
 int HasThreadHandle(const ThreadObject* thread);
 void CloseThreadObject(ThreadObject* thread);
 
-struct RingBuffer {
-  uint8_t* data;
-  int32_t readPos;
-  int32_t writePos;
-  int32_t held;
-  int32_t size;
-};
-int InitRingBuffer(RingBuffer* ring);
-int FreeRingBuffer(RingBuffer* ring);
-int ReadRingBuffer(RingBuffer* ring, void* destination, int32_t n, int32_t peek);
-int ReserveRingBuffer(RingBuffer* ring, int32_t n);
-RingBuffer* WrapRingPositions(RingBuffer* ring);
-
 // The network layer: never started, so its end and upkeep steps do nothing.
 int PumpNetMessages(int32_t dropClosed);     // per pump pass
 int EndNetwork();                            // at shutdown
