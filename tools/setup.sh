@@ -16,9 +16,8 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return
   qovra_log "installing ${missing[*]}"
-  local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  qovra_as_root apt-get update -q
+  qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # With no sound card, a null ALSA device still lets DirectSound come up under Wine.
@@ -31,7 +30,8 @@ null_sound_device() {
 # Older recipes' caches are of no further use.
 drop_stale_caches() {
   # Only the recipe-keyed folders (a hex key): prefixes named by side-by-side checkouts stay.
-  local d stale=("$QOVRA_CACHE"/deps-[0-9a-f]*)
+  local d stale=("$QOVRA_CACHE"/deps-[0-9a-f]*) QOVRA_DEPS_ROOT
+  QOVRA_DEPS_ROOT=$(qovra_deps_root)
   # A checkout with a prefix of its own leaves the shared prefixes to the checkouts using them.
   [ -n "${QOVRA_WINEPREFIX:-}" ] || stale+=("$QOVRA_CACHE"/wine-[0-9a-f]*)
   for d in "${stale[@]}"; do
@@ -43,6 +43,6 @@ drop_stale_caches() {
 mkdir -p "$QOVRA_CACHE"
 install_packages
 null_sound_device
-drop_stale_caches
 "$QOVRA_ROOT/tools/deps.sh" "$@"
+drop_stale_caches
 "$QOVRA_ROOT/tools/wineprefix.sh"

@@ -2,6 +2,7 @@
 // lies at the very end of its pages, before an inaccessible page, so any read or write past
 // its end faults and fails the test program.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 #include "tests/core/qva_fixtures.h"
 #include <gtest/gtest.h>

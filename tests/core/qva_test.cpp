@@ -1,6 +1,7 @@
 // QVA archives and LzBlock data: round trips through the writer in every version and open
 // mode, the format's documented details, and damaged input refused without a stray access.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 #include "tests/core/qva_fixtures.h"
 #include <gtest/gtest.h>

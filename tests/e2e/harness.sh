@@ -9,6 +9,15 @@ E2E_WINDOW=""
 
 fail() { echo "FAIL: $*" >&2; e2e_kill; exit 1; }
 
+# A passing test leaves nothing behind; a failing one keeps its folder to be looked at.
+e2e_finish() {
+  local status=$?
+  [ -n "$E2E_DIR" ] || return 0
+  e2e_kill
+  if [ "$status" -eq 0 ]; then rm -rf "$E2E_DIR"; else echo "the game's folder is kept: $E2E_DIR" >&2; fi
+}
+trap e2e_finish EXIT
+
 # e2e_start EXE: copies the game and what lies beside it into a fresh folder and starts it.
 e2e_start() {
   E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brevant-e2e.XXXXXX")
