@@ -27,22 +27,18 @@ null_sound_device() {
   printf 'pcm.!default { type null }\n' > "$HOME/.asoundrc"
 }
 
-# Older recipes' caches are of no further use.
+# Caches of older recipes go once nothing has used them for two weeks; a cache in use
+# (another checkout, another branch) is touched by every set-up that uses it and stays.
 drop_stale_caches() {
-  # Only the recipe-keyed folders (a hex key): prefixes named by side-by-side checkouts stay.
-  local d stale=("$QOVRA_CACHE"/deps-[0-9a-f]*) QOVRA_DEPS_ROOT
-  QOVRA_DEPS_ROOT=$(qovra_deps_root)
-  # A checkout with a prefix of its own leaves the shared prefixes to the checkouts using them.
-  [ -n "${QOVRA_WINEPREFIX:-}" ] || stale+=("$QOVRA_CACHE"/wine-[0-9a-f]*)
-  for d in "${stale[@]}"; do
-    [ -e "$d" ] || continue
-    [ "$d" = "$QOVRA_DEPS_ROOT" ] || [ "$d" = "$QOVRA_DEFAULT_WINEPREFIX" ] || rm -rf "$d"
-  done
+  local current; current=$(qovra_deps_root)
+  touch "$current" "$WINEPREFIX"
+  find "$QOVRA_CACHE" -mindepth 1 -maxdepth 1 \( -name 'deps-*' -o -name 'wine-*' \) -mtime +14 \
+    -exec rm -rf {} +
 }
 
 mkdir -p "$QOVRA_CACHE"
 install_packages
 null_sound_device
 "$QOVRA_ROOT/tools/deps.sh" "$@"
-drop_stale_caches
 "$QOVRA_ROOT/tools/wineprefix.sh"
+drop_stale_caches

@@ -1,6 +1,7 @@
 // Archives for the file-layer tests, made with the build-time writer.
 #pragma once
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 #include "tools/qva/qva_writer.h"
 #include <windows.h>
