@@ -33,7 +33,7 @@ Rgb PixelAt(const PixelImage* image, int x, int y)
 void MovieEngineTest::SetUpTestSuite()
 {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ASSERT_EQ(StartTestEngine("MovieTest"), 0);
+  ASSERT_EQ(StartTestEngine(IsChildRun() ? "MovieTestChild" : "MovieTest"), 0);  // a window class of its own
 }
 
 void MovieEngineTest::TearDownTestSuite()
