@@ -138,8 +138,8 @@ int PauseMovie(HandleId movie, int32_t keepRequest)
   if (!m) return -1;
   if (m->paused) return 0;
   if (m->theora) {
+    UpdateMovieFrame(movie, 0);  // while the sound still tells the moment of pausing
     StopSoundHandle(m->audio);
-    UpdateMovieFrame(movie, 0);
   } else {
     if (!m->control) return 0;
     m->control->Pause();
@@ -190,11 +190,13 @@ int InvalidateMovieSurface(HandleId movie)
 // ---- The frame clock ----------------------------------------------------------------------
 
 // The frame the clock stands on: the audio position when the movie has sound (a looping
-// movie wraps with its looping sound), else the time since the play start.
+// movie wraps with its looping sound), else the time since the play start. A sound that has
+// ended reports position 0, so its movie holds the last frame instead.
 static int64_t WantedTheoraFrame(const MovieHandleRecord* m, const TheoraStreamInfo& info)
 {
   int64_t count = info.frameCount;
   if (m->audio != -1) {
+    if (IsSoundHandlePlaying(m->audio) == 0) return count - 1;
     int64_t us = (int64_t)GetSoundPlayTimeMs(m->audio) * 1000;
     int64_t frame = (int64_t)((double)us * info.fps / 1000000.0);
     return frame < count - 1 ? frame : count - 1;

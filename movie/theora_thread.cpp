@@ -58,20 +58,18 @@ static int FirstFreeSlot(TheoraDecoder* d)
   return -1;
 }
 
-// Frees the slots outside the window of stock size frames from the current frame, the
-// window wrapping past the last frame to frame 0.
+// Frees the slots outside the window of stock size frames ahead of the current frame, the
+// window wrapping past the last frame to frame 0. A slot is judged by its distance ahead
+// of the current frame, so a current frame that jumped (forward or round the end) never
+// leaves the stock full of frames nobody will show.
 static void FreeStaleSlots(TheoraDecoder* d)
 {
   int64_t current = d->currentFrame.load(std::memory_order_acquire);
-  int64_t windowEnd = current + d->stockSize;
-  int64_t wrapped = windowEnd >= d->frameCount ? windowEnd - d->frameCount : -1;
-  int32_t position = d->decodePosition.load(std::memory_order_relaxed);
   for (int32_t i = 0; i < d->stockSize; i++) {
     TheoraFrameStockEntry* slot = &d->stock[i];
     if (!slot->used.load(std::memory_order_relaxed)) continue;
-    int64_t f = slot->frame;
-    bool stale = f < current ? f > wrapped : f > position && f > windowEnd;
-    if (stale) slot->used.store(0, std::memory_order_release);
+    int64_t ahead = (slot->frame - current + d->frameCount) % d->frameCount;
+    if (ahead >= d->stockSize) slot->used.store(0, std::memory_order_release);
   }
 }
 
@@ -183,26 +181,35 @@ static int DecodeFromStart(TheoraDecoder* d, int32_t frame)
   return DecodeTheoraPacket(d, frame + 1);
 }
 
+// The first frame of the window, in showing order from the current frame, that no slot
+// holds; -1 when the window is complete.
+static int32_t FirstMissingFrame(TheoraDecoder* d)
+{
+  int64_t current = d->currentFrame.load(std::memory_order_acquire);
+  for (int32_t k = 0; k < d->stockSize; k++) {
+    int32_t frame = (int32_t)((current + k) % d->frameCount);
+    if (SlotHolding(d, frame) < 0) return frame;
+  }
+  return -1;
+}
+
+// Decodes forward (through the end and round to frame 0 when need be) to the first missing
+// frame of the window and stocks it. Right after a seek the decoder already holds it.
 static void FillStock(TheoraDecoder* d)
 {
   if (!d->endOfData.load(std::memory_order_acquire)) FreeStaleSlots(d);
   int32_t slot = FirstFreeSlot(d);
-  if (slot < 0) {
+  int32_t target = slot < 0 ? -1 : FirstMissingFrame(d);
+  if (target < 0) {
     d->state.store(kTheoraIdle, std::memory_order_release);
-    Sleep(0);
+    Sleep(1);
     return;
   }
   d->state.store(kTheoraDecoding, std::memory_order_release);
-  int32_t current = d->currentFrame.load(std::memory_order_acquire);
   int32_t position = d->decodePosition.load(std::memory_order_relaxed);
-  if (SlotHolding(d, position) < 0 && current <= position) {
-    StockPicture(d, slot);  // right after a seek the decoder holds a picture not yet stocked
-    Sleep(0);
-    return;
-  }
-  int32_t step = SlotHolding(d, current) < 0 && current > position ? current - position : 1;
-  int64_t next = (int64_t)position + step;
-  int result = next < d->frameCount ? DecodeTheoraPacket(d, step) : DecodeFromStart(d, (int32_t)(next - d->frameCount));
+  int64_t step = (target - (int64_t)position + d->frameCount) % d->frameCount;
+  int result = 0;
+  if (step > 0) result = position + step < d->frameCount ? DecodeTheoraPacket(d, (int32_t)step) : DecodeFromStart(d, target);
   if (result < 0) {
     d->endOfData.store(1, std::memory_order_release);
     Sleep(1);
