@@ -248,22 +248,18 @@ HRESULT MovieRenderer::SetMediaType(const AM_MEDIA_TYPE* type)
 
 // ---- Samples ---------------------------------------------------------------------------
 
-// Holds the sample until the clock reaches its start time. While paused the first sample is
-// shown at once and later ones wait for the graph to run again.
+// Holds the sample until the clock reaches its start time, and while the graph is paused;
+// a stop or a flush lets it go unrendered.
 HRESULT MovieRenderer::WaitForSampleTime(IMediaSample* sample)
 {
   REFERENCE_TIME start = 0, end = 0;
   bool timed = SUCCEEDED(sample->GetTime(&start, &end));
-  bool shownWhilePaused = false;
   for (;;) {
     if (pin_->Flushing()) return S_FALSE;
     FILTER_STATE state = State();
     if (state == State_Stopped) return VFW_E_WRONG_STATE;
     DWORD wait = 10;
-    if (state == State_Paused) {
-      if (!shownWhilePaused && !Frame()) return S_OK;
-      shownWhilePaused = true;
-    } else {
+    if (state == State_Running) {
       REFERENCE_TIME now = 0;
       if (!timed || !clock_ || FAILED(clock_->GetTime(&now)) || now >= runStart_ + start) return S_OK;
       REFERENCE_TIME left = (runStart_ + start - now) / 10000;
