@@ -39,20 +39,21 @@ int IsPlanes420(const TheoraFrameStockEntry* slot)
          slot->cb.width == slot->cr.width && slot->cb.height == slot->cr.height;
 }
 
-// One chroma lookup per 2 x 2 block.
+// One chroma lookup per 2 x 2 block. Coded sizes are multiples of 16, so blocks are whole.
 static void Convert420(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
                        int32_t height)
 {
-  for (int32_t row = 0; row < height; row++) {
-    const uint8_t* luma = y.data + (intptr_t)row * y.stride;
+  for (int32_t row = 0; row + 1 < height; row += 2) {
+    const uint8_t* luma[2] = {y.data + (intptr_t)row * y.stride, y.data + (intptr_t)(row + 1) * y.stride};
     const uint8_t* u = cb.data + (intptr_t)(row / 2) * cb.stride;
     const uint8_t* v = cr.data + (intptr_t)(row / 2) * cr.stride;
-    uint8_t* out = image->pixels + (intptr_t)row * image->pitch;
-    for (int32_t x = 0; x < width; x++) {
-      int32_t l = g_yuv.luma[luma[x]];
-      uint8_t ub = u[x / 2], vb = v[x / 2];
-      PutPixel(out + x * 4, Clamp(l + g_yuv.vToRed[vb]), Clamp(l + g_yuv.uToGreen[ub] + g_yuv.vToGreen[vb]),
-               Clamp(l + g_yuv.uToBlue[ub]));
+    uint8_t* out[2] = {image->pixels + (intptr_t)row * image->pitch, image->pixels + (intptr_t)(row + 1) * image->pitch};
+    for (int32_t x = 0; x + 1 < width; x += 2) {
+      int32_t red = g_yuv.vToRed[v[x / 2]], green = g_yuv.uToGreen[u[x / 2]] + g_yuv.vToGreen[v[x / 2]], blue = g_yuv.uToBlue[u[x / 2]];
+      for (int i = 0; i < 4; i++) {
+        int32_t l = g_yuv.luma[luma[i >> 1][x + (i & 1)]];
+        PutPixel(out[i >> 1] + (x + (i & 1)) * 4, Clamp(l + red), Clamp(l + green), Clamp(l + blue));
+      }
     }
   }
 }

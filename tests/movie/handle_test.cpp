@@ -66,6 +66,8 @@ TEST_F(MovieHandleTest, FreshMovieStandsPausedOnFrameZero)
   for (int i = 0; i < 3; i++) EXPECT_EQ(UpdateMovieFrame(movie, 0), 0);
   EXPECT_EQ(g_shown.calls, 3) << "the callback runs on every update, also while paused";
   EXPECT_EQ(g_shown.frame, 0);
+  EXPECT_EQ(InvalidateMovieSurface(movie), 0);  // device loss: made again at the next conversion
+  EXPECT_EQ(m->decoder->surfaceLost, 1);
 }
 
 TEST_F(MovieHandleTest, SilentMovieEndsOnItsLastFrameAndStaysEnded)
