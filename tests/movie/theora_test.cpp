@@ -4,6 +4,7 @@
 // files, and a converter that gives up when the thread cannot deliver.
 #include "tests/movie/movie_fixture.h"
 #include "tests/support/engine_test.h"
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -170,6 +171,7 @@ TEST_F(TheoraDecoderTest, AdvancingWrapsPastTheLastFrameWithTheRightPictures)
 struct FakeSurfaceDevice {
   uint32_t accepted = 0;  // the one format create succeeds with
   int creates = 0, locks = 0;
+  DWORD createThread = 0;
   std::vector<uint8_t> bytes;
   int32_t pitch = 0;
 };
@@ -180,6 +182,7 @@ HRESULT FakeCreate(int32_t width, int32_t height, uint32_t fourcc, IDirect3DSurf
 {
   if (fourcc != g_fake.accepted) return E_FAIL;
   g_fake.creates++;
+  g_fake.createThread = GetCurrentThreadId();
   g_fake.pitch = width * 2 + 16;
   g_fake.bytes.assign((size_t)g_fake.pitch * height * 2, 0xEE);
   *surface = kFakeSurface;
@@ -233,6 +236,42 @@ TEST_F(TheoraDecoderTest, SurfaceTakesTheFirstFormatTheDeviceMakesInItsLayout)
     EXPECT_EQ(g_fake.creates, 2);
     EXPECT_EQ(clip.d->surfaceLost, 0);
   }
+}
+
+// An open on an asynchronous-load worker makes its surface on the main thread.
+std::atomic<TheoraDecoder*> g_workerDecoder{nullptr};
+std::atomic<StreamHandle> g_workerStream{0};
+std::atomic<int> g_workerDone{0};
+
+void OpenOnWorker(AsyncJob*)
+{
+  g_workerStream = OpenFileStream("steps.ogv", 0, 1, 0);
+  g_workerDecoder = OpenTheoraDecoder(GetStreamFunctions(), g_workerStream, kMovieStockFrames, 1);
+  g_workerDone = 1;
+}
+
+TEST_F(TheoraDecoderTest, WorkerOpenMakesTheSurfaceOnTheMainThread)
+{
+  SetMovieSurfaceCalls(&kFakeCalls);
+  g_fake = FakeSurfaceDevice{};
+  g_fake.accepted = MAKEFOURCC('Y', 'V', '1', '2');
+  AsyncJob* job = AllocAsyncJob(0);
+  ASSERT_NE(job, nullptr);
+  job->function = OpenOnWorker;
+  ASSERT_GE(QueueAsyncJob(job), 0);
+  uint64_t giveUp = GetTickUs() + 10000000;
+  while (!g_workerDone && GetTickUs() < giveUp) {
+    RunMainThreadRequests();
+    Sleep(1);
+  }
+  ASSERT_EQ(g_workerDone, 1);
+  TheoraDecoder* d = g_workerDecoder;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(g_fake.createThread, GetCurrentThreadId());
+  EXPECT_EQ(GetTheoraSurface(d), kFakeSurface);
+  EXPECT_EQ(d->imageCurrent, 1);
+  CloseTheoraDecoder(d);
+  CloseFileStream(g_workerStream);
 }
 
 TEST_F(TheoraDecoderTest, OtherChromaSamplingConvertsPerPixelAndLeavesTheSurface)
