@@ -100,14 +100,9 @@ int ReleaseTheoraSurface(TheoraDecoder* decoder, int32_t worker);
 
 // Shared by the decoder's files.
 int FeedTheoraSyncBuffer(TheoraDecoder* decoder, int32_t bytes);
-int DecodeTheoraPacket(TheoraDecoder* decoder, int32_t count);
 void ResetTheoraReading(TheoraDecoder* decoder, int32_t offset);
 DWORD WINAPI TheoraDecodeThread(void* decoder);
 void FreeTheoraStock(TheoraDecoder* decoder);
-// Conversion of 4:2:0 planes with the fixed-point tables, and of any other sampling per pixel.
-void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image);
-void WritePlanesToSurface(const TheoraFrameStockEntry* slot, uint32_t format, const D3DLOCKED_RECT& locked);
-int IsPlanes420(const TheoraFrameStockEntry* slot);
 
 // ---- DirectShow playback -------------------------------------------------------------------
 enum MovieSubtype {

@@ -33,7 +33,7 @@ static void PutPixel(uint8_t* out, uint8_t red, uint8_t green, uint8_t blue)
   out[3] = 255;
 }
 
-int IsPlanes420(const TheoraFrameStockEntry* slot)
+static int IsPlanes420(const TheoraFrameStockEntry* slot)
 {
   return slot->y.width == 2 * slot->cb.width && slot->y.height == 2 * slot->cb.height &&
          slot->cb.width == slot->cr.width && slot->cb.height == slot->cr.height;
@@ -81,7 +81,7 @@ static void ConvertPerPixel(const TheoraPlane& y, const TheoraPlane& cb, const T
   }
 }
 
-void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image)
+static void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image)
 {
   int32_t width = y.width < image->width ? y.width : image->width;
   int32_t height = y.height < image->height ? y.height : image->height;
@@ -124,7 +124,7 @@ static void WritePacked(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& lo
   }
 }
 
-void WritePlanesToSurface(const TheoraFrameStockEntry* slot, uint32_t format, const D3DLOCKED_RECT& locked)
+static void WritePlanesToSurface(const TheoraFrameStockEntry* slot, uint32_t format, const D3DLOCKED_RECT& locked)
 {
   if (format == MAKEFOURCC('Y', 'V', '1', '2')) WriteYv12(slot, locked);
   else if (format == MAKEFOURCC('Y', 'U', 'Y', '2')) WritePacked(slot, locked, 0, 1, 2, 3);

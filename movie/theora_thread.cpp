@@ -21,7 +21,7 @@ static int TakePacket(TheoraDecoder* d)
 
 // Packets before the last key frame of the range cannot change the picture the range ends
 // on, so they are read but not decoded; nothing at or after that key frame is skipped.
-int DecodeTheoraPacket(TheoraDecoder* d, int32_t count)
+static int DecodeTheoraPacket(TheoraDecoder* d, int32_t count)
 {
   int32_t position = d->decodePosition.load(std::memory_order_relaxed);
   int64_t lastKey = -1;
