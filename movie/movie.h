@@ -14,7 +14,7 @@ struct IMediaControl;
 struct IMediaSeeking;
 struct IBasicAudio;
 
-enum { kMovieHandleType = 6, kMaxMovieHandles = 100 };
+enum { kMaxMovieHandles = 100 };
 
 struct MovieHandleRecord;
 typedef int (*MovieFrameCallback)(MovieHandleRecord* movie, int32_t userData);

@@ -12,7 +12,7 @@ static int DestroyMovieRecord(void* record);
 int SetupMovieHandles()
 {
   if (g_movie.setUp) return -1;
-  if (RegisterHandleType(kMovieHandleType, sizeof(MovieHandleRecord), kMaxMovieHandles, nullptr, DestroyMovieRecord,
+  if (RegisterHandleType(kHandleTypeMovie, sizeof(MovieHandleRecord), kMaxMovieHandles, nullptr, DestroyMovieRecord,
                          "ムービー"))
     return -1;
   g_movie.setUp = 1;
@@ -23,7 +23,7 @@ int SetupMovieHandles()
 int ShutdownMovieHandles()
 {
   if (!g_movie.setUp) return -1;
-  UnregisterHandleType(kMovieHandleType);
+  UnregisterHandleType(kHandleTypeMovie);
   g_movie.setUp = 0;
   return 0;
 }
@@ -44,10 +44,10 @@ int SetMovieSurfaceCalls(const MovieSurfaceCalls* calls)
 
 MovieHandleRecord* GetMovieRecord(HandleId movie)
 {
-  if (!g_movie.setUp || movie < 0 || ((uint32_t)movie >> 26) != kMovieHandleType) return nullptr;
-  HandleHeader* header = GetHandleRecord(movie);
-  if (!header || header->asyncLoadCount != 0) return nullptr;
-  return reinterpret_cast<MovieHandleRecord*>(header);
+  if (!g_movie.setUp) return nullptr;
+  MovieHandleRecord* record = LookupHandle<MovieHandleRecord>(movie, kHandleTypeMovie);
+  if (!record || record->header.asyncLoadCount != 0) return nullptr;
+  return record;
 }
 
 // ---- Opening -------------------------------------------------------------------------------
@@ -85,7 +85,7 @@ static int OpenWithTheora(MovieHandleRecord* m, const char* path, int32_t worker
 HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* width, int32_t* height, int32_t, int32_t worker)
 {
   if (!g_movie.setUp || !path) return -1;
-  HandleId handle = CreateHandle(kMovieHandleType, -1);
+  HandleId handle = CreateHandle(kHandleTypeMovie, -1);
   MovieHandleRecord* m = GetMovieRecord(handle);
   if (!m) return -1;
   m->audio = -1;
@@ -149,14 +149,14 @@ int PauseMovie(HandleId movie, int32_t keepRequest)
   return 0;
 }
 
-// Calls the operation for every live movie, lowest slot first.
+// Calls the operation for every live movie.
 static int ForEachMovie(int (*operation)(HandleId movie))
 {
   if (!g_movie.setUp) return -1;
-  HandleTypeRecord* type = &HandleTypeTable[kMovieHandleType];
-  if (type->liveCount == 0) return 0;
-  for (int32_t slot = type->lowestSlot; slot <= type->highestSlot; slot++)
-    if (type->slots[slot]) operation(type->slots[slot]->handle);
+  ForEachHandle(kHandleTypeMovie, [](void* record, void* context) {
+    reinterpret_cast<int (*)(HandleId)>(context)(static_cast<HandleHeader*>(record)->handle);
+    return 0;
+  }, reinterpret_cast<void*>(operation));
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "tests/movie/movie_fixture.h"
 #include "tests/support/engine_test.h"
 #include "core/engine.h"
+#include "core/handles_local.h"
 #include <amvideo.h>
 #include <fstream>
 #include <iterator>
@@ -378,7 +379,7 @@ TEST_F(MovieDirectShowTest, FileNoPathCanPlayFailsWithBothLinesAndLeavesNothing)
   std::string added = ReadLogBytes().substr(before);
   EXPECT_NE(added.find("ファイル:garbage.bin が開けませんでした\r\n"), std::string::npos) << added;
   EXPECT_NE(added.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos) << added;
-  EXPECT_EQ(HandleTypeTable[kMovieHandleType].liveCount, 0);
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
   EXPECT_EQ(CountTempCopies(), copies);
 }
 

@@ -5,6 +5,7 @@
 #include "tests/movie/movie_fixture.h"
 #include "tests/support/engine_test.h"
 #include "core/engine.h"
+#include "core/handles_local.h"
 #include "sound/sound.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST_F(MovieHandleTest, DamagedClipsOpenOrFailCleanly)
   for (const char* name : {"truncated.ogv", "damaged.ogv"}) {
     HandleId movie = Open(name);
     if (movie == -1) {
-      EXPECT_EQ(HandleTypeTable[kMovieHandleType].liveCount, 0) << name;
+      EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0) << name;
       continue;
     }
     StartMovie(movie, 3, 0);
@@ -214,7 +215,7 @@ TEST_F(MovieHandleTest, DeletingAMovieEndsItsThreadAndSound)
   if (audio != -1) {
     EXPECT_EQ(IsSoundHandlePlaying(audio), -1) << "the movie's sound went with it";
   }
-  EXPECT_EQ(HandleTypeTable[kMovieHandleType].liveCount, 0);
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
 }
 
 }  // namespace

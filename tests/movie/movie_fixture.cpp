@@ -42,4 +42,4 @@ void MovieEngineTest::TearDownTestSuite()
   CoUninitialize();
 }
 
-void MovieEngineTest::TearDown() { DeleteHandlesOfType(kMovieHandleType, nullptr); }
+void MovieEngineTest::TearDown() { DeleteHandlesOfType(kHandleTypeMovie, nullptr); }
