@@ -10,7 +10,8 @@ function(qovra_import name header)
   set(paths "")
   foreach(lib ${ARG_LIBS})
     unset(QOVRA_LIB_${lib} CACHE)  # a rebuilt prefix moves: never reuse an old path
-    find_library(QOVRA_LIB_${lib} NAMES ${lib} PATHS ${QOVRA_DEPS}/lib /usr/${QOVRA_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
+    # The static archive first: the import library of a DLL Windows does not have (zlib1.dll) must not win.
+    find_library(QOVRA_LIB_${lib} NAMES lib${lib}.a ${lib} PATHS ${QOVRA_DEPS}/lib /usr/${QOVRA_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
     list(APPEND paths ${QOVRA_LIB_${lib}})
   endforeach()
   set_target_properties(${name} PROPERTIES

@@ -19,6 +19,8 @@ int PumpMessagesUnlocked();                  // the same without the engine lock
 int ClearEndRequest();                       // 0; the present and the batch flush draw again
 int SetEndRequest();                         // 0; the present and the batch flush stop drawing
 int IsEndRequested();                        // 1 once the end has been requested
+int IsEngineRunning();                       // 1 from a successful start-up until shutdown ends
+int IsEngineStarting();                      // 1 while StartEngine runs
 [[noreturn]] void FatalExit(const char* text);            // log, shut down, exit code -1
 [[noreturn]] void FatalExitFormat(const char* format, ...);  // the same with a text of up to 1023 bytes
 int MustWaitWhileInactive();                 // 1 when a drawing, loading or input call should wait
@@ -214,8 +216,10 @@ int SetWindowCaption(const char* text);      // also names the window class
 int SetWindowIconResource(int32_t iconId);   // 0 = the standard application icon
 int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen
 int IsWindowedMode();                        // 1 windowed
+int ApplyWindowStyle();                      // the window or full-screen style for the current mode
 int RequestWindowClose();                    // posts WM_CLOSE once; the closing flag says it is under way
 int IsAppActive();                           // 1 while the main window is active
+int IsWindowMinimised();                     // 1 while the main window is minimised
 int IsWindowClosing();                       // 1 once closing has begun
 int GetRunInBackgroundFlag();                // 0: the engine waits while inactive
 int QueryDesktopMode(int32_t* width, int32_t* height, int32_t* colorBits);  // 0

@@ -95,7 +95,6 @@ int OnActivationChange(uint32_t wParam, int32_t fromActivateApp);
 int QueryDesktopColorBits();
 int QueryPerformanceFrequencyFlag();        // start-up step 7: 1 when a counter exists
 int SetWindowedFlag(int32_t windowed);
-int ApplyWindowStyle();
 int FitWindowToScreen();
 int OnWindowMoved(LPARAM lParam);
 int IsAppInactive();                        // inactive or minimised

@@ -125,6 +125,8 @@ int PumpMessages()
 int ClearEndRequest() { g_engine.endRequest = 0; return 0; }
 int SetEndRequest() { g_engine.endRequest = 1; return 0; }
 int IsEndRequested() { return g_engine.endRequest; }
+int IsEngineRunning() { return g_engine.running; }
+int IsEngineStarting() { return g_engine.starting; }
 
 void FatalExit(const char* text)
 {

@@ -7,6 +7,7 @@ HWND GetMainWindow() { return g_window.window; }
 HWND GetPaintTargetWindow() { return g_window.window; }
 int IsWindowedMode() { return g_window.windowed; }
 int IsAppActive() { return g_window.active; }
+int IsWindowMinimised() { return g_window.minimised; }
 int IsWindowClosing() { return g_window.closing; }
 int GetRunInBackgroundFlag() { return 0; }
 

@@ -1,15 +1,24 @@
 // Brevant's entry point: the engine settings, start-up, the scene loop and shutdown.
 #include <windows.h>
+#include <cstring>
 #include "core/engine.h"
 #include "game/game.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+namespace {
+
+// A player's command-line words: "-fullscreen", and "-software" for drawing without a device.
+bool HasWord(const char* commandLine, const char* word) { return commandLine && strstr(commandLine, word); }
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
 {
   SetWindowIconResource(kGameIconResource);
   SetScreenMode(640, 480, 16, 60);
   SetBackdropColor(154, 205, 50);
   SetWindowCaption("Brevant");
-  ChangeWindowMode(1);
+  ChangeWindowMode(HasWord(commandLine, "-fullscreen") ? 0 : 1);
+  if (HasWord(commandLine, "-software")) SetHardwareRenderingAllowed(0);
   if (StartEngine() == -1) return -1;
   SetDrawTarget(DrawTargetBack);
   PrepareGame();

@@ -1,8 +1,20 @@
-// Graphics: screen modes, draw targets, presenting, and the start and end of the device.
+// Graphics: screen modes, the Direct3D device or the software screen, draw targets, draw
+// settings (blend mode, brightness, alpha test, clip rectangle), presenting, the camera and
+// the lights and fog of 3D drawing.
 #pragma once
+#include <windows.h>
 #include <cstdint>
+#include "core/core.h"
 
 enum { DrawTargetBack = -2, DrawTargetFront = -4 };
+
+// Blend modes; the software renderer draws 0-4, 10 and 11.
+enum BlendMode {
+  BlendNone = 0, BlendAlpha = 1, BlendAdd = 2, BlendSubtract = 3, BlendMultiply = 4, BlendAddSecond = 5,
+  BlendNoneSecond = 6, BlendKeepFactors = 7, BlendDestinationOnly = 8, BlendInvert = 9, BlendInvertedAlpha = 10,
+  BlendMultiplyAlpha = 11, BlendAlphaTimes4 = 12, BlendAddTimes4 = 13, BlendCopy = 14, BlendPremultiplied = 15,
+  BlendSubtractOp = 16,
+};
 
 struct DisplayModeEntry {
   int32_t width;
@@ -10,44 +22,85 @@ struct DisplayModeEntry {
   int32_t colorBits;
   int32_t refreshRate;
 };
+struct PixelImage;
 
-int SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t refreshRate);
+// ---- Screen modes (before start-up they are only recorded) ---------------------------
+int SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t refreshRate);  // 0, -1, -2 fell back
+int ChangeScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t force, int32_t refreshRate);
 int SetBackdropColor(int32_t red, int32_t green, int32_t blue);
-int SetDrawTarget(int32_t target);
 int GetEffectiveScreenSize(int32_t* width, int32_t* height);
 int GetScreenColorBits();
+int QueryScreenSizeAndBits(int32_t* width, int32_t* height, int32_t* bits);
+int QueryBackdropColor(int32_t* red, int32_t* green, int32_t* blue);  // 1 when one was set
 int CountDisplayModes();
 DisplayModeEntry* ReadDisplayModeEntry(DisplayModeEntry* entry, int32_t index);
-int IsHardwareRenderingAllowed();
+int IsFullScreen();
 int ApplyScreen320Emulation();            // full screen at 320 x 240 runs at 640 x 480
-int InstallGraphicRestoreHandler(int (*handler)());
+int IsScreen320Emulated();                // the 320 x 240 emulation is set or active
+int SetHardwareRenderingAllowed(int32_t flag);  // 0 forces the software screen; before start-up only
+int IsHardwareRenderingAllowed();
+
+// ---- Start-up, device and presenting ---------------------------------------------------
 int StartGraphics();
 int ShutdownGraphics();
-int RefreshScreen();
+int PresentFrame();                       // shows the frame at the vertical blank; -1 when not running
+int RefreshScreen();                      // presents again without new drawing
 int IsFramePresentInProgress();
+int SetVSyncWait(int32_t wait);
+int GetVSyncWait();
 struct IDirectDraw7;
 IDirectDraw7* GetDirectDrawObject();      // null before graphics start
 int IsDeviceReady();
 int IsDeviceLost();
 int IsDeviceInUse();                      // 1 while drawing goes through Direct3D, 0 software
-int EndSceneIfOpen();
+int SetMenuDialogMode(int32_t flag);
+int GetMenuDialogMode();
 int RecoverLostDevice();
 void ReleaseGraphicsDevice();
-int HasGraphicRestoreHandler();
-int IsFullScreen();
-int IsScreen320Emulated();                // the 320 x 240 emulation is set or active
-int QueryScreenSizeAndBits(int32_t* width, int32_t* height, int32_t* bits);
-int QueryBackdropColor(int32_t* red, int32_t* green, int32_t* blue);  // 1 when one was set
-int ChangeScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t force, int32_t refreshRate);
-int GetDrawTarget();
-int SetMaskActive(int32_t active);
-int GetMaskRequest();
-int SetVSyncWait(int32_t wait);
 // The device's side of an activation change, the spine's one call for device loss: a window
 // rebuilds a lost device, full screen rebuilds it on return and gives the screen back on leave.
 enum { kDeviceClosedWindow = -1, kDeviceUntouched = 0, kDeviceReleased = 1 };
 int ReactToDeviceActivation(int32_t active, int32_t engineRunning);
-int GetVSyncWait();
+int InstallGraphicRestoreHandler(int (*handler)());
+int HasGraphicRestoreHandler();
+
+// ---- Draw targets and screen pixels -----------------------------------------------------
+int SetDrawTarget(int32_t target);
+int GetDrawTarget();
+int EndSceneIfOpen();
+int ClearDrawTarget();                    // the clip rectangle to the backdrop colour
+// Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.
+int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex);
+int UnlockScreenPixels();
+
+// ---- Draw settings ---------------------------------------------------------------------
+int SetBlendState(int32_t mode, int32_t param);
+int SetAlphaTestState(int32_t mode, int32_t reference);  // mode -1: the device default
+int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue);
+int SetSamplingMode(int32_t mode);                        // 0 nearest, 1 bilinear, 2 anisotropic
+int GetSamplingMode();
+int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+uint32_t MakeScreenColor(int32_t red, int32_t green, int32_t blue);
+int SplitScreenColor(uint32_t value, int32_t* red, int32_t* green, int32_t* blue);
+int SetMaskActive(int32_t active);
+int GetMaskRequest();
+
+// ---- Camera, lights and fog ---------------------------------------------------------------
+int SetWorldMatrix(const Mat4* matrix);
+int SetViewMatrix(const Mat4* matrix);
+int SetCameraLookAt(const Vec3* position, const Vec3* target, const Vec3* up);
+int SetCameraCentrePoint(float x, float y);
+int SetNearFarPlanes(float nearZ, float farZ);
+int UsePerspectiveProjection(float fieldOfView);
+int UseProjectionMatrixDirect(const Mat4* matrix);
+Vec3 ScreenPointToWorld(Vec3 screen);     // z 0 the near plane, 1 the far plane
+int EnableDepthBuffer3D(int32_t flag);
+int CreateDirectionalLight(Vec3 direction);  // light handle or -1
+int DeleteLight(int32_t handle);
+int EnableLighting(int32_t flag);
+int SetFogKind(int32_t kind);             // 0 none, 1 exponential, 2 squared, 3 linear
+int SetFogTint(int32_t red, int32_t green, int32_t blue);
+int SetFogDistances(float start, float end);
 
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
 int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // handle or -1

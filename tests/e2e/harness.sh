@@ -18,11 +18,14 @@ e2e_finish() {
 }
 trap e2e_finish EXIT
 
-# e2e_start EXE: copies the game and what lies beside it into a fresh folder and starts it.
+# e2e_start EXE [WORD...]: copies the game and what lies beside it into a fresh folder and
+# starts it with the given command-line words.
 e2e_start() {
   E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brevant-e2e.XXXXXX")
   cp -r "$(dirname "$1")"/. "$E2E_DIR"/
-  (cd "$E2E_DIR" && exec "$QOVRA_WINE" "$E2E_DIR/$(basename "$1")") > "$E2E_DIR/wine.out" 2>&1 &
+  local exe=$1
+  shift
+  (cd "$E2E_DIR" && exec "$QOVRA_WINE" "$E2E_DIR/$(basename "$exe")" "$@") > "$E2E_DIR/wine.out" 2>&1 &
   E2E_PID=$!
 }
 
@@ -85,3 +88,21 @@ e2e_expect_line() {
 }
 
 e2e_expect_no_leaks() { e2e_expect_line "	Total size:0\(0\.000kb\)  Alloc num:0"; }
+
+# e2e_play_and_escape EXE [WORD...]: starts the game with the words, lets it run a second,
+# ends it with ESC and expects exit code 0.
+e2e_play_and_escape() {
+  e2e_start "$@"
+  e2e_find_window
+  sleep 1
+  e2e_running || fail "the game ended by itself (${*:2}): $(cat "$E2E_DIR/wine.out")"
+  # A loaded machine may still be starting the game: press again until it ends.
+  local tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    e2e_key Escape
+    for _ in $(seq 20); do e2e_running && sleep 0.1; done
+    e2e_running || break
+  done
+  e2e_wait_exit 5
+  [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC (${*:2})"
+}

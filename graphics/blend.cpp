@@ -1,0 +1,335 @@
+// Blend modes on the device: the draw settings and a draw's flags become cached device states,
+// and the blend mode with the alpha flags becomes blend factors, an alpha test, a texture
+// factor and a texture-stage programme, together with the vertex format the batch draws in.
+#include "graphics/graphics_local.h"
+
+// Factors: 1 zero, 2 one, 3 source colour, 5 source alpha, 6 inverse source alpha, 10 inverse
+// destination colour; operation 1 add, 3 reverse subtract; -1 leaves the device value.
+const BlendModeRow BlendModeTable[17] = {
+  {-1, -1, 0, 1}, {6, 5, 0, 1}, {2, 5, 0, 1}, {1, 10, 0, 1}, {3, 1, 0, 1}, {2, 5, 0, 1},
+  {-1, -1, 0, 1}, {-1, -1, 0, 1}, {2, 1, 0, 1}, {1, 10, 0, 1}, {6, 5, 2, 1}, {3, 1, 1, 1},
+  {6, 5, 3, 1}, {2, 5, 3, 1}, {1, 2, 0, 1}, {6, 2, 0, 1}, {2, 5, 0, 3},
+};
+
+namespace {
+
+enum { kTex = D3DTA_TEXTURE, kDif = D3DTA_DIFFUSE, kCur = D3DTA_CURRENT, kTf = D3DTA_TFACTOR,
+       kInv = D3DTA_COMPLEMENT, kLeave = -1 };
+
+// One stage: colour operation with its two arguments, then alpha operation with its two.
+void SetStage(StageSetting* s, int32_t index, int32_t uv, int colorOp, int c1, int c2, int alphaOp, int a1, int a2)
+{
+  StageEntry& e = s->stages[index];
+  e.texCoordIndex = uv;
+  e.colorOp = (int16_t)colorOp;
+  e.colorArg1 = (int16_t)c1;
+  e.colorArg2 = (int16_t)c2;
+  e.alphaOp = (int16_t)alphaOp;
+  e.alphaArg1 = (int16_t)a1;
+  e.alphaArg2 = (int16_t)a2;
+  if (s->stageCount < index + 1) s->stageCount = index + 1;
+}
+
+// x alone (select) or x times y (modulate), for the notation of the programme table.
+void Select(int* op, int* a1, int* a2, int x) { *op = D3DTOP_SELECTARG1, *a1 = x, *a2 = kLeave; }
+void Modulate(int* op, int* a1, int* a2, int x, int y) { *op = D3DTOP_MODULATE, *a1 = x, *a2 = y; }
+
+// Modes outside the table draw like BlendNone.
+const BlendModeRow& ModeRow(int32_t mode) { return BlendModeTable[mode >= 0 && mode <= 16 ? mode : 0]; }
+
+bool IsBlending(int32_t mode) { return mode != BlendNone && mode != 6; }
+
+// Dynamic, because a 9Ex device has no managed pool to fill a texture from.
+IDirect3DTexture9* WhiteTexture()
+{
+  if (g_cache.whiteTexture) return g_cache.whiteTexture;
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                               nullptr)))
+    return nullptr;
+  D3DLOCKED_RECT locked = {};
+  if (SUCCEEDED(g_deviceCalls.TextureLockRect(texture, 0, &locked, nullptr, D3DLOCK_DISCARD))) {
+    for (int y = 0; y < 8; ++y) FillInts((uint8_t*)locked.pBits + y * locked.Pitch, (int32_t)0xFFFFFFFF, 8);
+    g_deviceCalls.TextureUnlockRect(texture, 0);
+  }
+  g_cache.whiteTexture = texture;
+  return texture;
+}
+
+void UntexturedProgramme(StageSetting* s, int32_t kind)
+{
+  if (g_cache.blendMode == BlendSubtract) kind = 0;
+  switch (kind) {
+    case 1: SetStage(s, 0, 0, D3DTOP_BLENDDIFFUSEALPHA, kDif, kTf, D3DTOP_SELECTARG1, kDif, kLeave); break;
+    case 2: SetStage(s, 0, 0, D3DTOP_SELECTARG1, kDif | kInv, kLeave, D3DTOP_SELECTARG1, kDif, kLeave); break;
+    case 3:
+      SetStage(s, 0, 0, D3DTOP_MODULATE4X, kTex, kDif, D3DTOP_SELECTARG1, kDif, kLeave);
+      s->stages[0].texture = WhiteTexture();
+      break;
+    default: SetStage(s, 0, 0, D3DTOP_SELECTARG1, kDif, kLeave, D3DTOP_SELECTARG1, kDif, kLeave); break;
+  }
+}
+
+void SetFactors(StageSetting* s, int32_t source, int32_t destination)
+{
+  s->sourceBlend = source;
+  s->destinationBlend = destination;
+}
+
+void AlphaTest(StageSetting* s, int32_t on, int32_t reference, int32_t function)
+{
+  s->alphaTestEnable = on;
+  s->alphaRef = reference;
+  s->alphaFunc = function;
+}
+
+// The device's current alpha reference and function, for programmes that switch the test off.
+void AlphaTestOff(StageSetting* s)
+{
+  AlphaTest(s, 0, (int32_t)g_cache.renderState[D3DRS_ALPHAREF], (int32_t)g_cache.renderState[D3DRS_ALPHAFUNC]);
+}
+
+void BindStageTextures()
+{
+  CacheStageTexture(0, g_cache.drawTexture);
+}
+
+void SendBlendRenderStates(const StageSetting& s)
+{
+  CacheRenderState(D3DRS_ALPHAFUNC, s.alphaFunc ? s.alphaFunc : D3DCMP_ALWAYS);
+  CacheRenderState(D3DRS_ALPHAREF, s.alphaRef);
+  CacheRenderState(D3DRS_ALPHATESTENABLE, s.alphaTestEnable);
+  CacheRenderState(D3DRS_ALPHABLENDENABLE, s.alphaBlendEnable);
+  CacheRenderState(D3DRS_TEXTUREFACTOR, s.textureFactor);
+  if (s.sourceBlend != -1) CacheRenderState(D3DRS_SRCBLEND, s.sourceBlend);
+  if (s.destinationBlend != -1) CacheRenderState(D3DRS_DESTBLEND, s.destinationBlend);
+  if (s.blendOp != -1) CacheRenderState(D3DRS_BLENDOP, s.blendOp);
+}
+
+void SendStageValue(int32_t stage, D3DTEXTURESTAGESTATETYPE type, int16_t value)
+{
+  if (value != -1) CacheStageState(stage, type, (DWORD)(uint16_t)value);
+}
+
+void SendStage(int32_t index, const StageEntry& e, int32_t texturesOnly)
+{
+  CacheStageTexture(index, e.texture);
+  CacheStageState(index, D3DTSS_TEXCOORDINDEX, e.texCoordIndex);
+  if (texturesOnly) return;
+  if (g_cache.tempRegister) CacheStageState(index, D3DTSS_RESULTARG, e.resultTemp ? D3DTA_TEMP : D3DTA_CURRENT);
+  SendStageValue(index, D3DTSS_ALPHAOP, e.alphaOp);
+  SendStageValue(index, D3DTSS_ALPHAARG1, e.alphaArg1);
+  SendStageValue(index, D3DTSS_ALPHAARG2, e.alphaArg2);
+  SendStageValue(index, D3DTSS_COLOROP, e.colorOp);
+  SendStageValue(index, D3DTSS_COLORARG1, e.colorArg1);
+  SendStageValue(index, D3DTSS_COLORARG2, e.colorArg2);
+}
+
+// Sends the stages in use and one more, disabled, so the programme ends there.
+void SendStages(const StageSetting& s, int32_t texturesOnly)
+{
+  int32_t last = s.stageCount < 8 ? s.stageCount : 7;
+  if (g_cache.reapply) last = 7;
+  for (int32_t i = 0; i <= last; ++i) {
+    if (i >= 2 && !texturesOnly && g_cache.stageState[i - 1][D3DTSS_ALPHAOP] == D3DTOP_DISABLE && !g_cache.reapply)
+      break;
+    StageEntry entry = s.stages[i];
+    if (i >= s.stageCount) {
+      entry = StageEntry();
+      entry.alphaOp = entry.colorOp = D3DTOP_DISABLE;
+      entry.alphaArg1 = entry.alphaArg2 = entry.colorArg1 = entry.colorArg2 = -1;
+    }
+    SendStage(i, entry, texturesOnly);
+  }
+}
+
+void UpdateStageCount(int32_t count)
+{
+  if (count == g_cache.stagesInUse) return;
+  g_cache.stagesInUse = count;
+  int32_t reapply = g_cache.reapply;
+  g_cache.reapply = 1;  // the new stages get the filters too
+  SetDeviceTextureFilter(g_cache.filterKind);
+  SetDeviceMaxAnisotropy(g_cache.maxAnisotropy);
+  g_cache.reapply = reapply;
+}
+
+void ApplySetting(const StageSetting& s, int32_t texturesOnly)
+{
+  UpdateStageCount(s.stageCount);
+  if (!texturesOnly) SendBlendRenderStates(s);
+  SendStages(s, texturesOnly);
+}
+
+// The programme and render states of the cached blend selection (no blend graphic).
+void DeriveSetting(StageSetting* s)
+{
+  *s = StageSetting();
+  const BlendModeRow& row = ModeRow(g_cache.blendMode);
+  int32_t blending = IsBlending(g_cache.blendMode);
+  s->sourceBlend = row.source;
+  s->destinationBlend = row.destination;
+  s->blendOp = row.operation;
+  if (g_cache.blendMode == BlendSubtract && g_cache.reverseSubtract) {
+    SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_ONE);
+    s->blendOp = D3DBLENDOP_REVSUBTRACT;
+  }
+  s->textureFactor = 0xFFFFFFFF;
+  int32_t kind = row.colorScale;
+  if (!g_cache.drawTexture) {
+    g_cache.drawSkip = 0;
+    UntexturedProgramme(s, kind);
+    AlphaTestOff(s);
+    s->alphaBlendEnable = blending;
+    s->textureFactor = kind == 1 ? 0xFFFFFFFF : g_cache.renderState[D3DRS_TEXTUREFACTOR];
+    SelectBatchFormat(0);
+    return;
+  }
+  g_cache.drawSkip = 0;
+  SelectBatchFormat(1);
+  int32_t e = !g_cache.alphaChannel && !g_cache.alphaTest && !g_cache.zEnable ? 0 : g_cache.alphaChannel ? 1 : 2;
+  BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, 0, kind, s);
+  s->stages[0].texture = g_cache.drawTexture;
+  if (g_cache.alphaTest) AlphaTest(s, 1, 16, D3DCMP_GREATER);
+  else if (!blending && !g_cache.alphaChannel) AlphaTestOff(s);
+  else AlphaTest(s, 1, 0, D3DCMP_GREATER);
+  if (g_cache.alphaChannel && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+  s->alphaBlendEnable = blending || g_cache.alphaChannel;
+}
+
+}  // namespace
+
+void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, StageSetting* s)
+{
+  s->stageCount = 0;
+  if (v != 0 || k < 0 || k > 3) return;  // the blend-graphic variants come with the blend graphics
+  int colorOp, c1, c2, alphaOp, a1, a2;
+  int tex = k == 2 ? (kTex | kInv) : kTex;  // the inverted-colour kind reads 1 - TEX
+  if (k == 3) colorOp = D3DTOP_MODULATE4X, c1 = kTex, c2 = kDif;
+  else if (b) Modulate(&colorOp, &c1, &c2, tex, kDif);
+  else Select(&colorOp, &c1, &c2, tex);
+  if (e == 0) Select(&alphaOp, &a1, &a2, kDif);
+  else if (a) Modulate(&alphaOp, &a1, &a2, kTex, kDif);
+  else Select(&alphaOp, &a1, &a2, kTex);
+  SetStage(s, 0, 0, colorOp, c1, c2, alphaOp, a1, a2);
+  // Pulls the colour toward the texture factor where the texture is transparent.
+  if (k == 1) SetStage(s, 1, 1, D3DTOP_BLENDCURRENTALPHA, kCur, kTf, D3DTOP_SELECTARG1, kCur, kLeave);
+}
+
+int ApplyBlendStateToDevice(int32_t, const StageSetting* setting, int32_t texturesOnly)
+{
+  if (!g_d3d.device) return -1;
+  if (setting) {
+    ApplySetting(*setting, texturesOnly);
+    return 0;
+  }
+  if (!g_cache.reapply && !g_cache.blendChanged) {
+    if (!g_cache.textureChanged) return -1;
+    BindStageTextures();
+    g_cache.textureChanged = 0;
+    g_cache.changed = 1;
+    return 0;
+  }
+  g_cache.blendChanged = g_cache.textureChanged = 0;
+  g_cache.changed = 1;
+  StageSetting s;
+  DeriveSetting(&s);
+  if (g_cache.alphaTestMode != -1) AlphaTest(&s, 1, g_cache.alphaTestRef, g_cache.alphaTestMode);
+  ApplySetting(s, 0);
+  return 0;
+}
+
+void ReleaseWhiteTexture()
+{
+  if (!g_cache.whiteTexture) return;
+  g_deviceCalls.ReleaseComObject(g_cache.whiteTexture);
+  g_cache.whiteTexture = nullptr;
+}
+
+namespace {
+
+void ApplyLighting(uint32_t flags)
+{
+  LightingState& l = g_draw.lighting;
+  if (!(flags & kDrawLighting) || l.lightingOff) {
+    if (g_cache.lighting) SetDeviceLighting(0);
+    return;
+  }
+  if (l.lightsChanged || l.resendAll) RefreshDeviceLights();
+  else if (!g_cache.lighting) SetDeviceLighting(1);
+  if (l.materialChanged) {
+    l.materialChanged = 0;
+    SetDeviceMaterial(&l.material);
+  }
+  SetDeviceDiffuseSource(1);
+  SetDeviceSpecularSource(1);
+}
+
+void ApplyZ(uint32_t flags)
+{
+  const int32_t* z = flags & kDraw3DZ ? g_draw.z3D : g_draw.z2D;
+  if (z[0]) {
+    SetDeviceZEnable(z[0]);
+    SetDeviceZWrite(z[1]);
+    SetDeviceZFunc(z[2]);
+    SetDeviceDepthBias(z[3]);
+  } else if (g_cache.zEnable) {
+    SetDeviceZEnable(0);
+  }
+}
+
+void ApplyTextureAndBlend(IDirect3DBaseTexture9* texture, uint32_t flags)
+{
+  int32_t alphaChannel = 0, alphaTest = 0;
+  if ((flags & kDrawTransparent) && texture && (flags & (kDrawAlphaTestTexture | kDrawAlphaChannel))) {
+    bool blendsAlpha = g_draw.blendMode != BlendNone && g_draw.blendMode != BlendDestinationOnly;
+    if (blendsAlpha || (!(flags & kDrawKeepAlphaTest) && g_draw.samplingMode == 1)) {
+      alphaChannel = 1;
+    } else {
+      alphaChannel = (flags & kDrawAlphaChannel) ? 1 : 0;
+      alphaTest = (flags & kDrawAlphaTestTexture) ? 1 : 0;
+    }
+  }
+  SetDeviceUseDiffuse((flags & kDrawVertexColor) || g_draw.brightness != 0xFFFFFF ? 1 : 0);
+  SetDeviceUseAlpha((flags & kDrawAlphaBlend) || g_draw.blendMode != BlendNone ? 1 : 0);
+  SetDeviceDrawTexture(texture);
+  SetDeviceBlendMode(g_draw.blendMode, alphaChannel, alphaTest);
+  SetDeviceBlendToggle((flags & kDrawBlendToggle) ? 1 : 0);
+  SetDeviceAlphaTest(g_draw.alphaTestMode, g_draw.alphaTestRef);
+  if (g_cache.blendChanged || g_cache.textureChanged) ApplyBlendStateToDevice(1, nullptr, 0);
+}
+
+void ApplyAddressing(uint32_t flags)
+{
+  for (int32_t stage = 0; stage < 8; ++stage) {
+    if (flags & kDrawSettingsAddress) {
+      CacheSamplerState(stage, D3DSAMP_ADDRESSU, g_draw.addressU[stage]);
+      CacheSamplerState(stage, D3DSAMP_ADDRESSV, g_draw.addressV[stage]);
+    } else if (stage < 4 && (g_cache.samplerState[stage][D3DSAMP_ADDRESSU] != D3DTADDRESS_CLAMP ||
+                             g_cache.samplerState[stage][D3DSAMP_ADDRESSV] != D3DTADDRESS_CLAMP)) {
+      SetDeviceAddressUVW(D3DTADDRESS_CLAMP, stage);
+    }
+  }
+}
+
+}  // namespace
+
+int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags)
+{
+  g_cache.changed = 0;
+  ApplyLighting(flags);
+  SetDeviceSpecular((flags & kDrawSpecular) ? 1 : 0);
+  ApplyZ(flags);
+  SetDeviceFillMode(g_draw.fillMode);
+  SetDeviceFogEnable((flags & kDrawFog) ? g_draw.fogEnable : 0);
+  if (!(flags & kDrawLeaveBlend)) ApplyTextureAndBlend(texture, flags);
+  SetDeviceShadeMode((flags & kDrawGouraud) ? D3DSHADE_GOURAUD : D3DSHADE_FLAT);
+  SetDeviceTextureFilter(g_draw.samplingMode);
+  int result = SetDeviceMaxAnisotropy(g_draw.maxAnisotropy);
+  SetDeviceCullMode((flags & kDraw3DCull) ? g_draw.cullMode3D : 0);
+  ApplyAddressing(flags);
+  g_cache.previousFlags = flags;
+  g_cache.previousTexture = texture;
+  g_cache.changed = 0;
+  return result;
+}

@@ -1,0 +1,192 @@
+// Draw targets of the screen: the back buffer and the front screen, the scene bracket of the
+// device, the software screen image used without a device, and reading the screen's pixels.
+#include "graphics/graphics_local.h"
+#include "image/image.h"
+#include "softrender/softrender.h"
+
+namespace {
+
+struct DrawTargetState {
+  MEMIMG screen;                 // the software screen
+  MEMIMG textWork[2];            // text drawing without a device; the second has alpha
+  int32_t locked;
+  IDirect3DSurface9* lockedSurface;
+  IDirect3DSurface9* lockCopy;   // system-memory copy, when read through one
+} g_targets;
+
+bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
+
+IDirect3DSurface9* ScreenSurface() { return g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer; }
+
+void BindScreenOnDevice()
+{
+  FlushVertexBatch();
+  EndSceneIfOpen();
+  SetDeviceDrawTexture(nullptr);
+  SetDeviceRenderTarget(ScreenSurface(), 0);
+}
+
+// Reads the rectangle through a render target and a system-memory copy; the copy stays locked.
+int LockThroughCopy(IDirect3DSurface9* surface, const RECT& r, D3DLOCKED_RECT* locked)
+{
+  IDirect3DDevice9* device = g_d3d.device;
+  int32_t w = r.right - r.left, h = r.bottom - r.top;
+  IDirect3DSurface9* target = nullptr;
+  if (FAILED(g_deviceCalls.DeviceCreateRenderTarget(device, w, h, g_deviceProfile.screenFormat, D3DMULTISAMPLE_NONE, 0,
+                                                    FALSE, &target, nullptr)))
+    return WriteLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+  if (FAILED(g_deviceCalls.DeviceCreateOffscreenPlainSurface(device, w, h, g_deviceProfile.screenFormat,
+                                                             D3DPOOL_SYSTEMMEM, &g_targets.lockCopy, nullptr))) {
+    g_deviceCalls.ReleaseComObject(target);
+    g_targets.lockCopy = nullptr;
+    return WriteLog("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+  }
+  g_deviceCalls.DeviceStretchRect(device, surface, &r, target, nullptr, D3DTEXF_NONE);
+  g_deviceCalls.DeviceGetRenderTargetData(device, target, g_targets.lockCopy);
+  g_deviceCalls.ReleaseComObject(target);
+  if (SUCCEEDED(g_deviceCalls.SurfaceLockRect(g_targets.lockCopy, locked, nullptr, D3DLOCK_READONLY))) return 0;
+  g_deviceCalls.ReleaseComObject(g_targets.lockCopy);
+  g_targets.lockCopy = nullptr;
+  return -1;
+}
+
+const ColorFormat* ScreenColorFormat()
+{
+  bool screen32 = g_deviceProfile.screenFormat == D3DFMT_X8R8G8B8;
+  return TextureFormatColorData(screen32 ? 1 : 0);
+}
+
+}  // namespace
+
+int BeginSceneOnce()
+{
+  if (!g_d3d.device || g_cache.sceneOpen) return 0;
+  g_deviceCalls.DeviceBeginScene(g_d3d.device);
+  g_cache.sceneOpen = 1;
+  g_cache.previousTexture = nullptr;
+  g_cache.previousFlags = 0;
+  return 0;
+}
+
+int EndSceneIfOpen()
+{
+  if (!g_d3d.device || !g_cache.sceneOpen) return 0;
+  g_deviceCalls.DeviceEndScene(g_d3d.device);
+  g_cache.sceneOpen = 0;
+  return 0;
+}
+
+int SetDrawTarget(int32_t target)
+{
+  if (!g_screen.started) return -1;
+  WaitWhileInactive();
+  if (!IsScreenTarget(target)) return -1;  // draw-able graphics come with the graphic handles
+  int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight;
+  g_draw.drawTarget = target;
+  if (target == DrawTargetBack || target == DrawTargetFront)
+    GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
+  if (g_screen.deviceInUse && g_d3d.device) BindScreenOnDevice();
+  StartFrontScreenTimer(target == DrawTargetFront);
+  int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
+  if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
+  else SetDrawClipRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
+  InstallDefaultCamera(w, h);
+  return 0;
+}
+
+int GetDrawTarget() { return g_draw.drawTarget; }
+
+int MakeSoftwareScreen()
+{
+  int32_t type = g_screen.colorBits == 16 ? kMemImgRgb565 : kMemImgXrgb8888;
+  if (CreateScreenMemImg(&g_targets.screen, g_screen.width, g_screen.height, type) < 0)
+    FatalExit("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
+  for (int i = 0; i < 2; ++i) {
+    g_targets.textWork[i] = MEMIMG();
+    CreateMemImg(&g_targets.textWork[i], g_screen.width, g_screen.height, -1, 0, type, 0, i, 0, nullptr);
+  }
+  const ColorFormat* format = g_targets.screen.info->format;
+  FillMemImgRaw(&g_targets.screen, nullptr,
+                PackColor(format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue, 255));
+  return 0;
+}
+
+void ReleaseSoftwareScreen()
+{
+  ReleaseMemImg(&g_targets.screen);
+  ReleaseMemImg(&g_targets.textWork[0]);
+  ReleaseMemImg(&g_targets.textWork[1]);
+}
+
+MEMIMG* SoftwareScreen() { return IsMemImgValid(&g_targets.screen) ? &g_targets.screen : nullptr; }
+
+int ClearDrawTarget()
+{
+  if (g_draw.clipEmpty) return 0;
+  if (!g_screen.deviceInUse) {
+    MEMIMG* screen = SoftwareScreen();
+    if (!screen) return -1;
+    FillMemImgRaw(screen, &g_draw.clip,
+                  PackColor(screen->info->format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue,
+                            255));
+    return 0;
+  }
+  if (!g_d3d.device) return -1;
+  FlushVertexBatch();
+  BeginSceneOnce();
+  D3DRECT area = {g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom};
+  g_deviceCalls.DeviceClear(g_d3d.device, 1, &area, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
+  return 0;
+}
+
+int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t, int32_t readOnly, int32_t)
+{
+  if (g_targets.locked || !rect || !image) return -1;
+  FlushVertexBatch();
+  EndSceneIfOpen();
+  const RECT& r = *rect;
+  if (r.left < 0 || r.left >= r.right || r.top < 0 || r.top >= r.bottom || r.right > g_draw.targetWidth ||
+      r.bottom > g_draw.targetHeight)
+    return -1;
+  *image = PixelImage();
+  image->width = r.right - r.left;
+  image->height = r.bottom - r.top;
+  if (!g_screen.deviceInUse) {
+    MEMIMG* screen = SoftwareScreen();
+    if (!screen) return -1;
+    image->format = *screen->info->format;
+    image->pitch = screen->info->pitch;
+    image->pixels = screen->pixels + r.left * image->format.bytesPerPixel + r.top * image->pitch;
+    g_targets.locked = 1;
+    return 0;
+  }
+  if (!g_d3d.device) return -1;
+  IDirect3DSurface9* surface = ScreenSurface();
+  D3DLOCKED_RECT locked = {};
+  if (g_deviceProfile.backBufferLock &&
+      SUCCEEDED(g_deviceCalls.SurfaceLockRect(surface, &locked, &r, readOnly ? D3DLOCK_READONLY : 0)))
+    g_targets.lockedSurface = surface;
+  else if (LockThroughCopy(surface, r, &locked) < 0)
+    return -1;
+  image->format = *ScreenColorFormat();
+  image->pitch = locked.Pitch;
+  image->pixels = (uint8_t*)locked.pBits;
+  g_targets.locked = 1;
+  return 0;
+}
+
+int UnlockScreenPixels()
+{
+  if (g_targets.locked && g_screen.deviceInUse) {
+    if (g_targets.lockCopy) {
+      g_deviceCalls.SurfaceUnlockRect(g_targets.lockCopy);
+      g_deviceCalls.ReleaseComObject(g_targets.lockCopy);
+      g_targets.lockCopy = nullptr;
+    } else if (g_targets.lockedSurface) {
+      g_deviceCalls.SurfaceUnlockRect(g_targets.lockedSurface);
+    }
+    g_targets.lockedSurface = nullptr;
+  }
+  g_targets.locked = 0;
+  return 0;
+}

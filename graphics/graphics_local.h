@@ -1,0 +1,420 @@
+// Declarations shared only inside graphics: the device call table, the process-wide records
+// of the device, the screen, the draw settings, the state cache and the vertex batch, and the
+// steps that start-up, presenting and the draw path call in their fixed order.
+#pragma once
+#include <windows.h>
+#include <d3d9.h>
+#include <ddraw.h>
+#include <cstdint>
+#include "core/core.h"
+#include "core/engine.h"
+#include "graphics/graphics.h"
+
+struct ColorFormat;
+struct MEMIMG;
+
+// ---- Device call layer --------------------------------------------------------------
+// Every Direct3D and DirectDraw call the engine makes goes through this table. The wrappers
+// hold no logic: they forward to the object's method. Tests swap the table for a recording
+// or fault-injecting fake, which may hand out objects that are never dereferenced.
+struct DeviceCallTable {
+  // Library and object creation.
+  HMODULE (*LoadSystemLibrary)(const char* name);          // by full path in the system directory
+  void (*FreeSystemLibrary)(HMODULE module);
+  FARPROC (*FindEntry)(HMODULE module, const char* name);
+  HRESULT (*CreateDirectDraw)(HMODULE ddraw, IDirectDraw7** object);  // from the library's class factory
+  ULONG (*ReleaseComObject)(IUnknown* object);
+  // DirectDraw, vertical-blank waits only.
+  HRESULT (*DirectDrawInitialize)(IDirectDraw7* object);
+  HRESULT (*DirectDrawSetCooperativeLevel)(IDirectDraw7* object, HWND window, DWORD flags);
+  HRESULT (*DirectDrawWaitForVerticalBlank)(IDirectDraw7* object, DWORD flags);
+  // The Direct3D object.
+  HRESULT (*Direct3DGetAdapterIdentifier)(IDirect3D9* d3d, UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* id);
+  HRESULT (*Direct3DCheckDeviceFormat)(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                       DWORD usage, D3DRESOURCETYPE resource, D3DFORMAT format);
+  HRESULT (*Direct3DCheckDepthStencilMatch)(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                            D3DFORMAT targetFormat, D3DFORMAT depthFormat);
+  HRESULT (*Direct3DGetDeviceCaps)(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps);
+  UINT (*Direct3DGetAdapterModeCount)(IDirect3D9* d3d, UINT adapter, D3DFORMAT format);
+  HRESULT (*Direct3DGetAdapterDisplayMode)(IDirect3D9* d3d, UINT adapter, D3DDISPLAYMODE* mode);
+  HRESULT (*Direct3DCreateDevice)(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                  D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device);
+  HRESULT (*Direct3DCreateDeviceEx)(IDirect3D9Ex* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                    D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* mode, IDirect3DDevice9Ex** device);
+  // The device.
+  HRESULT (*DeviceTestCooperativeLevel)(IDirect3DDevice9* device);
+  HRESULT (*DeviceSetMaximumFrameLatency)(IDirect3DDevice9Ex* device, UINT frames);
+  HRESULT (*DeviceGetSwapChain)(IDirect3DDevice9* device, UINT index, IDirect3DSwapChain9** chain);
+  HRESULT (*DeviceGetBackBuffer)(IDirect3DDevice9* device, UINT chain, UINT index, D3DBACKBUFFER_TYPE type,
+                                 IDirect3DSurface9** surface);
+  HRESULT (*DeviceGetCaps)(IDirect3DDevice9* device, D3DCAPS9* caps);
+  HRESULT (*DeviceSetDialogBoxMode)(IDirect3DDevice9* device, BOOL on);
+  HRESULT (*DeviceCreateTexture)(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
+                                 D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared);
+  HRESULT (*DeviceCreateRenderTarget)(IDirect3DDevice9* device, UINT width, UINT height, D3DFORMAT format,
+                                      D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL lockable,
+                                      IDirect3DSurface9** surface, HANDLE* shared);
+  HRESULT (*DeviceCreateDepthStencilSurface)(IDirect3DDevice9* device, UINT width, UINT height, D3DFORMAT format,
+                                             D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL discard,
+                                             IDirect3DSurface9** surface, HANDLE* shared);
+  HRESULT (*DeviceCreateOffscreenPlainSurface)(IDirect3DDevice9* device, UINT width, UINT height, D3DFORMAT format,
+                                               D3DPOOL pool, IDirect3DSurface9** surface, HANDLE* shared);
+  HRESULT (*DeviceGetRenderTargetData)(IDirect3DDevice9* device, IDirect3DSurface9* target,
+                                       IDirect3DSurface9* destination);
+  HRESULT (*DeviceStretchRect)(IDirect3DDevice9* device, IDirect3DSurface9* source, const RECT* sourceRect,
+                               IDirect3DSurface9* destination, const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter);
+  HRESULT (*DeviceSetRenderTarget)(IDirect3DDevice9* device, DWORD slot, IDirect3DSurface9* surface);
+  HRESULT (*DeviceSetDepthStencilSurface)(IDirect3DDevice9* device, IDirect3DSurface9* surface);
+  HRESULT (*DeviceBeginScene)(IDirect3DDevice9* device);
+  HRESULT (*DeviceEndScene)(IDirect3DDevice9* device);
+  HRESULT (*DeviceClear)(IDirect3DDevice9* device, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+                         float z, DWORD stencil);
+  HRESULT (*DevicePresent)(IDirect3DDevice9* device, const RECT* source, const RECT* destination, HWND window,
+                           const RGNDATA* dirty);
+  HRESULT (*DeviceSetTransform)(IDirect3DDevice9* device, D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix);
+  HRESULT (*DeviceSetViewport)(IDirect3DDevice9* device, const D3DVIEWPORT9* viewport);
+  HRESULT (*DeviceSetMaterial)(IDirect3DDevice9* device, const D3DMATERIAL9* material);
+  HRESULT (*DeviceGetMaterial)(IDirect3DDevice9* device, D3DMATERIAL9* material);
+  HRESULT (*DeviceSetLight)(IDirect3DDevice9* device, DWORD index, const D3DLIGHT9* light);
+  HRESULT (*DeviceLightEnable)(IDirect3DDevice9* device, DWORD index, BOOL on);
+  HRESULT (*DeviceSetRenderState)(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, DWORD value);
+  HRESULT (*DeviceSetTexture)(IDirect3DDevice9* device, DWORD stage, IDirect3DBaseTexture9* texture);
+  HRESULT (*DeviceSetTextureStageState)(IDirect3DDevice9* device, DWORD stage, D3DTEXTURESTAGESTATETYPE type,
+                                        DWORD value);
+  HRESULT (*DeviceSetSamplerState)(IDirect3DDevice9* device, DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+  HRESULT (*DeviceSetScissorRect)(IDirect3DDevice9* device, const RECT* rect);
+  HRESULT (*DeviceDrawPrimitiveUP)(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT count, const void* data,
+                                   UINT stride);
+  HRESULT (*DeviceSetFVF)(IDirect3DDevice9* device, DWORD fvf);
+  HRESULT (*DeviceSetVertexShader)(IDirect3DDevice9* device, IDirect3DVertexShader9* shader);
+  HRESULT (*DeviceSetPixelShader)(IDirect3DDevice9* device, IDirect3DPixelShader9* shader);
+  HRESULT (*DeviceSetVertexShaderConstantF)(IDirect3DDevice9* device, UINT start, const float* data, UINT count);
+  HRESULT (*DeviceSetPixelShaderConstantF)(IDirect3DDevice9* device, UINT start, const float* data, UINT count);
+  // Objects passed as the first argument.
+  HRESULT (*SwapChainPresent)(IDirect3DSwapChain9* chain, const RECT* source, const RECT* destination, HWND window,
+                              const RGNDATA* dirty, DWORD flags);
+  HRESULT (*TextureGetSurfaceLevel)(IDirect3DTexture9* texture, UINT level, IDirect3DSurface9** surface);
+  HRESULT (*TextureLockRect)(IDirect3DTexture9* texture, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                             DWORD flags);
+  HRESULT (*TextureUnlockRect)(IDirect3DTexture9* texture, UINT level);
+  HRESULT (*SurfaceGetDesc)(IDirect3DSurface9* surface, D3DSURFACE_DESC* desc);
+  HRESULT (*SurfaceLockRect)(IDirect3DSurface9* surface, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT (*SurfaceUnlockRect)(IDirect3DSurface9* surface);
+};
+extern DeviceCallTable g_deviceCalls;
+extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put it back
+
+// ---- Direct3D device -----------------------------------------------------------------
+struct Direct3DObjects {
+  HMODULE d3d9;
+  HMODULE ddraw;
+  IDirectDraw7* directDraw;
+  IDirect3D9* d3d;
+  IDirect3D9Ex* d3dEx;              // the same object as d3d when set
+  IDirect3DDevice9* device;
+  IDirect3DDevice9Ex* deviceEx;     // the same object as device when set
+  IDirect3DSwapChain9* swapChain;
+  IDirect3DSurface9* backBuffer;
+  IDirect3DSurface9* subBackBuffer;
+  IDirect3DSurface9* depthBuffer;
+  int32_t depthWidth, depthHeight;
+};
+extern Direct3DObjects g_d3d;
+
+enum { kTextureFormatCount = 28, kDepthFormatIndex = 27 };
+
+struct DeviceProfile {
+  int32_t noEx;                      // survives every restart of the process's devices
+  int32_t hardwareVertexProcessing;
+  int32_t vertexShadersUsable, pixelShadersUsable;
+  uint32_t vertexShaderVersion;      // HAL caps before creation
+  int32_t backBufferLock;
+  D3DFORMAT screenFormat;
+  D3DFORMAT textureFormats[kTextureFormatCount];
+  D3DCAPS9 caps;
+  int32_t renderTargetCount;
+  int32_t tempRegister, blendOp, pow2Only, nonPow2Conditional;
+  int32_t maxTextureWidth, maxTextureHeight, maxTextureSize;
+  int32_t maxPrimitiveCount, maxVertexIndex;
+  int32_t menuDialogMode;
+};
+extern DeviceProfile g_deviceProfile;
+
+int StartDirect3D();
+int StopDirect3D();
+int ChooseDeviceFormats();
+int CreateDepthBuffer();
+int MakeSubBackBuffer();
+int ReleaseDevice();
+const char* FormatName(D3DFORMAT format);  // "D3DFMT_..." or "" for formats without a name here
+// 1 for a format the device can make a texture of (render target: usable as one).
+int IsTextureFormatUsable(D3DFORMAT format, int32_t renderTarget);
+
+// ---- Texture formats ------------------------------------------------------------------
+struct GraphicImageDesc {
+  int32_t alpha, drawable, dxtKind, alphaTest, floatChannels, colorBits, channelCount, channelBits;
+};
+int ChooseTextureFormats();
+int SelectTextureFormatIndex(const GraphicImageDesc* desc);
+const ColorFormat* TextureFormatColorData(int32_t index);
+const ColorFormat* PickTextureFormat(int32_t alpha, int32_t alphaTest, int32_t bits32, int32_t drawable);
+
+// ---- Screen settings ----------------------------------------------------------------
+struct ScreenSettings {
+  int32_t started;
+  int32_t width, height;                // requested: the back buffer
+  int32_t effectiveWidth, effectiveHeight;
+  int32_t colorBits;
+  int32_t refreshRate;
+  int32_t backdropRed, backdropGreen, backdropBlue, backdropSet;
+  int32_t deviceInUse;
+  int32_t hardwareForbidden;
+  int32_t auto320;
+  RECT requestedClip;                   // the draw area as last passed to SetDrawClipRect
+};
+extern ScreenSettings g_screen;
+
+int SetScreenResolution(int32_t width, int32_t height);
+int Enable320x240Emulation(int32_t flag);
+int HasDisplayMode(int32_t width, int32_t height, int32_t bits);
+int ChangeDisplayModeForFullScreen();
+void FreeDisplayModes();
+uint32_t BackdropColor();                // 0x00RRGGBB
+bool IsHalfSizeFrame();                  // 320 x 240 shown doubled from a 640 x 480 back buffer
+
+// ---- Software screen (no device) -----------------------------------------------------
+int MakeSoftwareScreen();
+void ReleaseSoftwareScreen();
+MEMIMG* SoftwareScreen();                // null when none
+
+// ---- Presenting and vertical blank ---------------------------------------------------
+struct VerticalBlankClock {
+  int64_t periodUs;                      // -1 = not measured
+  uint64_t lastUs;
+};
+extern VerticalBlankClock g_vblank;
+int PresentFrameRect(const RECT* rect);
+int PresentBackBuffer();
+void WaitVerticalBlank();
+void MeasureVerticalBlankPeriod();
+int StartFrontScreenTimer(int32_t flag);
+int BeginSceneOnce();
+
+// ---- Draw settings --------------------------------------------------------------------
+struct CameraState {
+  int32_t projectionKind;               // 0 perspective, 2 given matrix
+  float nearZ, farZ, dotAspect, fieldOfView;
+  Mat4 projectionSource;
+  float viewportScale;
+  Mat4 world, view, projection, viewport;
+  Mat4 drawArea;                         // inverse viewport of the draw area
+  Mat4 viewProjectionViewport, full, fullInverse;
+  int32_t inverseValid, combinedValid;
+};
+
+struct LightHandleRecord;
+struct LightingState {
+  int32_t lightingOff;
+  int32_t materialChanged;
+  D3DMATERIAL9 material;
+  LightHandleRecord* lights[4096];
+  int32_t liveCount, highWater, nextCheck;
+  int32_t nextDeviceIndex, highestDeviceIndex;
+  int32_t lightsChanged, resendAll;
+  int32_t defaultLight;
+};
+
+struct DrawSettings {
+  int (*restoreHandler)();
+  int32_t drawTarget;
+  RECT clip;
+  float clipF[4];
+  int32_t targetWidth, targetHeight;
+  int32_t z2D[4], z3D[4];                // enable, write, compare, depth bias
+  int32_t fillMode, cullMode3D;
+  int32_t addressU[8], addressV[8], addressW[8];
+  int32_t fogEnable, fogKind;
+  uint32_t fogColor;
+  float fogStart, fogEnd;
+  float z2DValue;
+  int32_t samplingMode, maxAnisotropy;
+  int32_t blendMode, blendParam;
+  int32_t blendGraphic, blendBorder, blendRange;
+  int32_t alphaTestMode, alphaTestRef;
+  uint32_t brightness;                  // 0x00RRGGBB
+  int32_t noVSyncWait, noVSyncWaitBeforeStart;
+  int32_t emulate320;
+  int32_t clipEmpty;
+  int32_t presentInProgress;
+  CameraState camera;
+  LightingState lighting;
+};
+extern DrawSettings g_draw;
+
+int ResetDrawSettings();
+
+// ---- Vertex batch ----------------------------------------------------------------------
+enum { kBatchFormatCount = 3 };
+struct VertexBatch {
+  int32_t format;                         // 0 untextured, 1 textured, 2 with a blend texture
+  D3DPRIMITIVETYPE type;
+  int32_t count;
+  uint8_t* write;
+  int32_t is3D;
+};
+extern VertexBatch g_batch;
+extern const DWORD kBatchFvf[kBatchFormatCount];
+extern const int32_t kBatchStride[kBatchFormatCount];
+extern const int32_t kBatchMaxCount[kBatchFormatCount];
+void PrepareVertexBatch();
+int FlushVertexBatch(int32_t fromWorker = 0);
+uint8_t* ReserveBatchVertices(int32_t count, D3DPRIMITIVETYPE type);  // where to write them
+void DropVertexBatch();
+void SelectBatchFormat(int32_t format);  // flushes what the old format queued
+uint8_t* BatchBufferStart(int32_t format);
+
+// ---- Device state cache -----------------------------------------------------------------
+// One texture stage of a programme, in the order of the stage-setting layout.
+struct StageEntry {
+  IDirect3DBaseTexture9* texture;
+  int32_t texCoordIndex;
+  int32_t resultTemp;
+  int16_t alphaArg1, alphaArg2, alphaOp, colorArg1, colorArg2, colorOp;  // -1 = leave as is
+};
+struct StageSetting {
+  int32_t alphaTestEnable, alphaRef, alphaFunc, alphaBlendEnable;
+  uint32_t textureFactor;
+  int32_t sourceBlend, destinationBlend, blendOp;
+  int32_t stageCount;
+  StageEntry stages[8];
+};
+
+enum { kRenderStateSlots = 256, kSamplerStateSlots = 14, kStageStateSlots = 33 };
+
+struct DeviceStateCache {
+  int32_t changed, textureChanged, blendChanged;
+  IDirect3DBaseTexture9* previousTexture;
+  uint32_t previousFlags;
+  int32_t reapply;
+  uint32_t packedDrawColor;
+  int32_t sceneOpen;
+  IDirect3DSurface9* renderTargets[16];
+  D3DVIEWPORT9 viewport;
+  RECT scissor;
+  // The device's copy of every state the engine has sent, and whether it was sent.
+  DWORD renderState[kRenderStateSlots];
+  uint8_t renderStateSent[kRenderStateSlots];
+  DWORD samplerState[8][kSamplerStateSlots];
+  uint8_t samplerStateSent[8][kSamplerStateSlots];
+  DWORD stageState[8][kStageStateSlots];
+  uint8_t stageStateSent[8][kStageStateSlots];
+  IDirect3DBaseTexture9* stageTexture[8];
+  uint8_t stageTextureSent[8];
+  // Engine-level values behind them.
+  int32_t zEnable, zWrite, zFunc, depthBias, fillMode, cullMode, shadeMode;
+  int32_t filterKind, maxAnisotropy, stagesInUse;
+  int32_t blendMode, alphaChannel, alphaTest, useDiffuse, useAlpha, alphaTestMode, alphaTestRef, drawSkip;
+  int32_t blendToggle;
+  IDirect3DBaseTexture9* drawTexture;
+  IDirect3DBaseTexture9* blendTexture;
+  float blendWidth, blendHeight, blendInvWidth, blendInvHeight;
+  int32_t blendKind, mixParam, border, range;
+  int32_t lighting, specular, diffuseSource, specularSource;
+  float ambient[4];
+  D3DMATERIAL9 material;
+  D3DLIGHT9 lights[256];
+  uint8_t lightEnabled[256];
+  int32_t highestLight;
+  int32_t fogEnable, fogMode;
+  uint32_t fogColor;
+  float fogStart, fogEnd, fogDensity;
+  IDirect3DVertexShader9* vertexShader;
+  IDirect3DPixelShader9* pixelShader;
+  int32_t pixelShaderByBlend;
+  DWORD fvf;
+  int32_t shadersAvailable, shadersSuppressed, reverseSubtract, tempRegister;
+  IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
+};
+extern DeviceStateCache g_cache;
+
+int SetUpDeviceStates();
+void ReapplyAllDeviceStates();
+int ReapplyDeviceStates();
+int CacheRenderState(D3DRENDERSTATETYPE state, DWORD value);
+int CacheSamplerState(int32_t stage, D3DSAMPLERSTATETYPE type, DWORD value);
+int CacheStageState(int32_t stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+int CacheStageTexture(int32_t stage, IDirect3DBaseTexture9* texture);
+int SetDeviceTextureFilter(int32_t kind);
+int SetDeviceMaxAnisotropy(int32_t n);
+int SetDeviceBlendMode(int32_t mode, int32_t alphaChannel, int32_t alphaTest);
+int SetDeviceAlphaTest(int32_t mode, int32_t reference);
+int SetDeviceUseAlpha(int32_t flag);
+int SetDeviceUseDiffuse(int32_t flag);
+int SetDeviceDrawTexture(IDirect3DBaseTexture9* texture);
+int SetDeviceBlendToggle(int32_t flag);
+int SetDeviceZEnable(int32_t value);
+int SetDeviceZWrite(int32_t value);
+int SetDeviceZFunc(int32_t value);
+int SetDeviceDepthBias(int32_t value);
+int SetDeviceFillMode(int32_t value);
+int SetDeviceCullMode(int32_t engineValue);
+int SetDeviceShadeMode(int32_t value);
+int SetDeviceLighting(int32_t flag);
+int SetDeviceSpecular(int32_t flag);
+int SetDeviceDiffuseSource(int32_t flag);
+int SetDeviceSpecularSource(int32_t flag);
+int SetDeviceAmbient(uint32_t color);
+int SetDeviceMaterial(const D3DMATERIAL9* material);
+int SetDeviceLight(const D3DLIGHT9* light, int32_t index);
+int EnableDeviceLight(int32_t index, int32_t on);
+int SetDeviceFogEnable(int32_t flag);
+int SetDeviceFogMode(int32_t mode);
+int SetDeviceFogColor(uint32_t color);
+int SetDeviceFogRange(float start, float end);
+int SetDeviceAddressUVW(int32_t mode, int32_t stage);
+int SetDeviceViewport(int32_t x, int32_t y, int32_t width, int32_t height, float minZ, float maxZ);
+int SetDeviceViewportRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+int SetDeviceScissorRect(const RECT* rect);
+int SetDeviceRenderTarget(IDirect3DSurface9* surface, int32_t slot);
+int SetDeviceWorldMatrix(const Mat4* matrix);
+int SetDeviceViewMatrix(const Mat4* matrix);
+int SetDeviceProjectionMatrix(const Mat4* matrix);
+int ResetBasicDeviceStates();
+uint32_t MakePackedDrawColor();
+
+// ---- Blend modes on the device -------------------------------------------------------------
+enum {
+  kDrawTransparent = 0x1, kDrawKeepAlphaTest = 0x2, kDrawGouraud = 0x8, kDrawVertexColor = 0x20,
+  kDrawAlphaBlend = 0x40, kDrawFog = 0x80, kDrawLeaveBlend = 0x100, kDrawLighting = 0x200,
+  kDrawSpecular = 0x400, kDraw3DZ = 0x800, kDrawSettingsAddress = 0x1000, kDrawKeepShaders = 0x2000,
+  kDraw3DCull = 0x4000, kDrawAlphaChannel = 0x8000, kDrawAlphaTestTexture = 0x10000, kDrawBlendToggle = 0x20000,
+};
+struct BlendModeRow {
+  int8_t destination, source, colorScale, operation;
+};
+extern const BlendModeRow BlendModeTable[17];
+int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags);
+int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_t texturesOnly);
+// The texture-stage programme for one draw (see ApplyBlendStateToDevice for the selectors).
+void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, StageSetting* out);
+void ReleaseWhiteTexture();
+
+// ---- Camera, lights and fog -------------------------------------------------------------
+int SetProjectionMatrix(const Mat4* matrix);
+int SetViewportMatrix(const Mat4* matrix);
+int SetPixelAspect(float aspect);
+int RefreshProjection();
+int RefreshTransformChain();
+void InstallDefaultCamera(int32_t width, int32_t height);
+void ResetCameraDefaults();
+
+int NewLightRecord();
+int DeleteAllLights();
+int RefreshDeviceLights();
+int ApplyLightToDevice(int32_t index, int32_t enable, const D3DLIGHT9* light);
+void DeleteDefaultLight();
+int32_t LightDeviceIndex(int32_t handle);  // -1 for a bad handle or a light not on the device
+
+// ---- Start-up ----------------------------------------------------------------------------
+extern int32_t FilterSelfTestPassed;
+int ReinitializeGraphics();

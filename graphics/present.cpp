@@ -1,0 +1,211 @@
+// Presenting: the pending vertices are drawn, the scene ended and the back buffer shown through
+// the swap chain, or without a device the software screen is blitted with GDI at the vertical
+// blank, which the engine waits for itself from a measured period.
+#include "graphics/graphics_local.h"
+#include "image/image.h"
+#include "softrender/softrender.h"
+
+VerticalBlankClock g_vblank = {-1, 0};
+
+namespace {
+
+enum { kFrontTimerId = 0x7FFF, kFrontTimerMs = 32 };
+
+void WaitForBlank()
+{
+  if (g_d3d.directDraw) g_deviceCalls.DirectDrawWaitForVerticalBlank(g_d3d.directDraw, DDWAITVB_BLOCKBEGIN);
+}
+
+struct PresentRects {
+  RECT source, destination;
+  bool halfSize;
+};
+
+PresentRects PresentArea()
+{
+  PresentRects r = {{0, 0, g_screen.width, g_screen.height}, {0, 0, g_screen.width, g_screen.height}, false};
+  if (IsHalfSizeFrame()) {
+    r.source = {0, 0, 320, 240};
+    r.halfSize = true;
+  }
+  if (!IsWindowedMode()) return r;
+  int32_t w, h;
+  GetEffectiveScreenSize(&w, &h);
+  if (r.halfSize) {
+    r.destination = {0, 0, w, h};
+  } else {
+    double scaleX = 1, scaleY = 1;
+    GetWindowScale(&scaleX, &scaleY);
+    r.destination = {0, 0, (LONG)(w * scaleX), (LONG)(h * scaleY)};
+  }
+  return r;
+}
+
+int PresentOnDevice(PresentRects r)
+{
+  FlushVertexBatch();
+  EndSceneIfOpen();
+  if (r.halfSize) r.destination = {0, 0, 640, 480};
+  if (g_d3d.subBackBuffer &&
+      FAILED(g_deviceCalls.DeviceStretchRect(g_d3d.device, g_d3d.subBackBuffer, nullptr, g_d3d.backBuffer, nullptr,
+                                             D3DTEXF_NONE)))
+    return -1;
+  if (!g_d3d.swapChain) return 0;
+  if (IsWindowMinimised()) return 0;
+  bool passRects = IsWindowedMode() || r.halfSize;
+  HRESULT result = g_deviceCalls.SwapChainPresent(g_d3d.swapChain, passRects ? &r.source : nullptr,
+                                                  passRects ? &r.destination : nullptr, GetPaintTargetWindow(),
+                                                  nullptr, 0);
+  return FAILED(result) ? -1 : 0;
+}
+
+// The bitmap header of the software screen, followed by its three channel masks.
+struct ScreenBitmapInfo {
+  BITMAPINFOHEADER header;
+  DWORD masks[3];
+};
+
+int PresentSoftware(const PresentRects& r)
+{
+  MEMIMG* screen = SoftwareScreen();
+  if (!screen) return 0;
+  if (!g_draw.noVSyncWait) WaitVerticalBlank();
+  const ColorFormat* format = screen->info->format;
+  ScreenBitmapInfo info = {};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = screen->info->pitch / format->bytesPerPixel;  // the row pitch in pixels
+  info.header.biHeight = -g_screen.height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = format->colorDepth;
+  info.header.biCompression = BI_BITFIELDS;
+  info.masks[0] = format->redMask;
+  info.masks[1] = format->greenMask;
+  info.masks[2] = format->blueMask;
+  HDC dc = GetDC(GetPaintTargetWindow());
+  if (!dc) return 0;
+  const BITMAPINFO* bitmap = (const BITMAPINFO*)&info;
+  int32_t dw = r.destination.right - r.destination.left, dh = r.destination.bottom - r.destination.top;
+  if (r.halfSize)
+    StretchDIBits(dc, 0, 0, 640, 480, 0, 240, 320, 240, screen->info->pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
+  else if (dw == g_screen.width && dh == g_screen.height)
+    SetDIBitsToDevice(dc, 0, 0, g_screen.width, g_screen.height, 0, 0, 0, g_screen.height, screen->info->pixels, bitmap,
+                      DIB_RGB_COLORS);
+  else
+    StretchDIBits(dc, 0, 0, dw, dh, 0, 0, g_screen.width, g_screen.height, screen->info->pixels, bitmap,
+                  DIB_RGB_COLORS, SRCCOPY);
+  ReleaseDC(GetPaintTargetWindow(), dc);
+  return 0;
+}
+
+void CALLBACK FrontScreenTimerProc(HWND, UINT, UINT_PTR, DWORD)
+{
+  KillTimer(GetMainWindow(), kFrontTimerId);
+  if (g_draw.drawTarget != DrawTargetFront) return;
+  if (IsAppActive()) RefreshScreen();
+  SetTimer(GetMainWindow(), kFrontTimerId, kFrontTimerMs, FrontScreenTimerProc);
+}
+
+int64_t SleepTargetUs() { return g_vblank.periodUs >= 0 ? g_vblank.periodUs - 3000 : 4000; }
+
+}  // namespace
+
+int PresentBackBuffer()
+{
+  PresentRects r = PresentArea();
+  if (g_screen.deviceInUse) return g_d3d.device ? PresentOnDevice(r) : 0;
+  return PresentSoftware(r);
+}
+
+int PresentFrameRect(const RECT*)
+{
+  g_draw.presentInProgress = 1;
+  if (!IsEngineRunning() || IsEndRequested()) {
+    g_draw.presentInProgress = 0;
+    return -1;
+  }
+  PresentBackBuffer();
+  g_draw.presentInProgress = 0;
+  return 0;
+}
+
+int PresentFrame() { return PresentFrameRect(nullptr); }
+
+int IsFramePresentInProgress() { return g_draw.presentInProgress; }
+
+int UseSubBackBuffer()
+{
+  if (g_d3d.subBackBuffer) return 0;
+  FlushVertexBatch();
+  EndSceneIfOpen();
+  if (MakeSubBackBuffer() < 0) return -1;
+  g_deviceCalls.DeviceStretchRect(g_d3d.device, g_d3d.backBuffer, nullptr, g_d3d.subBackBuffer, nullptr, D3DTEXF_NONE);
+  g_cache.reapply = 1;
+  SetDeviceRenderTarget(g_d3d.subBackBuffer, 0);
+  g_cache.reapply = 0;
+  return 0;
+}
+
+int RefreshScreen()
+{
+  if (!IsWindowedMode() && g_screen.deviceInUse && g_d3d.device) UseSubBackBuffer();
+  return PresentFrameRect(nullptr);
+}
+
+void WaitVerticalBlank()
+{
+  int64_t target = SleepTargetUs();
+  if ((int64_t)(GetTickUs() - g_vblank.lastUs) >= target) {
+    WaitForBlank();
+    g_vblank.lastUs = GetTickUs();
+    Sleep(0);
+    return;
+  }
+  Sleep(0);
+  while ((int64_t)(GetTickUs() - g_vblank.lastUs) < target) Sleep(1);
+  WaitForBlank();
+  g_vblank.lastUs = GetTickUs();
+}
+
+void MeasureVerticalBlankPeriod()
+{
+  g_vblank.periodUs = -1;
+  if (g_d3d.directDraw) {
+    WaitForBlank();
+    uint64_t previous = GetTickUs();
+    int64_t previousInterval = 0, sum = 0;
+    int32_t counted = 0;
+    for (int tries = 0; tries < 60 && counted < 10; ++tries) {
+      WaitForBlank();
+      uint64_t now = GetTickUs();
+      int64_t interval = (int64_t)(now - previous);
+      previous = now;
+      int64_t jitter = interval - previousInterval;
+      if (jitter > -1000 && jitter < 1000) {
+        sum += interval;
+        ++counted;
+      } else {
+        sum = 0;
+        counted = 0;
+      }
+      previousInterval = interval;
+      if (counted == 10) g_vblank.periodUs = sum / counted;
+      Sleep(5);
+    }
+  }
+  WaitVerticalBlank();
+}
+
+int StartFrontScreenTimer(int32_t flag)
+{
+  if (flag) SetTimer(GetMainWindow(), kFrontTimerId, kFrontTimerMs, FrontScreenTimerProc);
+  return 0;
+}
+
+int SetVSyncWait(int32_t wait)
+{
+  g_draw.noVSyncWait = wait ? 0 : 1;
+  if (!IsEngineRunning()) g_draw.noVSyncWaitBeforeStart = g_draw.noVSyncWait;
+  return 0;
+}
+
+int GetVSyncWait() { return g_draw.noVSyncWait ? 0 : 1; }

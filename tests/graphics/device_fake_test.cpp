@@ -1,0 +1,186 @@
+// The device's start-up, fall-backs and shutdown through a fake call table: what Wine never
+// does (no 9Ex, failed creation, missing formats, a lost device, a jittering blank).
+#include <gtest/gtest.h>
+#include "tests/graphics/fake_device.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+class DeviceFake : public ::testing::Test {
+ protected:
+  void Start(const FakeDeviceSettings& settings = FakeDeviceSettings())
+  {
+    g_deviceProfile.noEx = 0;
+    InstallFakeDevice(settings);
+    ASSERT_EQ(StartTestEngine("DeviceFakeTest"), 0);
+  }
+  void TearDown() override
+  {
+    ShutdownEngine();
+    EXPECT_EQ(g_fake.created, g_fake.released) << "every object handed out is released";
+    RestorePlatformDevice();
+    SetHardwareRenderingAllowed(1);
+  }
+  static bool LogHas(const char* text) { return ReadLogBytes().find(text) != std::string::npos; }
+};
+
+TEST_F(DeviceFake, ExDeviceWindowedAtTheDesktopFormat)
+{
+  SetScreenMode(640, 480, 16, 60);
+  Start();
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 1);
+  ASSERT_EQ(g_fake.presentParams.size(), 1u);
+  const D3DPRESENT_PARAMETERS& p = g_fake.presentParams[0];
+  EXPECT_EQ(p.Windowed, TRUE);
+  EXPECT_EQ(p.BackBufferFormat, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(p.BackBufferWidth, 640u);
+  EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_COPY);
+  EXPECT_EQ(p.Flags, (DWORD)D3DPRESENTFLAG_LOCKABLE_BACKBUFFER);
+  EXPECT_EQ(p.PresentationInterval, (UINT)D3DPRESENT_INTERVAL_ONE);
+  EXPECT_EQ(GetScreenColorBits(), 32) << "a window takes the desktop's depth";
+  const RecordedCall* depth = g_fake.Last("CreateDepthStencilSurface", 1024);
+  ASSERT_NE(depth, nullptr) << "640 x 480 gets a 1024 x 512 depth buffer";
+  EXPECT_EQ(depth->b, 512u);
+  EXPECT_EQ(g_deviceProfile.hardwareVertexProcessing, 1);
+  EXPECT_TRUE(LogHas("IDirect3DDevice9Ex オブジェクトを取得します.... ハードウエア頂点演算を使用します\r\n"));
+  EXPECT_TRUE(LogHas("Driver:fake.dll  Description:Fake adapter"));
+  EXPECT_TRUE(LogHas("画面のフォーマットは D3DFMT_X8R8G8B8 です"));
+}
+
+TEST_F(DeviceFake, FailedExDeviceFallsBackToPlainAndStaysThere)
+{
+  FakeDeviceSettings settings;
+  settings.failEx = 2;
+  Start(settings);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 2) << "the hardware try and the software retry";
+  EXPECT_EQ(g_fake.Count("CreateDevice"), 1);
+  EXPECT_TRUE(LogHas("Direct3DDevice9Ex の作成に失敗しました"));
+  EXPECT_EQ(g_d3d.d3dEx, nullptr);
+  int lookups = g_fake.ex9Lookups;
+  ShutdownEngine();
+  ASSERT_EQ(StartTestEngine("DeviceFakeTest"), 0);
+  EXPECT_EQ(g_fake.ex9Lookups, lookups) << "a later start skips the Ex object";
+}
+
+TEST_F(DeviceFake, NoUsableDeviceRunsTheSoftwareScreen)
+{
+  FakeDeviceSettings settings;
+  settings.noEx = true;
+  settings.failPlain = 2;
+  Start(settings);
+  EXPECT_EQ(IsDeviceInUse(), 0);
+  EXPECT_EQ(IsDeviceReady(), 0);
+  EXPECT_TRUE(LogHas("Direct3DDevice9 の作成に失敗しました"));
+  EXPECT_EQ(PresentFrame(), 0);
+}
+
+TEST_F(DeviceFake, MissingLibraryFailsStartUp)
+{
+  FakeDeviceSettings settings;
+  settings.noD3d9 = true;
+  InstallFakeDevice(settings);
+  EXPECT_EQ(StartTestEngine("DeviceFakeTest"), -1);
+  EXPECT_TRUE(LogHas("d3d9.dll の読み込みに失敗しました"));
+}
+
+TEST_F(DeviceFake, FormatsFallBackOrFailAsTheTableSays)
+{
+  struct Case {
+    std::set<D3DFORMAT> missing;
+    bool deviceInUse;
+    int index;
+    D3DFORMAT expected;
+    const char* logged;
+  } cases[] = {
+    {{D3DFMT_DXT1}, true, 6, D3DFMT_A1R5G5B5, "ＤＸＴ１テクスチャフォーマットは使えません"},
+    {{D3DFMT_DXT3}, true, 8, D3DFMT_A8R8G8B8, "ＤＸＴ３テクスチャフォーマットは使えません"},
+    {{D3DFMT_A16B16G16R16}, true, 14, D3DFMT_UNKNOWN, "使用できる描画用ABGR整数16ビット型カラーフォーマットがありませんでした"},
+    {{D3DFMT_X8R8G8B8}, true, 1, D3DFMT_R5G6B5, "32bit カラーフォーマットは D3DFMT_R5G6B5 です"},
+    {{D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}, false, 0, D3DFMT_UNKNOWN, "使用できる 16bit カラーフォーマットが見つかりませんでした"},
+    {{D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32}, false, 27, D3DFMT_UNKNOWN,
+     "使用できる Zバッファフォーマットが見つかりませんでした"},
+  };
+  for (const Case& c : cases) {
+    FakeDeviceSettings settings;
+    settings.missing = c.missing;
+    Start(settings);
+    EXPECT_EQ(IsDeviceInUse(), c.deviceInUse ? 1 : 0) << c.logged;
+    if (c.deviceInUse) {
+      EXPECT_EQ(g_deviceProfile.textureFormats[c.index], c.expected) << c.logged;
+    }
+    EXPECT_TRUE(LogHas(c.logged)) << c.logged;
+    ShutdownEngine();
+    EXPECT_EQ(g_fake.created, g_fake.released) << c.logged;
+  }
+}
+
+TEST_F(DeviceFake, ScreenDepthEntriesFollowTheScreen)
+{
+  Start();
+  const D3DFORMAT* t = g_deviceProfile.textureFormats;
+  EXPECT_EQ(t[25], t[12]);
+  EXPECT_EQ(t[26], t[5]);
+}
+
+TEST_F(DeviceFake, CapsReachTheProfile)
+{
+  FakeDeviceSettings settings;
+  settings.noReverseSubtract = settings.noShaders = settings.pow2Only = true;
+  Start(settings);
+  EXPECT_EQ(g_deviceProfile.blendOp, 0);
+  EXPECT_EQ(g_deviceProfile.pow2Only, 1);
+  EXPECT_EQ(g_deviceProfile.pixelShadersUsable, 0);
+  EXPECT_EQ(g_deviceProfile.hardwareVertexProcessing, 0) << "shader model below 2 means software vertex processing";
+  EXPECT_TRUE(LogHas("減算合成のハードウェア対応：エミュレート"));
+  EXPECT_TRUE(LogHas("ソフトウエア頂点演算を使用します"));
+}
+
+TEST_F(DeviceFake, LostDeviceIsReported)
+{
+  Start();
+  EXPECT_EQ(IsDeviceLost(), 0);
+  g_fake.settings.lost = true;
+  EXPECT_EQ(IsDeviceLost(), 1);
+}
+
+TEST_F(DeviceFake, JitteringBlankNeverSettlesThePeriod)
+{
+  FakeDeviceSettings settings;
+  settings.jitter = true;
+  Start(settings);
+  EXPECT_EQ(g_vblank.periodUs, -1);
+}
+
+TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
+{
+  SetVSyncWait(0);
+  Start();
+  SetVSyncWait(1);
+  ASSERT_FALSE(g_fake.presentParams.empty());
+  EXPECT_EQ(g_fake.presentParams[0].PresentationInterval, (UINT)D3DPRESENT_INTERVAL_IMMEDIATE);
+}
+
+TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
+{
+  Start();
+  ASSERT_EQ(GetDrawTarget(), DrawTargetFront);
+  g_fake.Clear();
+  WaitMilliseconds(300);
+  EXPECT_GE(g_fake.Count("Present"), 2) << "the front screen presents every 32 ms";
+  SetDrawTarget(DrawTargetBack);
+  WaitMilliseconds(100);
+  g_fake.Clear();
+  WaitMilliseconds(200);
+  EXPECT_EQ(g_fake.Count("Present"), 0);
+}
+
+TEST_F(DeviceFake, HardwareRenderingCanOnlyBeForbiddenBeforeStart)
+{
+  Start();
+  EXPECT_EQ(SetHardwareRenderingAllowed(0), -1);
+  EXPECT_EQ(IsHardwareRenderingAllowed(), 1);
+}
+
+}  // namespace

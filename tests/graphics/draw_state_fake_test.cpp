@@ -1,0 +1,424 @@
+// The state cache, the vertex batch, the blend modes, the draw settings, the camera and the
+// lights, checked through the recorded calls of a fake device.
+#include <gtest/gtest.h>
+#include <cmath>
+#include "tests/graphics/fake_device.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+IDirect3DBaseTexture9* const kTexture = reinterpret_cast<IDirect3DBaseTexture9*>(0x1000);
+
+class DrawState : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    InstallFakeDevice();
+    ASSERT_EQ(StartTestEngine("DrawStateTest"), 0);
+  }
+  static void TearDownTestSuite()
+  {
+    ShutdownEngine();
+    EXPECT_EQ(g_fake.created, g_fake.released);
+    RestorePlatformDevice();
+  }
+  void SetUp() override
+  {
+    FlushVertexBatch();
+    SetBlendState(BlendNone, 0);
+    SetBrightnessRGB(255, 255, 255);
+    g_fake.settings.noReverseSubtract = false;
+    g_cache.reverseSubtract = 1;
+    g_fake.Clear();
+  }
+  // Queues n vertices of the current format as a triangle list, each x = its index.
+  static void Queue(int n, D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST)
+  {
+    uint8_t* at = ReserveBatchVertices(n, type);
+    for (int i = 0; i < n; ++i) *(float*)(at + i * kBatchStride[g_batch.format]) = (float)i;
+  }
+};
+
+TEST_F(DrawState, EqualStateMakesNoCallAndChangedStateFlushesFirst)
+{
+  struct Case {
+    const char* name;
+    int (*set)(int32_t);
+    const char* call;
+  } cases[] = {
+    {"Z write", SetDeviceZWrite, "SetRenderState"},
+    {"fill mode", SetDeviceFillMode, "SetRenderState"},
+    {"cull mode", SetDeviceCullMode, "SetRenderState"},
+    {"shade mode", SetDeviceShadeMode, "SetRenderState"},
+    {"use alpha", SetDeviceUseAlpha, nullptr},
+  };
+  SelectBatchFormat(0);
+  for (const Case& c : cases) {
+    int32_t values[2] = {1, 2};
+    c.set(values[0]);
+    Queue(6);
+    g_fake.Clear();
+    c.set(values[0]);
+    EXPECT_TRUE(g_fake.calls.empty()) << c.name;
+    EXPECT_EQ(g_batch.count, 6) << c.name << ": an equal value does not flush";
+    c.set(values[1]);
+    ASSERT_FALSE(g_fake.calls.empty()) << c.name;
+    EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 1) << c.name;
+    if (c.call) {
+      EXPECT_EQ(g_fake.calls.back().name, c.call) << c.name << ": the state goes after the queued draw";
+    }
+    EXPECT_EQ(g_batch.count, 0) << c.name;
+    c.set(0);
+  }
+}
+
+TEST_F(DrawState, ReapplySendsEveryStateAgain)
+{
+  int sent = 0;
+  for (int s = 0; s < kRenderStateSlots; ++s) sent += g_cache.renderStateSent[s];
+  ReapplyAllDeviceStates();
+  EXPECT_GE(g_fake.Count("SetRenderState"), sent);
+  for (int s = 0; s < kRenderStateSlots; ++s)
+    if (g_cache.renderStateSent[s]) {
+      EXPECT_GE(g_fake.CountState("SetRenderState", s), 1) << "state " << s;
+    }
+  g_fake.Clear();
+  g_cache.reapply = 1;
+  SetDeviceZWrite(g_cache.zWrite);
+  g_cache.reapply = 0;
+  EXPECT_EQ(g_fake.CountState("SetRenderState", D3DRS_ZWRITEENABLE), 1) << "re-applying sends equal values too";
+}
+
+TEST_F(DrawState, SettersRefuseOutOfRangeArguments)
+{
+  EXPECT_EQ(SetDeviceTextureFilter(3), -1);
+  EXPECT_EQ(SetDeviceAddressUVW(D3DTADDRESS_WRAP, 8), -1);
+  EXPECT_EQ(SetDeviceRenderTarget(g_d3d.backBuffer, 16), -1);
+  EXPECT_TRUE(g_fake.calls.empty());
+  SetDeviceAddressUVW(D3DTADDRESS_WRAP, -1);
+  for (int stage = 0; stage < 8; ++stage)
+    EXPECT_EQ(g_cache.samplerState[stage][D3DSAMP_ADDRESSU], (DWORD)D3DTADDRESS_WRAP) << stage;
+  SetDeviceAddressUVW(D3DTADDRESS_CLAMP, -1);
+}
+
+TEST_F(DrawState, ViewportChangeEndsTheOpenScene)
+{
+  BeginSceneOnce();
+  g_fake.Clear();
+  SetDeviceViewport(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(g_fake.Count("EndScene"), 1);
+  EXPECT_EQ(g_cache.sceneOpen, 0);
+  SetDeviceViewport(0, 0, 640, 480, 0, 1);
+}
+
+TEST_F(DrawState, BatchDrawsOneCallPerRunAndFlushesWhenFull)
+{
+  SelectBatchFormat(1);
+  for (int quad = 0; quad < 389; ++quad) Queue(6);
+  EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 0);
+  Queue(6);  // 2334 + 6 is not below 2340
+  ASSERT_EQ(g_fake.draws.size(), 1u);
+  EXPECT_EQ(g_fake.draws[0].primitives, 778u);
+  EXPECT_EQ(g_batch.count, 6);
+  FlushVertexBatch();
+  EXPECT_EQ(g_fake.draws.size(), 2u);
+  FlushVertexBatch();
+  EXPECT_EQ(g_fake.draws.size(), 2u) << "an empty flush draws nothing";
+  EXPECT_EQ(g_fake.Count("SetFVF"), 1) << "the format is sent once";
+}
+
+TEST_F(DrawState, BatchVerticesReachTheDeviceExactly)
+{
+  SelectBatchFormat(1);
+  uint8_t* at = ReserveBatchVertices(3, D3DPT_TRIANGLELIST);
+  for (int i = 0; i < 3; ++i) {
+    float* v = (float*)(at + i * 28);
+    v[0] = 10.5f + i;
+    v[1] = 20.5f;
+    *(uint32_t*)&v[4] = 0x80FF0000u + i;
+    v[5] = 0.25f * i;
+    v[6] = 1.0f;
+  }
+  FlushVertexBatch();
+  ASSERT_EQ(g_fake.draws.size(), 1u);
+  const RecordedDraw& d = g_fake.draws[0];
+  EXPECT_EQ(d.stride, 28u);
+  EXPECT_EQ(d.fvf, (DWORD)(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+  for (int i = 0; i < 3; ++i) {
+    const float* v = &d.words[i * 7];
+    EXPECT_EQ(v[0], 10.5f + i);
+    EXPECT_EQ(v[1], 20.5f);
+    EXPECT_EQ(v[2], 0.0f) << "z was prepared";
+    EXPECT_EQ(v[3], 1.0f) << "rhw was prepared";
+    EXPECT_EQ(*(const uint32_t*)&v[4], 0x80FF0000u + i);
+    EXPECT_EQ(v[5], 0.25f * i);
+  }
+}
+
+TEST_F(DrawState, BatchRestartsOnAnotherPrimitiveAndAdvancesByTheFormatStride)
+{
+  for (int format = 0; format < kBatchFormatCount; ++format) {
+    SelectBatchFormat(format);
+    uint8_t* first = ReserveBatchVertices(1, D3DPT_POINTLIST);
+    EXPECT_EQ(ReserveBatchVertices(1, D3DPT_POINTLIST), first + kBatchStride[format]) << format;
+    g_fake.Clear();
+    Queue(3);
+    EXPECT_EQ(g_fake.draws.size(), 1u) << format << ": points are drawn before triangles queue";
+    EXPECT_EQ(g_fake.draws[0].type, D3DPT_POINTLIST);
+    FlushVertexBatch();
+  }
+}
+
+TEST_F(DrawState, EndRequestedFlushOnlyEmptiesTheBatch)
+{
+  Queue(6);
+  SetEndRequest();
+  FlushVertexBatch();
+  ClearEndRequest();
+  EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 0);
+  EXPECT_EQ(g_batch.count, 0);
+}
+
+// The device factors of each blend mode, drawn without a texture.
+TEST_F(DrawState, BlendModesBecomeFactorsAndOperations)
+{
+  struct Case {
+    int mode;
+    DWORD blendOn, source, destination, op;
+  } cases[] = {
+    {BlendNone, 0, 0, 0, 0},
+    {BlendAlpha, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+    {BlendAdd, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+    {BlendSubtract, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+    {BlendMultiply, 1, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+    {BlendAddSecond, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+    {BlendNoneSecond, 0, 0, 0, 0},
+    {BlendDestinationOnly, 1, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD},
+    {BlendInvert, 1, D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+    {BlendInvertedAlpha, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+    {BlendMultiplyAlpha, 1, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+    {BlendAlphaTimes4, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+    {BlendAddTimes4, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+    {BlendCopy, 1, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+    {BlendPremultiplied, 1, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+    {BlendSubtractOp, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+  };
+  for (const Case& c : cases) {
+    SetBlendState(c.mode, 128);
+    PrepareDeviceForDraw(nullptr, 0);
+    const DWORD* rs = g_cache.renderState;
+    EXPECT_EQ(rs[D3DRS_ALPHABLENDENABLE], c.blendOn) << "mode " << c.mode;
+    if (!c.blendOn) continue;
+    EXPECT_EQ(rs[D3DRS_SRCBLEND], c.source) << "mode " << c.mode;
+    EXPECT_EQ(rs[D3DRS_DESTBLEND], c.destination) << "mode " << c.mode;
+    EXPECT_EQ(rs[D3DRS_BLENDOP], c.op) << "mode " << c.mode;
+  }
+  g_cache.reverseSubtract = 0;
+  SetBlendState(BlendSubtract, 200);
+  PrepareDeviceForDraw(nullptr, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_INVDESTCOLOR) << "emulated subtraction";
+  EXPECT_EQ(g_cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ZERO);
+}
+
+TEST_F(DrawState, AlphaFlagsOfTexturedDraws)
+{
+  struct Case {
+    const char* name;
+    int mode, sampling;
+    uint32_t flags;
+    DWORD blend, test, ref, func;
+  } cases[] = {
+    {"alpha channel, no blend mode", BlendNone, 0, kDrawTransparent | kDrawAlphaChannel, 1, 1, 0, D3DCMP_GREATER},
+    {"alpha test, point sampling", BlendNone, 0, kDrawTransparent | kDrawAlphaTestTexture | kDrawKeepAlphaTest, 0, 1,
+     16, D3DCMP_GREATER},
+    {"alpha test, bilinear", BlendNone, 1, kDrawTransparent | kDrawAlphaTestTexture, 1, 1, 0, D3DCMP_GREATER},
+    {"opaque", BlendNone, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SetBlendState(c.mode, 255);
+    SetSamplingMode(c.sampling);
+    PrepareDeviceForDraw(kTexture, c.flags);
+    const DWORD* rs = g_cache.renderState;
+    EXPECT_EQ(rs[D3DRS_ALPHABLENDENABLE], c.blend) << c.name;
+    EXPECT_EQ(rs[D3DRS_ALPHATESTENABLE], c.test) << c.name;
+    if (c.test) {
+      EXPECT_EQ(rs[D3DRS_ALPHAREF], c.ref) << c.name;
+      EXPECT_EQ(rs[D3DRS_ALPHAFUNC], c.func) << c.name;
+    }
+    if (c.blend && c.mode == BlendNone) {
+      EXPECT_EQ(rs[D3DRS_SRCBLEND], (DWORD)D3DBLEND_SRCALPHA) << c.name;
+      EXPECT_EQ(rs[D3DRS_DESTBLEND], (DWORD)D3DBLEND_INVSRCALPHA) << c.name;
+    }
+    EXPECT_EQ(g_batch.format, 1) << c.name;
+  }
+  SetSamplingMode(0);
+  SetBlendState(BlendMultiplyAlpha, 255);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0xFFFFFFFFu);
+  PrepareDeviceForDraw(nullptr, 0);
+  EXPECT_EQ(g_batch.format, 0);
+}
+
+// A few programmes against the written table: (E, a, b, K) -> stage 0 colour and alpha.
+TEST_F(DrawState, StageProgrammes)
+{
+  struct Case {
+    int e, a, b, k;
+    int count;
+    int colorOp, c1, c2, alphaOp, a1;
+  } cases[] = {
+    {0, 0, 0, 0, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1, D3DTA_TEXTURE},
+    {2, 1, 0, 0, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1, D3DTOP_MODULATE, D3DTA_TEXTURE},
+    {0, 1, 1, 0, 1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE},
+    {1, 0, 0, 1, 2, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1, D3DTA_TEXTURE},
+    {1, 1, 1, 2, 1, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE},
+    {0, 0, 1, 3, 1, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE},
+    {1, 1, 0, 3, 1, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE},
+  };
+  for (const Case& c : cases) {
+    StageSetting s = {};
+    BuildStageProgramme(c.e, c.a, c.b, 0, c.k, &s);
+    const StageEntry& e = s.stages[0];
+    std::string id = "E" + std::to_string(c.e) + " a" + std::to_string(c.a) + " b" + std::to_string(c.b) + " K" +
+                     std::to_string(c.k);
+    EXPECT_EQ(s.stageCount, c.count) << id;
+    EXPECT_EQ(e.colorOp, c.colorOp) << id;
+    EXPECT_EQ(e.colorArg1, c.c1) << id;
+    if (c.c2 != -1) {
+      EXPECT_EQ(e.colorArg2, c.c2) << id;
+    }
+    EXPECT_EQ(e.alphaOp, c.alphaOp) << id;
+    EXPECT_EQ(e.alphaArg1, c.a1) << id;
+  }
+  StageSetting pull = {};
+  BuildStageProgramme(0, 0, 0, 0, 1, &pull);
+  EXPECT_EQ(pull.stages[1].colorOp, D3DTOP_BLENDCURRENTALPHA);
+  EXPECT_EQ(pull.stages[1].colorArg2, D3DTA_TFACTOR);
+  EXPECT_EQ(pull.stages[1].texCoordIndex, 1);
+}
+
+TEST_F(DrawState, DrawSettingsClampAndRaiseTheChangedFlagOnlyWhenNeeded)
+{
+  SetBlendState(BlendAlpha, 300);
+  EXPECT_EQ(g_draw.blendParam, 255);
+  SetBlendState(BlendAlpha, -5);
+  EXPECT_EQ(g_draw.blendParam, 0);
+  g_cache.changed = 0;
+  SetBlendState(BlendAlpha, 100);
+  EXPECT_EQ(g_cache.changed, 0) << "a parameter alone does not change device states";
+  EXPECT_EQ(g_cache.packedDrawColor, 0x64FFFFFFu);
+  SetBrightnessRGB(10, 255, 255);
+  g_cache.changed = 0;
+  SetBrightnessRGB(10, 20, 30);
+  EXPECT_EQ(g_cache.changed, 0);
+  SetBrightnessRGB(255, 255, 255);
+  EXPECT_EQ(g_cache.changed, 1);
+}
+
+TEST_F(DrawState, ClipRectangleIsOrderedClampedAndMayBeEmpty)
+{
+  SetDrawClipRect(100, 50, 20, 10);
+  EXPECT_TRUE(g_draw.clip.left == 20 && g_draw.clip.top == 10 && g_draw.clip.right == 100 && g_draw.clip.bottom == 50);
+  SetDrawClipRect(-10, -10, 10000, 10000);
+  EXPECT_TRUE(g_draw.clip.left == 0 && g_draw.clip.top == 0 && g_draw.clip.right == 640 && g_draw.clip.bottom == 480);
+  EXPECT_EQ(g_draw.clipEmpty, 0);
+  SetDrawClipRect(5, 5, 5, 100);
+  EXPECT_EQ(g_draw.clipEmpty, 1);
+  SetDrawClipRect(0, 0, 640, 480);
+}
+
+TEST_F(DrawState, ScreenColorsOfTheThirtyTwoBitScreen)
+{
+  EXPECT_EQ(MakeScreenColor(255, 0, 0), 0xFFFF0000u);
+  int32_t r, g, b;
+  SplitScreenColor(0x00804020, &r, &g, &b);
+  EXPECT_TRUE(r == 0x80 && g == 0x40 && b == 0x20);
+}
+
+TEST_F(DrawState, DefaultCameraMapsThePlaneOntoPixels)
+{
+  SetDrawTarget(DrawTargetBack);
+  const CameraState& c = g_draw.camera;
+  EXPECT_NEAR(c.nearZ, 41.569f, 0.01f);
+  EXPECT_NEAR(c.farZ, 20415.69f, 0.05f);
+  Vec3 onPlane = {320, 240, 0}, screen;
+  float w;
+  MulVector4Matrix(&screen, &w, &onPlane, 1.0f, &c.full);
+  EXPECT_NEAR(screen.x / w, 320, 0.01f);
+  EXPECT_NEAR(screen.y / w, 240, 0.01f);
+  Vec3 corner = {100, 100, 0};
+  MulVector4Matrix(&screen, &w, &corner, 1.0f, &c.full);
+  EXPECT_NEAR(screen.x / w, 100, 0.01f);
+  EXPECT_NEAR(screen.y / w, 380, 0.01f) << "the world's y axis points up the screen";
+  for (float z : {0.0f, 0.5f, 1.0f}) {
+    Vec3 world = ScreenPointToWorld({320, 240, z});
+    EXPECT_NEAR(world.x, 320, 0.05f);
+    EXPECT_NEAR(world.y, 240, 0.05f);
+  }
+  Mat4 before = c.projectionSource;
+  SetNearFarPlanes(100, 100);
+  EXPECT_EQ(BytesDiffer(&before, &c.projectionSource, sizeof before), 0) << "a degenerate perspective is refused";
+  g_fake.Clear();
+  Mat4 world;
+  MakeIdentityMatrix(&world);
+  world.m[3][0] = 5;
+  SetWorldMatrix(&world);
+  EXPECT_EQ(g_fake.CountState("SetTransform", D3DTS_WORLD), 1);
+  SetDrawTarget(DrawTargetFront);
+}
+
+TEST_F(DrawState, DepthSwitchFlushesOnlyOnChange)
+{
+  Queue(6);
+  EnableDepthBuffer3D(g_draw.z3D[0]);
+  EXPECT_EQ(g_batch.count, 6);
+  EnableDepthBuffer3D(!g_draw.z3D[0]);
+  EXPECT_EQ(g_batch.count, 0);
+  EnableDepthBuffer3D(0);
+}
+
+TEST_F(DrawState, LightsTakeConsecutiveDeviceIndices)
+{
+  PrepareDeviceForDraw(nullptr, kDrawLighting);
+  EXPECT_EQ(LightDeviceIndex(g_draw.lighting.defaultLight), 0);
+  int second = CreateDirectionalLight({0, 0, 1}), third = CreateDirectionalLight({1, 0, 0});
+  PrepareDeviceForDraw(nullptr, kDrawLighting);
+  EXPECT_EQ(LightDeviceIndex(second), 1);
+  EXPECT_EQ(LightDeviceIndex(third), 2);
+  g_fake.Clear();
+  ASSERT_EQ(DeleteLight(second), 0);
+  EXPECT_EQ(DeleteLight(second), -1) << "a deleted handle is stale";
+  PrepareDeviceForDraw(nullptr, kDrawLighting);
+  EXPECT_EQ(LightDeviceIndex(third), 1);
+  EXPECT_EQ(g_fake.CountState("SetLight", 1), 1) << "the third light moved down";
+  const RecordedCall* off = g_fake.Last("LightEnable", 2);
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(off->b, 0u) << "the index left behind is switched off";
+  DeleteAllLights();
+  EXPECT_EQ(g_draw.lighting.liveCount, 1) << "the default light stays";
+}
+
+TEST_F(DrawState, FogSettingsReachTheDevice)
+{
+  SetFogTint(128, 64, 32);
+  EXPECT_EQ(g_draw.fogColor, 0xFF804020u);
+  const RecordedCall* color = g_fake.Last("SetRenderState", D3DRS_FOGCOLOR);
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->b, 0xFF804020u);
+  g_fake.Clear();
+  SetFogTint(128, 64, 32);
+  EXPECT_TRUE(g_fake.calls.empty());
+  SetFogKind(1);
+  EXPECT_EQ(g_fake.Last("SetRenderState", D3DRS_FOGVERTEXMODE)->b, 1u);
+  SetFogDistances(10, 20);
+  float end;
+  DWORD bits = g_fake.Last("SetRenderState", D3DRS_FOGEND)->b;
+  memcpy(&end, &bits, 4);
+  EXPECT_EQ(end, 20.0f);
+  SetFogKind(3);
+  SetFogTint(255, 255, 255);
+  SetFogDistances(0, 1500);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "tests/graphics/fake_device.h"
+#include <cstring>
+
+FakeDevice g_fake;
+
+namespace {
+
+// Handed-out objects are addresses in this block, never dereferenced by the engine.
+uint8_t g_objects[4096];
+int g_nextObject;
+
+template <typename T>
+T* NewObject()
+{
+  ++g_fake.created;
+  return reinterpret_cast<T*>(&g_objects[(g_nextObject++ % 1024) * 4]);
+}
+
+void Record(const char* name, DWORD a = 0, DWORD b = 0, DWORD c = 0) { g_fake.calls.push_back({name, a, b, c}); }
+
+HMODULE FakeLoad(const char* name)
+{
+  return g_fake.settings.noD3d9 && !strcmp(name, "d3d9.dll") ? nullptr : (HMODULE)NewObject<uint8_t>();
+}
+void FakeFree(HMODULE) { ++g_fake.released; }
+
+HRESULT WINAPI FakeCreate9Ex(UINT, IDirect3D9Ex** object)
+{
+  *object = NewObject<IDirect3D9Ex>();
+  return S_OK;
+}
+IDirect3D9* WINAPI FakeCreate9(UINT) { return NewObject<IDirect3D9>(); }
+
+FARPROC FakeFind(HMODULE, const char* name)
+{
+  if (!strcmp(name, "Direct3DCreate9Ex")) {
+    ++g_fake.ex9Lookups;
+    return g_fake.settings.noEx ? nullptr : (FARPROC)(void*)FakeCreate9Ex;
+  }
+  return (FARPROC)(void*)FakeCreate9;
+}
+
+HRESULT FakeCreateDirectDraw(HMODULE, IDirectDraw7** object)
+{
+  *object = NewObject<IDirectDraw7>();
+  return S_OK;
+}
+ULONG FakeRelease(IUnknown*)
+{
+  ++g_fake.released;
+  return 0;
+}
+HRESULT FakeDdInitialize(IDirectDraw7*) { return S_OK; }
+HRESULT FakeDdCooperative(IDirectDraw7*, HWND, DWORD) { return S_OK; }
+HRESULT FakeWaitBlank(IDirectDraw7*, DWORD)
+{
+  ++g_fake.blanks;
+  if (g_fake.settings.jitter) Sleep(g_fake.blanks % 2 ? 2 : 16);
+  return S_OK;
+}
+
+HRESULT FakeIdentifier(IDirect3D9*, UINT, DWORD, D3DADAPTER_IDENTIFIER9* id)
+{
+  *id = D3DADAPTER_IDENTIFIER9();
+  strcpy(id->Driver, "fake.dll");
+  strcpy(id->Description, "Fake adapter");
+  return S_OK;
+}
+HRESULT FakeCheckFormat(IDirect3D9*, UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE, D3DFORMAT format)
+{
+  return g_fake.settings.missing.count(format) ? D3DERR_NOTAVAILABLE : S_OK;
+}
+HRESULT FakeDepthMatch(IDirect3D9*, UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT) { return S_OK; }
+
+void FillCaps(D3DCAPS9* caps)
+{
+  *caps = D3DCAPS9();
+  DWORD shader = g_fake.settings.noShaders ? 0 : 0xFFFE0300;
+  caps->VertexShaderVersion = shader;
+  caps->PixelShaderVersion = shader;
+  caps->PrimitiveMiscCaps = D3DPMISCCAPS_TSSARGTEMP | (g_fake.settings.noReverseSubtract ? 0 : D3DPMISCCAPS_BLENDOP);
+  caps->TextureCaps = g_fake.settings.pow2Only ? D3DPTEXTURECAPS_POW2 : 0;
+  caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
+  caps->NumSimultaneousRTs = 4;
+  caps->MaxPrimitiveCount = 65535;
+  caps->MaxVertexIndex = 65535;
+}
+HRESULT FakeCaps(IDirect3D9*, UINT, D3DDEVTYPE, D3DCAPS9* caps)
+{
+  FillCaps(caps);
+  return S_OK;
+}
+UINT FakeModeCount(IDirect3D9*, UINT, D3DFORMAT format) { return g_fake.settings.missing.count(format) ? 0 : 4; }
+HRESULT FakeDisplayMode(IDirect3D9*, UINT, D3DDISPLAYMODE* mode)
+{
+  *mode = {640, 480, 60, D3DFMT_X8R8G8B8};
+  return S_OK;
+}
+HRESULT FakeCreateDevice(IDirect3D9*, UINT, D3DDEVTYPE, HWND, DWORD behaviour, D3DPRESENT_PARAMETERS* params,
+                         IDirect3DDevice9** device)
+{
+  Record("CreateDevice", behaviour);
+  g_fake.presentParams.push_back(*params);
+  if (g_fake.settings.failPlain > 0 && g_fake.settings.failPlain--) return D3DERR_NOTAVAILABLE;
+  *device = NewObject<IDirect3DDevice9>();
+  return S_OK;
+}
+HRESULT FakeCreateDeviceEx(IDirect3D9Ex*, UINT, D3DDEVTYPE, HWND, DWORD behaviour, D3DPRESENT_PARAMETERS* params,
+                           D3DDISPLAYMODEEX*, IDirect3DDevice9Ex** device)
+{
+  Record("CreateDeviceEx", behaviour);
+  g_fake.presentParams.push_back(*params);
+  if (g_fake.settings.failEx > 0 && g_fake.settings.failEx--) return D3DERR_NOTAVAILABLE;
+  *device = NewObject<IDirect3DDevice9Ex>();
+  return S_OK;
+}
+
+HRESULT FakeTestCooperative(IDirect3DDevice9*) { return g_fake.settings.lost ? D3DERR_DEVICELOST : S_OK; }
+HRESULT FakeLatency(IDirect3DDevice9Ex*, UINT) { return S_OK; }
+HRESULT FakeSwapChain(IDirect3DDevice9*, UINT, IDirect3DSwapChain9** chain)
+{
+  *chain = NewObject<IDirect3DSwapChain9>();
+  return S_OK;
+}
+HRESULT FakeBackBuffer(IDirect3DDevice9*, UINT, UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface)
+{
+  *surface = NewObject<IDirect3DSurface9>();
+  return S_OK;
+}
+HRESULT FakeDeviceCaps(IDirect3DDevice9*, D3DCAPS9* caps)
+{
+  FillCaps(caps);
+  return S_OK;
+}
+HRESULT FakeDialog(IDirect3DDevice9*, BOOL) { return S_OK; }
+HRESULT FakeTexture(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9** t, HANDLE*)
+{
+  *t = NewObject<IDirect3DTexture9>();
+  return S_OK;
+}
+HRESULT FakeSurface(IDirect3DSurface9** surface)
+{
+  *surface = NewObject<IDirect3DSurface9>();
+  return S_OK;
+}
+HRESULT FakeRenderTarget(IDirect3DDevice9*, UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                         IDirect3DSurface9** s, HANDLE*)
+{
+  return FakeSurface(s);
+}
+HRESULT FakeDepth(IDirect3DDevice9*, UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                  IDirect3DSurface9** s, HANDLE*)
+{
+  Record("CreateDepthStencilSurface", width, height, format);
+  return FakeSurface(s);
+}
+HRESULT FakeOffscreen(IDirect3DDevice9*, UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9** s, HANDLE*)
+{
+  return FakeSurface(s);
+}
+HRESULT FakeTargetData(IDirect3DDevice9*, IDirect3DSurface9*, IDirect3DSurface9*) { return S_OK; }
+HRESULT FakeStretch(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*,
+                    D3DTEXTUREFILTERTYPE)
+{
+  Record("StretchRect");
+  return S_OK;
+}
+HRESULT FakeSetTarget(IDirect3DDevice9*, DWORD slot, IDirect3DSurface9*)
+{
+  Record("SetRenderTarget", slot);
+  return S_OK;
+}
+HRESULT FakeSetDepth(IDirect3DDevice9*, IDirect3DSurface9*) { return S_OK; }
+HRESULT FakeBegin(IDirect3DDevice9*)
+{
+  Record("BeginScene");
+  return S_OK;
+}
+HRESULT FakeEnd(IDirect3DDevice9*)
+{
+  Record("EndScene");
+  return S_OK;
+}
+HRESULT FakeClear(IDirect3DDevice9*, DWORD, const D3DRECT*, DWORD flags, D3DCOLOR color, float, DWORD)
+{
+  Record("Clear", flags, color);
+  return S_OK;
+}
+HRESULT FakePresent(IDirect3DDevice9*, const RECT*, const RECT*, HWND, const RGNDATA*) { return S_OK; }
+HRESULT FakeTransform(IDirect3DDevice9*, D3DTRANSFORMSTATETYPE state, const D3DMATRIX*)
+{
+  Record("SetTransform", state);
+  return S_OK;
+}
+HRESULT FakeViewport(IDirect3DDevice9*, const D3DVIEWPORT9* v)
+{
+  Record("SetViewport", v->Width, v->Height);
+  return S_OK;
+}
+HRESULT FakeMaterial(IDirect3DDevice9*, const D3DMATERIAL9*)
+{
+  Record("SetMaterial");
+  return S_OK;
+}
+HRESULT FakeGetMaterial(IDirect3DDevice9*, D3DMATERIAL9* m)
+{
+  *m = D3DMATERIAL9();
+  return S_OK;
+}
+HRESULT FakeLight(IDirect3DDevice9*, DWORD index, const D3DLIGHT9* light)
+{
+  float x = light->Direction.x;
+  DWORD bits;
+  memcpy(&bits, &x, 4);
+  Record("SetLight", index, bits);
+  return S_OK;
+}
+HRESULT FakeLightEnable(IDirect3DDevice9*, DWORD index, BOOL on)
+{
+  Record("LightEnable", index, on);
+  return S_OK;
+}
+HRESULT FakeRenderState(IDirect3DDevice9*, D3DRENDERSTATETYPE state, DWORD value)
+{
+  Record("SetRenderState", state, value);
+  return S_OK;
+}
+HRESULT FakeSetTexture(IDirect3DDevice9*, DWORD stage, IDirect3DBaseTexture9*)
+{
+  Record("SetTexture", stage);
+  return S_OK;
+}
+HRESULT FakeStageState(IDirect3DDevice9*, DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
+  Record("SetTextureStageState", stage * 100 + type, value);
+  return S_OK;
+}
+HRESULT FakeSamplerState(IDirect3DDevice9*, DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+  Record("SetSamplerState", stage * 100 + type, value);
+  return S_OK;
+}
+HRESULT FakeScissor(IDirect3DDevice9*, const RECT*) { return S_OK; }
+HRESULT FakeDraw(IDirect3DDevice9*, D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride)
+{
+  Record("DrawPrimitiveUP", type, count);
+  UINT vertices = type == D3DPT_TRIANGLELIST ? count * 3 : type == D3DPT_POINTLIST ? count : count + 2;
+  RecordedDraw draw = {type, count, stride, g_fake.fvf, {}};
+  draw.words.resize(vertices * stride / 4);
+  memcpy(draw.words.data(), data, vertices * stride);
+  g_fake.draws.push_back(draw);
+  return S_OK;
+}
+HRESULT FakeFvf(IDirect3DDevice9*, DWORD fvf)
+{
+  Record("SetFVF", fvf);
+  g_fake.fvf = fvf;
+  return S_OK;
+}
+HRESULT FakeVertexShader(IDirect3DDevice9*, IDirect3DVertexShader9*) { return S_OK; }
+HRESULT FakePixelShader(IDirect3DDevice9*, IDirect3DPixelShader9*) { return S_OK; }
+HRESULT FakeConstants(IDirect3DDevice9*, UINT, const float*, UINT) { return S_OK; }
+HRESULT FakeChainPresent(IDirect3DSwapChain9*, const RECT*, const RECT*, HWND, const RGNDATA*, DWORD)
+{
+  Record("Present");
+  return S_OK;
+}
+HRESULT FakeSurfaceLevel(IDirect3DTexture9*, UINT, IDirect3DSurface9** s) { return FakeSurface(s); }
+uint32_t g_lockBuffer[64 * 64];
+HRESULT FakeTextureLock(IDirect3DTexture9*, UINT, D3DLOCKED_RECT* locked, const RECT*, DWORD)
+{
+  locked->pBits = g_lockBuffer;
+  locked->Pitch = 64 * 4;
+  return S_OK;
+}
+HRESULT FakeTextureUnlock(IDirect3DTexture9*, UINT) { return S_OK; }
+HRESULT FakeDesc(IDirect3DSurface9*, D3DSURFACE_DESC* desc)
+{
+  *desc = D3DSURFACE_DESC();
+  desc->Format = D3DFMT_X8R8G8B8;
+  desc->Width = 640;
+  desc->Height = 480;
+  return S_OK;
+}
+HRESULT FakeSurfaceLock(IDirect3DSurface9*, D3DLOCKED_RECT* locked, const RECT*, DWORD)
+{
+  locked->pBits = g_lockBuffer;
+  locked->Pitch = 64 * 4;
+  return S_OK;
+}
+HRESULT FakeSurfaceUnlock(IDirect3DSurface9*) { return S_OK; }
+
+const DeviceCallTable kFakeCalls = {
+  FakeLoad, FakeFree, FakeFind, FakeCreateDirectDraw, FakeRelease, FakeDdInitialize, FakeDdCooperative,
+  FakeWaitBlank, FakeIdentifier, FakeCheckFormat, FakeDepthMatch, FakeCaps, FakeModeCount, FakeDisplayMode,
+  FakeCreateDevice, FakeCreateDeviceEx, FakeTestCooperative, FakeLatency, FakeSwapChain, FakeBackBuffer,
+  FakeDeviceCaps, FakeDialog, FakeTexture, FakeRenderTarget, FakeDepth, FakeOffscreen, FakeTargetData, FakeStretch,
+  FakeSetTarget, FakeSetDepth, FakeBegin, FakeEnd, FakeClear, FakePresent, FakeTransform, FakeViewport, FakeMaterial,
+  FakeGetMaterial, FakeLight, FakeLightEnable, FakeRenderState, FakeSetTexture, FakeStageState, FakeSamplerState,
+  FakeScissor, FakeDraw, FakeFvf, FakeVertexShader, FakePixelShader, FakeConstants, FakeConstants, FakeChainPresent,
+  FakeSurfaceLevel, FakeTextureLock, FakeTextureUnlock, FakeDesc, FakeSurfaceLock, FakeSurfaceUnlock,
+};
+
+}  // namespace
+
+int FakeDevice::Count(const std::string& name) const
+{
+  int n = 0;
+  for (const RecordedCall& call : calls) n += call.name == name;
+  return n;
+}
+
+int FakeDevice::CountState(const std::string& name, DWORD state) const
+{
+  int n = 0;
+  for (const RecordedCall& call : calls) n += call.name == name && call.a == state;
+  return n;
+}
+
+const RecordedCall* FakeDevice::Last(const std::string& name, DWORD state) const
+{
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->name == name && it->a == state) return &*it;
+  return nullptr;
+}
+
+void InstallFakeDevice(const FakeDeviceSettings& settings)
+{
+  g_fake = FakeDevice();
+  g_fake.settings = settings;
+  g_deviceCalls = kFakeCalls;
+}
+
+void RestorePlatformDevice() { g_deviceCalls = kPlatformDeviceCalls; }

@@ -1,0 +1,54 @@
+// A Direct3D device made of the call table alone: it records what the engine sends and can be
+// told to fail where a real machine might (no 9Ex, failed creation, missing formats, no
+// reverse subtraction, no shaders, power-of-two textures, a lost device, a jittering blank).
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+#include "graphics/graphics_local.h"
+
+struct RecordedCall {
+  std::string name;
+  DWORD a = 0, b = 0, c = 0;  // the call's leading arguments (stage or state, type, value)
+};
+
+struct RecordedDraw {
+  D3DPRIMITIVETYPE type;
+  UINT primitives;
+  UINT stride;
+  DWORD fvf;
+  std::vector<float> words;  // the vertices as 32-bit words, colours reinterpreted
+};
+
+struct FakeDeviceSettings {
+  bool noD3d9 = false;
+  bool noEx = false;             // Direct3DCreate9Ex is missing
+  int failEx = 0;                // CreateDeviceEx calls that fail
+  int failPlain = 0;             // CreateDevice calls that fail
+  std::set<D3DFORMAT> missing;   // formats CheckDeviceFormat refuses
+  bool noReverseSubtract = false;
+  bool noShaders = false;
+  bool pow2Only = false;
+  bool lost = false;
+  bool jitter = false;           // vertical blanks alternate between 2 and 16 ms apart
+};
+
+struct FakeDevice {
+  FakeDeviceSettings settings;
+  std::vector<RecordedCall> calls;
+  std::vector<RecordedDraw> draws;
+  std::vector<D3DPRESENT_PARAMETERS> presentParams;
+  DWORD fvf = 0;
+  int created = 0, released = 0;  // COM objects handed out and released
+  int ex9Lookups = 0;
+  int blanks = 0;
+
+  int Count(const std::string& name) const;
+  int CountState(const std::string& name, DWORD state) const;  // calls for one state
+  const RecordedCall* Last(const std::string& name, DWORD state) const;
+  void Clear() { calls.clear(), draws.clear(); }
+};
+extern FakeDevice g_fake;
+
+void InstallFakeDevice(const FakeDeviceSettings& settings = FakeDeviceSettings());
+void RestorePlatformDevice();

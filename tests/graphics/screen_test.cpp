@@ -1,0 +1,113 @@
+// Screen modes end to end on the virtual screen: settings before start-up, full screen on the
+// 640 x 480 display, the software screen presented through GDI, and mode changes while running.
+#include <gtest/gtest.h>
+#include "graphics/graphics_local.h"
+#include "image/image.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+const int kRed = 154, kGreen = 205, kBlue = 50;
+
+class Screen : public ::testing::Test {
+ protected:
+  void SetUp() override { SetBackdropColor(kRed, kGreen, kBlue); }
+  void TearDown() override
+  {
+    bool started = IsEngineRunning();
+    ShutdownEngine();
+    if (started) {
+      EXPECT_NE(ReadLogBytes().find("Total size:0(0.000kb)  Alloc num:0"), std::string::npos) << "no leaks";
+    }
+    SetHardwareRenderingAllowed(1);
+    ChangeWindowMode(1);
+    SetScreenMode(640, 480, 16, 60);
+  }
+
+  static void ExpectBackdropAt(int x, int y)
+  {
+    RECT r = {x, y, x + 1, y + 1};
+    PixelImage image;
+    ASSERT_EQ(LockScreenPixels(&r, &image, -1, 1, 0), 0);
+    uint32_t pixel = image.format.bytesPerPixel == 4 ? *(const uint32_t*)image.pixels : *(const uint16_t*)image.pixels;
+    int red, green, blue, alpha;
+    UnpackColor(&image.format, pixel, &red, &green, &blue, &alpha);
+    UnlockScreenPixels();
+    int tolerance = image.format.bytesPerPixel == 4 ? 0 : 8;
+    EXPECT_NEAR(red, kRed, tolerance);
+    EXPECT_NEAR(green, kGreen, tolerance);
+    EXPECT_NEAR(blue, kBlue, tolerance);
+  }
+};
+
+TEST_F(Screen, SettingsBeforeStartUpAreOnlyRecorded)
+{
+  EXPECT_EQ(SetScreenMode(640, 480, 16, 60), 0);
+  EXPECT_EQ(SetScreenMode(0, 480, 16, 60), -1);
+  EXPECT_EQ(SetScreenMode(640, 480, 24, 60), -1);
+  int32_t width, height, bits;
+  QueryScreenSizeAndBits(&width, &height, &bits);
+  EXPECT_TRUE(width == 640 && height == 480 && bits == 16);
+  DisplayModeEntry entry;
+  ReadDisplayModeEntry(&entry, -1);
+  EXPECT_TRUE(entry.width == -1 && entry.height == -1 && entry.colorBits == -1 && entry.refreshRate == -1);
+  ReadDisplayModeEntry(&entry, CountDisplayModes());
+  EXPECT_EQ(entry.width, -1);
+  EXPECT_EQ(PresentFrame(), -1) << "nothing to present before start-up";
+}
+
+TEST_F(Screen, WindowedDeviceShowsTheBackdrop)
+{
+  ASSERT_EQ(StartTestEngine("ScreenTest"), 0);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_EQ(GetDrawTarget(), DrawTargetFront);
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(PresentFrame(), 0);
+  ExpectBackdropAt(0, 0);
+  ExpectBackdropAt(639, 479);
+  EXPECT_EQ(SetScreenMode(640, 480, 16, 60), 0) << "a window keeps the desktop's depth: that is no failure";
+  EXPECT_EQ(SetScreenMode(320, 240, 32, 0), 0);
+  EXPECT_EQ(g_screen.width, 320);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_EQ(g_draw.targetWidth, 320) << "the draw target was selected again";
+}
+
+TEST_F(Screen, FullScreenOnTheVirtualDisplay)
+{
+  SetScreenMode(640, 480, 32, 0);
+  ChangeWindowMode(0);
+  SetWindowCaption("ScreenTest");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(IsFullScreen(), 1);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(PresentFrame(), 0);
+  ExpectBackdropAt(320, 240);
+  EXPECT_EQ(SetScreenMode(800, 600, 32, 0), -1) << "the display lists no such mode";
+  EXPECT_EQ(g_screen.width, 640);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+}
+
+TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
+{
+  ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
+  ASSERT_EQ(StartTestEngine("ScreenTest"), 0);
+  EXPECT_EQ(IsDeviceInUse(), 0);
+  EXPECT_EQ(IsDeviceReady(), 0);
+  ASSERT_NE(SoftwareScreen(), nullptr);
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  ExpectBackdropAt(10, 10);
+  EXPECT_EQ(PresentFrame(), 0);
+  HDC dc = GetDC(GetMainWindow());
+  COLORREF shown = GetPixel(dc, 10, 10);
+  ReleaseDC(GetMainWindow(), dc);
+  // The software screen has 16 bits, so each channel is within one step of 5 or 6 bits.
+  EXPECT_NEAR(GetRValue(shown), kRed, 8) << "the window shows the software screen";
+  EXPECT_NEAR(GetGValue(shown), kGreen, 4);
+  EXPECT_NEAR(GetBValue(shown), kBlue, 8);
+}
+
+}  // namespace
