@@ -19,7 +19,9 @@ function(qovra_import name header)
     INTERFACE_LINK_LIBRARIES "${paths};${ARG_DEPS}")
 endfunction()
 
-qovra_import(dep::zlib "" LIBS z)
+# By file name: the name "z" would pick the import library libz.dll.a and a zlib1.dll that
+# Windows does not have.
+qovra_import(dep::zlib "" LIBS libz.a)
 qovra_import(dep::png "" LIBS png16 DEPS dep::zlib)
 qovra_import(dep::jpeg "" LIBS jpeg)
 qovra_import(dep::vorbisfile "" LIBS vorbisfile vorbis ogg)

@@ -129,17 +129,28 @@ const uint8_t* FindInDir(const ArchiveContext* a, const uint8_t* dir, const qva:
 
 // ---- Version 5 file data ----
 
-// Visits every file entry under a folder; false when the tree is damaged.
+// Visits every file entry under a folder; false when the tree is damaged. With `seen` (a bit
+// per table byte), a folder record or entry reached a second time, through a shared or
+// cyclic folder record, is damage too: otherwise each would be visited once per path that
+// reaches it, 2^n times for n levels of two paths, and its data unscrambled as often.
 template <typename Visit>
-bool WalkFiles(const ArchiveContext* a, const uint8_t* dir, int depth, Visit visit)
+bool WalkFiles(const ArchiveContext* a, const uint8_t* dir, int depth, uint8_t* seen, Visit visit)
 {
-  if (depth > kMaxFolderDepth) return false;
+  auto firstVisit = [a, seen](const uint8_t* record) {
+    if (!seen) return true;
+    size_t at = (size_t)(record - a->table);
+    uint8_t bit = (uint8_t)(1u << (at & 7));
+    if (seen[at >> 3] & bit) return false;
+    seen[at >> 3] |= bit;
+    return true;
+  };
+  if (depth > kMaxFolderDepth || !firstVisit(dir)) return false;
   for (uint32_t i = 0; i < DirCount(dir); ++i) {
     const uint8_t* entry = DirEntry(a, dir, i);
-    if (!entry) return false;
+    if (!entry || !firstVisit(entry)) return false;
     if (IsDirectory(entry)) {
       const uint8_t* sub = DirRecordAt(a, ReadU32(entry + qva::kEntryData));
-      if (!sub || !WalkFiles(a, sub, depth + 1, visit)) return false;
+      if (!sub || !WalkFiles(a, sub, depth + 1, seen, visit)) return false;
     } else if (!visit(entry)) {
       return false;
     }
@@ -147,9 +158,10 @@ bool WalkFiles(const ArchiveContext* a, const uint8_t* dir, int depth, Visit vis
   return true;
 }
 
+// Over a tree FileDataInside has accepted: every entry is reached once.
 bool ApplyKeyToFileData(ArchiveContext* a, const uint8_t* dir)
 {
-  return WalkFiles(a, dir, 0, [a](const uint8_t* entry) {
+  return WalkFiles(a, dir, 0, nullptr, [a](const uint8_t* entry) {
     int64_t at = StoredBytesAt(a, entry);
     if (at < 0) return false;
     ApplyArchiveKey(StoredSize(a, entry), a->image + at, qva::DataKeyStart(ReadU32(entry + qva::kEntrySize)), a->key);
@@ -157,9 +169,29 @@ bool ApplyKeyToFileData(ArchiveContext* a, const uint8_t* dir)
   });
 }
 
+// Stored bytes over the header or the table block would be unscrambled with the file, and
+// a caller's tables rewritten in the middle of the walk.
+bool ClearOfHeaderAndTables(const ArchiveContext* a, const uint8_t* entry, int64_t at)
+{
+  uint64_t start = (uint64_t)at, end = start + StoredSize(a, entry);
+  uint64_t tableStart = a->header.tableStart, tableEnd = tableStart + a->header.tableSize;
+  bool overHeader = start < (uint64_t)qva::HeaderSize(a->header.version);
+  bool overTables = start < tableEnd && end > tableStart;
+  return start == end || (!overHeader && !overTables);
+}
+
+// Checks the whole tree once, before anything is unscrambled: a tree, and every file's data
+// inside the archive and clear of the header and the tables.
 bool FileDataInside(const ArchiveContext* a, const uint8_t* dir)
 {
-  return WalkFiles(a, dir, 0, [a](const uint8_t* entry) { return StoredBytesAt(a, entry) >= 0; });
+  uint8_t* seen = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(a->header.tableSize / 8 + 1));
+  if (!seen) return false;
+  bool inside = WalkFiles(a, dir, 0, seen, [a](const uint8_t* entry) {
+    int64_t at = StoredBytesAt(a, entry);
+    return at >= 0 && ClearOfHeaderAndTables(a, entry, at);
+  });
+  MemFree(seen);
+  return inside;
 }
 
 // ---- Opening ----
@@ -480,6 +512,7 @@ int SplitArchivePath(const char* path, const ArchiveContext* a, char* name, char
   }
   // A pattern in the root keeps its separator as the folder.
   int folderLength = split == 0 ? 1 : split < 0 ? 0 : split;
+  if (folderLength >= MAX_PATH) return -1;  // both parts are MAX_PATH buffers of the caller
   lstrcpynA(folder, path, folderLength + 1);
   lstrcpynA(name, path + split + 1, MAX_PATH);
   return 0;
@@ -584,7 +617,7 @@ ArchiveFindState* FirstArchiveFindEntry(ArchiveContext* a, const char* pattern, 
 {
   CompleteIfPending(a);
   char name[MAX_PATH], folder[MAX_PATH];
-  SplitArchivePath(pattern, a, name, folder);
+  if (SplitArchivePath(pattern, a, name, folder)) return nullptr;
   UpperName(name, a->charSet);
   UpperName(folder, a->charSet);
   const uint8_t* before = a->currentDir;

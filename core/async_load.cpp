@@ -1,7 +1,7 @@
 // Asynchronous loading: packed load jobs run by 32 parked worker threads, a few at a time,
 // oldest first; a worker hands calls that only the main thread may make to the main thread
 // and waits for their result.
-#include "core/core.h"
+#include "core/core_local.h"
 #include <atomic>
 #include <cstddef>
 

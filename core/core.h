@@ -1,5 +1,8 @@
-// Engine core services that every other module may call: the log, the guarded allocator,
-// locks and clocks, and the stream records through which all file data is read.
+// Engine core services that every other module and the game may call: the lifecycle and
+// the waits, the log, the guarded allocator, locks and clocks, the system libraries bound at
+// start-up, text and number routines, handles, asynchronous loading, the main window's
+// settings and queries, and the streams through which all file data is read. What only the
+// core itself uses is in core/core_local.h and core/files_local.h.
 #pragma once
 #include <windows.h>
 #include <imm.h>
@@ -8,55 +11,64 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- Engine lifecycle and waits -----------------------------------------------------
+int StartEngine();                           // 0 on success or when already running, -1 on failure
+int ShutdownEngine();                        // 0; nothing to do when not running
+int PumpMessages();                          // -1 once the quit flag is set, else 0
+int PumpMessagesUnlocked();                  // the same without the engine lock, for engine waits
+int ClearEndRequest();                       // 0; the present and the batch flush draw again
+int SetEndRequest();                         // 0; the present and the batch flush stop drawing
+int IsEndRequested();                        // 1 once the end has been requested
+int IsEngineRunning();                       // 1 from a successful start-up until shutdown ends
+int IsEngineStarting();                      // 1 while StartEngine runs
+[[noreturn]] void FatalExit(const char* text);            // log, shut down, exit code -1
+[[noreturn]] void FatalExitFormat(const char* format, ...);  // the same with a text of up to 1023 bytes
+int MustWaitWhileInactive();                 // 1 when a drawing, loading or input call should wait
+void WaitWhileInactive();                    // pumps while the application is inactive
+int WaitMilliseconds(int32_t milliseconds);  // pumps messages, ends by polling the clock
+
+// ---- System facts gathered at start-up -----------------------------------------------
+enum OsKind {
+  kOsKindOther = 0,
+  kOsKind2000 = 0x106,
+  kOsKindXp = 0x107,
+  kOsKindVista = 0x108,
+  kOsKind7 = 0x109,
+};
+int32_t GetOsKind();                         // an OsKind; kOsKindOther before start-up
+int32_t GetProcessorCount();                 // logical processors; 0 before start-up
+int IsMmxUsable();                           // 1 when the system report found MMX
+
 // ---- Log ----------------------------------------------------------------------------
-int WriteLog(const char* text);                    // append to Log.txt; always -1
-int WriteLogPiece(const char* text);               // the same, for pieces that do not end a line
-int WriteLogLine(const char* format, ...);         // printf-style plus "\n"; always -1
-int IndentLog();                                   // indent level + 1
-int OutdentLog();                                  // indent level - 1, not below 0
+int WriteLog(const char* text);              // append to Log.txt; always -1
+int WriteLogPiece(const char* text);         // the same, for pieces that do not end a line
+int WriteLogLine(const char* format, ...);   // printf-style plus "\n"; always -1
+int IndentLog();                             // indent level + 1
+int OutdentLog();                            // indent level - 1, not below 0
 
 // ---- Guarded allocator --------------------------------------------------------------
 void* MemAlloc(int32_t size, const char* name, int32_t line);        // NULL on failure
 void* MemAllocZeroed(int32_t size, const char* name, int32_t line);  // caller bytes zeroed
-void* MemRealloc(void* block, int32_t size, const char* name, int32_t line);
+void* MemRealloc(void* block, int32_t size, const char* name, int32_t line);  // NULL keeps the block
 void MemFree(void* block);                                           // NULL does nothing
-int DumpMemBlocks();                               // the leak report
-int CheckAllMemBlocks();                           // ends the process on a damaged block
+int CheckAllMemBlocks();                     // ends the process on a damaged block
 #define MEM_ALLOC(size) MemAlloc((int32_t)(size), __FILE__, __LINE__)
 #define MEM_ALLOC_ZEROED(size) MemAllocZeroed((int32_t)(size), __FILE__, __LINE__)
 
-// ---- Locks, clocks, threads ---------------------------------------------------------
-typedef CRITICAL_SECTION Lock;
-int InitLock(Lock* lock);
-int DeleteLock(Lock* lock);
-int EnterLock(Lock* lock);
-int LeaveLock(Lock* lock);
-int32_t GetTickMs();                               // 31-bit millisecond clock; -1 before start-up
-uint64_t GetTickUs(int32_t unused = 0);            // microseconds; all bits set before start-up
-void SleepMs(int32_t milliseconds);
+// ---- Locks and clocks ---------------------------------------------------------------
+typedef CRITICAL_SECTION Lock;               // re-entrant for its holder
+int InitLock(Lock* lock);                    // 0
+int DeleteLock(Lock* lock);                  // 0
+int EnterLock(Lock* lock);                   // 0 once held
+int LeaveLock(Lock* lock);                   // 0
+int32_t GetTickMs();                         // 31-bit millisecond clock; -1 before start-up
+uint64_t GetTickUs(int32_t unused = 0);      // microseconds; all bits set before start-up
+void SleepMs(int32_t milliseconds);          // gives up the processor for that long
 
 struct DateTimeRecord {
   int32_t year, month, day, hour, minute, second;  // local time
 };
-int FileTimeToDateTime(const FILETIME* fileTime, DateTimeRecord* out);
-
-// A thread that parks itself before running its function until it is resumed.
-struct ThreadObject;
-typedef void (*ThreadFunction)(ThreadObject* thread, void* argument);
-struct ThreadObject {
-  ThreadFunction function;
-  void* argument;
-  intptr_t ownerWord;
-  HANDLE handle;  // null when none
-  DWORD id;
-};
-int CreateParkedThread(ThreadObject* thread, ThreadFunction function, void* argument);
-int ResumeThreadObject(ThreadObject* thread);      // 1 suspended (or failed), 0 still running: retry
-void SuspendCurrentThread();
-void SetThreadPriorityLevel(ThreadObject* thread, int32_t level);  // 0 lowest .. 3 highest
-DWORD GetThreadObjectId(const ThreadObject* thread);
-int HasThreadHandle(const ThreadObject* thread);
-void CloseThreadObject(ThreadObject* thread);
+int FileTimeToDateTime(const FILETIME* fileTime, DateTimeRecord* out);  // 0; as local time
 
 // ---- System libraries bound at start-up ----------------------------------------------
 struct WinmmApis {
@@ -106,87 +118,82 @@ struct SystemApiTable {
   struct { HMODULE module; HRESULT(WINAPI* DwmEnableComposition)(UINT); } dwm;
   struct { HMODULE module; BOOL(WINAPI* WINNLSEnableIME)(HWND, BOOL); } user;
 };
-extern SystemApiTable g_systemApis;
-int IsMmxUsable();
+extern SystemApiTable g_systemApis;           // a table that tests may swap
 HMODULE LoadFromSystemDirectory(const char* dllName);  // by full path; NULL when missing
 
-// ---- Character sets, strings, numbers ----------------------------------------------
-int SetCharSet(int32_t set);
-int32_t GetCharSet();
-int SetCodePage(int32_t page);
-int32_t GetCodePage();
-int IsLeadByte(uint8_t byte, int32_t set);
+// ---- Character sets, strings, bytes -------------------------------------------------
+int SetCharSet(int32_t set);                 // 0; 1 Shift-JIS, 2 Hangul, 3 Big5, 4 GB2312
+int32_t GetCharSet();                        // 0 until set
+int SetCodePage(int32_t page);               // 0
+int32_t GetCodePage();                       // 0 for the system's own
+int IsLeadByte(uint8_t byte, int32_t set);   // 1 when the byte begins a double-byte character
 int ClassifyDoubleByte(const char* text, int32_t index, int32_t set);  // 0, 1 lead, 2 trail, -1
-int MultiByteToWide(int32_t codePage, const char* text, wchar_t* buffer, int32_t length);
-int WideToMultiByte(int32_t codePage, const wchar_t* text, char* buffer, int32_t length);
+int MultiByteToWide(int32_t codePage, const char* text, wchar_t* buffer, int32_t length);  // characters written
+int WideToMultiByte(int32_t codePage, const wchar_t* text, char* buffer, int32_t length);  // bytes written
 
-char* CopyStr(char* dst, const char* src);
+char* CopyStr(char* dst, const char* src);   // dst
 char* CopyStrN(char* dst, const char* src, int32_t n);  // dst holds n + 1 bytes
-char* AppendStr(char* dst, const char* src);
-int StrLength(const char* text);
-int StrDiffers(const char* a, const char* b);
-int StrDiffersN(const char* a, const char* b, int32_t n);
-const char* FindStr(const char* text, const char* pattern);
+char* AppendStr(char* dst, const char* src); // dst
+int StrLength(const char* text);             // bytes before the terminator
+int StrDiffers(const char* a, const char* b);  // 0 equal, else 1
+int StrDiffersN(const char* a, const char* b, int32_t n);  // the same over the first n bytes
+const char* FindStr(const char* text, const char* pattern);  // NULL when absent
 const char* FindChar(const char* text, int c);  // skips double-byte characters
-char* UpperStr(char* text);                     // returns the terminator
+char* UpperStr(char* text);                  // returns the terminator
 int FormatTextV(char* buffer, size_t size, const char* format, va_list args);  // bounded
-int FormatText(char* buffer, size_t size, const char* format, ...);
+int FormatText(char* buffer, size_t size, const char* format, ...);           // bounded
 char* IntToText(int32_t value, char* buffer, int32_t radix);  // empty text for a radix outside 2-36
 
-int32_t FillBytes(void* dst, int32_t byte, size_t n);
-int32_t FillInts(void* dst, int32_t value, size_t n);
+int32_t FillBytes(void* dst, int32_t byte, size_t n);    // the byte value
+int32_t FillInts(void* dst, int32_t value, size_t n);    // n 32-bit words; the value
 size_t CopyBytes(void* dst, const void* src, size_t n);  // overlapping ranges are safe
-size_t MoveBytes(void* dst, const void* src, size_t n);
-int BytesDiffer(const void* a, const void* b, size_t n);
+size_t MoveBytes(void* dst, const void* src, size_t n);  // the same; n
+int BytesDiffer(const void* a, const void* b, size_t n); // 0 equal, else 1
 
-void SinCosF(float angle, float* sine, float* cosine);
-float PowF(float x, float y);
-float Atan2F(float y, float x);
-float ExpF(float x);
-float SqrtF(float x);
-float AbsF(float x);
-double Log10D(double x);
-int32_t AbsInt(int32_t v);
-int32_t TruncFloat(float f);
-int32_t TruncDouble(double d);
-void TruncFloat4(const float in[4], int32_t out[4]);
-void TruncDouble4(const double in[4], int32_t out[4]);
-void Mul64To128(uint64_t a, uint64_t b, uint32_t product[4]);           // least significant first
-void Div128By64(const uint32_t dividend[4], uint64_t divisor, uint64_t* quotient);  // 0 for 0
+// ---- Numbers ------------------------------------------------------------------------
+void SinCosF(float angle, float* sine, float* cosine);   // angle in radians
+float PowF(float x, float y);                // x to the power y
+float Atan2F(float y, float x);              // radians
+float ExpF(float x);                         // e to the power x
+float SqrtF(float x);                        // square root
+float AbsF(float x);                         // absolute value
+double Log10D(double x);                     // decimal logarithm
+int32_t AbsInt(int32_t v);                   // absolute value
+int32_t TruncFloat(float f);                 // toward zero whatever the rounding mode
+int32_t TruncDouble(double d);               // toward zero whatever the rounding mode
+void TruncFloat4(const float in[4], int32_t out[4]);    // four at once, toward zero
+void TruncDouble4(const double in[4], int32_t out[4]);  // four at once, toward zero
 
 // ---- Random numbers -----------------------------------------------------------------
-int SeedRandom(uint32_t seed);
-void SeedRandomState(uint32_t seed);
-uint32_t NextRandom32();
-int32_t RandomUpTo(int32_t n);                     // 0..n
-void RefillRandom();                               // the next block of 624 words
-void RefillRandomMmx();                            // the same, two words per step
+int SeedRandom(uint32_t seed);               // 0; the game seeds with 0
+uint32_t NextRandom32();                     // the next 32-bit word
+int32_t RandomUpTo(int32_t n);               // 0..n
 
 // ---- Vectors, matrices, rectangles --------------------------------------------------
 struct Vec3 { float x, y, z; };
 struct Mat4 { float m[4][4]; };  // row-major, row vectors, translation in row 3
 struct Plane { float a, b, c, d; };
 
-Vec3 TransformPoint(Vec3 v, const Mat4& m);
-Vec3 TransformDirection(Vec3 v, const Mat4& m);
-int MulVectorMatrix(Vec3* out, const Vec3* v, const Mat4* m);
-int MulVector4Matrix(Vec3* outXyz, float* outW, const Vec3* v, float w, const Mat4* m);
-int NormalizeVector(Vec3* out, const Vec3* v);
-Vec3 MakeUnitVector(float x, float y, float z);
-int SubtractVector(Vec3* out, const Vec3* a, const Vec3* b);
-int CrossVector(Vec3* out, const Vec3* a, const Vec3* b);
-float DotVector(const Vec3* a, const Vec3* b);
-Plane* MakePlane(Plane* out, const Vec3* point, const Vec3* normal);
-int MakeIdentityMatrix(Mat4* out);
+Vec3 TransformPoint(Vec3 v, const Mat4& m);  // with the translation
+Vec3 TransformDirection(Vec3 v, const Mat4& m);  // without the translation
+int MulVectorMatrix(Vec3* out, const Vec3* v, const Mat4* m);  // 0; w = 1
+int MulVector4Matrix(Vec3* outXyz, float* outW, const Vec3* v, float w, const Mat4* m);  // 0
+int NormalizeVector(Vec3* out, const Vec3* v);  // 0
+Vec3 MakeUnitVector(float x, float y, float z);  // (x, y, z) normalised
+int SubtractVector(Vec3* out, const Vec3* a, const Vec3* b);  // 0; a - b
+int CrossVector(Vec3* out, const Vec3* a, const Vec3* b);     // 0; a x b
+float DotVector(const Vec3* a, const Vec3* b);                // a . b
+Plane* MakePlane(Plane* out, const Vec3* point, const Vec3* normal);  // out
+int MakeIdentityMatrix(Mat4* out);           // 0
 int MultiplyMatrix(Mat4* out, const Mat4* a, const Mat4* b);  // out may be a or b
-int TransposeMatrix(Mat4* out, const Mat4* m);
+int TransposeMatrix(Mat4* out, const Mat4* m);                // 0
 int InvertMatrix(Mat4* out, const Mat4* m);                   // -1 for a near-singular matrix
-int MakeViewportMatrix(Mat4* out, float centreX, float centreY, float width, float height);
-int MakePerspectiveMatrix(Mat4* out, float fov, float nearZ, float farZ, float aspect);
-int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);
-int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3* up);
-void SetProjectionScreenSize(int32_t width, int32_t height);
-int ClipRect(RECT* rect, const RECT* clip);
+int MakeViewportMatrix(Mat4* out, float centreX, float centreY, float width, float height);  // 0
+int MakePerspectiveMatrix(Mat4* out, float fov, float nearZ, float farZ, float aspect);  // 0
+int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);  // 0
+int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3* up);  // 0
+void SetProjectionScreenSize(int32_t width, int32_t height);  // the size the projections assume
+int ClipRect(RECT* rect, const RECT* clip);  // 0; clips in place, right and bottom exclusive
 
 // ---- Ring buffer --------------------------------------------------------------------
 struct RingBuffer {
@@ -196,69 +203,33 @@ struct RingBuffer {
   int32_t held;
   int32_t size;
 };
-int InitRingBuffer(RingBuffer* ring);
-int FreeRingBuffer(RingBuffer* ring);
-int ReadRingBuffer(RingBuffer* ring, void* destination, int32_t n, int32_t peek);
-int ReserveRingBuffer(RingBuffer* ring, int32_t n);
-RingBuffer* WrapRingPositions(RingBuffer* ring);
-
-// ---- Network (never started) --------------------------------------------------------
-int PumpNetMessages(int32_t dropClosed);
-int EndNetwork();
-int AcceptNetWork();
-int RecvSocket(int32_t networkHandle);
-int SendSocket(int32_t networkHandle);
-int OnSocketMessage(HWND window, UINT message, WPARAM socket, LPARAM event);
-int LogNetError(const char* format, ...);
-
-// ---- Engine lifecycle and waits -----------------------------------------------------
-int StartEngine();                           // 0 on success or when already running, -1 on failure
-int ShutdownEngine();                        // 0; nothing to do when not running
-int PumpMessages();                          // -1 once the quit flag is set, else 0
-int PumpMessagesUnlocked();                  // the same without the engine lock, for engine waits
-int ClearEndRequest();
-int SetEndRequest();
-int IsEndRequested();
-int IsEngineRunning();                       // 1 from a successful start-up until shutdown ends
-int IsEngineStarting();                      // 1 while StartEngine runs
-[[noreturn]] void FatalExit(const char* text);            // log, shut down, exit code -1
-[[noreturn]] void FatalExitFormat(const char* format, ...);
-int MustWaitWhileInactive();
-void WaitWhileInactive();                    // pumps while the application is inactive
-int WaitMilliseconds(int32_t milliseconds);  // pumps messages, ends by polling the clock
-
-// ---- System facts gathered at start-up -----------------------------------------------
-enum OsKind {
-  kOsKindOther = 0,
-  kOsKind2000 = 0x106,
-  kOsKindXp = 0x107,
-  kOsKindVista = 0x108,
-  kOsKind7 = 0x109,
-};
-int32_t GetOsKind();                         // an OsKind; kOsKindOther before start-up
-int32_t GetProcessorCount();                 // logical processors; 0 before start-up
+int InitRingBuffer(RingBuffer* ring);        // 0; an empty ring with no storage yet
+int FreeRingBuffer(RingBuffer* ring);        // 0; frees the storage
+int ReadRingBuffer(RingBuffer* ring, void* destination, int32_t n, int32_t peek);  // -1 when fewer are held; peek keeps them
+int ReserveRingBuffer(RingBuffer* ring, int32_t n);  // room for n more; -1 frees the ring when memory runs out
+RingBuffer* WrapRingPositions(RingBuffer* ring);     // positions brought back inside the ring
 
 // ---- Main window: queries and settings ----------------------------------------------
-HWND GetMainWindow();
+HWND GetMainWindow();                        // NULL before start-up
+HWND GetPaintTargetWindow();                 // the window drawing goes to
 int SetWindowCaption(const char* text);      // also names the window class
-int SetWindowIconResource(int32_t iconId);
+int SetWindowIconResource(int32_t iconId);   // 0 = the standard application icon
 int ChangeWindowMode(int32_t windowed);      // 1 windowed, 0 full screen
-int IsWindowedMode();
+int IsWindowedMode();                        // 1 windowed
 int ApplyWindowStyle();                      // the window or full-screen style for the current mode
 int RequestWindowClose();                    // posts WM_CLOSE once; the closing flag says it is under way
-HWND GetPaintTargetWindow();
-int IsAppActive();
-int IsWindowMinimised();
-int IsWindowClosing();
-int GetRunInBackgroundFlag();
-int QueryDesktopMode(int32_t* width, int32_t* height, int32_t* colorBits);
-double GetWindowScale(double* x, double* y);
-int ReadMousePosition(int32_t* x, int32_t* y);
-int GetClientScreenRect(RECT* rect);
-int ShowMouseCursor(int32_t setting);              // 1 show, 0 hide, -1 re-apply
-int SetDesktopComposition(int32_t on);
+int IsAppActive();                           // 1 while the main window is active
+int IsWindowMinimised();                     // 1 while the main window is minimised
+int IsWindowClosing();                       // 1 once closing has begun
+int GetRunInBackgroundFlag();                // 0: the engine waits while inactive
+int QueryDesktopMode(int32_t* width, int32_t* height, int32_t* colorBits);  // 0
+double GetWindowScale(double* x, double* y); // windowed client size factors; 1 in full screen
+int ReadMousePosition(int32_t* x, int32_t* y);  // 0; in client pixels while windowed
+int GetClientScreenRect(RECT* rect);         // 0; the client area in screen coordinates
+int ShowMouseCursor(int32_t setting);        // 1 show, 0 hide, -1 re-apply
+int SetDesktopComposition(int32_t on);       // 0; full screen switches it off
 int ReadClipboardText(char* buffer, int32_t bufferSize);  // size needed with a null buffer
-int WriteClipboardText(const char* text);
+int WriteClipboardText(const char* text);    // 0
 
 // ---- Streams ------------------------------------------------------------------------
 typedef intptr_t StreamHandle;                     // opaque; 0 is "no stream"
@@ -289,14 +260,13 @@ struct MemoryStream {
 
 MemoryStream* OpenMemoryStream(const void* data, int32_t size);  // NULL when out of memory
 int CloseMemoryStream(StreamHandle stream);                       // frees the record only
-int32_t TellMemoryStream(StreamHandle stream);
-int SeekMemoryStream(StreamHandle stream, int32_t offset, int origin);
-size_t ReadMemoryStream(void* buffer, size_t size, size_t count, StreamHandle stream);
-int IsMemoryStreamAtEnd(StreamHandle stream);
-const StreamOps* GetMemoryStreamOps();
+int32_t TellMemoryStream(StreamHandle stream);                    // the position
+int SeekMemoryStream(StreamHandle stream, int32_t offset, int origin);  // 0; clamped to the block
+size_t ReadMemoryStream(void* buffer, size_t size, size_t count, StreamHandle stream);  // whole elements read
+int IsMemoryStreamAtEnd(StreamHandle stream);                     // non-zero at the end
+const StreamOps* GetMemoryStreamOps();                            // the memory streams' operations
 
-
-// ---- Stream function table and file handles -----------------------------------------
+// ---- Stream function table and file streams -----------------------------------------
 // What every set's find first and find next fill.
 struct FoundFileInfo {
   char name[260];
@@ -324,20 +294,19 @@ struct StreamFunctionTable {
 };
 
 int InstallStreamFunctions(const StreamFunctionTable* table);  // NULL installs the archive-aware set
-const StreamFunctionTable* GetStreamFunctions();
+const StreamFunctionTable* GetStreamFunctions();               // the table in use
 StreamHandle OpenFileStream(const char* path, int useCache, int blockRead, int async);  // 0 on failure
-int CloseFileStream(StreamHandle stream);
-int32_t TellFileStream(StreamHandle stream);
-int SeekFileStream(StreamHandle stream, int32_t offset, int origin);
-size_t ReadFileStream(void* buffer, size_t size, size_t count, StreamHandle stream);
-int IsFileStreamAtEnd(StreamHandle stream);
-int IsFileStreamIdle(StreamHandle stream);
+int CloseFileStream(StreamHandle stream);                      // 0
+int32_t TellFileStream(StreamHandle stream);                   // the position
+int SeekFileStream(StreamHandle stream, int32_t offset, int origin);  // 0 or -1
+size_t ReadFileStream(void* buffer, size_t size, size_t count, StreamHandle stream);  // whole elements read
+int IsFileStreamAtEnd(StreamHandle stream);                    // non-zero at the end
+int IsFileStreamIdle(StreamHandle stream);                     // 1 when no threaded read is pending
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
-int SetFileCurrentDir(const char* path);
-const StreamOps* GetFileStreamOps();
-int InitFileHandleType();                                      // run at window creation
-int TermFileHandleType();                                      // run at window destruction
+int SetFileCurrentDir(const char* path);                       // 0 or -1
+const StreamOps* GetFileStreamOps();                           // the file streams' operations
 int MakeFullPath(const char* path, char* output, const char* base);  // base NULL: current dir
+HANDLE CreateTempFile(char* pathOut);        // NULL on failure; the caller deletes the file
 
 // ---- Handle manager -----------------------------------------------------------------
 typedef int32_t HandleId;  // type << 26 | check << 16 | slot; -1 is no handle
@@ -389,151 +358,42 @@ struct HandleHeader {
   HandleListNode node;
 };
 
-typedef int (*HandleCreateCallback)(void* record);
+typedef int (*HandleCreateCallback)(void* record);    // result ignored
 typedef int (*HandleDeleteCallback)(void* record);  // 1 keeps the record alive
 typedef int (*HandleKeepFilter)(void* record);      // non-zero leaves the record alone
 typedef int (*HandleVisitor)(void* record, void* context);  // non-zero ends the walk
 
 int RegisterHandleType(int type, int32_t recordSize, int32_t maxCount, HandleCreateCallback onCreate,
-                       HandleDeleteCallback onDelete, const char* typeName);
-int UnregisterHandleType(int type);                  // deletes every remaining handle
-HandleId CreateHandle(int type, HandleId wanted);        // -1 on failure
-int DeleteHandle(HandleId handle);
-int DeleteHandlesOfType(int type, HandleKeepFilter keep);
+                       HandleDeleteCallback onDelete, const char* typeName);  // -1 when registered
+int UnregisterHandleType(int type);                          // deletes every remaining handle
+HandleId CreateHandle(int type, HandleId wanted);            // -1 on failure
+int DeleteHandle(HandleId handle);                           // 0, -1 when not valid
+int DeleteHandlesOfType(int type, HandleKeepFilter keep);    // -1 when not registered
 HandleHeader* GetHandleRecord(HandleId handle);              // NULL when not valid; no lock
 void* GetTypedHandleRecord(HandleId handle, int type);       // NULL when not valid or of another type
 int IsHandleTypeRegistered(int type);                        // 1 registered, else 0
 int LockHandleType(int type);                                // the type's lock, re-entrant; -1 unregistered
-int UnlockHandleType(int type);
+int UnlockHandleType(int type);                              // -1 unregistered
 // Visits every live handle of a type, newest first, under the type's lock; the visitor may
 // delete the record it is given. -1 unregistered, 1 when a visit ended the walk, else 0.
 int ForEachHandle(int type, HandleVisitor visit, void* context);
-int IsHandleLoading(HandleId handle);
-int BeginHandleAsyncLoad(HandleId handle, int32_t jobSlot);
-int EndHandleAsyncLoad(HandleId handle);
-int AttachHandleDeletedFlag(HandleId handle, int32_t* variable);
-int ResizeHandleRecord(HandleId handle, int32_t newSize);
-int ResetHandleList(HandleListNode* head, HandleListNode* tail);
-int LinkHandleListNode(HandleListNode* after, HandleListNode* node, HandleId handle, void* record);
-int UnlinkHandleListNode(HandleListNode* node);
+int IsHandleLoading(HandleId handle);                        // 1 loading, 0 not, -1 not valid
+int BeginHandleAsyncLoad(HandleId handle, int32_t jobSlot);  // a load job will fill the record
+int EndHandleAsyncLoad(HandleId handle);                     // that job is done with it
+int AttachHandleDeletedFlag(HandleId handle, int32_t* variable);  // -1 is written there on deletion
+int ResizeHandleRecord(HandleId handle, int32_t newSize);    // contents kept; -1 on failure
+int ResetHandleList(HandleListNode* head, HandleListNode* tail);  // an empty list of two sentinels
+int LinkHandleListNode(HandleListNode* after, HandleListNode* node, HandleId handle, void* record);  // after "after"
+int UnlinkHandleListNode(HandleListNode* node);              // joins the node's neighbours
 template <typename Record>
 Record* LookupHandle(HandleId handle, int type)              // the typed record, NULL as above
 {
   return static_cast<Record*>(GetTypedHandleRecord(handle, type));
 }
 
-// ---- Plain files --------------------------------------------------------------------
-struct PlainFile;
-PlainFile* PlainFileOpen(const char* path, int useCache, int blockRead, int async);  // NULL on failure
-int PlainFileClose(PlainFile* file);
-int32_t PlainFileTell(PlainFile* file);
-int PlainFileSeek(PlainFile* file, int32_t offset, int origin);
-size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file);
-int PlainFileAtEnd(PlainFile* file);    // -1 at the end
-int PlainFileIsIdle(PlainFile* file);
-int32_t PlainFileSize(PlainFile* file);
-int PlainSetCurrentDir(const char* path);
-int PlainGetCurrentDir(char* buffer);
-intptr_t PlainFindFirst(const char* pattern, FoundFileInfo* info);  // -1 when nothing matches
-int PlainFindNext(intptr_t find, FoundFileInfo* info);
-int PlainFindClose(intptr_t find);
-HANDLE CreateTempFile(char* pathOut);  // NULL on failure; the caller deletes the file
-
-// ---- QVA archives -------------------------------------------------------------------
-struct ArchiveHeaderCopy {
-  uint8_t magic[2];
-  uint16_t version;
-  uint32_t tableSize;
-  uint32_t dataStart;
-  uint32_t tableStart;
-  uint32_t fileTableOffset;
-  uint32_t dirTableOffset;
-  uint32_t codePage;  // 0 before version 4
-};
-
-// One open archive: from a caller's image, a whole file in memory, or streamed from the file.
-struct ArchiveContext {
-  ArchiveHeaderCopy header;
-  int32_t charSet;
-  PlainFile* file;          // streamed mode
-  uint8_t* image;           // memory modes
-  uint8_t* table;
-  uint8_t* fileTable;
-  uint8_t* dirTable;
-  uint8_t* nameTable;
-  const uint8_t* currentDir;
-  char path[MAX_PATH];
-  uint8_t key[12];
-  int32_t inMemory;
-  int32_t callerImage;
-  int32_t imageSize;
-  int32_t loadPending;
-  PlainFile* pendingFile;
-  int32_t archiveSize;      // bytes of the whole archive, the bound of every data offset
-  int32_t isOpen;
-};
-
-struct ArchiveFileEntry;  // a file-table entry inside the table block
-
-struct ArchiveFileStream {
-  ArchiveContext* archive;
-  const ArchiveFileEntry* entry;
-  uint8_t* decoded;         // the whole file, for compressed entries
-  uint8_t* readBuffer;
-  PlainFile* file;
-  int32_t atEnd;
-  int32_t position;
-  int32_t async;
-  int32_t pending;
-  int32_t fileOffset;       // where the stored bytes start in the archive
-  uint8_t* destination;
-  int32_t length;
-  int32_t size;             // the entry's size
-  uint32_t pendingKey;      // key position of the pending read's first byte
-};
-
-struct ArchiveFindState {
-  ArchiveContext* archive;
-  char pattern[MAX_PATH];
-  const uint8_t* dir;
-  int32_t next;
-};
-
-int ClearArchiveContext(ArchiveContext* context);
-int OpenArchiveImage(ArchiveContext* context, void* image, int32_t size, const char* keyString);
-int LoadArchiveToMemory(ArchiveContext* context, const char* path, const char* keyString, int noWait);
-int OpenArchiveStreaming(ArchiveContext* context, const char* path, const char* keyString);
-int CompleteArchiveLoad(ArchiveContext* context);
-int DisposeArchive(ArchiveContext* context);
-int DisposeAndClearArchive(ArchiveContext* context);
-void* GetArchiveImage(ArchiveContext* context);
-int EnterArchivePath(ArchiveContext* context, const char* path, int restoreOnFailure, void* nameKeyOut);
-int EnterArchiveSubdirectory(ArchiveContext* context, const void* nameKey);
-const ArchiveFileEntry* FindArchiveFileEntry(const char* path, ArchiveContext* context);
-int LocateArchiveFile(ArchiveContext* context, const char* path, int32_t* dataPosition, int32_t* size);
-ArchiveFindState* FirstArchiveFindEntry(ArchiveContext* context, const char* pattern, FoundFileInfo* info);
-int NextArchiveFindEntry(ArchiveFindState* state, FoundFileInfo* info);
-int MatchWildcard(const char* name, const char* pattern, const ArchiveContext* context);  // 0 match
-int SplitArchivePath(const char* path, const ArchiveContext* context, char* name, char* folder);
-int OpenArchiveFile(ArchiveFileStream* stream, ArchiveContext* context, const char* path, int async);
-int32_t ReadArchiveFile(ArchiveFileStream* stream, void* buffer, int32_t count);
-int SeekArchiveFile(ArchiveFileStream* stream, int32_t offset, int origin);
-int32_t TellArchiveFile(ArchiveFileStream* stream);
-int IsArchiveFileAtEnd(ArchiveFileStream* stream);
-int PollArchiveFile(ArchiveFileStream* stream);
-int CloseArchiveFile(ArchiveFileStream* stream);
-uint32_t ApplyArchiveKey(size_t count, uint8_t* buffer, uint32_t keyPosition, const uint8_t* key);  // next position
-int DeriveArchiveKey(const char* keyString, uint8_t* key);  // NULL: the format's filler
-int MakeArchiveNameKey(const char* component, void* keyOut, const ArchiveContext* context, int32_t* lengthOut);
-int32_t DecodeLzBlock(const void* block, void* output);  // decoded size, -1 for a bad block
-int32_t DecodeLzBlockBounded(const void* block, size_t blockBytes, void* output, size_t outputBytes);
-
-// ---- Archive-aware file access ------------------------------------------------------
-int ReleaseUnusedArchives();
-
 // ---- Asynchronous loading -----------------------------------------------------------
 struct AsyncJob;
-typedef void (*AsyncJobFunction)(AsyncJob* job);
+typedef void (*AsyncJobFunction)(AsyncJob* job);  // runs on a loader thread
 struct AsyncJob {
   int32_t slot;
   int32_t taken;
@@ -543,7 +403,7 @@ struct AsyncJob {
 };
 
 struct MainThreadRequest;
-typedef int (*MainThreadFunction)(MainThreadRequest* request);
+typedef int (*MainThreadFunction)(MainThreadRequest* request);  // runs on the main thread
 struct MainThreadRequest {
   MainThreadFunction function;
   int32_t workerIndex;
@@ -551,21 +411,16 @@ struct MainThreadRequest {
   intptr_t arguments[8];
 };
 
-int SetAsyncLoadEnabled(int flag);
-int IsAsyncLoadEnabled();
-int InitAsyncLoadSystem(DWORD mainThreadId);
-int TermAsyncLoadSystem();
-int StartAsyncLoadWorkers(int32_t processorCount);  // the main window starts them
-int StopAsyncLoadWorkers();
-AsyncJob* AllocAsyncJob(int32_t paramSize);
-void WriteJobParamStruct(uint8_t* block, int32_t* offset, const void* data, int32_t size);
-void WriteJobParamInt(uint8_t* block, int32_t* offset, int32_t value);
-void WriteJobParamString(uint8_t* block, int32_t* offset, const char* text);
-const void* ReadJobParamStruct(const uint8_t* block, int32_t* offset);
-int32_t ReadJobParamInt(const uint8_t* block, int32_t* offset);
-const char* ReadJobParamString(const uint8_t* block, int32_t* offset);
-int QueueAsyncJob(AsyncJob* job);
-int RemoveAsyncJob(int32_t slot, int onlyIfUntaken);  // 0 removed, -1 none, -2 taken
-int CountQueuedAsyncJobs();
-int CallOnMainThread(MainThreadRequest* request);      // from a worker only
+int SetAsyncLoadEnabled(int flag);           // 0; loads run at once while it is 0
+int IsAsyncLoadEnabled();                    // the switch
+AsyncJob* AllocAsyncJob(int32_t paramSize);  // NULL when out of memory
+void WriteJobParamStruct(uint8_t* block, int32_t* offset, const void* data, int32_t size);  // measures with a NULL block
+void WriteJobParamInt(uint8_t* block, int32_t* offset, int32_t value);      // the same for a word
+void WriteJobParamString(uint8_t* block, int32_t* offset, const char* text);  // the same for a text
+const void* ReadJobParamStruct(const uint8_t* block, int32_t* offset);      // read back in the same order
+int32_t ReadJobParamInt(const uint8_t* block, int32_t* offset);        // the same for a word
+const char* ReadJobParamString(const uint8_t* block, int32_t* offset);  // the same for a text
+int QueueAsyncJob(AsyncJob* job);                      // 0 or more queued, negative not
+int CountQueuedAsyncJobs();                            // jobs not finished yet
+int CallOnMainThread(MainThreadRequest* request);      // from a worker only; the request's result
 int RunMainThreadRequests();                           // main thread only

@@ -1,6 +1,7 @@
 // Handle manager: one slot table per handle type, check numbers that catch stale handles,
 // and per-type callbacks that own the records' contents.
 #include "core/handles_local.h"
+#include "core/core_local.h"
 
 HandleTypeRecord HandleTypeTable[kHandleTypeCount];
 

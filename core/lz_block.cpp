@@ -1,6 +1,6 @@
 // LzBlock decoding: literals with an escape byte and back references of 4 to 8195 bytes.
 // Blocks come from files, so every token is checked against the input and output bounds.
-#include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // 3D math for the camera, projection, lights and models (row vectors, left-handed
 // projections, translation in the fourth row), and the rectangle clipping of 2D drawing.
-#include "core/core.h"
+#include "core/core_local.h"
 #include <cmath>
 
 namespace {

@@ -1,6 +1,6 @@
 // The engine's random generator: MT19937 seeded by the 1998 rule (multiplier 69069),
 // producing tempered words in blocks of 624.
-#include "core/core.h"
+#include "core/core_local.h"
 #include <cpuid.h>
 
 namespace {

@@ -1,5 +1,5 @@
 // The growable byte queue that soft-sound players and network connections keep data in.
-#include "core/core.h"
+#include "core/core_local.h"
 
 int InitRingBuffer(RingBuffer* ring)
 {

@@ -1,6 +1,6 @@
 // The stream function table every file access goes through, its call wrappers, the file
 // handle type and the engine's full-path routine.
-#include "core/core.h"
+#include "core/core_local.h"
 #include "core/files_local.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The engine's one top-level window: its state record, creation and destruction, the
-// switch between windowed and full-screen mode, and the reaction to activation changes.
+// switch between windowed and full-screen mode, and the activation state (the spine reacts).
 #include "core/spine.h"
 #include <cstring>
 

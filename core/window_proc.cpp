@@ -1,5 +1,6 @@
-// The main window's procedure: turns window events into engine state. Activation changes
-// are queued while the pump runs and replayed after its message loop.
+// The main window's procedure: turns window events into engine state and hands what the
+// other modules react to (input method, keys, paint, display and media messages) to the
+// spine. Activation changes are queued while the pump runs and replayed after its loop.
 #include "core/spine.h"
 
 namespace {

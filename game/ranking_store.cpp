@@ -34,7 +34,7 @@ std::vector<std::string> SplitFields(const std::string& line, char separator)
   return fields;
 }
 
-enum class ReadResult { Ok, Missing, Failed };
+enum class ReadResult { Ok, Missing, TooLarge, Failed };
 
 ReadResult ReadWholeFile(const std::string& path, std::string* bytes)
 {
@@ -43,7 +43,11 @@ ReadResult ReadWholeFile(const std::string& path, std::string* bytes)
   if (file == INVALID_HANDLE_VALUE)
     return GetLastError() == ERROR_FILE_NOT_FOUND ? ReadResult::Missing : ReadResult::Failed;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kStoreSizeMax;
+  bool ok = GetFileSizeEx(file, &size);
+  if (ok && size.QuadPart > kStoreSizeMax) {
+    CloseHandle(file);
+    return ReadResult::TooLarge;
+  }
   if (ok) {
     bytes->assign((size_t)size.QuadPart, '\0');
     DWORD read = 0;
@@ -105,7 +109,8 @@ int LoadStore(const std::string& storePath, std::vector<RankingEntry>* entries)
   ReadResult read = ReadWholeFile(storePath, &bytes);
   if (read == ReadResult::Missing) return kRankPostOk;
   if (read == ReadResult::Failed) return Report(kRankPostFailed, "cannot read the ranking store " + storePath);
-  if (ParseRankingStore(bytes, entries)) return kRankPostOk;
+  // A store past the size limit is damaged like any other that cannot be read whole.
+  if (read == ReadResult::Ok && ParseRankingStore(bytes, entries)) return kRankPostOk;
   entries->clear();
   std::string aside = KeepDamagedStoreAside(storePath);
   if (aside.empty())
@@ -126,13 +131,43 @@ int PutRanking(const std::string& name, const std::string& scoreText, const std:
   int loaded = LoadStore(storePath, &entries);
   if (loaded == kRankPostFailed) return loaded;
   InsertRankingEntry(&entries, {name, score, today});
-  if (!ReplaceFileContents(storePath, FormatRankingStore(entries)))
+  std::string bytes = FormatRankingStore(entries);
+  // Only a store that every later call can read again is written.
+  if ((int64_t)bytes.size() > kStoreSizeMax) return Report(kRankPostRefused, "the ranking store is full");
+  if (!ReplaceFileContents(storePath, bytes))
     return Report(kRankPostFailed, "cannot write the ranking store " + storePath);
   return loaded;
 }
 
+// The full, long form of a path, compared without regard to case as the file system does.
+std::string ComparablePath(const std::string& path)
+{
+  char full[MAX_PATH], longForm[MAX_PATH];
+  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return "";
+  length = GetLongPathNameA(full, longForm, MAX_PATH);
+  std::string result = length > 0 && length < MAX_PATH ? longForm : full;
+  CharUpperBuffA(&result[0], (DWORD)result.size());
+  return result;
+}
+
+// Writing the rows, or their temporary file, over the store, its lock or its temporary file
+// would destroy the store.
+bool IsStoreFile(const std::string& outputPath, const std::string& storePath)
+{
+  for (const std::string& output : {outputPath, outputPath + ".tmp"}) {
+    std::string candidate = ComparablePath(output);
+    if (candidate.empty()) return true;
+    for (const std::string& own : {storePath, storePath + ".lock", storePath + ".tmp"})
+      if (candidate == ComparablePath(own)) return true;
+  }
+  return false;
+}
+
 int GetRanking(const std::string& outputPath, const std::string& storePath)
 {
+  if (IsStoreFile(outputPath, storePath))
+    return Report(kRankPostRefused, "the ranking cannot be written over the ranking store's own files");
   std::vector<RankingEntry> entries;
   int loaded = LoadStore(storePath, &entries);
   if (loaded == kRankPostFailed) return loaded;

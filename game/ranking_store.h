@@ -17,7 +17,7 @@ enum { kRankingNameMax = 15, kRankingScoreDigitsMax = 9, kRankingRowsShown = 10 
 enum RankPostResult {
   kRankPostOk = 0,
   kRankPostUsage = 1,       // unknown command or wrong number of arguments
-  kRankPostRefused = 2,     // a name or score that may not be recorded
+  kRankPostRefused = 2,     // a name, score, output file or post the store may not take
   kRankPostDamaged = 3,     // the store was damaged: kept aside, the command ran on a new one
   kRankPostFailed = 4       // a file could not be read or written; nothing was changed
 };

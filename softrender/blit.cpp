@@ -35,12 +35,6 @@ bool PrepareJob(DrawJob* job, const MemImgInfo* source, uint8_t* scratch)
   return true;
 }
 
-RECT MakeRect(int64_t left, int64_t top, int64_t right, int64_t bottom)
-{
-  auto fit = [](int64_t v) { return (LONG)(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); };
-  return RECT{fit(left), fit(top), fit(right), fit(bottom)};
-}
-
 // A run-length table is used only for the view it was built for; any other view of the
 // storage walks the plain path, so no row can run past the drawn width.
 bool RunLengthTableFits(const MEMIMG* source)
@@ -51,6 +45,12 @@ bool RunLengthTableFits(const MEMIMG* source)
 }
 
 }  // namespace
+
+RECT MakeRect(int64_t left, int64_t top, int64_t right, int64_t bottom)
+{
+  auto fit = [](int64_t v) { return (LONG)(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); };
+  return RECT{fit(left), fit(top), fit(right), fit(bottom)};
+}
 
 void BlitMemImg(MEMIMG* dest, const MEMIMG* source, int32_t x, int32_t y, int32_t transparent, const MEMIMG* blend)
 {

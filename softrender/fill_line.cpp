@@ -147,6 +147,8 @@ void DrawMemImgLine(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   if (info->paletteFlag || info->colorType > kMemImgXrgb8888 || mode < 0) return;
   const RECT& clip = g_memImgDrawState.clip;
   LONG L = clip.left, T = clip.top, R = clip.right, B = clip.bottom;
+  // An empty clip would clamp the ends into [L, L - 1]: one pixel outside it.
+  if (R <= L || B <= T) return;
   if (std::max(x1, x2) < L || std::min(x1, x2) >= R || std::max(y1, y2) < T || std::min(y1, y2) >= B) return;
   // The line as x = P + K*y and y = Q + M*x, from the end points passed in.
   double k = y1 == y2 ? 0.0 : (double)(x2 - x1) / (y2 - y1), m = x1 == x2 ? 0.0 : (double)(y2 - y1) / (x2 - x1);

@@ -59,6 +59,11 @@ struct MemImgDrawState {
   uint32_t brightColor;            // 0x??RRGGBB; low 24 bits 0xFFFFFF = off
 };
 
+// One triangle corner: destination pixel x, y and source texel u, v.
+struct MemImgTriangleVertex {
+  int32_t x, y, u, v;
+};
+
 // One line of DrawMemImgLines: start (drawn), end (not drawn), colour, an unread word.
 struct MemImgLineRecord {
   int32_t x1, y1, x2, y2;
@@ -101,3 +106,12 @@ void BlitMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* corners
 void FillMemImgBlended(MEMIMG* dest, const RECT* corners, uint32_t color);
 void DrawMemImgLine(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
 void DrawMemImgLines(MEMIMG* dest, const MemImgLineRecord* lines, int32_t count);
+// A textured triangle, or with src null one in the flat colour (XRGB8888, or RGB565 in the low 16 bits).
+void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex* vertices, int32_t transparent,
+                        const MEMIMG* blendGraphic, uint32_t colour);
+// The whole source on four corners x, y: top-left, top-right, bottom-left, bottom-right.
+void DrawMemImgQuad(MEMIMG* dest, const MEMIMG* src, const int32_t* corners, int32_t transparent,
+                    const MEMIMG* blendGraphic);
+// The whole source centred on (x, y), turned clockwise by angle (radians), scaled, optionally mirrored.
+void BlitMemImgRotated(MEMIMG* dest, const MEMIMG* source, int32_t x, int32_t y, float angle, float scale,
+                       int32_t transparent, int32_t mirror, const MEMIMG* blendGraphic);

@@ -106,11 +106,13 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   return 0;
 }
 
-static int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, int32_t rate, int32_t bits)
+// The rate is the file's unsigned field: one of 2^31 or more must not turn negative and
+// pass the bound as a wrapped, zero average.
+static int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, uint32_t rate, int32_t bits)
 {
   int64_t align = (int64_t)channels * bits / 8;
   int64_t average = align * rate;
-  if (align <= 0 || align > 0xFFFF || average > (64 << 20)) return -1;
+  if (align <= 0 || align > 0xFFFF || average <= 0 || average > (64 << 20)) return -1;
   memset(out, 0, sizeof *out);
   out->wFormatTag = WAVE_FORMAT_PCM;
   out->nChannels = (WORD)channels;
@@ -215,6 +217,15 @@ int ReadMemoryPcmBlock(SoundDecoder* decoder)
   return 0;
 }
 
+// Whatever a method accepted, the rest of the module divides by the rate, the frame size and
+// the bytes per second: they must be set, agree with each other and fit the 64 MiB bound.
+static bool IsPlayablePcmFormat(const WAVEFORMATEX& f)
+{
+  uint64_t average = (uint64_t)f.nSamplesPerSec * f.nBlockAlign;
+  return f.nSamplesPerSec > 0 && f.nSamplesPerSec <= INT32_MAX && f.nChannels > 0 && f.nBlockAlign > 0 &&
+         average == f.nAvgBytesPerSec && average <= (64u << 20);
+}
+
 typedef int (*DecoderOpen)(SoundDecoder*);
 static const struct {
   int32_t skipBit;
@@ -245,6 +256,10 @@ int OpenSoundDecoder(SoundDecoder* decoder, const StreamSource* source, int32_t 
   }
   if (!accepted) return -1;
   decoder->valid = 1;
+  if (!IsPlayablePcmFormat(decoder->format)) {
+    CloseSoundDecoder(decoder);
+    return -1;
+  }
   decoder->block = static_cast<uint8_t*>(MEM_ALLOC(decoder->blockSize > 0 ? decoder->blockSize : 1));
   if (!decoder->block) {
     CloseSoundDecoder(decoder);

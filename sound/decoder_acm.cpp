@@ -2,6 +2,7 @@
 // held whole in memory and converted in 2048-byte steps; a second conversion stream waits
 // at the start of the data so that a backward seek does not have to reopen one first.
 #include "sound/sound_local.h"
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -142,40 +143,47 @@ static int FailAcmOpen(SoundDecoder* decoder)
   return -1;
 }
 
-int OpenWaveAcmDecoder(SoundDecoder* decoder)
+// ---- Compressed WAVE formats the system's codecs take ----
+// The codecs trust the format: samples per block that a block cannot hold make them read
+// past it, a zero field divides. Each format known here must agree with itself and with
+// the data; any other tag meets only the common checks.
+
+// A known format's record, read from the zero-filled format buffer (the records are packed).
+template <typename Record>
+static Record FormatRecord(const WAVEFORMATEX* format)
 {
-  if (!g_acm.library) return -1;
-  uint8_t formatBuffer[kMaxFormatChunk];
-  if (ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return -1;
-  WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  CompleteShortPcmFormat(format, decoder->formatSize);
-  int32_t kept = decoder->formatSize < kMaxFormatChunk ? decoder->formatSize : kMaxFormatChunk;
-  int32_t extraRoom = kept >= (int32_t)sizeof(WAVEFORMATEX) ? kept - (int32_t)sizeof(WAVEFORMATEX) : 0;
-  if (format->cbSize > extraRoom) format->cbSize = (WORD)extraRoom;  // never past the chunk
-  AcmMethodArea* acm = &decoder->acm;
-  acm->sourceFormat = static_cast<WAVEFORMATEX*>(MEM_ALLOC(kMaxFormatChunk));
-  acm->data = static_cast<uint8_t*>(MEM_ALLOC(decoder->dataSize > 0 ? decoder->dataSize : 1));
-  if (!acm->sourceFormat || !acm->data) return FailAcmOpen(decoder);
-  memcpy(acm->sourceFormat, formatBuffer, kMaxFormatChunk);
-  if (SourceSeek(&decoder->source, decoder->dataPos, SEEK_SET) ||
-      SourceRead(&decoder->source, acm->data, decoder->dataSize) != decoder->dataSize)
-    return FailAcmOpen(decoder);
-  acm->dataSize = decoder->dataSize;
-  if (StartAcmConversion(decoder, 0)) return FailAcmOpen(decoder);
-  decoder->blockSize = decoder->blockSize > (int32_t)decoder->format.nAvgBytesPerSec ? decoder->blockSize : (int32_t)decoder->format.nAvgBytesPerSec;
-  return 0;
+  Record record;
+  memcpy(&record, format, sizeof record);
+  return record;
 }
 
-// ---- MP3 through ACM ---------------------------------------------------------------
+static bool HasExtra(const WAVEFORMATEX* format, size_t recordSize) { return format->cbSize >= recordSize - sizeof(WAVEFORMATEX); }
 
-// Bytes an ID3v2 tag at the start takes, 0 when there is none.
-static int64_t Id3v2Length(const uint8_t* data, int32_t size)
+// Per channel a block holds a 4-byte header (one sample), then 4-bit samples in 4-byte words.
+static bool ImaAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 {
-  if (size < 10 || memcmp(data, "ID3", 3)) return 0;
-  int64_t body = (int64_t)(data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | (data[9] & 0x7F);
-  int64_t length = 10 + body;
-  if (data[3] == 4 && (data[5] & 0x10)) length += 10;
-  return length;
+  int32_t header = 4 * f->nChannels;
+  if (!HasExtra(f, sizeof(IMAADPCMWAVEFORMAT)) || f->wBitsPerSample != 4 || f->nChannels > 2 ||
+      f->nBlockAlign <= header || (f->nBlockAlign - header) % header)
+    return false;
+  return FormatRecord<IMAADPCMWAVEFORMAT>(f).wSamplesPerBlock == (f->nBlockAlign - header) * 2 / f->nChannels + 1;
+}
+
+// Per channel a block holds a 7-byte header (two samples), then 4-bit samples; the
+// predictor table must hold at least the seven standard pairs.
+static bool MsAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
+{
+  int32_t header = 7 * f->nChannels;
+  if (!HasExtra(f, offsetof(ADPCMWAVEFORMAT, aCoef)) || f->wBitsPerSample != 4 || f->nChannels > 2 || f->nBlockAlign < header)
+    return false;
+  ADPCMWAVEFORMAT adpcm = FormatRecord<ADPCMWAVEFORMAT>(f);
+  if (adpcm.wNumCoef < 7 || f->cbSize < offsetof(ADPCMWAVEFORMAT, aCoef) - sizeof(WAVEFORMATEX) + 4u * adpcm.wNumCoef) return false;
+  return adpcm.wSamplesPerBlock == (f->nBlockAlign - header) * 2 / f->nChannels + 2;
+}
+
+static bool G711Agrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
+{
+  return f->wBitsPerSample == 8 && f->nBlockAlign == f->nChannels;
 }
 
 struct Mp3Scan {
@@ -208,6 +216,87 @@ static int ScanMp3Frames(const uint8_t* data, int32_t start, int32_t end, Mp3Sca
   }
   scan->end = end;
   return scan->first < 0 ? -1 : 0;
+}
+
+// Every frame header in the data must parse, and the first must have the format's layer,
+// rate and channels.
+static bool MpegDataAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size, int32_t layer)
+{
+  Mp3Scan scan;
+  if (ScanMp3Frames(data, 0, size, &scan)) return false;
+  return scan.info.layer == layer && scan.info.rate == (int32_t)f->nSamplesPerSec && scan.info.channels == f->nChannels;
+}
+
+static bool MpegAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
+{
+  if (!HasExtra(f, sizeof(MPEG1WAVEFORMAT))) return false;
+  switch (FormatRecord<MPEG1WAVEFORMAT>(f).fwHeadLayer) {
+    case ACM_MPEG_LAYER1: return MpegDataAgrees(f, data, size, 1);
+    case ACM_MPEG_LAYER2: return MpegDataAgrees(f, data, size, 2);
+    case ACM_MPEG_LAYER3: return MpegDataAgrees(f, data, size, 3);
+  }
+  return false;
+}
+
+static bool MpegLayer3Agrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
+{
+  if (!HasExtra(f, sizeof(MPEGLAYER3WAVEFORMAT))) return false;
+  MPEGLAYER3WAVEFORMAT mp3 = FormatRecord<MPEGLAYER3WAVEFORMAT>(f);
+  return mp3.nBlockSize > 0 && mp3.nFramesPerBlock > 0 && MpegDataAgrees(f, data, size, 3);
+}
+
+static const struct {
+  WORD tag;
+  bool (*agrees)(const WAVEFORMATEX* format, const uint8_t* data, int32_t size);
+} kKnownCodecFormats[] = {
+    {WAVE_FORMAT_IMA_ADPCM, ImaAdpcmAgrees}, {WAVE_FORMAT_ADPCM, MsAdpcmAgrees},
+    {WAVE_FORMAT_ALAW, G711Agrees},          {WAVE_FORMAT_MULAW, G711Agrees},
+    {WAVE_FORMAT_MPEG, MpegAgrees},          {WAVE_FORMAT_MPEGLAYER3, MpegLayer3Agrees},
+};
+
+static bool CodecFormatAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
+{
+  if (f->nSamplesPerSec > INT32_MAX || f->nAvgBytesPerSec == 0) return false;
+  for (const auto& known : kKnownCodecFormats)
+    if (known.tag == f->wFormatTag) return known.agrees(f, data, size);
+  return true;
+}
+
+int OpenWaveAcmDecoder(SoundDecoder* decoder)
+{
+  if (!g_acm.library) return -1;
+  uint8_t formatBuffer[kMaxFormatChunk];
+  if (ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return -1;
+  WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
+  CompleteShortPcmFormat(format, decoder->formatSize);
+  int32_t kept = decoder->formatSize < kMaxFormatChunk ? decoder->formatSize : kMaxFormatChunk;
+  int32_t extraRoom = kept >= (int32_t)sizeof(WAVEFORMATEX) ? kept - (int32_t)sizeof(WAVEFORMATEX) : 0;
+  if (format->cbSize > extraRoom) format->cbSize = (WORD)extraRoom;  // never past the chunk
+  AcmMethodArea* acm = &decoder->acm;
+  acm->sourceFormat = static_cast<WAVEFORMATEX*>(MEM_ALLOC(kMaxFormatChunk));
+  acm->data = static_cast<uint8_t*>(MEM_ALLOC(decoder->dataSize > 0 ? decoder->dataSize : 1));
+  if (!acm->sourceFormat || !acm->data) return FailAcmOpen(decoder);
+  memcpy(acm->sourceFormat, formatBuffer, kMaxFormatChunk);
+  if (SourceSeek(&decoder->source, decoder->dataPos, SEEK_SET) ||
+      SourceRead(&decoder->source, acm->data, decoder->dataSize) != decoder->dataSize)
+    return FailAcmOpen(decoder);
+  acm->dataSize = decoder->dataSize;
+  if (!CodecFormatAgrees(acm->sourceFormat, acm->data, acm->dataSize) || StartAcmConversion(decoder, 0))
+    return FailAcmOpen(decoder);
+  decoder->blockSize = decoder->blockSize > (int32_t)decoder->format.nAvgBytesPerSec ? decoder->blockSize : (int32_t)decoder->format.nAvgBytesPerSec;
+  return 0;
+}
+
+// ---- MP3 through ACM ---------------------------------------------------------------
+
+// Bytes an ID3v2 tag at the start takes, 0 when there is none.
+static int64_t Id3v2Length(const uint8_t* data, int32_t size)
+{
+  if (size < 10 || memcmp(data, "ID3", 3)) return 0;
+  int64_t body = (int64_t)(data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | (data[9] & 0x7F);
+  int64_t length = 10 + body;
+  if (data[3] == 4 && (data[5] & 0x10)) length += 10;
+  return length;
 }
 
 static int BuildMp3Format(AcmMethodArea* acm, const Mp3FrameInfo& info)

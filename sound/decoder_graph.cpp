@@ -134,7 +134,8 @@ static int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
     memset(out, 0, sizeof *out);
     memcpy(out, wave, sizeof(PCMWAVEFORMAT));
     out->wBitsPerSample = (WORD)(out->nBlockAlign / out->nChannels * 8);
-    out->nAvgBytesPerSec = out->nSamplesPerSec * out->nBlockAlign;
+    uint64_t average = (uint64_t)out->nSamplesPerSec * out->nBlockAlign;  // a wrapped product is refused by the chain
+    out->nAvgBytesPerSec = average > 0xFFFFFFFFu ? 0 : (DWORD)average;
     out->cbSize = 0;
   }
   FreeMediaType(&type);

@@ -3,8 +3,193 @@
 // the older-generation flag is kept but both open the same way.
 #include "sound/sound_local.h"
 #include <vorbis/vorbisfile.h>
+#include <cmath>
+#include <cstring>
 
-enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64 };
+enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64, kMaxOpeningStreams = 8 };
+
+// ---- Setup headers read before the library sees them ----
+// The library accepts a codebook of dimension 0, then, on the first read or seek, loops
+// without end making a map type 1 book's values, or divides by the dimension when a residue
+// decodes with the book. Every Vorbis setup
+// header in the source is walked here first, libogg doing the paging, and a codebook of
+// dimension 0 refuses the file. A header that ends early or breaks a rule the library
+// checks itself is left to the library, which refuses it.
+
+static int32_t BitLength(uint32_t value)
+{
+  int32_t bits = 0;
+  for (; value; value >>= 1) ++bits;
+  return bits;
+}
+
+// The lookup values of a map type 1 codebook: the largest v with v^dim <= entries.
+static int64_t MapTypeOneValues(int64_t entries, int64_t dim)
+{
+  auto fits = [entries, dim](int64_t base) {
+    int64_t power = 1;
+    for (int64_t i = 0; i < dim; ++i) {
+      if (power > entries / base) return false;
+      power *= base;
+    }
+    return true;
+  };
+  if (entries < 1) return 0;
+  int64_t v = (int64_t)std::floor(std::pow((double)entries, 1.0 / (double)dim));
+  if (v < 1) v = 1;
+  while (v > 1 && !fits(v)) --v;
+  while (fits(v + 1)) ++v;
+  return v;
+}
+
+// Reads past the codeword lengths; false when the packet ends or the lengths are damaged.
+static bool SkipCodewordLengths(oggpack_buffer* bits, long entries)
+{
+  long ordered = oggpack_read(bits, 1);
+  if (ordered < 0) return false;
+  if (ordered == 1) {
+    long length = oggpack_read(bits, 5) + 1;
+    for (long current = 0; current < entries; ++length) {
+      long count = oggpack_read(bits, BitLength((uint32_t)(entries - current)));
+      if (count < 0 || length > 32 || count > entries - current) return false;
+      current += count;
+    }
+    return true;
+  }
+  long sparse = oggpack_read(bits, 1);
+  if (sparse < 0) return false;
+  for (long e = 0; e < entries; ++e) {
+    long used = sparse ? oggpack_read(bits, 1) : 1;
+    if (used < 0 || (used && oggpack_read(bits, 5) < 0)) return false;
+  }
+  return true;
+}
+
+// Reads past the lookup values, noting where they lie; false when the packet ends or the map
+// type is unknown.
+static bool SkipLookupValues(oggpack_buffer* bits, VorbisCodebook* book, long entries)
+{
+  book->mapType = oggpack_read(bits, 4);
+  if (book->mapType == 1 || book->mapType == 2) {
+    oggpack_read(bits, 32);  // minimum and delta
+    oggpack_read(bits, 32);
+    long valueBits = oggpack_read(bits, 4) + 1;
+    if (oggpack_read(bits, 1) < 0) return false;
+    book->valuesBit = oggpack_bits(bits);
+    int64_t values = book->mapType == 1 ? MapTypeOneValues(entries, book->dimension) : (int64_t)entries * book->dimension;
+    for (int64_t v = 0; v < values; ++v)
+      if (oggpack_read(bits, (int)valueBits) < 0) return false;
+  } else if (book->mapType != 0) {
+    return false;
+  }
+  book->endBit = oggpack_bits(bits);
+  if (book->mapType == 0) book->valuesBit = book->endBit;
+  return true;
+}
+
+int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook* books)
+{
+  if (bytes < 8 || packet[0] != 5 || memcmp(packet + 1, "vorbis", 6)) return 0;
+  oggpack_buffer bits;
+  oggpack_readinit(&bits, const_cast<uint8_t*>(packet), bytes);
+  oggpack_adv(&bits, 7 * 8);
+  int32_t count = (int32_t)oggpack_read(&bits, 8) + 1;
+  for (int32_t b = 0; b < count; ++b) {
+    VorbisCodebook* book = &books[b];
+    if (oggpack_read(&bits, 24) != 0x564342) return b;
+    book->dimensionBit = oggpack_bits(&bits);
+    book->dimension = oggpack_read(&bits, 16);
+    book->mapType = -1;
+    long entries = oggpack_read(&bits, 24);
+    if (book->dimension == 0) return b + 1;
+    if (book->dimension < 0 || entries < 0 || BitLength((uint32_t)book->dimension) + BitLength((uint32_t)entries) > 24 ||
+        !SkipCodewordLengths(&bits, entries))
+      return b;
+    if (!SkipLookupValues(&bits, book, entries)) return b;
+  }
+  return count;
+}
+
+// False only for a setup packet with a codebook of dimension 0.
+static bool CodebooksHaveDimensions(const ogg_packet* packet)
+{
+  VorbisCodebook books[kMaxVorbisCodebooks];
+  int32_t walked = WalkVorbisCodebooks(packet->packet, (int32_t)packet->bytes, books);
+  return walked == 0 || books[walked - 1].dimension != 0;
+}
+
+// A logical stream whose first packets are still to come.
+struct OpeningStream {
+  ogg_stream_state stream;
+  int32_t packets;
+  bool used;
+};
+
+// Takes the page's packets into its stream; false when a setup header refuses the file.
+static bool TakeHeaderPackets(OpeningStream* s)
+{
+  ogg_packet packet;
+  while (s->used && ogg_stream_packetout(&s->stream, &packet) == 1) {
+    bool vorbis = packet.bytes >= 7 && !memcmp(packet.packet + 1, "vorbis", 6);
+    if (s->packets == 2 && !CodebooksHaveDimensions(&packet)) return false;
+    if (++s->packets == 3 || !vorbis) {
+      ogg_stream_clear(&s->stream);
+      s->used = false;
+    }
+  }
+  return true;
+}
+
+static bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
+{
+  int serial = ogg_page_serialno(page);
+  OpeningStream* free = nullptr;
+  for (int i = 0; i < kMaxOpeningStreams; ++i) {
+    OpeningStream* s = &streams[i];
+    if (s->used && s->stream.serialno == serial) {
+      ogg_stream_pagein(&s->stream, page);
+      return TakeHeaderPackets(s);
+    }
+    if (!s->used && !free) free = s;
+  }
+  if (!ogg_page_bos(page)) return true;
+  if (!free) return false;  // more streams starting at once than any sound file has
+  ogg_stream_init(&free->stream, serial);
+  free->packets = 0;
+  free->used = true;
+  ogg_stream_pagein(&free->stream, page);
+  return TakeHeaderPackets(free);
+}
+
+// Every logical stream of the source, chained or grouped, has its setup header walked. A
+// source with no page in its first 128 KiB is no Ogg file the library opens: it is not read on.
+static bool SetupHeadersHaveDimensions(const StreamSource* source)
+{
+  OpeningStream streams[kMaxOpeningStreams] = {};
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  SourceSeek(source, 0, SEEK_SET);
+  bool fine = true, paged = false;
+  for (int64_t read = 0; fine && (paged || read < (128 << 10));) {
+    ogg_page page;
+    int found = ogg_sync_pageout(&sync, &page);
+    if (found > 0) {
+      paged = true;
+      fine = TakeHeaderPage(streams, &page);
+    } else if (found == 0) {
+      char* buffer = ogg_sync_buffer(&sync, kVorbisBlockBytes);
+      int32_t got = buffer ? SourceRead(source, buffer, kVorbisBlockBytes) : 0;
+      if (got <= 0) break;
+      ogg_sync_wrote(&sync, got);
+      read += got;
+    }
+  }
+  for (OpeningStream& s : streams)
+    if (s.used) ogg_stream_clear(&s.stream);
+  ogg_sync_clear(&sync);
+  SourceSeek(source, 0, SEEK_SET);
+  return fine;
+}
 
 static size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source)
 {
@@ -40,6 +225,7 @@ int CloseOggVorbisDecoder(SoundDecoder* decoder)
 int OpenOggVorbisDecoder(SoundDecoder* decoder)
 {
   if (decoder->bytesPerSample != 1 && decoder->bytesPerSample != 2) return -1;
+  if (!SetupHeadersHaveDimensions(&decoder->source)) return -1;
   decoder->vorbis.file = MEM_ALLOC_ZEROED(sizeof(OggVorbis_File));
   if (!decoder->vorbis.file) return -1;
   static const ov_callbacks callbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisCloseCallback, VorbisTellCallback};

@@ -91,7 +91,8 @@ int LoadSoundFromMemoryImage(HandleId handle, SoundLoadParams* params, const voi
   uint8_t* pcm = nullptr;
   int32_t pcmSize = 0;
   if (DecodeImage(params, data, size, &format, &pcm, &pcmSize)) return -1;
-  bool tooLong = pcmSize / (int32_t)format.nAvgBytesPerSec > kLongestMemorySoundSeconds;
+  // Whole seconds (180.5 s stays in memory); the decoder chain never gives 0 bytes per second.
+  bool tooLong = (int64_t)pcmSize / format.nAvgBytesPerSec > kLongestMemorySoundSeconds;
   SoundHandleRecord* record = GetSoundRecord(handle, insideLoader);
   if (record) record->format = format;
   if (!record || tooLong || CreateSoundHandleBuffers(&format, pcmSize, kMemorySound, bufferCount, handle, insideLoader)) {

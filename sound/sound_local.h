@@ -95,6 +95,20 @@ int ReadOggVorbisBlock(SoundDecoder* decoder);
 int SeekOggVorbis(SoundDecoder* decoder, int32_t frame);
 int CloseOggVorbisDecoder(SoundDecoder* decoder);
 int32_t GetOggVorbisPcmSize(const SoundDecoder* decoder);
+
+// One codebook of a Vorbis setup header: where its 16-bit dimension and its lookup values
+// lie (bits from the packet's first), and its map type.
+struct VorbisCodebook {
+  int64_t dimensionBit;
+  int64_t valuesBit;        // the lookup values: up to endBit
+  int64_t endBit;
+  long dimension;
+  long mapType;             // -1 when not read
+};
+enum { kMaxVorbisCodebooks = 256 };
+// Walks a setup packet's codebooks up to the first of dimension 0 (included) or the first the
+// packet does not hold whole (left out); returns how many it filled in.
+int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook* books);
 int OpenMp3GraphDecoder(SoundDecoder* decoder);
 int ReadMemoryPcmBlock(SoundDecoder* decoder);
 

@@ -5,17 +5,38 @@ set -euo pipefail
 . "$(dirname "$0")/env.sh"
 
 SOURCES=(libpng1.6 libjpeg-turbo libogg libvorbis libtheora bullet)
+
+# The prefix folder's name hashes everything its build depends on, so a change to any of it
+# builds a fresh prefix: this recipe, the toolchain files, the cross compilers and the Debian
+# packages built in, and the versions of the source packages apt would fetch.
+deps_root() {
+  local key
+  key=$({
+    cat "$QOVRA_ROOT/tools/deps.sh" "$QOVRA_ROOT"/cmake/toolchain-*.cmake "$QOVRA_ROOT/cmake/mingw-common.cmake"
+    dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+      googletest libz-mingw-w64-dev 2>/dev/null || true
+    apt-cache showsrc --only-source "${SOURCES[@]}" 2>/dev/null | grep -E '^(Package|Version):' | sort -u || true
+  } | sha256sum | cut -c1-12)
+  echo "$QOVRA_CACHE/deps-$key"
+}
+
+# apt knows the source packages only with a deb-src entry.
+ensure_source_lists() {
+  grep -rqs '^Types: deb deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/ && return
+  # Only the main suite: the security mirror does not serve every source it lists.
+  local uri; uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "${uri:-http://deb.debian.org/debian}" | qovra_as_root tee /etc/apt/sources.list.d/qovra-src.sources > /dev/null
+  qovra_as_root apt-get update -q
+}
+
+if [ "${1:-}" = --root ]; then deps_root; exit 0; fi
+ensure_source_lists
+QOVRA_DEPS_ROOT=$(deps_root)
 SRC=$QOVRA_DEPS_ROOT/src
 
 fetch_sources() {
   [ -f "$SRC/.fetched" ] && return
-  if ! grep -rqs '^Types: deb deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    # Only the main suite: the security mirror does not serve every source it lists.
-    local uri; uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "${uri:-http://deb.debian.org/debian}" > /etc/apt/sources.list.d/qovra-src.sources
-    apt-get update -q
-  fi
   rm -rf "$SRC"; mkdir -p "$SRC"
   (cd "$SRC" && apt-get source -q --download-only "${SOURCES[@]}" && for d in *.dsc; do dpkg-source -q -x "$d"; done)
   touch "$SRC/.fetched"

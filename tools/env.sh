@@ -2,9 +2,6 @@
 QOVRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QOVRA_CACHE=${QOVRA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qovra}
 QOVRA_JOBS=${QOVRA_JOBS:-$(nproc)}
-# A recipe change gives a new cache folder, so stale builds are never reused.
-QOVRA_DEPS_KEY=$(cat "$QOVRA_ROOT/tools/deps.sh" | sha256sum | cut -c1-12)
-QOVRA_DEPS_ROOT=$QOVRA_CACHE/deps-$QOVRA_DEPS_KEY
 QOVRA_WINE_KEY=$(cat "$QOVRA_ROOT/tools/wineprefix.sh" | sha256sum | cut -c1-12)
 # QOVRA_WINEPREFIX lets side-by-side checkouts keep their wineservers apart.
 QOVRA_DEFAULT_WINEPREFIX=$QOVRA_CACHE/wine-$QOVRA_WINE_KEY
@@ -18,3 +15,9 @@ QOVRA_WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$QOVRA_WINESERVER" ] || QOVRA_WINESERVER=$(command -v wineserver || echo wineserver)
 
 qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+
+# Runs a command as root: directly when we are root, else through sudo.
+qovra_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# The folder of the cross-built libraries, named by tools/deps.sh after what they are built from.
+qovra_deps_root() { "$QOVRA_ROOT/tools/deps.sh" --root; }

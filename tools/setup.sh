@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xauth xdotool
   x11-apps imagemagick libz-mingw-w64-dev googletest fonts-ipafont-gothic
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good sox libsox-fmt-all vorbis-tools lame
-  cmake ninja-build make dpkg-dev python3 libasound2-plugins
+  libtheora-bin gstreamer1.0-tools cmake ninja-build make dpkg-dev python3 libasound2-plugins
   libgl1-mesa-dri)  # Mesa's software OpenGL, through which Wine's Direct3D draws here
 
 install_packages() {
@@ -17,9 +17,8 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return
   qovra_log "installing ${missing[*]}"
-  local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  qovra_as_root apt-get update -q
+  qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # With no sound card, a null ALSA device still lets DirectSound come up under Wine.
@@ -29,21 +28,18 @@ null_sound_device() {
   printf 'pcm.!default { type null }\n' > "$HOME/.asoundrc"
 }
 
-# Older recipes' caches are of no further use.
+# Caches of older recipes go once nothing has used them for two weeks; a cache in use
+# (another checkout, another branch) is touched by every set-up that uses it and stays.
 drop_stale_caches() {
-  # Only the recipe-keyed folders (a hex key): prefixes named by side-by-side checkouts stay.
-  local d stale=("$QOVRA_CACHE"/deps-[0-9a-f]*)
-  # A checkout with a prefix of its own leaves the shared prefixes to the checkouts using them.
-  [ -n "${QOVRA_WINEPREFIX:-}" ] || stale+=("$QOVRA_CACHE"/wine-[0-9a-f]*)
-  for d in "${stale[@]}"; do
-    [ -e "$d" ] || continue
-    [ "$d" = "$QOVRA_DEPS_ROOT" ] || [ "$d" = "$QOVRA_DEFAULT_WINEPREFIX" ] || rm -rf "$d"
-  done
+  local current; current=$(qovra_deps_root)
+  touch "$current" "$WINEPREFIX"
+  find "$QOVRA_CACHE" -mindepth 1 -maxdepth 1 \( -name 'deps-*' -o -name 'wine-*' \) -mtime +14 \
+    -exec rm -rf {} +
 }
 
 mkdir -p "$QOVRA_CACHE"
 install_packages
 null_sound_device
-drop_stale_caches
 "$QOVRA_ROOT/tools/deps.sh" "$@"
 "$QOVRA_ROOT/tools/wineprefix.sh"
+drop_stale_caches

@@ -1,6 +1,7 @@
 // Prints LzBlock decode throughput beside zlib's inflate on the same data, and the latency
 // of an archive-aware open on a deep path.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/core_local.h"
 #include "tests/core/qva_fixtures.h"
 #include <zlib.h>

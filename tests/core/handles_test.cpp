@@ -176,7 +176,9 @@ TEST_F(HandleTypeTest, TypedCallsRefuseStaleForeignAndUnregistered)
     SCOPED_TRACE(c.what);
     TestRecord* record = LookupHandle<TestRecord>(c.handle, c.type);
     EXPECT_EQ(c.found, record != nullptr);
-    if (record) EXPECT_EQ(c.handle, record->header.handle);
+    if (record) {
+      EXPECT_EQ(c.handle, record->header.handle);
+    }
   }
   struct TypeCase {
     int type;

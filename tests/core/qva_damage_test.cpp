@@ -2,6 +2,7 @@
 // lies at the very end of its pages, before an inaccessible page, so any read or write past
 // its end faults and fails the test program.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 #include "tests/core/qva_fixtures.h"
 #include <gtest/gtest.h>
@@ -60,6 +61,21 @@ void ExerciseImage(ArchiveContext* context)
   }
 }
 
+// Opens a copy of the archive from the caller's memory, before a no-access page, exercises
+// it if it opens, and tells whether the caller's bytes came back as they were given.
+bool OpenedImageComesBack(const std::vector<uint8_t>& damaged)
+{
+  GuardedBuffer buffer(damaged.size());
+  memcpy(buffer.data, damaged.data(), damaged.size());
+  ArchiveContext context;
+  ClearArchiveContext(&context);
+  if (OpenArchiveImage(&context, buffer.data, (int32_t)damaged.size(), nullptr) == 0) {
+    ExerciseImage(&context);
+    DisposeArchive(&context);
+  }
+  return memcmp(buffer.data, damaged.data(), damaged.size()) == 0;
+}
+
 }  // namespace
 
 TEST(QvaDamage, MutatedArchivesAreRefusedOrReadWithinBounds)
@@ -71,16 +87,8 @@ TEST(QvaDamage, MutatedArchivesAreRefusedOrReadWithinBounds)
       std::vector<uint8_t> damaged = original;
       Mutate(damaged, random, round % 2 ? qva::HeaderSize(version) : 0);
       if (round % 7 == 0) damaged.resize(random() % damaged.size());
-      GuardedBuffer buffer(damaged.size());
-      memcpy(buffer.data, damaged.data(), damaged.size());
+      ASSERT_TRUE(OpenedImageComesBack(damaged)) << "version " << version << " round " << round;
       ArchiveContext context;
-      ClearArchiveContext(&context);
-      if (OpenArchiveImage(&context, buffer.data, (int32_t)damaged.size(), nullptr) == 0) {
-        ExerciseImage(&context);
-        DisposeArchive(&context);
-      }
-      // The caller's bytes always come back as they were given.
-      ASSERT_EQ(0, memcmp(buffer.data, damaged.data(), damaged.size())) << "version " << version << " round " << round;
 
       WriteFileBytes("damaged.qva", damaged);
       for (int mode = 0; mode < 2; ++mode) {
@@ -117,5 +125,41 @@ TEST(QvaDamage, MutatedBlocksNeverLeaveTheirBuffers)
     GuardedBuffer out(input.size());
     int32_t result = DecodeLzBlockBounded(in.data, damaged.size(), out.data, input.size());
     EXPECT_TRUE(result == -1 || (result >= 0 && (size_t)result <= input.size())) << "round " << round;
+  }
+}
+
+// Structures that byte mutations of scrambled tables seldom make, made on the plain tables of
+// version 5: more paths to a folder record or to a folder's entries, and file data laid over
+// the header or the tables.
+// Each archive is refused or read within bounds, and the caller's bytes come back unchanged.
+TEST(QvaDamage, StructurallyDamagedTablesAreRefusedOrRestored)
+{
+  std::mt19937 random(1214);
+  std::vector<uint8_t> original = SampleArchive(5, false);
+  for (int round = 0; round < 400; ++round) {
+    int kind = round % 4;
+    std::vector<uint8_t> damaged = EditPlainTables(original, [&](uint8_t* header, uint8_t* table) {
+      PlainTables t = {header, table};
+      uint8_t* entry = t.Entry(random() % t.EntryCount());
+      uint32_t tableStart = t.Field(qva::kHeaderTableStart), tableSize = t.Field(qva::kHeaderTableSize);
+      switch (kind) {
+        case 0:  // a folder entry to any folder record, the root and its own included
+          qva::WriteU32(entry + qva::kEntryAttributes, qva::kDirectoryAttribute);
+          qva::WriteU32(entry + qva::kEntryData, (uint32_t)(random() % t.DirCount()) * qva::kDirRecordSize);
+          break;
+        case 1:  // a folder record sharing another's entries
+          qva::WriteU32(t.Dir(random() % t.DirCount()) + qva::kDirFirstEntry,
+                        qva::ReadU32(t.Dir(random() % t.DirCount()) + qva::kDirFirstEntry));
+          break;
+        case 2:  // file data over the table block, or running into it
+          qva::WriteU32(entry + qva::kEntryAttributes, 0);
+          qva::WriteU32(entry + qva::kEntryData, tableStart - t.Field(qva::kHeaderDataStart) - 8 + random() % (tableSize + 8));
+          break;
+        default:  // data starting inside the header
+          qva::WriteU32(header + qva::kHeaderDataStart, random() % qva::HeaderSize(5));
+          break;
+      }
+    });
+    ASSERT_TRUE(OpenedImageComesBack(damaged)) << "kind " << kind << " round " << round;
   }
 }

@@ -1,5 +1,8 @@
 // Archives for the file-layer tests, made with the build-time writer.
 #pragma once
+#include "core/core.h"
+#include "core/files_local.h"
+#include "core/qva_format.h"
 #include "tools/qva/qva_writer.h"
 #include <windows.h>
 #include <cstdio>
@@ -56,3 +59,48 @@ inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
   if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
 }
+
+// A version-5 archive (scrambled with the filler key) whose header and table block are
+// handed to `edit` unscrambled, then scrambled again.
+template <typename Edit>
+std::vector<uint8_t> EditPlainTables(std::vector<uint8_t> image, Edit edit)
+{
+  uint8_t key[qva::kKeySize];
+  qva::DeriveKey(nullptr, key);
+  const int headerSize = qva::HeaderSize(5);
+  ApplyArchiveKey(headerSize, image.data(), 0, key);
+  uint32_t tableStart = qva::ReadU32(&image[qva::kHeaderTableStart]);
+  uint32_t tableSize = qva::ReadU32(&image[qva::kHeaderTableSize]);
+  ApplyArchiveKey(tableSize, &image[tableStart], 0, key);
+  edit(image.data(), &image[tableStart]);
+  ApplyArchiveKey(tableSize, &image[tableStart], 0, key);
+  ApplyArchiveKey(headerSize, image.data(), 0, key);
+  return image;
+}
+
+// The plain table block's file entries and folder records, as the writer lays them out.
+struct PlainTables {
+  uint8_t* header;
+  uint8_t* table;
+  uint32_t Field(int offset) const { return qva::ReadU32(header + offset); }
+  size_t EntryCount() const { return (Field(qva::kHeaderDirTable) - Field(qva::kHeaderFileTable)) / qva::FileEntrySize(5); }
+  size_t DirCount() const { return (Field(qva::kHeaderTableSize) - Field(qva::kHeaderDirTable)) / qva::kDirRecordSize; }
+  uint8_t* Entry(size_t i) const { return table + Field(qva::kHeaderFileTable) + i * qva::FileEntrySize(5); }
+  uint8_t* Dir(size_t i) const { return table + Field(qva::kHeaderDirTable) + i * qva::kDirRecordSize; }
+  uint8_t* DirEntry(const uint8_t* dir, uint32_t i) const
+  {
+    return table + Field(qva::kHeaderFileTable) + qva::ReadU32(dir + qva::kDirFirstEntry) + i * qva::FileEntrySize(5);
+  }
+  bool IsFolder(const uint8_t* entry) const { return qva::ReadU32(entry + qva::kEntryAttributes) & qva::kDirectoryAttribute; }
+  const char* Name(const uint8_t* entry) const
+  {
+    const uint8_t* record = table + qva::ReadU32(entry + qva::kEntryName);
+    return reinterpret_cast<const char*>(record + qva::kNameHeader + 4 * qva::ReadU16(record));
+  }
+  uint8_t* EntryNamed(const char* name) const
+  {
+    for (size_t i = 0; i < EntryCount(); ++i)
+      if (!strcmp(Name(Entry(i)), name)) return Entry(i);
+    return nullptr;
+  }
+};

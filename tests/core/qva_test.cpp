@@ -1,6 +1,7 @@
 // QVA archives and LzBlock data: round trips through the writer in every version and open
 // mode, the format's documented details, and damaged input refused without a stray access.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "core/qva_format.h"
 #include "tests/core/qva_fixtures.h"
 #include <gtest/gtest.h>
@@ -239,4 +240,87 @@ TEST(QvaArchive, PathsAndSearch)
   EXPECT_EQ("./ ../ b.bin SUB/ EMPTY ", list("img\\*"));
   EXPECT_EQ("b.bin ", list("IMG\\*.BIN"));
   EXPECT_EQ("none", list("NONE\\*"));
+
+  // Folder parts are copied into MAX_PATH buffers: the longest that fits, and one that does not.
+  char name[MAX_PATH], folder[MAX_PATH];
+  std::string longest = std::string(MAX_PATH - 1, 'D') + "\\*";
+  ASSERT_EQ(0, SplitArchivePath(longest.c_str(), &context, name, folder));
+  EXPECT_EQ(std::string(MAX_PATH - 1, 'D'), folder);
+  EXPECT_STREQ("*", name);
+  EXPECT_EQ("none", list(longest.c_str()));
+  std::string tooLong = std::string(300, 'D') + "\\*";
+  EXPECT_EQ(-1, SplitArchivePath(tooLong.c_str(), &context, name, folder));
+  EXPECT_EQ("none", list(tooLong.c_str()));
+}
+
+// Version 5 opens walk the folder tree once to unscramble every file in the caller's image.
+// Each damaged tree below is refused, quickly, and the image comes back byte for byte.
+TEST(QvaArchive, Version5TreesMustBeTreesWithDataClearOfTheTables)
+{
+  // Thirty levels, each holding the next level's folder and a file: edited, each level reaches
+  // the next by two paths, 2^29 in all.
+  std::vector<QvaInputFile> chain;
+  std::string path;
+  for (int level = 0; level < 30; ++level) {
+    path += "A\\";
+    chain.push_back({path + "B", {'b', (uint8_t)level}});
+  }
+  std::vector<uint8_t> deep = WriteQvaArchive(chain, QvaWriteOptions());
+  std::vector<uint8_t> sample = SampleArchive(5, false);
+  auto twoPathsPerLevel = [](uint8_t* header, uint8_t* table) {
+    PlainTables t = {header, table};
+    for (size_t d = 0; d < t.DirCount(); ++d) {
+      uint8_t* dir = t.Dir(d);
+      if (qva::ReadU32(dir + qva::kDirCount) != 2) continue;
+      uint8_t* first = t.DirEntry(dir, 0);
+      uint8_t* second = t.DirEntry(dir, 1);
+      uint8_t* folder = t.IsFolder(first) ? first : second;
+      uint8_t* file = folder == first ? second : first;
+      qva::WriteU32(file + qva::kEntryAttributes, qva::kDirectoryAttribute);
+      qva::WriteU32(file + qva::kEntryData, qva::ReadU32(folder + qva::kEntryData));
+    }
+  };
+  auto folderHoldsTheRoot = [](uint8_t* header, uint8_t* table) {
+    qva::WriteU32(PlainTables{header, table}.EntryNamed("SUB") + qva::kEntryData, 0);
+  };
+  auto dataOverTheTables = [](uint8_t* header, uint8_t* table) {
+    PlainTables t = {header, table};
+    qva::WriteU32(t.EntryNamed("A.TXT") + qva::kEntryData, t.Field(qva::kHeaderTableStart) - t.Field(qva::kHeaderDataStart));
+  };
+  auto dataOverTheHeader = [](uint8_t* header, uint8_t* table) {
+    qva::WriteU32(header + qva::kHeaderDataStart, 0);
+    qva::WriteU32(PlainTables{header, table}.EntryNamed("A.TXT") + qva::kEntryData, 20);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+  } cases[] = {
+      {"two paths to every level", EditPlainTables(deep, twoPathsPerLevel)},
+      {"a folder holding the root", EditPlainTables(sample, folderHoldsTheRoot)},
+      {"file data over the tables", EditPlainTables(sample, dataOverTheTables)},
+      {"file data over the header", EditPlainTables(sample, dataOverTheHeader)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> before = c.image;
+    ArchiveContext context;
+    ClearArchiveContext(&context);
+    if (OpenArchiveImage(&context, c.image.data(), (int32_t)c.image.size(), nullptr) == 0) {
+      ADD_FAILURE() << "opened";
+      DisposeArchive(&context);
+    }
+    EXPECT_EQ(before, c.image);
+    WriteFileBytes("tree.qva", c.image);
+    ClearArchiveContext(&context);
+    EXPECT_EQ(-1, LoadArchiveToMemory(&context, "tree.qva", nullptr, 0));
+  }
+
+  // The thirty levels as written are a tree, and read back.
+  ArchiveContext context;
+  ClearArchiveContext(&context);
+  ASSERT_EQ(0, OpenArchiveImage(&context, deep.data(), (int32_t)deep.size(), nullptr));
+  int32_t at = 0, size = 0;
+  ASSERT_EQ(0, LocateArchiveFile(&context, (path + "B").c_str(), &at, &size));
+  EXPECT_EQ((std::vector<uint8_t>{'b', 29}), std::vector<uint8_t>(deep.begin() + at, deep.begin() + at + size));
+  DisposeArchive(&context);
 }

@@ -1,6 +1,7 @@
 // The three stream kinds (memory, plain file direct, plain file threaded), full paths and
 // temporary files.
 #include "core/core.h"
+#include "core/files_local.h"
 #include "tests/core/qva_fixtures.h"
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The core's text, number, random, matrix, clipping and ring-buffer routines on the edge
 // cases that callers depend on. No engine is started.
 #include "core/core.h"
+#include "core/core_local.h"
 #include <gtest/gtest.h>
 #include <cfenv>
 #include <climits>

@@ -39,7 +39,46 @@ TEST(Window, DoubleStartFailsInTheSecondProcess)
   EXPECT_NE(log.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("ウインドウクラスを登録します"), std::string::npos);
   EXPECT_TRUE(IsWindow(window));  // the first instance's window is left alone
+  // The refused start ended what window creation began before its check (the loader and
+  // the file handle table): the child's leak report is empty.
+  EXPECT_NE(log.find("\tTotal size:0(0.000kb)  Alloc num:0\r\n"), std::string::npos) << log;
   EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+namespace {
+
+// A window procedure that refuses to let its window be made.
+LRESULT CALLBACK RefuseCreation(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (message == WM_NCCREATE) return FALSE;
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// A class of the engine's name registered beforehand makes the engine's own registration
+// fail and its window creation run into a procedure that refuses: start-up fails, and
+// shutdown still ends the loader, the file handle table and the timer period.
+TEST(Window, FailedWindowCreationLeavesAnEmptyLeakReport)
+{
+  // The first start-up's class name stays for every later one.
+  std::string className = g_window.className[0] ? g_window.className : "WindowRefusedTest";
+  WNDCLASSA refusing = {};
+  refusing.lpfnWndProc = RefuseCreation;
+  refusing.hInstance = GetModuleHandleA(nullptr);
+  refusing.lpszClassName = className.c_str();
+  ASSERT_NE(RegisterClassA(&refusing), 0);
+  EXPECT_EQ(StartTestEngine("WindowRefusedTest"), -1);
+  std::string log = ReadLogWithoutTimes();
+  EXPECT_NE(log.find("ウインドウの作成に失敗しました\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tTotal size:0(0.000kb)  Alloc num:0\r\n"), std::string::npos) << log;
+  EXPECT_EQ(g_window.timerPeriod, 0u);
+  EXPECT_EQ(g_engine.running, 0);
+  EXPECT_EQ(g_engine.starting, 0);
+  UnregisterClassA(className.c_str(), GetModuleHandleA(nullptr));
+  // The next start-up finds nothing left over.
+  ASSERT_EQ(StartTestEngine("WindowTest"), 0);
   EXPECT_EQ(ShutdownEngine(), 0);
 }
 

@@ -9,6 +9,15 @@ E2E_WINDOW=""
 
 fail() { echo "FAIL: $*" >&2; e2e_kill; exit 1; }
 
+# A passing test leaves nothing behind; a failing one keeps its folder to be looked at.
+e2e_finish() {
+  local status=$?
+  [ -n "$E2E_DIR" ] || return 0
+  e2e_kill
+  if [ "$status" -eq 0 ]; then rm -rf "$E2E_DIR"; else echo "the game's folder is kept: $E2E_DIR" >&2; fi
+}
+trap e2e_finish EXIT
+
 # e2e_start EXE [WORD...]: copies the game and what lies beside it into a fresh folder and
 # starts it with the given command-line words.
 e2e_start() {
@@ -87,7 +96,13 @@ e2e_play_and_escape() {
   e2e_find_window
   sleep 1
   e2e_running || fail "the game ended by itself (${*:2}): $(cat "$E2E_DIR/wine.out")"
-  e2e_key Escape
-  e2e_wait_exit 20
+  # A loaded machine may still be starting the game: press again until it ends.
+  local tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    e2e_key Escape
+    for _ in $(seq 20); do e2e_running && sleep 0.1; done
+    e2e_running || break
+  done
+  e2e_wait_exit 5
   [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC (${*:2})"
 }

@@ -126,6 +126,44 @@ TEST_F(RankPost, DamagedStoreIsKeptAsideAndReported)
   EXPECT_EQ(ReadFile("rows.dat"), "");
 }
 
+// The store is read whole up to 64 MiB: a post that would take it past that is refused and
+// leaves it as it was, and a store already past it is damaged and kept aside.
+TEST_F(RankPost, StoreNeverGrowsPastWhatCanBeReadBack)
+{
+  const size_t limit = 64u << 20;
+  const std::string longest = "999999999\t2026/12/14\tABCDEFGHIJKLMNO\n";
+  std::string full = "BrevantRanking 1\n";
+  full.reserve(limit + longest.size());
+  while (full.size() + longest.size() <= limit) full += longest;
+  WriteFile(kStore, full);
+  EXPECT_EQ(Run({"putRanking", "ABCDEFGHIJKLMNO", "999999999"}), kRankPostRefused);
+  EXPECT_EQ(ReadFile(kStore), full);
+  ASSERT_GE(limit - full.size(), std::string("0\t2026/12/14\tA\n").size());
+  EXPECT_EQ(Run({"putRanking", "A", "0"}), kRankPostOk);  // a shorter post still fits
+  EXPECT_EQ(ReadFile(kStore).size(), full.size() + 15);
+
+  WriteFile(kStore, full + longest);
+  EXPECT_EQ(Run({"getRanking", "rows.dat"}), kRankPostDamaged);
+  EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-1").size(), full.size() + longest.size());
+  EXPECT_EQ(ReadFile("rows.dat"), "");
+  EXPECT_EQ(Run({"putRanking", "ALICE", "1200"}), kRankPostOk);
+}
+
+// The rows may not be written over the store, its lock or its temporary file, by any name.
+TEST_F(RankPost, RowsNeverReplaceTheStoresOwnFiles)
+{
+  ASSERT_EQ(Run({"putRanking", "ALICE", "1200"}), kRankPostOk);
+  std::string before = ReadFile(kStore);
+  std::string upper = kStore;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const std::string& output : {std::string(kStore), std::string(".\\") + kStore, upper,
+                                    std::string(kStore) + ".lock", std::string(kStore) + ".tmp"}) {
+    EXPECT_EQ(Run({"getRanking", output}), kRankPostRefused) << output;
+    EXPECT_EQ(ReadFile(kStore), before) << output;
+  }
+  EXPECT_EQ(Rows(), "\"ALICE\",\"1200\",\"2026/12/14\",\r\n");
+}
+
 TEST_F(RankPost, ReplacingLeavesNoTemporaryBehind)
 {
   ASSERT_TRUE(ReplaceFileContents("rows.dat", "first"));

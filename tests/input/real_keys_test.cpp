@@ -1,6 +1,7 @@
 // Real key presses, sent by xdotool to the engine's window on the virtual screen, reach
 // IsKeyDown, ReadPadState's keyboard mapping and FindAnyInput.
 #include <gtest/gtest.h>
+#include <fstream>
 #include <string>
 #include <vector>
 #include "core/core_local.h"
@@ -11,21 +12,46 @@ namespace {
 
 const char kCaption[] = "QovraRealKeysTest";
 
-// Runs the host's xdotool (Wine starts Unix programs) and waits for it.
+// The Unix path of a file in the current folder, which Wine maps to drive Z:.
+std::string UnixPathHere(const char* name)
+{
+  char here[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, here);
+  if (length < 2 || length >= MAX_PATH || (here[0] != 'Z' && here[0] != 'z') || here[1] != ':') return "";
+  std::string path = std::string(here + 2) + "\\" + name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+// Runs the host's xdotool and waits for its exit code. Wine hands back no process handle
+// that waits for a Unix program, so a shell writes the code into a file when xdotool ends.
 bool RunXdotool(const std::string& arguments)
 {
-  std::string command = "Z:\\usr\\bin\\xdotool " + arguments;
+  const char kDone[] = "xdotool.done";
+  std::string done = UnixPathHere(kDone);
+  if (done.empty()) return false;
+  DeleteFileA(kDone);
+  std::string command = "Z:\\bin\\sh -c \"/usr/bin/xdotool " + arguments + "; echo $? > '" + done + ".part' && mv '" +
+                        done + ".part' '" + done + "'\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA("Z:\\usr\\bin\\xdotool", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return false;
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+  for (int waited = 0; waited < 10000; waited += 10) {
+    std::ifstream result(kDone);
+    int code = -1;
+    if (result >> code) {
+      result.close();
+      DeleteFileA(kDone);
+      return code == 0;
+    }
+    Sleep(10);
   }
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return true;
+  return false;
 }
 
 // Pumps until the key reads as wanted; false after five seconds.
@@ -44,7 +70,7 @@ class RealKeys : public ::testing::Test {
   static void SetUpTestSuite()
   {
     ASSERT_EQ(StartTestEngine(kCaption), 0);
-    ASSERT_TRUE(RunXdotool(std::string("search --sync --name ^") + kCaption + "$ windowfocus --sync"));
+    ASSERT_TRUE(RunXdotool(std::string("search --sync --name '^") + kCaption + "$' windowfocus --sync"));
   }
   static void TearDownTestSuite() { ShutdownEngine(); }
 

@@ -300,27 +300,12 @@ TEST_F(SoftRender, StretchedRefusesEmptyAndOversizedRectangles)
 
 // ---- Seeded sweep ------------------------------------------------------------------------
 
-uint64_t Fold(uint64_t hash, const std::vector<uint8_t>& bytes)
-{
-  for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-  return hash;
-}
-
 class Sweep : public SoftRender {
  protected:
   std::mt19937 rng_;
   int Rand(int n) { return (int)(rng_() % (uint32_t)n); }
-  void Randomise(MEMIMG* image)
-  {
-    for (size_t i = 0; i < (size_t)image->info->pitch * image->info->fullHeight; i++) image->info->pixels[i] = (uint8_t)rng_();
-  }
-  // Alpha bytes of 0 and 255 are common, so all three pixel classes occur.
-  void RandomiseAlpha(MEMIMG* image, bool is32)
-  {
-    static const uint8_t special[] = {0, 255, 0, 255, 128};
-    for (int y = 0; y < image->height; y++)
-      for (int x = 0; x < image->width; x++) PixelAt(image, x, y)[is32 ? 3 : 2] = Rand(2) ? special[Rand(5)] : (uint8_t)rng_();
-  }
+  void Randomise(MEMIMG* image) { RandomiseImage(image, rng_); }
+  void RandomiseAlpha(MEMIMG* image, bool is32) { RandomiseAlphaBytes(image, is32, rng_); }
   void RandomRunLengths(MEMIMG* image)
   {
     uint8_t* out = image->info->runLengthTable;

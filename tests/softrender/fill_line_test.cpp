@@ -126,10 +126,33 @@ TEST_F(FillLine, LinesDrawIntoAlphaImages)
   EXPECT_EQ(Rgb(48, 48, 48, 0), Get32(argb, 0, 0));
 }
 
-// Every mode, parameter and bright colour of fills and lines against the model, whole buffers.
+// Clips with no inside, some at the image's last column and row: no fill and no line may
+// touch a pixel, whatever the line's ends (the first is a far line's clamp to one pixel
+// past the clip).
+TEST_F(FillLine, EmptyClipsDrawNothing)
+{
+  const RECT clips[] = {{24, 8, 24, 8}, {24, 8, 24, 20}, {4, 8, 40, 8}, {47, 0, 47, 40}, {0, 39, 48, 39}, {10, 10, 10, 10}};
+  const RECT lines[] = {{30, 23, -24, -8}, {-24, -8, 30, 23}, {24, 8, 25, 9}, {0, 8, 47, 8}, {24, 0, 24, 39},
+                        {47, 39, 0, 0}, {60, 50, -10, -10}, {47, 0, 47, 40}};
+  for (int32_t type : {kMemImgRgb565, kMemImgXrgb8888}) {
+    MEMIMG* image = Make(48, 40, type);
+    for (const RECT& clip : clips) {
+      Clip(clip.left, clip.top, clip.right, clip.bottom);
+      for (const RECT& l : lines) DrawMemImgLine(image, l.left, l.top, l.right, l.bottom, 0xFFFFFFFF);
+      FillMemImgBlended(image, nullptr, 0xFFFFFFFF);
+      EXPECT_EQ(std::vector<uint8_t>(Bytes(image).size()), Bytes(image))
+          << "clip " << clip.left << "," << clip.top << "," << clip.right << "," << clip.bottom;
+    }
+  }
+}
+
+// Every mode, parameter and bright colour of fills and lines against the model, whole buffers;
+// the clips include empty ones, under which a line must leave the image as it was too.
 TEST_F(FillLine, SweepMatchesTheModel)
 {
+  const RECT clips[] = {{1, 1, 8, 6}, {1, 1, 8, 6}, {4, 1, 4, 6}, {1, 6, 9, 6}, {9, 0, 9, 7}};
   std::mt19937 rng(7);
+  int round = 0;
   for (int is32 = 0; is32 < 2; is32++)
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u, 6u})
       for (int param : {0, 1, 100, 128, 254, 255})
@@ -140,10 +163,17 @@ TEST_F(FillLine, SweepMatchesTheModel)
           for (int i = 0; i < image->info->pitch * 7; i++) image->info->pixels[i] = (uint8_t)rng();
           uint32_t color = rng();
           std::vector<uint8_t> expected = Bytes(image);
-          Clip(1, 1, 8, 6);
+          const RECT& clip = clips[round++ % 5];
+          Clip(clip.left, clip.top, clip.right, clip.bottom);
           RECT corners = {(LONG)(rng() % 10), (LONG)(rng() % 8), (LONG)(rng() % 10), (LONG)(rng() % 8)};
-          RECT area = {std::max(std::min(corners.left, corners.right), 1L), std::max(std::min(corners.top, corners.bottom), 1L),
-                       std::min(std::max(corners.left, corners.right), 8L), std::min(std::max(corners.top, corners.bottom), 6L)};
+          RECT area = {std::max(std::min(corners.left, corners.right), clip.left), std::max(std::min(corners.top, corners.bottom), clip.top),
+                       std::min(std::max(corners.left, corners.right), clip.right), std::min(std::max(corners.top, corners.bottom), clip.bottom)};
+          if (clip.left == clip.right || clip.top == clip.bottom) {
+            int x1 = (int)(rng() % 40) - 15, y1 = (int)(rng() % 40) - 15, x2 = (int)(rng() % 40) - 15, y2 = (int)(rng() % 40) - 15;
+            SetMemImgBlendMode(mode, param);
+            DrawMemImgLine(image, x1, y1, x2, y2, color);
+            EXPECT_EQ(expected, Bytes(image)) << "seed " << seed << " line " << x1 << "," << y1 << " " << x2 << "," << y2;
+          }
           for (LONG y = area.top; y < area.bottom; y++)
             for (LONG x = area.left; x < area.right; x++) {
               uint8_t* p = &expected[(size_t)(PixelAt(image, x, y) - image->info->pixels)];

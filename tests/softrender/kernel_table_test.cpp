@@ -1,6 +1,7 @@
 // The kernel table: every combination the frames can ask for has a loop, and combinations
 // share a loop only where they give the same pixels.
 #include "softrender_fixture.h"
+#include "softrender/raster_local.h"
 #include <set>
 #include <string>
 
@@ -53,6 +54,31 @@ TEST(KernelTable, FastLoopsExistOnlyWhereTheyDiffer)
   EXPECT_EQ(kFastMmx, CanonicalKernelKey(stretchSub).fast);
   KernelKey stretchAdd = {kPathStretch, 1, kSrcDirect, kModeAdd, 0, 0, 1, kFastMmx};
   EXPECT_EQ(kFastNone, CanonicalKernelKey(stretchAdd).fast);
+}
+
+// The rasteriser's span table: a loop for every key; flat-colour keys share one loop per
+// layout and mode, whatever their texel-only modifiers say.
+TEST(SpanKernelTable, EveryCombinationHasALoop)
+{
+  std::set<std::string> names;
+  std::set<SpanFunc> loops;
+  for (int i = 0; i < kSpanKernelCount; i++) {
+    char name[96];
+    SpanKernelName(i, name, sizeof(name));
+    RasterKey key = SpanKernelKeyOf(i);
+    ASSERT_EQ(i, SpanKernelIndex(key)) << name;
+    SpanFunc loop = GetSpanKernel(i);
+    ASSERT_NE(nullptr, loop) << "missing loop " << name;
+    int canonical = SpanKernelIndex(CanonicalSpanKey(key));
+    EXPECT_EQ(loop, GetSpanKernel(canonical)) << name;
+    if (canonical == i) {
+      names.insert(name);
+      loops.insert(loop);
+    }
+  }
+  EXPECT_EQ(names.size(), loops.size());
+  EXPECT_EQ((size_t)(2 * 2 * kSrcCount * kModeCount * 8 + 2 * kModeCount), loops.size());
+  EXPECT_EQ(nullptr, GetSpanKernel(kSpanKernelCount));
 }
 
 }  // namespace

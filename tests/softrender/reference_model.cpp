@@ -249,6 +249,12 @@ uint32_t BlitPixel(const Draw& d, Class c, uint32_t color, uint32_t alpha, uint3
   return d.is32 ? Blit32(d, c, color, alpha, factor, dest) : Blit16(d, c, color, alpha, factor, dest);
 }
 
+uint32_t CombinePixel(const Draw& d, Class c, uint32_t color, uint32_t alpha, uint32_t factor, uint32_t dest)
+{
+  if (c == kSkip) return dest;
+  return d.is32 ? Blit32(d, c, color, alpha, factor, dest) : Blit16(d, c, color, alpha, factor, dest);
+}
+
 uint32_t ColourPixel(bool is32, int mode, int param, uint32_t bright, uint32_t color, uint32_t dest)
 {
   if (!Draws(mode, param)) return dest;

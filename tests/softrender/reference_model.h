@@ -42,6 +42,10 @@ uint32_t Sub565(uint32_t u, uint32_t d, uint32_t borrowIntoBlue = 0, uint32_t* r
 // entry as stored; factor is the blend-graphic factor when the draw has one).
 uint32_t BlitPixel(const Draw& d, Class c, uint32_t color, uint32_t alpha, uint32_t factor, uint32_t dest);
 
+// The same rule with no test of whether the mode and parameter draw and no fast loop: the
+// rasteriser's pixels, whose frames decide themselves what draws.
+uint32_t CombinePixel(const Draw& d, Class c, uint32_t color, uint32_t alpha, uint32_t factor, uint32_t dest);
+
 // Fills and lines: one colour, scaled by (c * b) >> 8.
 uint32_t ColourPixel(bool is32, int mode, int param, uint32_t bright, uint32_t color, uint32_t dest);
 

@@ -22,6 +22,24 @@ uint32_t SourceAlpha(const MEMIMG* source, int i, int j)
   return source->info->colorType == kMemImgXrgb8888 ? p[3] : p[2];
 }
 
+uint64_t Fold(uint64_t hash, const std::vector<uint8_t>& bytes)
+{
+  for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
+void RandomiseImage(MEMIMG* image, std::mt19937& rng)
+{
+  for (size_t i = 0; i < (size_t)image->info->pitch * image->info->fullHeight; i++) image->info->pixels[i] = (uint8_t)rng();
+}
+
+void RandomiseAlphaBytes(MEMIMG* image, bool is32, std::mt19937& rng)
+{
+  static const uint8_t special[] = {0, 255, 0, 255, 128};
+  for (int y = 0; y < image->height; y++)
+    for (int x = 0; x < image->width; x++) PixelAt(image, x, y)[is32 ? 3 : 2] = rng() % 2 ? special[rng() % 5] : (uint8_t)rng();
+}
+
 static bool IsKey(const MEMIMG* source, int i, int j)
 {
   const MemImgInfo* info = source->info;

@@ -31,3 +31,11 @@ std::vector<uint8_t> ExpectBlit(const BlitCase& c, const MEMIMG* dest, const MEM
                                 const MEMIMG* blend);
 std::vector<uint8_t> ExpectStretch(const BlitCase& c, const MEMIMG* dest, const MEMIMG* source, RECT corners,
                                    const MEMIMG* blend);
+
+// Random bytes over an image's whole buffer; alpha bytes of 0 and 255 made common, so every
+// pixel class occurs.
+void RandomiseImage(MEMIMG* image, std::mt19937& rng);
+void RandomiseAlphaBytes(MEMIMG* image, bool is32, std::mt19937& rng);
+
+// A running FNV-1a hash of whole buffers, for a sweep's stored checksum.
+uint64_t Fold(uint64_t hash, const std::vector<uint8_t>& bytes);

@@ -2,6 +2,7 @@
 // Vorbis and MP3, the skip bits, seeking, and damaged or lying files.
 #include "sound/sound_local.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -298,6 +299,130 @@ TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)
   EXPECT_EQ(d.decoder.position, 116);
 }
 
+// The Ogg page checksum: polynomial 0x04C11DB7, no reflection, starting at 0, over the page
+// with its checksum field zeroed.
+static void RewritePageChecksum(Bytes& file, size_t page)
+{
+  size_t length = 27 + file[page + 26];
+  for (size_t i = 0; i < file[page + 26]; ++i) length += file[page + 27 + i];
+  memset(&file[page + 22], 0, 4);
+  uint32_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= (uint32_t)file[page + i] << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  memcpy(&file[page + 22], &crc, 4);
+}
+
+// Bits in the order the Vorbis bit reader takes them: least significant first in each byte.
+struct BitWriter {
+  Bytes out;
+  int64_t bits = 0;
+  void Put(int bit)
+  {
+    if (bits % 8 == 0) out.push_back(0);
+    out.back() |= (uint8_t)(bit << (bits++ % 8));
+  }
+  void Copy(const uint8_t* from, int64_t begin, int64_t end)
+  {
+    for (int64_t b = begin; b < end; ++b) Put(from[b / 8] >> (b % 8) & 1);
+  }
+};
+
+struct PagePacket {
+  size_t start, size;
+};
+
+// The packets of the page at `page`, from its lacing values; each must end in the page.
+static std::vector<PagePacket> PagePackets(const Bytes& file, size_t page)
+{
+  size_t segments = file[page + 26], at = page + 27 + segments;
+  std::vector<PagePacket> packets = {{at, 0}};
+  for (size_t i = 0; i < segments; ++i) {
+    uint8_t lace = file[page + 27 + i];
+    packets.back().size += lace;
+    at += lace;
+    if (lace < 255) packets.push_back({at, 0});
+  }
+  EXPECT_EQ(packets.back().size, 0u);  // no packet runs on into the next page
+  packets.pop_back();
+  return packets;
+}
+
+// The file with the page at `page` laid out again around one replaced packet.
+static Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, const Bytes& packet)
+{
+  std::vector<PagePacket> packets = PagePackets(file, page);
+  Bytes laid(&file[page], &file[page] + 27), body;
+  for (const PagePacket& p : packets) {
+    const uint8_t* bytes = p.start == packetStart ? packet.data() : &file[p.start];
+    size_t size = p.start == packetStart ? packet.size() : p.size;
+    for (size_t left = size;; left -= 255) {
+      laid.push_back((uint8_t)(left < 255 ? left : 255));
+      if (left < 255) break;
+    }
+    body.insert(body.end(), bytes, bytes + size);
+  }
+  laid[26] = (uint8_t)(laid.size() - 27);
+  laid.insert(laid.end(), body.begin(), body.end());
+  Bytes out(file.begin(), file.begin() + page);
+  out.insert(out.end(), laid.begin(), laid.end());
+  out.insert(out.end(), file.begin() + (packets.back().start + packets.back().size), file.end());
+  RewritePageChecksum(out, page);
+  return out;
+}
+
+// The setup header's first codebook of map type 1 (a residue book) made one of dimension 0:
+// its lookup values go with the dimension, as the library then reads none, so the header
+// still opens.
+static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
+{
+  static const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  size_t at = std::search(file.begin(), file.end(), setup, setup + 7) - file.begin();
+  size_t page = 0;
+  for (size_t p = 0; p < at; ++p)
+    if (!memcmp(&file[p], "OggS", 4)) page = p;
+  std::vector<PagePacket> packets = PagePackets(file, page);
+  auto packet = std::find_if(packets.begin(), packets.end(), [at](const PagePacket& p) { return p.start == at; });
+  EXPECT_NE(packet, packets.end());
+  if (packet == packets.end()) return file;
+  VorbisCodebook books[kMaxVorbisCodebooks];
+  int32_t count = WalkVorbisCodebooks(&file[at], (int32_t)packet->size, books);
+  EXPECT_EQ(count, file[at + 7] + 1);  // every codebook walked
+  const VorbisCodebook* book = std::find_if(books, books + count, [](const VorbisCodebook& b) { return b.mapType == 1; });
+  EXPECT_NE(book, books + count);
+  if (book == books + count) return file;
+  BitWriter changed;
+  changed.Copy(&file[at], 0, book->dimensionBit);
+  for (int i = 0; i < 16; ++i) changed.Put(0);
+  changed.Copy(&file[at], book->dimensionBit + 16, book->valuesBit);
+  changed.Copy(&file[at], book->endBit, (int64_t)packet->size * 8);
+  return ReplacePacket(file, page, at, changed.out);
+}
+
+// A codebook of dimension 0 is accepted by the library, which then never returns from the
+// first read: such a file is refused at open, in every logical stream of a chained file too.
+TEST_F(SoundDecoderTest, VorbisCodebookOfDimensionZeroIsRefused)
+{
+  Bytes good = ReadFileBytes("tone.ogg");
+  Bytes bad = WithResidueCodebookOfDimensionZero(good);
+  Bytes chained = good;
+  chained.insert(chained.end(), bad.begin(), bad.end());
+  struct Case {
+    const char* what;
+    Bytes file;
+    int opens;
+  } cases[] = {{"as written", good, 0}, {"dimension 0", bad, -1}, {"dimension 0 in the second link", chained, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDecoder d(c.file, kSkipMp3Acm | kSkipMp3Graph);
+    ASSERT_EQ(d.opened, c.opens);
+    if (d.opened == 0) {
+      EXPECT_EQ(d.decoder.method, kMethodVorbis);
+    }
+  }
+}
+
 TEST_F(SoundDecoderTest, NeverOpenedDecoderIsRefused)
 {
   SoundDecoder d = {};
@@ -325,6 +450,8 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
       {"format chunk past the end", 16, 0xFFFFFF00, -1, 0},
       {"no channels", 22, 0, -1, 0},
       {"declared average of 4 GiB", 28, 0xFFFFFFFF, 0, 88200},
+      {"rate of 2^31, whose average wraps to 0", 24, 0x80000000, -1, 0},
+      {"rate of 4 GiB - 1", 24, 0xFFFFFFFF, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,6 +471,89 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
   tag.insert(tag.end(), mp3.begin(), mp3.end());
   MemoryDecoder hugeTag(tag, kSkipMp3Graph);
   EXPECT_EQ(hugeTag.opened, -1);
+}
+
+// A WAVE file of the given format chunk and data.
+static Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
+{
+  Bytes w(20 + formatSize + 8 + data.size());
+  auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
+  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)(w.size() - 8)), memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, (uint32_t)formatSize);
+  memcpy(&w[20], format, formatSize);
+  memcpy(&w[20 + formatSize], "data", 4), put32(24 + formatSize, (uint32_t)data.size());
+  if (!data.empty()) memcpy(&w[28 + formatSize], data.data(), data.size());
+  return w;
+}
+
+static Bytes With16(Bytes file, size_t at, uint16_t value)
+{
+  memcpy(&file[at], &value, 2);
+  return file;
+}
+
+// The system's codecs trust the fields of a compressed format: each known format must agree
+// with itself and with its data before a codec sees it, or the file is refused.
+TEST_F(SoundDecoderTest, CompressedFormatsMustAgreeBeforeACodecSeesThem)
+{
+  Bytes ima = ReadFileBytes("ima.wav"), ms = ReadFileBytes("ms.wav"), mp3 = ReadFileBytes("tone.mp3");
+  ASSERT_EQ(ima[20], WAVE_FORMAT_IMA_ADPCM);  // sox writes "fmt " first: fields from byte 20
+  ASSERT_EQ(ms[20], WAVE_FORMAT_ADPCM);
+  uint16_t imaSamples, msSamples;
+  memcpy(&imaSamples, &ima[38], 2);
+  memcpy(&msSamples, &ms[38], 2);
+
+  MPEGLAYER3WAVEFORMAT layer3 = {};  // tone.mp3: MPEG-1 layer 3, 44100 Hz, stereo, 128 kbit/s
+  layer3.wfx = {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, MPEGLAYER3_WFX_EXTRA_BYTES};
+  layer3.wID = MPEGLAYER3_ID_MPEG;
+  layer3.nBlockSize = 417;
+  layer3.nFramesPerBlock = 1;
+  MPEG1WAVEFORMAT mpeg = {};
+  mpeg.wfx = {WAVE_FORMAT_MPEG, 2, 44100, 16000, 1, 0, sizeof mpeg - sizeof(WAVEFORMATEX)};
+  mpeg.fwHeadLayer = ACM_MPEG_LAYER3;
+  mpeg.dwHeadBitrate = 128000;
+  auto mpegWith = [&](void (*change)(MPEG1WAVEFORMAT*)) {
+    MPEG1WAVEFORMAT odd = mpeg;
+    change(&odd);
+    return WaveOf(&odd, sizeof odd, mp3);
+  };
+  MPEGLAYER3WAVEFORMAT noFrames = layer3;
+  noFrames.nFramesPerBlock = 0;
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    int opens;
+  } cases[] = {
+      {"IMA ADPCM as written", ima, 0},
+      {"IMA samples per block one past the block", With16(ima, 38, imaSamples + 1), -1},
+      {"IMA 3-bit samples", With16(ima, 34, 3), -1},
+      {"IMA two channels in a mono block", With16(ima, 22, 2), -1},
+      {"IMA without its samples per block", With16(ima, 36, 0), -1},
+      {"MS ADPCM as written", ms, 0},
+      {"MS 0 samples per block", With16(ms, 38, 0), -1},
+      {"MS samples per block one past the block", With16(ms, 38, msSamples + 1), -1},
+      {"MS no predictor pairs", With16(ms, 40, 0), -1},
+      {"MS more predictor pairs than the chunk holds", With16(ms, 40, 200), -1},
+      {"MPEG layer 3 as written", WaveOf(&layer3, sizeof layer3, mp3), 0},
+      {"MPEG layer 3 of no frames per block", WaveOf(&noFrames, sizeof noFrames, mp3), -1},
+      {"MPEG tag with a layer field of 3", mpegWith([](MPEG1WAVEFORMAT* f) { f->fwHeadLayer = 3; }), -1},
+      {"MPEG tag of layer 2 over layer 3 frames", mpegWith([](MPEG1WAVEFORMAT* f) { f->fwHeadLayer = ACM_MPEG_LAYER2; }), -1},
+      {"MPEG tag of one channel over stereo frames", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.nChannels = 1; }), -1},
+      {"MPEG tag at a rate the frames do not have", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.nSamplesPerSec = 22050; }), -1},
+      {"MPEG tag without its fields", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.cbSize = 0; }), -1},
+      {"MPEG tag of 0 bytes per second", mpegWith([](MPEG1WAVEFORMAT* f) { f->wfx.nAvgBytesPerSec = 0; }), -1},
+      {"MPEG tag over data with no frame", WaveOf(&mpeg, sizeof mpeg, Bytes(4000, 0x55)), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDecoder d(c.file, kSkipOggVorbis | kSkipMp3Acm | kSkipMp3Graph);
+    EXPECT_EQ(d.opened, c.opens);
+    if (d.opened == 0) {
+      EXPECT_EQ(d.decoder.method, kMethodAcm);
+      EXPECT_GT(d.DecodeWhole().size(), 0u);
+    }
+  }
 }
 
 // Random damage with a fixed seed: every file either opens and decodes within its declared
@@ -370,5 +580,25 @@ TEST_F(SoundDecoderTest, DamagedFilesNeverBreakTheDecoders)
       Bytes pcm = d.DecodeWhole();
       EXPECT_LE((int64_t)pcm.size(), declared);
     }
+  }
+
+  // Rates, sizes and block fields of the format set to edge values, one field at a time.
+  const struct {
+    size_t at, width;
+  } fields[] = {{22, 2}, {24, 4}, {28, 4}, {32, 2}, {34, 2}, {36, 2}, {38, 2}, {40, 2}};
+  const uint32_t values[] = {0, 1, 2, 7, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  for (const char* name : {"pcm16.wav", "float.wav", "ima.wav", "ms.wav"}) {
+    Bytes original = ReadFileBytes(name);
+    for (const auto& field : fields)
+      for (uint32_t value : values) {
+        SCOPED_TRACE(testing::Message() << name << " field " << field.at << " = " << value);
+        Bytes bad = original;
+        memcpy(&bad[field.at], &value, field.width);
+        MemoryDecoder d(bad, kSkipMp3Graph);
+        if (d.opened) continue;
+        int32_t declared = GetSoundDecoderPcmSize(&d.decoder);
+        if (declared < 0 || declared > (32 << 20)) continue;
+        EXPECT_LE((int64_t)d.DecodeWhole().size(), declared);
+      }
   }
 }

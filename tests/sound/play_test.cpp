@@ -172,7 +172,16 @@ TEST_F(SoundPlayTest, UndecodableOrMissingFilesFailAlone)
     std::vector<char> bytes(5000, 0x55);
     junk.write(bytes.data(), bytes.size());
   }
+  {
+    // 144 bytes of mono 16-bit PCM at a rate of 2^31: its bytes per second wrap to 0.
+    std::ofstream rate("rate2g.wav", std::ios::binary);
+    const char header[44] = {'R', 'I', 'F', 'F', (char)136, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                             1, 0, 1, 0, 0, 0, 0, (char)0x80, 0, 0, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 100, 0, 0, 0};
+    rate.write(header, sizeof header);
+    rate.write(std::vector<char>(100).data(), 100);
+  }
   EXPECT_EQ(LoadSoundFile("junk.wav", 1, -1), -1);
+  EXPECT_EQ(LoadSoundFile("rate2g.wav", 1, -1), -1);
   EXPECT_EQ(LoadSoundFile("missing.wav", 1, -1), -1);
   EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 1);
   EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);

@@ -1,0 +1,174 @@
+// Movies that the Theora decoder refuses play through a DirectShow graph: our renderer goes
+// in first, then the graph renders the file, so the video ends in our renderer and the
+// sound in the default audio renderer. A file the graph cannot open by its path (one inside
+// an archive) is copied to a temporary file first.
+#include "movie/movie_local.h"
+#include <control.h>
+
+enum { kCopyChunkBytes = 1 << 20 };
+
+void ReleaseMovieGraph(MovieHandleRecord* m)
+{
+  if (m->control) m->control->Stop();  // the streaming threads end before the renderer goes
+  if (m->basicAudio) m->basicAudio->Release();
+  if (m->seeking) m->seeking->Release();
+  if (m->control) m->control->Release();
+  if (m->graph) m->graph->Release();
+  m->basicAudio = nullptr;
+  m->seeking = nullptr;
+  m->control = nullptr;
+  m->graph = nullptr;
+  m->renderer = nullptr;  // the graph held its only reference
+}
+
+// The renderer joins the graph, which then holds its only reference.
+static int AddRenderer(MovieHandleRecord* m)
+{
+  HRESULT result = E_FAIL;
+  MovieRenderer* renderer = CreateMovieRenderer(nullptr, &result);
+  if (!renderer) return -1;
+  HRESULT added = m->graph->AddFilter(renderer, L"MovieRenderer");
+  renderer->Release();
+  if (FAILED(added)) return -1;
+  m->renderer = renderer;
+  return 0;
+}
+
+static int QueryGraphInterfaces(MovieHandleRecord* m)
+{
+  if (FAILED(m->graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&m->basicAudio))))
+    return WriteLog("BasicAudio インターフェースの取得に失敗しました\n");
+  if (FAILED(m->graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m->control))))
+    return WriteLog("IID_IMediaControlインターフェイスの取得に失敗しました\n");
+  if (FAILED(m->graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m->seeking))))
+    return WriteLog("IID_IMediaSeekingインターフェイスの取得に失敗しました\n");
+  return 0;
+}
+
+// Copies the bytes of an open stream into the file in chunks; a short read or write ends it.
+static void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
+{
+  SeekFileStream(stream, 0, SEEK_END);
+  int64_t left = TellFileStream(stream);
+  SeekFileStream(stream, 0, SEEK_SET);
+  while (left > 0) {
+    int32_t chunk = left < kCopyChunkBytes ? (int32_t)left : kCopyChunkBytes;
+    if (ReadFileStream(buffer, (size_t)chunk, 1, stream) != 1) break;
+    DWORD written = 0;
+    if (!WriteFile(file, buffer, (DWORD)chunk, &written, nullptr) || written != (DWORD)chunk) break;
+    left -= chunk;
+  }
+}
+
+// Makes the temporary copy and points the record's path at it; -1 when none was made.
+static int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
+{
+  StreamHandle stream = OpenFileStream(path, 0, 1, 0);
+  if (!stream) return -1;
+  uint8_t* buffer = static_cast<uint8_t*>(MEM_ALLOC(kCopyChunkBytes));
+  char name[MAX_PATH] = "";
+  HANDLE file = buffer ? CreateTempFile(name) : nullptr;
+  if (!file) {
+    CloseFileStream(stream);
+    MemFree(buffer);
+    return -1;
+  }
+  MultiByteToWide(932, name, m->path, 260);
+  m->tempFile = 1;
+  NoteMovieCopy(m->path);
+  CopyStreamToFile(stream, file, buffer);
+  CloseFileStream(stream);
+  CloseHandle(file);
+  MemFree(buffer);
+  return 0;
+}
+
+static void DropTemporaryCopy(MovieHandleRecord* m)
+{
+  DeleteFileW(m->path);
+  ForgetMovieCopy(m->path);
+  m->tempFile = 0;
+}
+
+// Renders the file by its path, or else through a temporary copy.
+static int RenderMovieFile(MovieHandleRecord* m, const char* path)
+{
+  MultiByteToWide(GetCodePage(), path, m->path, 260);
+  if (SUCCEEDED(m->graph->RenderFile(m->path, nullptr))) return 0;
+  if (m->tempFile || MakeTemporaryCopy(m, path)) return -1;
+  if (SUCCEEDED(m->graph->RenderFile(m->path, nullptr))) return 0;
+  DropTemporaryCopy(m);
+  return -1;
+}
+
+static int BuildMovieGraph(MovieHandleRecord* m, const char* path)
+{
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&m->graph))))
+    return WriteLog("CLSID_FilterGraph の作成に失敗しました\n");
+  if (AddRenderer(m)) return WriteLog("Could not add renderer filter to graph!\n");
+  if (QueryGraphInterfaces(m)) return -1;
+  if (RenderMovieFile(m, path) == 0) return 0;
+  char line[600];
+  FormatText(line, sizeof line, "ファイル:%s が開けませんでした\n", path);
+  return WriteLog(line);
+}
+
+int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* width, int32_t* height, int32_t, int32_t)
+{
+  m->frameImage.pixels = nullptr;
+  if (BuildMovieGraph(m, path) != 0) {
+    ReleaseMovieGraph(m);
+    return -1;
+  }
+  if (FAILED(m->seeking->GetStopPosition(&m->stopPosition))) m->stopPosition = 0;
+  const MovieFrameBuffer* frame = m->renderer->Frame();
+  m->width = frame ? frame->width : 0;
+  m->height = frame ? frame->height : 0;
+  if (width) *width = m->width;
+  if (height) *height = m->height;
+  return 0;
+}
+
+// Describes the renderer's newest frame in the record's frame image, borrowing its pixels.
+static void DescribeFrame(MovieHandleRecord* m, const MovieFrameBuffer* frame)
+{
+  PixelImage* image = &m->frameImage;
+  if (frame->subtype == kSubtypeRgb24) InitRgb24ColorFormat(&image->format);
+  else InitXrgb32ColorFormat(&image->format);
+  image->width = frame->width;
+  image->height = frame->height;
+  image->pitch = frame->pitch;
+  image->pixels = frame->pixels;
+  image->mipCount = 1;
+  m->pixelsBorrowed = 1;
+  m->currentImage = image;
+}
+
+// At the stop position a looping movie rewinds and runs on; any other one ends. A paused
+// movie is left alone, so a rewind never starts a movie its owner paused.
+static void CheckMovieEnd(MovieHandleRecord* m)
+{
+  LONGLONG position = 0;
+  if (m->paused || m->stopPosition <= 0 || FAILED(m->seeking->GetCurrentPosition(&position)) || position < m->stopPosition)
+    return;
+  if (m->playType & 2) {
+    LONGLONG start = 0;
+    m->seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    m->control->Run();
+    return;
+  }
+  m->playRequested = 0;
+  m->paused = 1;
+}
+
+int UpdateDirectShowFrame(MovieHandleRecord* m)
+{
+  const MovieFrameBuffer* frame = m->renderer ? m->renderer->TakeNewFrame() : nullptr;
+  if (frame && m->frameCallback) {
+    DescribeFrame(m, frame);
+    m->frameCallback(m, m->userData);
+  }
+  if (m->seeking && m->control) CheckMovieEnd(m);
+  return 0;
+}

@@ -1,0 +1,386 @@
+// DirectShow playback: the movie renderer's media-type checks and frame copies on samples of
+// the system's memory allocator, an MJPEG AVI played through Wine's graph into our renderer,
+// the temporary copy of a movie only the engine's stream functions reach (and its removal at
+// deletion and after a crash), and a file no path can play.
+#include "tests/movie/movie_fixture.h"
+#include "tests/support/engine_test.h"
+#include "core/engine.h"
+#include "core/handles_local.h"
+#include <amvideo.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Media types and samples -------------------------------------------------------------
+
+struct VideoType {
+  AM_MEDIA_TYPE type = {};
+  VIDEOINFOHEADER info = {};
+  VideoType(const GUID& subtype, LONG width, LONG height, const GUID& format = FORMAT_VideoInfo)
+  {
+    type.majortype = MEDIATYPE_Video;
+    type.subtype = subtype;
+    type.formattype = format;
+    type.cbFormat = sizeof info;
+    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+  }
+};
+
+const GUID kNv11 = {0x3131564e, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// Samples from the system's memory allocator, as an upstream filter would deliver them.
+struct SampleSource {
+  IMemAllocator* allocator = nullptr;
+  SampleSource()
+  {
+    CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+    ALLOCATOR_PROPERTIES want = {1, 1 << 16, 1, 0}, got = {};
+    allocator->SetProperties(&want, &got);
+    allocator->Commit();
+  }
+  ~SampleSource()
+  {
+    allocator->Decommit();
+    allocator->Release();
+  }
+  IMediaSample* Make(const std::vector<uint8_t>& bytes)
+  {
+    IMediaSample* sample = nullptr;
+    allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    memcpy(data, bytes.data(), bytes.size());
+    sample->SetActualDataLength((long)bytes.size());
+    return sample;
+  }
+};
+
+class MovieRendererTest : public MovieEngineTest {
+ protected:
+  void SetUp() override { renderer = CreateMovieRenderer(nullptr, &created); }
+  void TearDown() override
+  {
+    if (renderer) renderer->Release();
+  }
+  HRESULT created = E_FAIL;
+  MovieRenderer* renderer = nullptr;
+};
+
+TEST_F(MovieRendererTest, MediaTypeChecksTakeOnlyTheEightSubtypesInVideoInfo)
+{
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(created, S_OK);
+  EXPECT_EQ(renderer->CheckMediaType(nullptr), E_POINTER);
+  const struct { GUID subtype; int32_t index; } accepted[] = {
+      {MEDIASUBTYPE_RGB24, 0}, {MEDIASUBTYPE_RGB32, 1}, {MEDIASUBTYPE_YV12, 2}, {MEDIASUBTYPE_NV12, 3},
+      {MEDIASUBTYPE_YUY2, 4},  {MEDIASUBTYPE_UYVY, 5},  {MEDIASUBTYPE_YVYU, 6}, {kNv11, 7}};
+  for (const auto& a : accepted) {
+    VideoType video(a.subtype, 64, 48);
+    EXPECT_EQ(renderer->CheckMediaType(&video.type), S_OK) << a.index;
+    EXPECT_EQ(renderer->SubtypeIndex(), a.index);
+  }
+  VideoType rgb565(MEDIASUBTYPE_RGB565, 64, 48), info2(MEDIASUBTYPE_RGB32, 64, 48, FORMAT_VideoInfo2);
+  VideoType audio(MEDIASUBTYPE_RGB32, 64, 48), shortBlock(MEDIASUBTYPE_RGB32, 64, 48);
+  audio.type.majortype = MEDIATYPE_Audio;
+  shortBlock.type.cbFormat = sizeof(VIDEOINFOHEADER) - 1;
+  EXPECT_EQ(renderer->CheckMediaType(&rgb565.type), E_FAIL);
+  EXPECT_EQ(renderer->CheckMediaType(&info2.type), E_INVALIDARG);
+  EXPECT_EQ(renderer->CheckMediaType(&audio.type), E_FAIL);
+  EXPECT_EQ(renderer->CheckMediaType(&shortBlock.type), E_INVALIDARG);
+}
+
+TEST_F(MovieRendererTest, MediaTypeSizesTheFrameBufferAndKeepsEarlierOnes)
+{
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->Frame(), nullptr);
+  const struct { GUID subtype; LONG width, height; int32_t pitch; } cases[] = {
+      {MEDIASUBTYPE_RGB24, 641, 3, 1924}, {MEDIASUBTYPE_RGB32, 641, -3, 2564}, {MEDIASUBTYPE_YUY2, 64, 48, 256}};
+  const MovieFrameBuffer* earlier = nullptr;
+  for (const auto& c : cases) {
+    VideoType video(c.subtype, c.width, c.height);
+    EXPECT_EQ(renderer->SetMediaType(&video.type), S_OK);
+    const MovieFrameBuffer* frame = renderer->Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->pitch, c.pitch);
+    EXPECT_EQ(frame->height, c.height < 0 ? -c.height : c.height);
+    // A frame the main thread may still read survives the change.
+    EXPECT_EQ(frame->older, earlier);
+    if (earlier) memset(earlier->pixels, 1, (size_t)earlier->pitch * earlier->height);  // still ours to touch
+    earlier = frame;
+  }
+  VideoType huge(MEDIASUBTYPE_RGB32, 1 << 20, 1 << 20), empty(MEDIASUBTYPE_RGB32, 0, 48);
+  EXPECT_NE(renderer->SetMediaType(&huge.type), S_OK);
+  EXPECT_NE(renderer->SetMediaType(&empty.type), S_OK);
+  EXPECT_EQ(renderer->Frame(), earlier);
+}
+
+TEST_F(MovieRendererTest, SamplesLandTopRowFirstAndShortOnesAreDropped)
+{
+  ASSERT_NE(renderer, nullptr);
+  SampleSource samples;
+  EXPECT_EQ(renderer->DoRenderSample(nullptr), E_POINTER);
+
+  VideoType bottomUp(MEDIASUBTYPE_RGB32, 2, 2);
+  renderer->SetMediaType(&bottomUp.type);
+  std::vector<uint8_t> rows = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};  // bottom row first
+  IMediaSample* sample = samples.Make(rows);
+  EXPECT_EQ(renderer->DoRenderSample(sample), S_OK);
+  sample->Release();
+  const MovieFrameBuffer* frame = renderer->TakeNewFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(frame->pixels, frame->pixels + 16),
+            (std::vector<uint8_t>{3, 3, 3, 3, 4, 4, 4, 4, 1, 1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(renderer->TakeNewFrame(), nullptr) << "the flag is taken once";
+
+  VideoType yuy2(MEDIASUBTYPE_YUY2, 4, 2);
+  renderer->SetMediaType(&yuy2.type);
+  std::vector<uint8_t> packed = {40, 90, 60, 200, 80, 110, 100, 150, 120, 130, 140, 170, 160, 20, 180, 240};
+  PixelImage reference = {};
+  CreateXrgb32Image(4, 2, &reference);
+  CopyYUY2FrameToImage(packed.data(), 4, 2, &reference);
+  sample = samples.Make(packed);
+  renderer->DoRenderSample(sample);
+  sample->Release();
+  frame = renderer->TakeNewFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(frame->pixels, frame->pixels + 32), std::vector<uint8_t>(reference.pixels, reference.pixels + 32))
+      << "converted, never flipped";
+  ReleaseImage(&reference);
+
+  sample = samples.Make(std::vector<uint8_t>(15, 7));  // one byte short of a 4 x 2 YUY2 frame
+  renderer->DoRenderSample(sample);
+  sample->Release();
+  EXPECT_EQ(renderer->TakeNewFrame(), nullptr);
+}
+
+// ---- Playing through the graph -----------------------------------------------------------
+
+struct FrameLog {
+  int calls = 0;
+  Rgb centre = {};
+  int32_t width = 0, height = 0;
+};
+FrameLog g_frames;
+
+int NoteFrame(MovieHandleRecord* m, int32_t userData)
+{
+  EXPECT_EQ(userData, 77);
+  g_frames.calls++;
+  g_frames.width = m->currentImage->width;
+  g_frames.height = m->currentImage->height;
+  g_frames.centre = PixelAt(m->currentImage, m->currentImage->width / 2, m->currentImage->height / 2);
+  return 0;
+}
+
+// Updates the movie every few milliseconds until done() or the time runs out.
+template <class Done>
+bool PlayUntil(HandleId movie, int milliseconds, Done done)
+{
+  uint64_t end = GetTickUs() + (uint64_t)milliseconds * 1000;
+  while (GetTickUs() < end) {
+    PumpMessages();
+    UpdateMovieFrame(movie, 0);
+    if (done()) return true;
+    Sleep(5);
+  }
+  return false;
+}
+
+class MovieDirectShowTest : public MovieEngineTest {};
+
+TEST_F(MovieDirectShowTest, AviPlaysIntoTheRendererToItsEnd)
+{
+  int32_t width = 0, height = 0;
+  HandleId movie = OpenMovieFile(nullptr, "clip.avi", &width, &height, 0, 0);
+  ASSERT_NE(movie, -1) << ReadLogWithoutTimes();
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  EXPECT_EQ(m->theora, 0);
+  EXPECT_EQ(m->tempFile, 0) << "a file the graph opens by its path needs no copy";
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
+  EXPECT_EQ(m->paused, 1);
+  EXPECT_GT(m->stopPosition, 0);
+  g_frames = FrameLog{};
+  SetMovieFrameCallback(movie, NoteFrame, 77);
+  EXPECT_EQ(StartMovie(movie, 1, 0), 0);
+  EXPECT_TRUE(PlayUntil(movie, 8000, [&] { return m->paused == 1; })) << "a two-second clip should end";
+  EXPECT_EQ(m->playRequested, 0);
+  EXPECT_GT(g_frames.calls, 0);
+  EXPECT_EQ(g_frames.width, 64);
+  EXPECT_EQ(g_frames.height, 48);
+  EXPECT_GT(g_frames.centre.red, 200);  // the clip is red
+  EXPECT_LT(g_frames.centre.green, 50);
+  EXPECT_LT(g_frames.centre.blue, 50);
+  EXPECT_EQ(m->pixelsBorrowed, 1);
+  PauseAllMovies();
+  ResumeAllMovies();
+  EXPECT_EQ(m->paused, 1) << "an ended movie stays ended";
+}
+
+TEST_F(MovieDirectShowTest, LoopingAviRewindsAtItsEnd)
+{
+  HandleId movie = OpenMovieFile(nullptr, "clip.avi", nullptr, nullptr, 0, 0);
+  ASSERT_NE(movie, -1);
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  g_frames = FrameLog{};
+  SetMovieFrameCallback(movie, NoteFrame, 77);
+  StartMovie(movie, 3, 0);
+  LONGLONG position = 0, highest = 0;
+  bool rewound = PlayUntil(movie, 8000, [&] {
+    m->seeking->GetCurrentPosition(&position);
+    if (position > highest) highest = position;
+    return highest > m->stopPosition / 2 && position < highest / 2;
+  });
+  EXPECT_TRUE(rewound) << "highest " << highest << " stop " << m->stopPosition;
+  EXPECT_EQ(m->paused, 0);
+  PauseMovie(movie, 0);
+  EXPECT_EQ(m->paused, 1);
+  EXPECT_EQ(m->playRequested, 0);
+}
+
+// ---- Movies only the engine's stream functions reach -------------------------------------
+
+// Serves "vault:NAME" from memory, as an archive would; every other name from the files.
+struct Vault {
+  static std::map<StreamHandle, std::vector<uint8_t>*> open;
+  static StreamFunctionTable files;
+  static bool Ours(StreamHandle s) { return open.count(s) != 0; }
+  static StreamHandle Open(const char* path, int a, int b, int c)
+  {
+    if (strncmp(path, "vault:", 6) != 0) return files.open(path, a, b, c);
+    std::ifstream file(path + 6, std::ios::binary);
+    auto* bytes = new std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    StreamHandle s = reinterpret_cast<StreamHandle>(OpenMemoryStream(bytes->data(), (int32_t)bytes->size()));
+    open[s] = bytes;
+    return s;
+  }
+  static int Close(StreamHandle s)
+  {
+    if (!Ours(s)) return files.close(s);
+    delete open[s];
+    open.erase(s);
+    return CloseMemoryStream(s);
+  }
+  static int32_t Tell(StreamHandle s) { return Ours(s) ? TellMemoryStream(s) : files.tell(s); }
+  static int Seek(StreamHandle s, int32_t o, int w) { return Ours(s) ? SeekMemoryStream(s, o, w) : files.seek(s, o, w); }
+  static size_t Read(void* b, size_t z, size_t n, StreamHandle s) { return Ours(s) ? ReadMemoryStream(b, z, n, s) : files.read(b, z, n, s); }
+  static int AtEnd(StreamHandle s) { return Ours(s) ? IsMemoryStreamAtEnd(s) : files.atEnd(s); }
+  static void Install()
+  {
+    files = *GetStreamFunctions();
+    StreamFunctionTable table = files;
+    table.open = Open;
+    table.close = Close;
+    table.tell = Tell;
+    table.seek = Seek;
+    table.read = Read;
+    table.atEnd = AtEnd;
+    InstallStreamFunctions(&table);
+  }
+  static void Remove() { InstallStreamFunctions(nullptr); }
+};
+std::map<StreamHandle, std::vector<uint8_t>*> Vault::open;
+StreamFunctionTable Vault::files;
+
+std::string Narrow(const wchar_t* wide)
+{
+  char buffer[MAX_PATH * 3];
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer, sizeof buffer, nullptr, nullptr);
+  return buffer;
+}
+
+bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+int64_t FileSize(const wchar_t* path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+  return ((int64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+std::string JournalText()
+{
+  wchar_t path[MAX_PATH];
+  GetTempPathW(MAX_PATH, path);
+  lstrcatW(path, L"QovraMovieCopies.txt");
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int CountTempCopies()
+{
+  wchar_t pattern[MAX_PATH];
+  GetTempPathW(MAX_PATH, pattern);
+  lstrcatW(pattern, L"tmp*");
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  do count++;
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+  return count;
+}
+
+TEST_F(MovieDirectShowTest, MovieInsideAnArchiveIsCopiedOnceAndRemovedWithItsHandle)
+{
+  Vault::Install();
+  HandleId movie = OpenMovieFile(nullptr, "vault:clip.avi", nullptr, nullptr, 0, 0);
+  Vault::Remove();
+  ASSERT_NE(movie, -1) << ReadLogWithoutTimes();
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  ASSERT_EQ(m->tempFile, 1);
+  std::wstring copy = m->path;
+  const wchar_t* name = wcsrchr(copy.c_str(), L'\\');
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(wcsncmp(name + 1, L"tmp", 3), 0) << Narrow(copy.c_str());
+  std::ifstream original("clip.avi", std::ios::binary | std::ios::ate);
+  EXPECT_EQ(FileSize(copy.c_str()), (int64_t)original.tellg());
+  EXPECT_NE(JournalText().find(Narrow(copy.c_str())), std::string::npos);
+  DeleteHandle(movie);
+  EXPECT_FALSE(FileExists(copy.c_str()));
+  EXPECT_EQ(JournalText().find(Narrow(copy.c_str())), std::string::npos);
+}
+
+// The child opens a movie through a temporary copy and ends without any clean-up, as a
+// crash would; the next start-up removes the copy.
+TEST_F(MovieDirectShowTest, StartUpAfterACrashRemovesTheCopyLeftBehind)
+{
+  if (IsChildRun()) {
+    Vault::Install();
+    HandleId movie = OpenMovieFile(nullptr, "vault:clip.avi", nullptr, nullptr, 0, 0);
+    if (movie == -1) ExitProcess(1);
+    std::ofstream("orphan.txt", std::ios::binary) << Narrow(GetMovieRecord(movie)->path);
+    ExitProcess(3);
+  }
+  ASSERT_EQ(RunChildTest("MovieDirectShowTest.StartUpAfterACrashRemovesTheCopyLeftBehind"), 3u);
+  std::ifstream orphanFile("orphan.txt", std::ios::binary);
+  std::string orphan((std::istreambuf_iterator<char>(orphanFile)), std::istreambuf_iterator<char>());
+  wchar_t path[MAX_PATH];
+  MultiByteToWideChar(CP_UTF8, 0, orphan.c_str(), -1, path, MAX_PATH);
+  ASSERT_TRUE(FileExists(path)) << orphan;
+  ShutdownMovieHandles();
+  SetupMovieHandles();  // what the engine's start-up calls
+  EXPECT_FALSE(FileExists(path)) << orphan;
+  EXPECT_EQ(JournalText().find(orphan), std::string::npos);
+}
+
+TEST_F(MovieDirectShowTest, FileNoPathCanPlayFailsWithBothLinesAndLeavesNothing)
+{
+  int copies = CountTempCopies();
+  size_t before = ReadLogBytes().size();
+  EXPECT_EQ(OpenMovieFile(nullptr, "garbage.bin", nullptr, nullptr, 0, 0), -1);
+  std::string added = ReadLogBytes().substr(before);
+  EXPECT_NE(added.find("ファイル:garbage.bin が開けませんでした\r\n"), std::string::npos) << added;
+  EXPECT_NE(added.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos) << added;
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  EXPECT_EQ(CountTempCopies(), copies);
+}
+
+}  // namespace

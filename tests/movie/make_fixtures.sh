@@ -1,0 +1,34 @@
+#!/bin/sh
+# Movie fixtures for the movie tests, made on the build host by Debian's encoders into the
+# folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
+# with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file, an
+# MJPEG AVI for the DirectShow path and a file of neither kind.
+set -eu
+out=$1
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
+cd "$out"
+python3 "$here/make_y4m.py" steps.y4m 64 48 30 10
+theora_encoder_example -v 10 -k 8 -o steps.ogv steps.y4m 2>/dev/null
+sox -n -r 22050 -c 1 -b 16 tone.wav synth 3 sine 440
+# The same frames with a Vorbis track, muxed by GStreamer: the sound module's vorbisfile
+# reads the Vorbis stream of its Ogg muxer's output.
+python3 "$here/make_y4m.py" steps.yuv 64 48 30 10
+gst-launch-1.0 -q filesrc location=steps.yuv ! rawvideoparse width=64 height=48 format=i420 framerate=10/1 \
+  ! theoraenc quality=63 keyframe-force=8 ! oggmux name=mux ! filesink location=steps_audio.ogv \
+  filesrc location=tone.wav ! wavparse ! audioconvert ! vorbisenc ! mux.
+python3 "$here/make_y4m.py" s444.y4m 32 32 4 10 444
+theora_encoder_example -v 10 -o s444.ogv s444.y4m 2>/dev/null
+oggenc -Q -o vorbis_only.ogg tone.wav
+size=$(stat -c %s steps.ogv)
+head -c $((size / 2)) steps.ogv > truncated.ogv
+cp steps.ogv damaged.ogv
+# Overwrite the second half's bytes every 97 bytes: pages lose their checksums, packets their data.
+python3 -c "
+import sys
+b = bytearray(open('damaged.ogv', 'rb').read())
+for i in range(len(b) // 2, len(b), 97): b[i] ^= 0x5A
+open('damaged.ogv', 'wb').write(b)"
+gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc ! avimux ! filesink location=clip.avi
+head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
+rm -f steps.y4m steps.yuv s444.y4m tone.wav
