@@ -126,35 +126,39 @@ TEST_F(FillLine, LinesDrawIntoAlphaImages)
   EXPECT_EQ(Rgb(48, 48, 48, 0), Get32(argb, 0, 0));
 }
 
-// Every mode, parameter and bright colour of fills and lines against the model, whole buffers.
+// Every mode, parameter and bright colour of fills and lines against the model, whole buffers,
+// with the vector forms on and off.
 TEST_F(FillLine, SweepMatchesTheModel)
 {
-  std::mt19937 rng(7);
-  for (int is32 = 0; is32 < 2; is32++)
-    for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u, 6u})
-      for (int param : {0, 1, 100, 128, 254, 255})
-        for (uint32_t bright : {0xFFFFFFu, 0x80FF40u, 0xFFFFFEu}) {
-          uint32_t seed = rng();
-          rng.seed(seed);
-          MEMIMG* image = Make(9, 7, is32 ? kMemImgXrgb8888 : kMemImgRgb565);
-          for (int i = 0; i < image->info->pitch * 7; i++) image->info->pixels[i] = (uint8_t)rng();
-          uint32_t color = rng();
-          std::vector<uint8_t> expected = Bytes(image);
-          Clip(1, 1, 8, 6);
-          RECT corners = {(LONG)(rng() % 10), (LONG)(rng() % 8), (LONG)(rng() % 10), (LONG)(rng() % 8)};
-          RECT area = {std::max(std::min(corners.left, corners.right), 1L), std::max(std::min(corners.top, corners.bottom), 1L),
-                       std::min(std::max(corners.left, corners.right), 8L), std::min(std::max(corners.top, corners.bottom), 6L)};
-          for (LONG y = area.top; y < area.bottom; y++)
-            for (LONG x = area.left; x < area.right; x++) {
-              uint8_t* p = &expected[(size_t)(PixelAt(image, x, y) - image->info->pixels)];
-              uint32_t v = ref::ColourPixel(is32, (int)mode, param, bright, color, is32 ? Load32(p) : Load16(p));
-              is32 ? Store32(p, v) : Store16(p, (uint16_t)v);
-            }
-          SetMemImgBlendMode(mode, param);
-          SetMemImgBright(bright);
-          FillMemImgBlended(image, &corners, color);
-          EXPECT_EQ(expected, Bytes(image)) << "seed " << seed << " mode " << mode << " param " << param;
+  for (int vector : {1, 0}) {
+    SetSoftRenderVectorChoice(vector);
+    std::mt19937 rng(7);
+    for (int is32 = 0; is32 < 2; is32++)
+      for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u, 6u})
+        for (int param : {0, 1, 100, 128, 254, 255})
+          for (uint32_t bright : {0xFFFFFFu, 0x80FF40u, 0xFFFFFEu}) {
+            uint32_t seed = rng();
+            rng.seed(seed);
+            MEMIMG* image = Make(9, 7, is32 ? kMemImgXrgb8888 : kMemImgRgb565);
+            for (int i = 0; i < image->info->pitch * 7; i++) image->info->pixels[i] = (uint8_t)rng();
+            uint32_t color = rng();
+            std::vector<uint8_t> expected = Bytes(image);
+            Clip(1, 1, 8, 6);
+            RECT corners = {(LONG)(rng() % 10), (LONG)(rng() % 8), (LONG)(rng() % 10), (LONG)(rng() % 8)};
+            RECT area = {std::max(std::min(corners.left, corners.right), 1L), std::max(std::min(corners.top, corners.bottom), 1L),
+                         std::min(std::max(corners.left, corners.right), 8L), std::min(std::max(corners.top, corners.bottom), 6L)};
+            for (LONG y = area.top; y < area.bottom; y++)
+              for (LONG x = area.left; x < area.right; x++) {
+                uint8_t* p = &expected[(size_t)(PixelAt(image, x, y) - image->info->pixels)];
+                uint32_t v = ref::ColourPixel(is32, (int)mode, param, bright, color, is32 ? Load32(p) : Load16(p));
+                is32 ? Store32(p, v) : Store16(p, (uint16_t)v);
+              }
+            SetMemImgBlendMode(mode, param);
+            SetMemImgBright(bright);
+            FillMemImgBlended(image, &corners, color);
+            EXPECT_EQ(expected, Bytes(image)) << "vector " << vector << " seed " << seed << " mode " << mode << " param " << param;
         }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,446 @@
+// The vector forms of the hot blit and fill loops: four 32-bit or eight RGB565 pixels per step
+// with SSE2. Each gives exactly the bytes of the scalar loop for the same key, which stays the
+// reference and runs whenever the vector forms are off or a combination has none.
+#include "softrender/softrender_local.h"
+#include <emmintrin.h>
+
+namespace {
+
+// What the operations read besides the pixels, fixed once per draw.
+struct VecConsts {
+  __m128i param;    // P in every 16-bit lane
+  __m128i inverse;  // 256 - P
+  __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
+  __m128i key;      // the transparent key in every pixel
+  __m128i value;    // a fill's add or subtract value U in every pixel
+};
+
+VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value)
+{
+  VecConsts c;
+  c.param = _mm_set1_epi16((short)param);
+  c.inverse = _mm_set1_epi16((short)(256 - param));
+  c.cube = _mm_set1_epi16((short)(param >> 2));
+  c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
+  c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
+  return c;
+}
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32((int)v); }
+inline __m128i Splat16(uint16_t v) { return _mm_set1_epi16((short)v); }
+
+// ---- 32-bit pixels: four per step ------------------------------------------------------------
+// Runs f on the channels widened to 16-bit lanes, two pixels at a time, and packs the results
+// (every f returns values 0-255, so the saturating pack is exact).
+template <class F>
+inline __m128i Widened(__m128i s, __m128i d, F f)
+{
+  __m128i z = _mm_setzero_si128();
+  __m128i lo = f(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z));
+  __m128i hi = f(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Byte 3 of the destination with the three channels of r.
+inline __m128i KeepTopByte(__m128i r, __m128i d) { return Select(Splat32(0x00FFFFFFu), r, d); }
+
+// shift(W, 8) toward s = (s*W + d*(256 - W)) >> 8. The true sum stays below 2^16, so 16-bit
+// lanes that wrap give it exactly.
+inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
+{
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, w), _mm_mullo_epi16(d, inverse)), 8);
+}
+
+// MD[P][t] = floor(t*P / 255) = (v + 1 + (v >> 8)) >> 8 with v = t*P, exact for v up to 255*255.
+inline __m128i MulDiv255(__m128i t, __m128i p)
+{
+  __m128i v = _mm_mullo_epi16(t, p);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, Splat16(1)), _mm_srli_epi16(v, 8)), 8);
+}
+
+// The packed saturating add and subtract of blend_ops.h on four pixels.
+inline __m128i PackedAdd8888x4(__m128i u, __m128i d, bool keepLowBits)
+{
+  __m128i m = Splat32(0x00FEFEFFu);
+  __m128i x = _mm_add_epi32(_mm_and_si128(u, m), _mm_and_si128(d, m));
+  __m128i k = _mm_and_si128(x, Splat32(0x01010100u));
+  __m128i r = _mm_or_si128(x, _mm_sub_epi32(k, _mm_srli_epi32(k, 8)));
+  if (keepLowBits) r = _mm_or_si128(r, _mm_and_si128(_mm_or_si128(u, d), Splat32(0x00010100u)));
+  return r;
+}
+inline __m128i PackedSub8888x4(__m128i u, __m128i d)
+{
+  __m128i t = _mm_sub_epi32(_mm_or_si128(d, Splat32(0x01010100u)), _mm_and_si128(u, Splat32(0x00FEFEFFu)));
+  __m128i k = _mm_and_si128(t, Splat32(0x01010100u));
+  return _mm_and_si128(t, _mm_sub_epi32(k, _mm_srli_epi32(k, 8)));
+}
+
+// Per-mode results for four source pixels s over four destination pixels d.
+struct Copy32 {
+  static __m128i Apply(__m128i s, __m128i, const VecConsts&) { return s; }
+};
+struct ConstantAlpha32 {  // shift(P, 8) toward s
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    return KeepTopByte(Widened(s, d, [&](__m128i s16, __m128i d16) { return Toward8(s16, d16, c.param, c.inverse); }), d);
+  }
+};
+struct Average32 {  // Average8888
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    __m128i m = Splat32(0x007F7F7Fu);
+    return _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(s, 1), m), _mm_and_si128(_mm_srli_epi32(d, 1), m));
+  }
+};
+// u = MD[P][s] per channel, byte 3 0.
+inline __m128i AddValue32(__m128i s, const VecConsts& c)
+{
+  __m128i u = Widened(s, s, [&](__m128i s16, __m128i) { return MulDiv255(s16, c.param); });
+  return _mm_and_si128(u, Splat32(0x00FFFFFFu));
+}
+struct Add32 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedAdd8888x4(AddValue32(s, c), d, true); }
+};
+struct Sub32 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub8888x4(AddValue32(s, c), d); }
+};
+struct AddFull32 {  // P = 255 without MMX: u = s, low bits dropped
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&) { return PackedAdd8888x4(s, d, false); }
+};
+struct AddBytes32 {  // the MMX form: every byte saturates on its own
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&) { return _mm_adds_epu8(s, d); }
+};
+struct SubBytes32 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&) { return _mm_subs_epu8(d, s); }
+};
+struct Multiply32 {  // (s*d) >> 8
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    return KeepTopByte(Widened(s, d, [](__m128i s16, __m128i d16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, d16), 8); }), d);
+  }
+};
+struct FillAdd32 {  // fills: the value U is worked out once per draw
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedAdd8888x4(c.value, d, true); }
+};
+struct FillSub32 {
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedSub8888x4(c.value, d); }
+};
+
+// Sixteen bytes of a source without alpha: four 32-bit or eight RGB565 pixels; with Keyed,
+// pixels equal to the key are skipped.
+template <class Op, bool Keyed, bool Is32>
+struct Step {
+  static constexpr int kPixels = Is32 ? 4 : 8, kDstBytes = Is32 ? 4 : 2, kSrcBytes = kDstBytes;
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  {
+    __m128i s = Load(sp), d = Load(dp);
+    __m128i r = Op::Apply(s, d, c);
+    if (Keyed) r = Select(Is32 ? _mm_cmpeq_epi32(s, c.key) : _mm_cmpeq_epi16(s, c.key), d, r);
+    Store(dp, r);
+  }
+};
+template <class Op, bool Keyed>
+using Step32 = Step<Op, Keyed, true>;
+template <class Op, bool Keyed>
+using Step16 = Step<Op, Keyed, false>;
+
+// Four pixels of an alpha source under the unmodified copy: alpha 0 skips, 255 copies the whole
+// pixel, anything else moves the channels by shift(a, 8). Runs of clear or solid pixels cost
+// one test per four.
+struct TranslucentStep32 {
+  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts&)
+  {
+    __m128i s = Load(sp);
+    __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u));
+    __m128i solid = _mm_cmpeq_epi32(alpha, Splat32(0xFF000000u));
+    int solidBits = _mm_movemask_epi8(solid);
+    if (solidBits == 0xFFFF) return Store(dp, s);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) return;
+    __m128i d = Load(dp);
+    __m128i blended = Widened(s, d, [](__m128i s16, __m128i d16) {
+      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);  // each pixel's alpha in its four lanes
+      return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
+    });
+    Store(dp, Select(solid, s, KeepTopByte(blended, d)));
+  }
+};
+
+// ---- RGB565 pixels: eight per step -----------------------------------------------------------
+struct Fields565 {
+  __m128i r, g, b;
+};
+inline Fields565 Split565(__m128i w)
+{
+  return {_mm_srli_epi16(w, 11), _mm_and_si128(_mm_srli_epi16(w, 5), Splat16(63)), _mm_and_si128(w, Splat16(31))};
+}
+inline __m128i Join565(const Fields565& f)
+{
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(f.r, 11), _mm_slli_epi16(f.g, 5)), f.b);
+}
+template <class F>
+inline __m128i PerField565(__m128i s, __m128i d, F f)
+{
+  Fields565 a = Split565(s), b = Split565(d);
+  return Join565({f(a.r, b.r), f(a.g, b.g), f(a.b, b.b)});
+}
+
+// Low 16 bits of eight 32-bit lanes (two registers) as eight words.
+inline __m128i PackLow16(__m128i lo, __m128i hi)
+{
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+}
+
+// The single forms of PackedAdd565 and PackedSub565 need bit 16, so they run on 32-bit lanes.
+template <class F>
+inline __m128i Single565(__m128i u, __m128i d, F f)
+{
+  __m128i z = _mm_setzero_si128();
+  return PackLow16(f(_mm_unpacklo_epi16(u, z), _mm_unpacklo_epi16(d, z)), f(_mm_unpackhi_epi16(u, z), _mm_unpackhi_epi16(d, z)));
+}
+inline __m128i PackedAdd565x8(__m128i u, __m128i d, bool keepLowBits)
+{
+  return Single565(u, d, [=](__m128i u32, __m128i d32) {
+    __m128i m = Splat32(0xF7DFu);
+    __m128i x = _mm_add_epi32(_mm_and_si128(u32, m), _mm_and_si128(d32, m));
+    __m128i k = _mm_and_si128(x, Splat32(0x10820u));
+    __m128i y = _mm_or_si128(x, _mm_sub_epi32(k, _mm_srli_epi32(k, 5)));
+    if (keepLowBits) y = _mm_or_si128(y, _mm_and_si128(_mm_or_si128(u32, d32), Splat32(0x0820u)));
+    return y;
+  });
+}
+inline __m128i PackedSub565x8(__m128i u, __m128i d)
+{
+  return Single565(u, d, [](__m128i u32, __m128i d32) {
+    __m128i t = _mm_sub_epi32(_mm_or_si128(d32, Splat32(0x10820u)), _mm_and_si128(u32, Splat32(0xF7DFu)));
+    __m128i k = _mm_and_si128(t, Splat32(0x10820u));
+    return _mm_and_si128(t, _mm_sub_epi32(k, _mm_srli_epi32(k, 5)));
+  });
+}
+
+// The two-pixel forms on four pixel pairs. The carry (borrow) out of bit 31 is rebuilt from
+// the top bits of the operands and the result: carry = (a & b) | ((a | b) & ~sum).
+inline __m128i PackedAdd565Pairs(__m128i u, __m128i d)
+{
+  __m128i m = Splat32(0xF7DEF7DFu);
+  __m128i a = _mm_and_si128(u, m), b = _mm_and_si128(d, m);
+  __m128i x = _mm_add_epi32(a, b);
+  __m128i carry = _mm_srli_epi32(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(x, _mm_or_si128(a, b))), 31);
+  __m128i k = _mm_and_si128(x, Splat32(0x08210820u));
+  return _mm_or_si128(x, _mm_sub_epi32(k, _mm_or_si128(_mm_srli_epi32(k, 5), _mm_slli_epi32(carry, 27))));
+}
+// borrow = (~a & b) | (~(a ^ b) & difference), for a - b.
+inline __m128i PackedSub565Pairs(__m128i u, __m128i d)
+{
+  __m128i a = _mm_or_si128(d, Splat32(0x08210820u)), b = _mm_and_si128(u, Splat32(0xF7DEF7DFu));
+  __m128i t = _mm_sub_epi32(a, b);
+  __m128i same = _mm_andnot_si128(_mm_xor_si128(a, b), Splat32(0xFFFFFFFFu));
+  __m128i borrow = _mm_srai_epi32(_mm_or_si128(_mm_andnot_si128(a, b), _mm_and_si128(same, t)), 31);
+  __m128i k = _mm_and_si128(t, Splat32(0x08210820u));
+  __m128i m = _mm_or_si128(_mm_sub_epi32(k, _mm_srli_epi32(k, 5)), _mm_andnot_si128(borrow, Splat32(0xF8000000u)));
+  return _mm_and_si128(t, m);
+}
+
+struct Copy16 {
+  static __m128i Apply(__m128i s, __m128i, const VecConsts&) { return s; }
+};
+struct Average16 {  // Average565
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    __m128i m = Splat16(0x7BEF);
+    return _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(s, 1), m), _mm_and_si128(_mm_srli_epi16(d, 1), m));
+  }
+};
+// cube(P) = B6[P/4][s][d] = floor((a*s + (63 - a)*d) / 63) with a = P/4; the sum stays below
+// 3970, where floor(v / 63) = (v*2081) >> 17.
+struct ConstantAlpha16 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    __m128i inverse = _mm_sub_epi16(Splat16(63), c.cube);
+    return PerField565(s, d, [&](__m128i x, __m128i y) {
+      __m128i v = _mm_add_epi16(_mm_mullo_epi16(x, c.cube), _mm_mullo_epi16(y, inverse));
+      return _mm_srli_epi16(_mm_mulhi_epu16(v, Splat16(2081)), 1);
+    });
+  }
+};
+struct Multiply16 {  // (d*s) >> 5, 6, 5
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    Fields565 a = Split565(s), b = Split565(d);
+    return Join565({_mm_srli_epi16(_mm_mullo_epi16(a.r, b.r), 5), _mm_srli_epi16(_mm_mullo_epi16(a.g, b.g), 6),
+                    _mm_srli_epi16(_mm_mullo_epi16(a.b, b.b), 5)});
+  }
+};
+struct FillAdd16 {
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedAdd565x8(PackLow16(c.value, c.value), d, true); }
+};
+struct FillSub16 {
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedSub565x8(PackLow16(c.value, c.value), d); }
+};
+
+// Full-strength add and subtract in pairs from the row's first column: a pair with both pixels
+// drawn takes the two-pixel form, a lone drawn pixel the single form without low bits.
+template <bool Add, bool Keyed>
+struct PairStep16 {
+  static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 2;
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  {
+    __m128i s = Load(sp), d = Load(dp);
+    __m128i pairs = Add ? PackedAdd565Pairs(s, d) : PackedSub565Pairs(s, d);
+    if (Keyed) {
+      __m128i skipped = _mm_cmpeq_epi16(s, c.key);
+      // A pair whose partner is skipped runs the single form: both lanes of a pair equal.
+      __m128i partnerSkipped = _mm_or_si128(_mm_slli_epi32(skipped, 16), _mm_srli_epi32(skipped, 16));
+      __m128i single = Add ? PackedAdd565x8(s, d, false) : PackedSub565x8(s, d);
+      pairs = Select(skipped, d, Select(partnerSkipped, single, pairs));
+    }
+    Store(dp, pairs);
+  }
+};
+
+// Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad) under the
+// unmodified copy: alpha 0 skips, 255 copies the colour word, else shift(a, 8) per field.
+struct TranslucentStep16 {
+  static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts&)
+  {
+    __m128i lo = Load(sp), hi = Load(sp + 16);
+    __m128i s = PackLow16(lo, hi);
+    __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
+                                _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
+    __m128i solid = _mm_cmpeq_epi16(a, Splat16(255));
+    if (_mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, s);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF) return;
+    __m128i d = Load(dp);
+    __m128i inverse = _mm_sub_epi16(Splat16(256), a);
+    __m128i blended = PerField565(s, d, [&](__m128i x, __m128i y) {
+      return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, a), _mm_mullo_epi16(y, inverse)), 8);
+    });
+    Store(dp, Select(solid, s, blended));
+  }
+};
+
+// ---- Walks -----------------------------------------------------------------------------------
+// The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
+// pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
+// pixel's pair form equals its single form.
+template <class Step>
+void PartialStep(uint8_t* dp, const uint8_t* sp, int count, const VecConsts& c)
+{
+  uint8_t d[16] = {}, s[32] = {};
+  memcpy(d, dp, (size_t)count * Step::kDstBytes);
+  memcpy(s, sp, (size_t)count * Step::kSrcBytes);
+  Step::Run(d, s, c);
+  memcpy(dp, d, (size_t)count * Step::kDstBytes);
+}
+
+template <class Step>
+void WalkRows(uint8_t* dp, intptr_t dstSkip, const uint8_t* sp, intptr_t srcSkip, int width, int height, bool fill,
+              const VecConsts& c)
+{
+  constexpr int n = Step::kPixels;
+  intptr_t srcStep = fill ? 0 : n * Step::kSrcBytes;
+  for (int y = 0; y < height; y++) {
+    int x = 0;
+    for (; x + n <= width; x += n, dp += n * Step::kDstBytes, sp += srcStep) Step::Run(dp, sp, c);
+    if (x < width) {
+      PartialStep<Step>(dp, sp, width - x, c);
+      dp += (width - x) * Step::kDstBytes;
+      sp += fill ? 0 : (width - x) * Step::kSrcBytes;
+    }
+    dp += dstSkip;
+    sp += srcSkip;
+  }
+}
+
+template <class Step>
+void BlitWalk(const DrawJob& j)
+{
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0);
+  WalkRows<Step>(j.dst, j.dstSkip, j.src, j.srcSkip, j.width, j.height, false, c);
+}
+
+struct VectorEntry {
+  int is32, source, mode, fast, transparent;
+  KernelFunc walk;
+};
+
+// The plain walk's combinations without blend graphic or brightness that have a vector form.
+const VectorEntry kVectorKernels[] = {
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<Copy32, true>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, &BlitWalk<Step32<Copy32, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<TranslucentStep32>},
+    {1, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step32<ConstantAlpha32, false>>},
+    {1, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step32<ConstantAlpha32, true>>},
+    {1, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step32<Average32, false>>},
+    {1, kSrcDirect, kModeAlpha, kFastOn, 1, &BlitWalk<Step32<Average32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastNone, 0, &BlitWalk<Step32<Add32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastNone, 1, &BlitWalk<Step32<Add32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastOn, 0, &BlitWalk<Step32<AddFull32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<Step32<AddFull32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastMmx, 0, &BlitWalk<Step32<AddBytes32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastMmx, 1, &BlitWalk<Step32<AddBytes32, true>>},
+    {1, kSrcDirect, kModeSub, kFastNone, 0, &BlitWalk<Step32<Sub32, false>>},
+    {1, kSrcDirect, kModeSub, kFastNone, 1, &BlitWalk<Step32<Sub32, true>>},
+    {1, kSrcDirect, kModeSub, kFastMmx, 0, &BlitWalk<Step32<SubBytes32, false>>},
+    {1, kSrcDirect, kModeSub, kFastMmx, 1, &BlitWalk<Step32<SubBytes32, true>>},
+    {1, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step32<Multiply32, false>>},
+    {1, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step32<Multiply32, true>>},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<Copy16, true>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<TranslucentStep16>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step16<ConstantAlpha16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step16<ConstantAlpha16, true>>},
+    {0, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step16<Average16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastOn, 1, &BlitWalk<Step16<Average16, true>>},
+    {0, kSrcDirect, kModeAdd, kFastOn, 0, &BlitWalk<PairStep16<true, false>>},
+    {0, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<PairStep16<true, true>>},
+    {0, kSrcDirect, kModeSub, kFastOn, 0, &BlitWalk<PairStep16<false, false>>},
+    {0, kSrcDirect, kModeSub, kFastOn, 1, &BlitWalk<PairStep16<false, true>>},
+    {0, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step16<Multiply16, false>>},
+    {0, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step16<Multiply16, true>>},
+};
+
+template <class Step>
+void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
+{
+  constexpr bool is32 = Step::kDstBytes == 4;
+  VecConsts c = MakeConsts(param, 0, is32, value);
+  uint8_t source[16];
+  Store(source, is32 ? Splat32(color) : Splat16((uint16_t)color));
+  WalkRows<Step>(row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, width, height, true, c);
+}
+
+struct VectorFillEntry {
+  int is32, mode;
+  VectorFillFunc fill;
+};
+
+const VectorFillEntry kVectorFills[] = {
+    {1, kModeCopy, &FillWalk<Step32<Copy32, false>>},     {1, kModeAlpha, &FillWalk<Step32<ConstantAlpha32, false>>},
+    {1, kModeAdd, &FillWalk<Step32<FillAdd32, false>>},   {1, kModeSub, &FillWalk<Step32<FillSub32, false>>},
+    {1, kModeMul, &FillWalk<Step32<Multiply32, false>>},  {0, kModeCopy, &FillWalk<Step16<Copy16, false>>},
+    {0, kModeAdd, &FillWalk<Step16<FillAdd16, false>>},   {0, kModeSub, &FillWalk<Step16<FillSub16, false>>},
+    {0, kModeMul, &FillWalk<Step16<Multiply16, false>>},
+};
+
+}  // namespace
+
+KernelFunc GetVectorKernel(const KernelKey& key)
+{
+  if (key.path != kPathPlain || key.blend || key.bright) return nullptr;
+  for (const VectorEntry& e : kVectorKernels)
+    if (e.is32 == key.is32 && e.source == key.source && e.mode == key.mode && e.fast == key.fast &&
+        e.transparent == key.transparent)
+      return e.walk;
+  return nullptr;
+}
+
+VectorFillFunc GetVectorFill(int is32, int mode)
+{
+  for (const VectorFillEntry& e : kVectorFills)
+    if (e.is32 == is32 && e.mode == mode) return e.fill;
+  return nullptr;
+}

@@ -1,0 +1,100 @@
+// The SSE2 forms against the scalar loops they stand in for, byte for byte: sprites with clear,
+// solid and edge pixels, clipped on every side, widths that leave every tail length, and views
+// that start off any 16-byte boundary.
+#include "softrender_fixture.h"
+#include <string>
+
+namespace {
+
+class VectorForms : public SoftRender {
+ protected:
+  std::mt19937 rng_;
+  int Rand(int n) { return (int)(rng_() % (uint32_t)n); }
+
+  // A view of a larger image, starting 0-3 pixels in, so rows start at any alignment.
+  MEMIMG* OffsetView(int width, int height, int type, int alpha)
+  {
+    MEMIMG* parent = Make(width + 3, height + 1, type, 0, alpha);
+    for (size_t i = 0; i < (size_t)parent->info->pitch * parent->info->fullHeight; i++) parent->info->pixels[i] = (uint8_t)rng_();
+    MEMIMG* view = new MEMIMG();
+    images_.push_back(view);
+    CreateMemImgView(view, parent, Rand(4), Rand(2), width, height);
+    return view;
+  }
+
+  // A sprite: a solid disc, a soft edge around it and a clear field outside; direct sources
+  // get the key colour in the clear field instead.
+  void PaintSprite(MEMIMG* sprite, bool is32, bool alpha, uint32_t key)
+  {
+    float cx = sprite->width / 2.0f, cy = sprite->height / 2.0f, r = (sprite->width + sprite->height) / 4.0f;
+    for (int y = 0; y < sprite->height; y++)
+      for (int x = 0; x < sprite->width; x++) {
+        float d = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+        int a = d < 0.4f ? 255 : (d > 1.0f ? 0 : (int)(255 * (1.0f - d) / 0.6f));
+        uint8_t* p = PixelAt(sprite, x, y);
+        if (alpha) p[is32 ? 3 : 2] = (uint8_t)a;
+        else if (a == 0) is32 ? Store32(p, key) : Store16(p, (uint16_t)key);
+      }
+  }
+
+  // Draws once with the vector forms and once without, from the same destination bytes.
+  template <class DrawFunc>
+  void ExpectSame(MEMIMG* dest, DrawFunc draw, const std::string& what)
+  {
+    std::vector<uint8_t> before = Bytes(dest);
+    SetSoftRenderVectorChoice(1);
+    draw();
+    std::vector<uint8_t> vector = Bytes(dest);
+    memcpy(dest->info->pixels, before.data(), before.size());
+    SetSoftRenderVectorChoice(0);
+    draw();
+    EXPECT_EQ(Bytes(dest), vector) << what;
+  }
+};
+
+TEST_F(VectorForms, BlitsMatchTheScalarLoops)
+{
+  uint32_t seed = 1;
+  for (int is32 = 0; is32 < 2; is32++)
+    for (int alpha = 0; alpha < 2; alpha++)
+      for (uint32_t mode : {0u, 1u, 2u, 3u, 4u})
+        for (int param : {1, 77, 128, 200, 255})
+          for (int transparent = 0; transparent < 2; transparent++)
+            for (int mmx = 0; mmx < 2; mmx++)
+              for (int shape = 0; shape < 4; shape++, seed++) {
+                rng_.seed(seed);
+                int type = is32 ? kMemImgXrgb8888 : kMemImgRgb565;
+                int w = 1 + Rand(37), h = 1 + Rand(6);
+                MEMIMG* sprite = OffsetView(w, h, type, alpha);
+                MEMIMG* screen = OffsetView(w + 20, h + 6, type, 0);
+                uint32_t key = is32 ? rng_() : rng_() & 0xFFFF;
+                sprite->info->transparentColor = key;
+                if (shape > 0) PaintSprite(sprite, is32, alpha, key);
+                Clip(Rand(6), Rand(3), screen->width - Rand(6), screen->height - Rand(3));
+                SetMemImgBlendMode(mode, param);
+                SetSoftRenderMmxChoice(mmx);
+                int x = Rand(screen->width + 8) - 8, y = Rand(screen->height + 4) - 4;
+                ExpectSame(screen, [&] { BlitMemImg(screen, sprite, x, y, transparent, nullptr); },
+                           "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " param " +
+                               std::to_string(param) + " is32 " + std::to_string(is32));
+              }
+}
+
+TEST_F(VectorForms, FillsMatchTheScalarLoops)
+{
+  uint32_t seed = 1;
+  for (int is32 = 0; is32 < 2; is32++)
+    for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u})
+      for (int param : {1, 128, 254})
+        for (int round = 0; round < 6; round++, seed++) {
+          rng_.seed(seed);
+          MEMIMG* screen = OffsetView(8 + Rand(40), 1 + Rand(6), is32 ? kMemImgXrgb8888 : kMemImgRgb565, 0);
+          RECT corners = {Rand(screen->width + 2) - 1, Rand(screen->height), Rand(screen->width + 2), Rand(screen->height + 1)};
+          uint32_t color = rng_();
+          SetMemImgBlendMode(mode, param);
+          ExpectSame(screen, [&] { FillMemImgBlended(screen, &corners, color); },
+                     "seed " + std::to_string(seed) + " mode " + std::to_string(mode));
+        }
+}
+
+}  // namespace
