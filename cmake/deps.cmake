@@ -25,3 +25,6 @@ qovra_import(dep::vorbisfile "" LIBS vorbisfile vorbis ogg)
 qovra_import(dep::theora "" LIBS theoradec ogg)
 qovra_import(dep::bullet bullet LIBS BulletDynamics BulletCollision LinearMath)
 qovra_import(dep::gtest "" LIBS gtest_main gmock gtest)
+# The benchmarks' references only: nothing that ships links these.
+qovra_import(dep::lz4 "" LIBS lz4)
+qovra_import(dep::pixman pixman-1 LIBS pixman-1)
