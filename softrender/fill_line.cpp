@@ -139,7 +139,7 @@ void FillMemImgBlended(MEMIMG* dest, const RECT* corners, uint32_t color)
   uint8_t* row = dest->pixels + (intptr_t)area.top * info->pitch + (intptr_t)area.left * (is32 ? 4 : 2);
   int32_t width = area.right - area.left, height = area.bottom - area.top;
   if (VectorFillFunc vector = UseVectorForms() ? GetVectorFill(is32, mode) : nullptr)
-    vector(row, info->pitch, width, height, job.color, job.rows.param, job.scaled);
+    vector(row, info->pitch, width, height, mode == kModeInvert ? ~job.color : job.color, job.rows.param, job.scaled);
   else kFills[is32 * kModeCount + mode](row, info->pitch, width, height, job);
 }
 

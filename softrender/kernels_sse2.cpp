@@ -54,6 +54,18 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
   return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, w), _mm_mullo_epi16(d, inverse)), 8);
 }
 
+// shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 for W from 1 to 65535: the high halves
+// of the two 16x16-bit products plus the carry out of their low halves, rebuilt bitwise as
+// (a & b) | ((a | b) & ~sum).
+inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
+{
+  __m128i inverse = _mm_sub_epi16(_mm_setzero_si128(), w);  // 65536 - W in 16 bits
+  __m128i lx = _mm_mullo_epi16(x, w), ld = _mm_mullo_epi16(d, inverse);
+  __m128i low = _mm_add_epi16(lx, ld);
+  __m128i carry = _mm_srli_epi16(_mm_or_si128(_mm_and_si128(lx, ld), _mm_andnot_si128(low, _mm_or_si128(lx, ld))), 15);
+  return _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(x, w), _mm_mulhi_epu16(d, inverse)), carry);
+}
+
 // MD[P][t] = floor(t*P / 255) = (v + 1 + (v >> 8)) >> 8 with v = t*P, exact for v up to 255*255.
 inline __m128i MulDiv255(__m128i t, __m128i p)
 {
@@ -147,25 +159,45 @@ using Step32 = Step<Op, Keyed, true>;
 template <class Op, bool Keyed>
 using Step16 = Step<Op, Keyed, false>;
 
-// Four pixels of an alpha source under the unmodified copy: alpha 0 skips, 255 copies the whole
-// pixel, anything else moves the channels by shift(a, 8). Runs of clear or solid pixels cost
-// one test per four.
-struct TranslucentStep32 {
+// The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
+// translucent (its alpha weighs, in the widened lanes with each pixel's alpha in its four).
+struct CopyForms32 {  // the unmodified copy: the whole pixel, or shift(a, 8)
+  static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
+  static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
+  {
+    return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
+  }
+};
+struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
+  static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
+  static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts& c)
+  {
+    return Toward16(s16, d16, _mm_mullo_epi16(a, c.param));
+  }
+};
+
+// Four pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
+// with Classified (a transparency flag) alpha 255 takes the solid form, and runs of clear or
+// solid pixels cost one test per four.
+template <class Forms, bool Classified>
+struct AlphaStep32 {
   static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts&)
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
   {
     __m128i s = Load(sp);
     __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u));
-    __m128i solid = _mm_cmpeq_epi32(alpha, Splat32(0xFF000000u));
-    int solidBits = _mm_movemask_epi8(solid);
-    if (solidBits == 0xFFFF) return Store(dp, s);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) return;
+    __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+    __m128i solid = Classified ? _mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)) : _mm_setzero_si128();
+    if (_mm_movemask_epi8(clear) == 0xFFFF) return;
+    if (Classified && _mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i d = Load(dp);
-    __m128i blended = Widened(s, d, [](__m128i s16, __m128i d16) {
-      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);  // each pixel's alpha in its four lanes
-      return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
+    __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
+      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+      return Forms::Translucent(s16, d16, a, c);
     });
-    Store(dp, Select(solid, s, KeepTopByte(blended, d)));
+    __m128i r = KeepTopByte(blended, d);
+    if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
+    Store(dp, Select(clear, d, r));
   }
 };
 
@@ -274,6 +306,32 @@ struct Multiply16 {  // (d*s) >> 5, 6, 5
                     _mm_srli_epi16(_mm_mullo_epi16(a.b, b.b), 5)});
   }
 };
+// u = MD[P][field] per field, then the single forms keeping the low bits (add) or not needing them.
+inline __m128i AddValue16(__m128i s, const VecConsts& c)
+{
+  Fields565 f = Split565(s);
+  return Join565({MulDiv255(f.r, c.param), MulDiv255(f.g, c.param), MulDiv255(f.b, c.param)});
+}
+struct Add16 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedAdd565x8(AddValue16(s, c), d, true); }
+};
+struct Sub16 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub565x8(AddValue16(s, c), d); }
+};
+// The fills' step(P) = d + SS[P][s - d]: P*(s - d)/255 truncated toward zero, so the division
+// runs on the magnitude and the sign goes back on after.
+struct Step565 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    return PerField565(s, d, [&](__m128i x, __m128i y) {
+      __m128i difference = _mm_sub_epi16(x, y);
+      __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), difference);
+      __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(difference, negative), negative);
+      __m128i q = MulDiv255(magnitude, c.param);
+      return _mm_add_epi16(y, _mm_sub_epi16(_mm_xor_si128(q, negative), negative));
+    });
+  }
+};
 struct FillAdd16 {
   static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedAdd565x8(PackLow16(c.value, c.value), d, true); }
 };
@@ -301,25 +359,45 @@ struct PairStep16 {
   }
 };
 
-// Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad) under the
-// unmodified copy: alpha 0 skips, 255 copies the colour word, else shift(a, 8) per field.
-struct TranslucentStep16 {
+// The RGB565 forms, on colour words with each pixel's alpha in its lane.
+struct CopyForms16 {  // the colour word, or shift(a, 8) per field
+  static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
+  static __m128i Translucent(__m128i s, __m128i d, __m128i a, const VecConsts&)
+  {
+    __m128i inverse = _mm_sub_epi16(Splat16(256), a);
+    return PerField565(s, d, [&](__m128i x, __m128i y) {
+      return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, a), _mm_mullo_epi16(y, inverse)), 8);
+    });
+  }
+};
+struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
+  static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return Step565::Apply(s, d, c); }
+  static __m128i Translucent(__m128i s, __m128i d, __m128i a, const VecConsts& c)
+  {
+    __m128i w = _mm_mullo_epi16(a, c.param);
+    return PerField565(s, d, [&](__m128i x, __m128i y) { return Toward16(x, y, w); });
+  }
+};
+
+// Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad), classed as the
+// 32-bit form above.
+template <class Forms, bool Classified>
+struct AlphaStep16 {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts&)
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
   {
     __m128i lo = Load(sp), hi = Load(sp + 16);
     __m128i s = PackLow16(lo, hi);
     __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
-    __m128i solid = _mm_cmpeq_epi16(a, Splat16(255));
-    if (_mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, s);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF) return;
+    __m128i clear = _mm_cmpeq_epi16(a, _mm_setzero_si128());
+    __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
+    if (_mm_movemask_epi8(clear) == 0xFFFF) return;
+    if (Classified && _mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i d = Load(dp);
-    __m128i inverse = _mm_sub_epi16(Splat16(256), a);
-    __m128i blended = PerField565(s, d, [&](__m128i x, __m128i y) {
-      return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, a), _mm_mullo_epi16(y, inverse)), 8);
-    });
-    Store(dp, Select(solid, s, blended));
+    __m128i r = Forms::Translucent(s, d, a, c);
+    if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
+    Store(dp, Select(clear, d, r));
   }
 };
 
@@ -372,7 +450,9 @@ struct VectorEntry {
 const VectorEntry kVectorKernels[] = {
     {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<Copy32, true>>},
     {1, kSrcAlpha, kModeCopy, kFastNone, 0, &BlitWalk<Step32<Copy32, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<TranslucentStep32>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep32<CopyForms32, true>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, &BlitWalk<AlphaStep32<BlendForms32, false>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, &BlitWalk<AlphaStep32<BlendForms32, true>>},
     {1, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step32<ConstantAlpha32, false>>},
     {1, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step32<ConstantAlpha32, true>>},
     {1, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step32<Average32, false>>},
@@ -390,7 +470,9 @@ const VectorEntry kVectorKernels[] = {
     {1, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step32<Multiply32, false>>},
     {1, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step32<Multiply32, true>>},
     {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<Copy16, true>>},
-    {0, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<TranslucentStep16>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep16<CopyForms16, true>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, &BlitWalk<AlphaStep16<BlendForms16, false>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, &BlitWalk<AlphaStep16<BlendForms16, true>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step16<ConstantAlpha16, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step16<ConstantAlpha16, true>>},
     {0, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step16<Average16, false>>},
@@ -399,6 +481,10 @@ const VectorEntry kVectorKernels[] = {
     {0, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<PairStep16<true, true>>},
     {0, kSrcDirect, kModeSub, kFastOn, 0, &BlitWalk<PairStep16<false, false>>},
     {0, kSrcDirect, kModeSub, kFastOn, 1, &BlitWalk<PairStep16<false, true>>},
+    {0, kSrcDirect, kModeAdd, kFastNone, 0, &BlitWalk<Step16<Add16, false>>},
+    {0, kSrcDirect, kModeAdd, kFastNone, 1, &BlitWalk<Step16<Add16, true>>},
+    {0, kSrcDirect, kModeSub, kFastNone, 0, &BlitWalk<Step16<Sub16, false>>},
+    {0, kSrcDirect, kModeSub, kFastNone, 1, &BlitWalk<Step16<Sub16, true>>},
     {0, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step16<Multiply16, false>>},
     {0, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step16<Multiply16, true>>},
 };
@@ -423,7 +509,9 @@ const VectorFillEntry kVectorFills[] = {
     {1, kModeAdd, &FillWalk<Step32<FillAdd32, false>>},   {1, kModeSub, &FillWalk<Step32<FillSub32, false>>},
     {1, kModeMul, &FillWalk<Step32<Multiply32, false>>},  {0, kModeCopy, &FillWalk<Step16<Copy16, false>>},
     {0, kModeAdd, &FillWalk<Step16<FillAdd16, false>>},   {0, kModeSub, &FillWalk<Step16<FillSub16, false>>},
-    {0, kModeMul, &FillWalk<Step16<Multiply16, false>>},
+    {0, kModeMul, &FillWalk<Step16<Multiply16, false>>},  {0, kModeAlpha, &FillWalk<Step16<Step565, false>>},
+    // Toward the inverse is the alpha fill of the inverted colour (the caller inverts it).
+    {1, kModeInvert, &FillWalk<Step32<ConstantAlpha32, false>>}, {0, kModeInvert, &FillWalk<Step16<Step565, false>>},
 };
 
 }  // namespace

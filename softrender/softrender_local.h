@@ -92,7 +92,8 @@ void KernelName(int index, char* buffer, int size);
 void RunBlitKernel(int path, int is32, int source, int mode, int blend, int transparent, DrawJob* job);
 
 // The SSE2 forms (kernels_sse2.cpp): a plain-walk loop for a canonical key, or null where the
-// key has none; a fill for (is32, mode), or null. value is the fill's add or subtract value.
+// key has none; a fill for (is32, mode), or null (mode 10 is given the inverted colour); value
+// is the fill's add or subtract value.
 KernelFunc GetVectorKernel(const KernelKey& key);
 typedef void (*VectorFillFunc)(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color,
                                int32_t param, uint32_t value);
