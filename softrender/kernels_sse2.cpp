@@ -176,28 +176,35 @@ struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
   }
 };
 
-// Four pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
+// Eight pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
 // with Classified (a transparency flag) alpha 255 takes the solid form, and runs of clear or
-// solid pixels cost one test per four.
+// solid pixels cost one test per eight.
 template <class Forms, bool Classified>
 struct AlphaStep32 {
-  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
+  static constexpr int kPixels = 8, kDstBytes = 4, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
   {
-    __m128i s = Load(sp);
-    __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u));
-    __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
-    __m128i solid = Classified ? _mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)) : _mm_setzero_si128();
-    if (_mm_movemask_epi8(clear) == 0xFFFF) return;
-    if (Classified && _mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
-    __m128i d = Load(dp);
+    __m128i s0 = Load(sp), s1 = Load(sp + 16), top = Splat32(0xFF000000u);
+    __m128i all = _mm_and_si128(_mm_and_si128(s0, s1), top), any = _mm_and_si128(_mm_or_si128(s0, s1), top);
+    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, top)) == 0xFFFF) {
+      Store(dp, Forms::Solid(s0, Load(dp), c));
+      Store(dp + 16, Forms::Solid(s1, Load(dp + 16), c));
+      return;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
+    Mixed(dp, s0, c);
+    Mixed(dp + 16, s1, c);
+  }
+  static void Mixed(uint8_t* dp, __m128i s, const VecConsts& c)
+  {
+    __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u)), d = Load(dp);
     __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
       return Forms::Translucent(s16, d16, a, c);
     });
     __m128i r = KeepTopByte(blended, d);
-    if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
-    Store(dp, Select(clear, d, r));
+    if (Classified) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)), Forms::Solid(s, d, c), r);
+    Store(dp, Select(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), d, r));
   }
 };
 
@@ -408,7 +415,7 @@ struct AlphaStep16 {
 template <class Step>
 void PartialStep(uint8_t* dp, const uint8_t* sp, int count, const VecConsts& c)
 {
-  uint8_t d[16] = {}, s[32] = {};
+  uint8_t d[32] = {}, s[32] = {};
   memcpy(d, dp, (size_t)count * Step::kDstBytes);
   memcpy(s, sp, (size_t)count * Step::kSrcBytes);
   Step::Run(d, s, c);
