@@ -66,11 +66,10 @@ inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
   return _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(x, w), _mm_mulhi_epu16(d, inverse)), carry);
 }
 
-// MD[P][t] = floor(t*P / 255) = (v + 1 + (v >> 8)) >> 8 with v = t*P, exact for v up to 255*255.
+// MD[P][t] = floor(t*P / 255) = (t*P * 0x8081) >> 23, exact for t*P up to 65535.
 inline __m128i MulDiv255(__m128i t, __m128i p)
 {
-  __m128i v = _mm_mullo_epi16(t, p);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, Splat16(1)), _mm_srli_epi16(v, 8)), 8);
+  return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(t, p), Splat16(0x8081)), 7);
 }
 
 // The packed saturating add and subtract of blend_ops.h on four pixels.
@@ -162,6 +161,7 @@ using Step16 = Step<Op, Keyed, false>;
 // The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
 // translucent (its alpha weighs, in the widened lanes with each pixel's alpha in its four).
 struct CopyForms32 {  // the unmodified copy: the whole pixel, or shift(a, 8)
+  static constexpr bool kSolidTakesSourceTop = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
   {
@@ -169,6 +169,7 @@ struct CopyForms32 {  // the unmodified copy: the whole pixel, or shift(a, 8)
   }
 };
 struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
+  static constexpr bool kSolidTakesSourceTop = false;
   static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts& c)
   {
@@ -198,12 +199,15 @@ struct AlphaStep32 {
   static void Mixed(uint8_t* dp, __m128i s, const VecConsts& c)
   {
     __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u)), d = Load(dp);
+    // A blend's solid pixel weighs 256 instead of 255: shift(256*P, 16) is shift(P, 8), its
+    // solid form, so one pass serves every pixel of a mixed group. A solid copy is the source.
     __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+      if (Classified && !Forms::kSolidTakesSourceTop) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
       return Forms::Translucent(s16, d16, a, c);
     });
     __m128i r = KeepTopByte(blended, d);
-    if (Classified) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)), Forms::Solid(s, d, c), r);
+    if (Classified && Forms::kSolidTakesSourceTop) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)), s, r);
     Store(dp, Select(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), d, r));
   }
 };

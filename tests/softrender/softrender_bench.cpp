@@ -14,10 +14,14 @@ namespace {
 
 const int kScreenW = 640, kScreenH = 480, kSprite = 128, kAt = 200;
 
+// Reference sides whose ratio in the same run is the goal of other sides.
+enum { kNoReference = 0, kOverSprite = 1, kOverTranslucent = 2 };
+
 struct Side {
   std::string what;
   std::function<void()> run;
-  double goal;  // ratio to memcpy; 0 none, -1 the OVER reference's ratio
+  double goal;       // ratio to memcpy, 0 for none
+  int goalFrom = 0;  // or a reference side's ratio
 };
 
 // Sprite-like alpha: a solid disc, a soft edge and clear corners.
@@ -35,7 +39,9 @@ struct Images {
   bool is32;
   MEMIMG screen{}, whole{}, keyed{}, alpha{}, palette{}, grey{}, runLength{};
   std::vector<uint32_t> premultiplied;  // pixman's form of the alpha sprite
+  std::vector<uint32_t> translucent;    // the same colours, every pixel at alpha 200
   pixman_image_t* overSource = nullptr;
+  pixman_image_t* translucentSource = nullptr;
   pixman_image_t* srcSource = nullptr;
   pixman_image_t* target = nullptr;
 };
@@ -70,6 +76,7 @@ void PaintSprites(Images& m)
   CreateMemImg(&m.palette, kSprite, kSprite, -1, 0, type, 1, 0, 0, nullptr);
   CreateMemImg(&m.grey, kSprite, kSprite, -1, 0, kMemImgGrey8, 0, 0, 0, nullptr);
   m.premultiplied.resize(kSprite * kSprite);
+  m.translucent.resize(kSprite * kSprite);
   for (int i = 0; i < 256; i++)
     m.is32 ? Store32((uint8_t*)m.palette.info->palette + i * 4, SpriteColor(i, 255 - i))
            : Store16((uint8_t*)m.palette.info->palette + i * 2, To565(SpriteColor(i, 255 - i)));
@@ -90,9 +97,13 @@ void PaintSprites(Images& m)
       memcpy(r, p, 4);
       m.palette.pixels[y * m.palette.info->pitch + x] = (uint8_t)(a == 0 ? 0 : 1 + (x + y) % 255);
       m.grey.pixels[y * m.grey.info->pitch + x] = (uint8_t)(x * 2);
-      uint32_t premultiplied = (uint32_t)a << 24;
-      for (int sh = 0; sh < 24; sh += 8) premultiplied |= (((c >> sh) & 255) * a / 255) << sh;
+      uint32_t premultiplied = (uint32_t)a << 24, translucent = 200u << 24;
+      for (int sh = 0; sh < 24; sh += 8) {
+        premultiplied |= (((c >> sh) & 255) * a / 255) << sh;
+        translucent |= (((c >> sh) & 255) * 200 / 255) << sh;
+      }
       m.premultiplied[y * kSprite + x] = premultiplied;
+      m.translucent[y * kSprite + x] = translucent;
     }
   m.palette.info->transparentColor = 0;
   BuildRunLengths(&m.runLength);
@@ -107,6 +118,7 @@ void MakeImages(Images& m)
     for (int i = 0; i < image->info->pitch * kScreenH; i++) image->info->pixels[i] = (uint8_t)(i * 131 >> 3);
   PaintSprites(m);
   m.overSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, m.premultiplied.data(), kSprite * 4);
+  m.translucentSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, m.translucent.data(), kSprite * 4);
   m.srcSource = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSprite, kSprite, m.premultiplied.data(), kSprite * 4);
   m.target = pixman_image_create_bits(m.is32 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5, kScreenW, kScreenH,
                                       (uint32_t*)m.screen.pixels, m.screen.info->pitch);
@@ -114,7 +126,7 @@ void MakeImages(Images& m)
 
 void ReleaseImages(Images& m)
 {
-  for (pixman_image_t* image : {m.overSource, m.srcSource, m.target}) pixman_image_unref(image);
+  for (pixman_image_t* image : {m.overSource, m.translucentSource, m.srcSource, m.target}) pixman_image_unref(image);
   for (MEMIMG* image : {&m.screen, &m.whole, &m.keyed, &m.alpha, &m.palette, &m.grey, &m.runLength}) ReleaseMemImg(image);
 }
 
@@ -136,12 +148,11 @@ void RunGroup(const char* title, std::vector<Side>& sides, int repeats)
   std::vector<std::function<void()>> runs;
   for (const Side& s : sides) runs.push_back(s.run);
   std::vector<BenchTimes> t = TimeInterleaved(runs, 9, repeats);
-  double overRatio = 0;
-  for (size_t i = 0; i < sides.size(); i++)
-    if (sides[i].what.rfind("pixman OVER", 0) == 0) overRatio = t[i].Median() / t[0].Median();
   printf("%s\n", title);
-  for (size_t i = 0; i < sides.size(); i++)
-    PrintRatio(sides[i].what.c_str(), t[i], t[0], "memcpy", sides[i].goal < 0 ? overRatio : sides[i].goal);
+  for (size_t i = 0; i < sides.size(); i++) {
+    int from = sides[i].goalFrom;
+    PrintRatio(sides[i].what.c_str(), t[i], t[0], "memcpy", from ? t[from].Median() / t[0].Median() : sides[i].goal);
+  }
 }
 
 void BenchFormat(bool is32)
@@ -165,22 +176,26 @@ void BenchFormat(bool is32)
            memcpy(screen->pixels + (kAt + y) * screen->info->pitch + kAt * bytes, rows.data() + y * kSprite * bytes,
                   (size_t)kSprite * bytes);
        }, 0},
-      {"pixman OVER (reference)", [&m] {
+      {"pixman OVER of the sprite", [&m] {
          pixman_image_composite32(PIXMAN_OP_OVER, m.overSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite, kSprite);
+       }, 0},
+      {"pixman OVER, every pixel alpha 200", [&m] {
+         pixman_image_composite32(PIXMAN_OP_OVER, m.translucentSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite,
+                                  kSprite);
        }, 0},
       {"pixman SRC (reference)", [&m] {
          pixman_image_composite32(PIXMAN_OP_SRC, m.srcSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite, kSprite);
        }, 0},
       {"opaque copy", Draw(blit(&m.keyed, 0), 0, 255), 1.5},
       {"colour-key copy", Draw(blit(&m.keyed, 1), 0, 255), 2},
-      {"per-pixel alpha", Draw(blit(&m.alpha, 1), 0, 255), -1},
+      {"per-pixel alpha", Draw(blit(&m.alpha, 1), 0, 255), 0, kOverSprite},
       {"per-pixel alpha, scalar loop", Draw(blit(&m.alpha, 1), 0, 255, 0xFFFFFF, 0), 0},
-      {"per-pixel translucent, P 200", Draw(blit(&m.alpha, 1), 1, 200), 0},
-      {"constant alpha P 200", Draw(blit(&m.keyed, 0), 1, 200), -1},
+      {"per-pixel translucent, P 200", Draw(blit(&m.alpha, 1), 1, 200), 0, kOverTranslucent},
+      {"constant alpha P 200", Draw(blit(&m.keyed, 0), 1, 200), 0, kOverTranslucent},
       {"constant alpha P 200, scalar loop", Draw(blit(&m.keyed, 0), 1, 200, 0xFFFFFF, 0), 0},
-      {"add P 200", Draw(blit(&m.keyed, 0), 2, 200), -1},
-      {"subtract P 200", Draw(blit(&m.keyed, 0), 3, 200), -1},
-      {"multiply", Draw(blit(&m.keyed, 0), 4, 0), -1},
+      {"add P 200", Draw(blit(&m.keyed, 0), 2, 200), 0, kOverTranslucent},
+      {"subtract P 200", Draw(blit(&m.keyed, 0), 3, 200), 0, kOverTranslucent},
+      {"multiply", Draw(blit(&m.keyed, 0), 4, 0), 0, kOverTranslucent},
       {"brightness, colour key", Draw(blit(&m.keyed, 1), 0, 255, 0x8080C0), 0},
       {"blend graphic", Draw(blit(&m.keyed, 0, &m.grey), 0, 255), 0},
       {"palette source, colour key", Draw(blit(&m.palette, 1), 0, 255), 0},
@@ -212,7 +227,8 @@ int main()
 {
   BuildBlendLookupTables();
   printf("Medians of 9 interleaved rounds; +- is half the range over the median. Goals are ratios to memcpy;\n"
-         "the per-pixel goal is pixman OVER's ratio in the same run.\n");
+         "the per-pixel draws aim at pixman OVER's ratio on the sprite, the draws that blend every pixel at\n"
+         "pixman OVER's ratio on the same sprite at alpha 200, both in the same run.\n");
   BenchFormat(true);
   BenchFormat(false);
   return 0;
