@@ -28,7 +28,7 @@ void CopyBackReferenceExactly(uint8_t* out, size_t distance, size_t length)
 }
 
 // Copies a back reference that may overlap its own output. Where the output has 32 bytes of
-// room past the run, whole 8-, 16- or 32-byte moves may run over its end (later tokens overwrite
+// room past the run, whole 8- or 16-byte moves may run over its end (later tokens overwrite
 // those bytes). A move never reads bytes it has not written yet: with a distance below 8 the
 // first bytes are laid one by one up to a whole number of periods of 8 or more, and the rest
 // repeats from that many bytes back, which holds the same pattern.
@@ -36,14 +36,11 @@ void CopyBackReference(uint8_t* out, size_t distance, size_t length, size_t room
 {
   if (room < length + 32) return CopyBackReferenceExactly(out, distance, length);
   uint8_t* end = out + length;
-  if (distance >= 32) {  // most runs are short: the first 32 bytes move without a test
+  if (distance >= 16) {  // most runs are short: the first 32 bytes move without a test
     const uint8_t* from = out - distance;
-    memcpy(out, from, 32);
+    memcpy(out, from, 16);
+    memcpy(out + 16, from + 16, 16);  // below 32 back this reads what the first move wrote
     for (out += 32, from += 32; out < end; out += 16, from += 16) memcpy(out, from, 16);
-    return;
-  }
-  if (distance >= 16) {
-    for (const uint8_t* from = out - distance; out < end; out += 16, from += 16) memcpy(out, from, 16);
     return;
   }
   size_t period = distance;
