@@ -61,13 +61,16 @@ class BlitExamples : public SoftRender {
     uint32_t drawn = e.is32 ? Get32(dst, 0, 0) : Get16(dst, 0, 0);
     return {modelPixel, drawn};
   }
+  // Every example through the vector forms and through the scalar loops alone.
   void Check(const Example* examples, size_t count)
   {
-    for (size_t i = 0; i < count; i++) {
-      std::pair<uint32_t, uint32_t> got = Run(examples[i]);
-      EXPECT_EQ(examples[i].expected, got.first) << "model: " << examples[i].what;
-      EXPECT_EQ(examples[i].expected, got.second) << "renderer: " << examples[i].what;
-    }
+    for (int vector : {1, 0})
+      for (size_t i = 0; i < count; i++) {
+        SetSoftRenderVectorChoice(vector);
+        std::pair<uint32_t, uint32_t> got = Run(examples[i]);
+        EXPECT_EQ(examples[i].expected, got.first) << "model: " << examples[i].what;
+        EXPECT_EQ(examples[i].expected, got.second) << "renderer, vector " << vector << ": " << examples[i].what;
+      }
   }
 };
 

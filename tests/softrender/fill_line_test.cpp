@@ -62,7 +62,10 @@ TEST_F(FillLine, WorkedExamples)
   };
   for (const ColourExample& e : examples) {
     EXPECT_EQ(e.expected, ref::ColourPixel(e.is32, (int)e.mode, e.param, e.bright, e.color, e.dest)) << "model: " << e.what;
-    EXPECT_EQ(e.expected, FillOne(e.is32, e.mode, e.param, e.bright, e.color, e.dest)) << "renderer: " << e.what;
+    for (int vector : {1, 0}) {
+      SetSoftRenderVectorChoice(vector);
+      EXPECT_EQ(e.expected, FillOne(e.is32, e.mode, e.param, e.bright, e.color, e.dest)) << "vector " << vector << ": " << e.what;
+    }
   }
 }
 
