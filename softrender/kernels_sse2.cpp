@@ -13,6 +13,8 @@ struct VecConsts {
   __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
   __m128i key;      // the transparent key in every pixel
   __m128i value;    // a fill's add or subtract value U in every pixel
+  __m128i bright;   // the bright colour's blue, green and red in each pixel's widened lanes
+  __m128i brightR, brightG, brightB;  // each in every lane, for RGB565 fields
 };
 
 VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value)
@@ -23,6 +25,12 @@ VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value)
   c.cube = _mm_set1_epi16((short)(param >> 2));
   c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
   c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
+  uint32_t b = g_memImgDrawState.brightColor;
+  short red = (short)((b >> 16) & 255), green = (short)((b >> 8) & 255), blue = (short)(b & 255);
+  c.bright = _mm_setr_epi16(blue, green, red, 0, blue, green, red, 0);
+  c.brightR = _mm_set1_epi16(red);
+  c.brightG = _mm_set1_epi16(green);
+  c.brightB = _mm_set1_epi16(blue);
   return c;
 }
 
@@ -131,6 +139,12 @@ struct Multiply32 {  // (s*d) >> 8
   static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
   {
     return KeepTopByte(Widened(s, d, [](__m128i s16, __m128i d16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, d16), 8); }), d);
+  }
+};
+struct BrightCopy32 {  // t = MD[bright][s] per channel, byte 3 kept
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    return KeepTopByte(Widened(s, s, [&](__m128i s16, __m128i) { return MulDiv255(s16, c.bright); }), d);
   }
 };
 struct FillAdd32 {  // fills: the value U is worked out once per draw
@@ -343,6 +357,13 @@ struct Step565 {
     });
   }
 };
+struct BrightCopy16 {  // t = MD[bright][field] per field
+  static __m128i Apply(__m128i s, __m128i, const VecConsts& c)
+  {
+    Fields565 f = Split565(s);
+    return Join565({MulDiv255(f.r, c.brightR), MulDiv255(f.g, c.brightG), MulDiv255(f.b, c.brightB)});
+  }
+};
 struct FillAdd16 {
   static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedAdd565x8(PackLow16(c.value, c.value), d, true); }
 };
@@ -455,10 +476,15 @@ void BlitWalk(const DrawJob& j)
 struct VectorEntry {
   int is32, source, mode, fast, transparent;
   KernelFunc walk;
+  int bright = 0;
 };
 
-// The plain walk's combinations without blend graphic or brightness that have a vector form.
+// The plain walk's combinations without blend graphic that have a vector form.
 const VectorEntry kVectorKernels[] = {
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step32<BrightCopy32, false>>, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<BrightCopy32, true>>, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step16<BrightCopy16, false>>, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<BrightCopy16, true>>, 1},
     {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<Copy32, true>>},
     {1, kSrcAlpha, kModeCopy, kFastNone, 0, &BlitWalk<Step32<Copy32, false>>},
     {1, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep32<CopyForms32, true>>},
@@ -529,10 +555,10 @@ const VectorFillEntry kVectorFills[] = {
 
 KernelFunc GetVectorKernel(const KernelKey& key)
 {
-  if (key.path != kPathPlain || key.blend || key.bright) return nullptr;
+  if (key.path != kPathPlain || key.blend) return nullptr;
   for (const VectorEntry& e : kVectorKernels)
     if (e.is32 == key.is32 && e.source == key.source && e.mode == key.mode && e.fast == key.fast &&
-        e.transparent == key.transparent)
+        e.transparent == key.transparent && e.bright == key.bright)
       return e.walk;
   return nullptr;
 }

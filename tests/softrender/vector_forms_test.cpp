@@ -59,9 +59,10 @@ TEST_F(VectorForms, BlitsMatchTheScalarLoops)
     for (int alpha = 0; alpha < 2; alpha++)
       for (uint32_t mode : {0u, 1u, 2u, 3u, 4u})
         for (int param : {1, 77, 128, 200, 255})
-          for (int transparent = 0; transparent < 2; transparent++)
-            for (int mmx = 0; mmx < 2; mmx++)
+          for (uint32_t bright : {0xFFFFFFu, 0x4080C0u})
+            for (int transparent = 0; transparent < 2; transparent++)
               for (int shape = 0; shape < 4; shape++, seed++) {
+                int mmx = shape % 2;
                 rng_.seed(seed);
                 int type = is32 ? kMemImgXrgb8888 : kMemImgRgb565;
                 int w = 1 + Rand(37), h = 1 + Rand(6);
@@ -72,11 +73,13 @@ TEST_F(VectorForms, BlitsMatchTheScalarLoops)
                 if (shape > 0) PaintSprite(sprite, is32, alpha, key);
                 Clip(Rand(6), Rand(3), screen->width - Rand(6), screen->height - Rand(3));
                 SetMemImgBlendMode(mode, param);
+                SetMemImgBright(bright);
                 SetSoftRenderMmxChoice(mmx);
                 int x = Rand(screen->width + 8) - 8, y = Rand(screen->height + 4) - 4;
                 ExpectSame(screen, [&] { BlitMemImg(screen, sprite, x, y, transparent, nullptr); },
                            "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " param " +
-                               std::to_string(param) + " is32 " + std::to_string(is32));
+                               std::to_string(param) + " bright " + std::to_string(bright) + " is32 " +
+                               std::to_string(is32));
               }
 }
 
