@@ -15,11 +15,13 @@ struct VecConsts {
   __m128i value;    // a fill's add or subtract value U in every pixel
   __m128i bright;   // the bright colour's blue, green and red in each pixel's widened lanes
   __m128i brightR, brightG, brightB;  // each in every lane, for RGB565 fields
+  const uint8_t* palette;             // a palette source's entries
 };
 
-VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value)
+VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value, const uint8_t* palette)
 {
   VecConsts c;
+  c.palette = palette;
   c.param = _mm_set1_epi16((short)param);
   c.inverse = _mm_set1_epi16((short)(256 - param));
   c.cube = _mm_set1_epi16((short)(param >> 2));
@@ -433,6 +435,22 @@ struct AlphaStep16 {
   }
 };
 
+// Four pixels of a 32-bit palette source under the unmodified copy: the entries are read one
+// by one, and the key is compared with the index. (Eight RGB565 entries gathered this way cost
+// more than the scalar loop.)
+template <bool Keyed>
+struct PaletteStep32 {
+  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 1;
+  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  {
+    const uint8_t* p = c.palette;
+    __m128i s = _mm_setr_epi32((int)Load32(p + sp[0] * 4), (int)Load32(p + sp[1] * 4), (int)Load32(p + sp[2] * 4),
+                               (int)Load32(p + sp[3] * 4));
+    if (Keyed) s = Select(_mm_cmpeq_epi32(_mm_setr_epi32(sp[0], sp[1], sp[2], sp[3]), c.key), Load(dp), s);
+    Store(dp, s);
+  }
+};
+
 // ---- Walks -----------------------------------------------------------------------------------
 // The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
 // pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
@@ -469,7 +487,7 @@ void WalkRows(uint8_t* dp, intptr_t dstSkip, const uint8_t* sp, intptr_t srcSkip
 template <class Step>
 void BlitWalk(const DrawJob& j)
 {
-  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0);
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette);
   WalkRows<Step>(j.dst, j.dstSkip, j.src, j.srcSkip, j.width, j.height, false, c);
 }
 
@@ -481,6 +499,8 @@ struct VectorEntry {
 
 // The plain walk's combinations without blend graphic that have a vector form.
 const VectorEntry kVectorKernels[] = {
+    {1, kSrcPalette, kModeCopy, kFastNone, 0, &BlitWalk<PaletteStep32<false>>},
+    {1, kSrcPalette, kModeCopy, kFastNone, 1, &BlitWalk<PaletteStep32<true>>},
     {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step32<BrightCopy32, false>>, 1},
     {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<BrightCopy32, true>>, 1},
     {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step16<BrightCopy16, false>>, 1},
@@ -530,7 +550,7 @@ template <class Step>
 void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
 {
   constexpr bool is32 = Step::kDstBytes == 4;
-  VecConsts c = MakeConsts(param, 0, is32, value);
+  VecConsts c = MakeConsts(param, 0, is32, value, nullptr);
   uint8_t source[16];
   Store(source, is32 ? Splat32(color) : Splat16((uint16_t)color));
   WalkRows<Step>(row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, width, height, true, c);

@@ -12,19 +12,21 @@ class VectorForms : public SoftRender {
   int Rand(int n) { return (int)(rng_() % (uint32_t)n); }
 
   // A view of a larger image, starting 0-3 pixels in, so rows start at any alignment.
-  MEMIMG* OffsetView(int width, int height, int type, int alpha)
+  MEMIMG* OffsetView(int width, int height, int type, int form)
   {
-    MEMIMG* parent = Make(width + 3, height + 1, type, 0, alpha);
+    MEMIMG* parent = Make(width + 3, height + 1, type, form == kSrcPalette, form == kSrcAlpha);
     for (size_t i = 0; i < (size_t)parent->info->pitch * parent->info->fullHeight; i++) parent->info->pixels[i] = (uint8_t)rng_();
+    if (form == kSrcPalette)
+      for (int i = 0; i < 1024; i++) ((uint8_t*)parent->info->palette)[i] = (uint8_t)rng_();
     MEMIMG* view = new MEMIMG();
     images_.push_back(view);
     CreateMemImgView(view, parent, Rand(4), Rand(2), width, height);
     return view;
   }
 
-  // A sprite: a solid disc, a soft edge around it and a clear field outside; direct sources
-  // get the key colour in the clear field instead.
-  void PaintSprite(MEMIMG* sprite, bool is32, bool alpha, uint32_t key)
+  // A sprite: a solid disc, a soft edge around it and a clear field outside; palette and
+  // direct sources get the key in the clear field instead.
+  void PaintSprite(MEMIMG* sprite, bool is32, int form, uint32_t key)
   {
     float cx = sprite->width / 2.0f, cy = sprite->height / 2.0f, r = (sprite->width + sprite->height) / 4.0f;
     for (int y = 0; y < sprite->height; y++)
@@ -32,7 +34,8 @@ class VectorForms : public SoftRender {
         float d = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
         int a = d < 0.4f ? 255 : (d > 1.0f ? 0 : (int)(255 * (1.0f - d) / 0.6f));
         uint8_t* p = PixelAt(sprite, x, y);
-        if (alpha) p[is32 ? 3 : 2] = (uint8_t)a;
+        if (form == kSrcAlpha) p[is32 ? 3 : 2] = (uint8_t)a;
+        else if (a == 0 && form == kSrcPalette) p[0] = (uint8_t)key;
         else if (a == 0) is32 ? Store32(p, key) : Store16(p, (uint16_t)key);
       }
   }
@@ -56,7 +59,7 @@ TEST_F(VectorForms, BlitsMatchTheScalarLoops)
 {
   uint32_t seed = 1;
   for (int is32 = 0; is32 < 2; is32++)
-    for (int alpha = 0; alpha < 2; alpha++)
+    for (int form : {kSrcPalette, kSrcDirect, kSrcAlpha})
       for (uint32_t mode : {0u, 1u, 2u, 3u, 4u})
         for (int param : {1, 77, 128, 200, 255})
           for (uint32_t bright : {0xFFFFFFu, 0x4080C0u})
@@ -66,11 +69,11 @@ TEST_F(VectorForms, BlitsMatchTheScalarLoops)
                 rng_.seed(seed);
                 int type = is32 ? kMemImgXrgb8888 : kMemImgRgb565;
                 int w = 1 + Rand(37), h = 1 + Rand(6);
-                MEMIMG* sprite = OffsetView(w, h, type, alpha);
-                MEMIMG* screen = OffsetView(w + 20, h + 6, type, 0);
-                uint32_t key = is32 ? rng_() : rng_() & 0xFFFF;
+                MEMIMG* sprite = OffsetView(w, h, type, form);
+                MEMIMG* screen = OffsetView(w + 20, h + 6, type, kSrcDirect);
+                uint32_t key = form == kSrcPalette ? rng_() & 0xFF : (is32 ? rng_() : rng_() & 0xFFFF);
                 sprite->info->transparentColor = key;
-                if (shape > 0) PaintSprite(sprite, is32, alpha, key);
+                if (shape > 0) PaintSprite(sprite, is32, form, key);
                 Clip(Rand(6), Rand(3), screen->width - Rand(6), screen->height - Rand(3));
                 SetMemImgBlendMode(mode, param);
                 SetMemImgBright(bright);
@@ -91,7 +94,7 @@ TEST_F(VectorForms, FillsMatchTheScalarLoops)
       for (int param : {1, 128, 254})
         for (int round = 0; round < 6; round++, seed++) {
           rng_.seed(seed);
-          MEMIMG* screen = OffsetView(8 + Rand(40), 1 + Rand(6), is32 ? kMemImgXrgb8888 : kMemImgRgb565, 0);
+          MEMIMG* screen = OffsetView(8 + Rand(40), 1 + Rand(6), is32 ? kMemImgXrgb8888 : kMemImgRgb565, kSrcDirect);
           RECT corners = {Rand(screen->width + 2) - 1, Rand(screen->height), Rand(screen->width + 2), Rand(screen->height + 1)};
           uint32_t color = rng_();
           SetMemImgBlendMode(mode, param);
