@@ -103,4 +103,36 @@ TEST_F(VectorForms, FillsMatchTheScalarLoops)
         }
 }
 
+// The arithmetic of the vector forms over its whole domain: every source and destination
+// channel (or field) pair under every parameter, for the blends whose divisions and products
+// are rebuilt with 16-bit lanes.
+TEST_F(VectorForms, EveryParameterAndChannelPair)
+{
+  for (int is32 = 0; is32 < 2; is32++) {
+    int n = is32 ? 256 : 64, type = is32 ? kMemImgXrgb8888 : kMemImgRgb565;
+    auto grey = [&](int v) { return is32 ? Rgb(v, v, v, 0x5A) : Rgb565(v / 2, v, v / 2); };
+    MEMIMG* source = Make(n, n, type);
+    MEMIMG* screen = Make(n, n, type);
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        is32 ? Set32(source, x, y, grey(x)) : Set16(source, x, y, grey(x));
+        is32 ? Set32(screen, x, y, grey(y)) : Set16(screen, x, y, grey(y));
+      }
+    // Fills: column x in colour x, over every destination value down the column.
+    auto fillRows = [&] {
+      for (int x = 0; x < n; x++) {
+        RECT column = {x, 0, x + 1, n};
+        FillMemImgBlended(screen, &column, grey(x));
+      }
+    };
+    for (uint32_t mode : {1u, 2u, 3u})
+      for (int param = 1; param < 255; param++) {
+        SetMemImgBlendMode(mode, param);
+        std::string what = "mode " + std::to_string(mode) + " param " + std::to_string(param) + " is32 " + std::to_string(is32);
+        ExpectSame(screen, [&] { BlitMemImg(screen, source, 0, 0, 0, nullptr); }, "blit " + what);
+        ExpectSame(screen, fillRows, "fill " + what);
+      }
+  }
+}
+
 }  // namespace
