@@ -16,12 +16,15 @@ struct VecConsts {
   __m128i bright;   // the bright colour's blue, green and red in each pixel's widened lanes
   __m128i brightR, brightG, brightB;  // each in every lane, for RGB565 fields
   const uint8_t* palette;             // a palette source's entries
+  const uint8_t* factors;             // the blend graphic's factor per grey value
 };
 
-VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value, const uint8_t* palette)
+VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value, const uint8_t* palette,
+                     const uint8_t* factors)
 {
   VecConsts c;
   c.palette = palette;
+  c.factors = factors;
   c.param = _mm_set1_epi16((short)param);
   c.inverse = _mm_set1_epi16((short)(256 - param));
   c.cube = _mm_set1_epi16((short)(param >> 2));
@@ -161,7 +164,7 @@ struct FillSub32 {
 template <class Op, bool Keyed, bool Is32>
 struct Step {
   static constexpr int kPixels = Is32 ? 4 : 8, kDstBytes = Is32 ? 4 : 2, kSrcBytes = kDstBytes;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i s = Load(sp), d = Load(dp);
     __m128i r = Op::Apply(s, d, c);
@@ -199,7 +202,7 @@ struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
 template <class Forms, bool Classified>
 struct AlphaStep32 {
   static constexpr int kPixels = 8, kDstBytes = 4, kSrcBytes = 4;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i s0 = Load(sp), s1 = Load(sp + 16), top = Splat32(0xFF000000u);
     __m128i all = _mm_and_si128(_mm_and_si128(s0, s1), top), any = _mm_and_si128(_mm_or_si128(s0, s1), top);
@@ -378,7 +381,7 @@ struct FillSub16 {
 template <bool Add, bool Keyed>
 struct PairStep16 {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 2;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i s = Load(sp), d = Load(dp);
     __m128i pairs = Add ? PackedAdd565Pairs(s, d) : PackedSub565Pairs(s, d);
@@ -418,7 +421,7 @@ struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
 template <class Forms, bool Classified>
 struct AlphaStep16 {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i lo = Load(sp), hi = Load(sp + 16);
     __m128i s = PackLow16(lo, hi);
@@ -441,7 +444,7 @@ struct AlphaStep16 {
 template <bool Keyed>
 struct PaletteStep32 {
   static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 1;
-  static void Run(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     const uint8_t* p = c.palette;
     __m128i s = _mm_setr_epi32((int)Load32(p + sp[0] * 4), (int)Load32(p + sp[1] * 4), (int)Load32(p + sp[2] * 4),
@@ -451,54 +454,97 @@ struct PaletteStep32 {
   }
 };
 
+// Copies under a blend graphic: each pixel moves by shift(f, 8) toward the source, f the factor
+// of its grey value (the factors are read one by one).
+template <bool Keyed, bool Is32>
+struct BlendGraphicStep {
+  static constexpr int kPixels = Is32 ? 4 : 8, kDstBytes = Is32 ? 4 : 2, kSrcBytes = kDstBytes;
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, const VecConsts& c)
+  {
+    auto f = [&](int i) { return (short)c.factors[bp[i]]; };
+    __m128i s = Load(sp), d = Load(dp), r;
+    if (Is32) {
+      __m128i z = _mm_setzero_si128();
+      __m128i low = _mm_setr_epi16(f(0), f(0), f(0), f(0), f(1), f(1), f(1), f(1));
+      __m128i high = _mm_setr_epi16(f(2), f(2), f(2), f(2), f(3), f(3), f(3), f(3));
+      r = KeepTopByte(_mm_packus_epi16(CopyForms32::Translucent(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), low, c),
+                                       CopyForms32::Translucent(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), high, c)),
+                      d);
+    } else {
+      r = CopyForms16::Translucent(s, d, _mm_setr_epi16(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)), c);
+    }
+    if (Keyed) r = Select(Is32 ? _mm_cmpeq_epi32(s, c.key) : _mm_cmpeq_epi16(s, c.key), d, r);
+    Store(dp, r);
+  }
+};
+
 // ---- Walks -----------------------------------------------------------------------------------
 // The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
 // pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
 // pixel's pair form equals its single form.
 template <class Step>
-void PartialStep(uint8_t* dp, const uint8_t* sp, int count, const VecConsts& c)
+void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, const VecConsts& c)
 {
-  uint8_t d[32] = {}, s[32] = {};
+  uint8_t d[32] = {}, s[32] = {}, b[8] = {};
   memcpy(d, dp, (size_t)count * Step::kDstBytes);
   memcpy(s, sp, (size_t)count * Step::kSrcBytes);
-  Step::Run(d, s, c);
+  if (bp) memcpy(b, bp, (size_t)count);
+  Step::Run(d, s, b, c);
   memcpy(dp, d, (size_t)count * Step::kDstBytes);
 }
 
+// The rows of a draw: destination, source (a fill's one colour does not move) and, where the
+// draw has one, the blend graphic, each with its row skip.
+struct RowPointers {
+  uint8_t* dst;
+  intptr_t dstSkip;
+  const uint8_t* src;
+  intptr_t srcSkip;
+  const uint8_t* blend;  // or null
+  intptr_t blendSkip;
+  bool fill;
+};
+
 template <class Step>
-void WalkRows(uint8_t* dp, intptr_t dstSkip, const uint8_t* sp, intptr_t srcSkip, int width, int height, bool fill,
-              const VecConsts& c)
+void WalkRows(RowPointers p, int width, int height, const VecConsts& c)
 {
   constexpr int n = Step::kPixels;
-  intptr_t srcStep = fill ? 0 : n * Step::kSrcBytes;
+  intptr_t srcStep = p.fill ? 0 : Step::kSrcBytes, blendStep = p.blend ? 1 : 0;
   for (int y = 0; y < height; y++) {
     int x = 0;
-    for (; x + n <= width; x += n, dp += n * Step::kDstBytes, sp += srcStep) Step::Run(dp, sp, c);
+    for (; x + n <= width; x += n, p.dst += n * Step::kDstBytes, p.src += n * srcStep, p.blend += n * blendStep)
+      Step::Run(p.dst, p.src, p.blend, c);
     if (x < width) {
-      PartialStep<Step>(dp, sp, width - x, c);
-      dp += (width - x) * Step::kDstBytes;
-      sp += fill ? 0 : (width - x) * Step::kSrcBytes;
+      PartialStep<Step>(p.dst, p.src, p.blend, width - x, c);
+      p.dst += (width - x) * Step::kDstBytes;
+      p.src += (width - x) * srcStep;
+      p.blend += (width - x) * blendStep;
     }
-    dp += dstSkip;
-    sp += srcSkip;
+    p.dst += p.dstSkip;
+    p.src += p.srcSkip;
+    p.blend += blendStep * p.blendSkip;
   }
 }
 
 template <class Step>
 void BlitWalk(const DrawJob& j)
 {
-  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette);
-  WalkRows<Step>(j.dst, j.dstSkip, j.src, j.srcSkip, j.width, j.height, false, c);
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
+  WalkRows<Step>({j.dst, j.dstSkip, j.src, j.srcSkip, j.blend, j.blendSkip, false}, j.width, j.height, c);
 }
 
 struct VectorEntry {
   int is32, source, mode, fast, transparent;
   KernelFunc walk;
-  int bright = 0;
+  int bright = 0, blend = 0;
 };
 
-// The plain walk's combinations without blend graphic that have a vector form.
+// The plain walk's combinations that have a vector form.
 const VectorEntry kVectorKernels[] = {
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<BlendGraphicStep<false, true>>, 0, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<BlendGraphicStep<true, true>>, 0, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<BlendGraphicStep<false, false>>, 0, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<BlendGraphicStep<true, false>>, 0, 1},
     {1, kSrcPalette, kModeCopy, kFastNone, 0, &BlitWalk<PaletteStep32<false>>},
     {1, kSrcPalette, kModeCopy, kFastNone, 1, &BlitWalk<PaletteStep32<true>>},
     {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step32<BrightCopy32, false>>, 1},
@@ -550,10 +596,10 @@ template <class Step>
 void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
 {
   constexpr bool is32 = Step::kDstBytes == 4;
-  VecConsts c = MakeConsts(param, 0, is32, value, nullptr);
+  VecConsts c = MakeConsts(param, 0, is32, value, nullptr, nullptr);
   uint8_t source[16];
   Store(source, is32 ? Splat32(color) : Splat16((uint16_t)color));
-  WalkRows<Step>(row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, width, height, true, c);
+  WalkRows<Step>({row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, nullptr, 0, true}, width, height, c);
 }
 
 struct VectorFillEntry {
@@ -575,10 +621,10 @@ const VectorFillEntry kVectorFills[] = {
 
 KernelFunc GetVectorKernel(const KernelKey& key)
 {
-  if (key.path != kPathPlain || key.blend) return nullptr;
+  if (key.path != kPathPlain) return nullptr;
   for (const VectorEntry& e : kVectorKernels)
     if (e.is32 == key.is32 && e.source == key.source && e.mode == key.mode && e.fast == key.fast &&
-        e.transparent == key.transparent && e.bright == key.bright)
+        e.transparent == key.transparent && e.bright == key.bright && e.blend == key.blend)
       return e.walk;
   return nullptr;
 }

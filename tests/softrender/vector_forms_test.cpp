@@ -1,6 +1,6 @@
 // The SSE2 forms against the scalar loops they stand in for, byte for byte: sprites with clear,
-// solid and edge pixels, clipped on every side, widths that leave every tail length, and views
-// that start off any 16-byte boundary.
+// solid and edge pixels (some through a blend graphic), clipped on every side, widths that leave
+// every tail length, and views that start off any 16-byte boundary.
 #include "softrender_fixture.h"
 #include <string>
 
@@ -78,8 +78,11 @@ TEST_F(VectorForms, BlitsMatchTheScalarLoops)
                 SetMemImgBlendMode(mode, param);
                 SetMemImgBright(bright);
                 SetSoftRenderMmxChoice(mmx);
+                // The last shape is drawn through a blend graphic of random grey values and factors.
+                MEMIMG* blend = shape == 3 ? OffsetView(w, h, kMemImgGrey8, kSrcDirect) : nullptr;
+                for (int i = 0; blend && i < 256; i++) BlendGraphicFactorTable[i] = (uint8_t)rng_();
                 int x = Rand(screen->width + 8) - 8, y = Rand(screen->height + 4) - 4;
-                ExpectSame(screen, [&] { BlitMemImg(screen, sprite, x, y, transparent, nullptr); },
+                ExpectSame(screen, [&] { BlitMemImg(screen, sprite, x, y, transparent, blend); },
                            "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " param " +
                                std::to_string(param) + " bright " + std::to_string(bright) + " is32 " +
                                std::to_string(is32));
