@@ -1,6 +1,6 @@
-// The vector forms of the hot blit and fill loops: four 32-bit or eight RGB565 pixels per step
-// with SSE2. Each gives exactly the bytes of the scalar loop for the same key, which stays the
-// reference and runs whenever the vector forms are off or a combination has none.
+// The vector forms of the hot blit and fill loops: four or eight pixels per step with SSE2.
+// Each gives exactly the bytes of the scalar loop for the same key, which stays the reference
+// and runs whenever the vector forms are off or a combination has none.
 #include "softrender/softrender_local.h"
 #include <emmintrin.h>
 
