@@ -10,7 +10,10 @@ function(qovra_import name header)
   set(paths "")
   foreach(lib ${ARG_LIBS})
     unset(QOVRA_LIB_${lib} CACHE)  # a rebuilt prefix moves: never reuse an old path
-    find_library(QOVRA_LIB_${lib} NAMES ${lib} PATHS ${QOVRA_DEPS}/lib /usr/${QOVRA_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
+    # The static archive by its file name: by the bare name the import library (libz.dll.a)
+    # is found first, and the program would then need a DLL that Windows does not have.
+    find_library(QOVRA_LIB_${lib} NAMES lib${lib}.a ${lib} PATHS ${QOVRA_DEPS}/lib /usr/${QOVRA_TRIPLE}/lib NO_DEFAULT_PATH
+                 REQUIRED)
     list(APPEND paths ${QOVRA_LIB_${lib}})
   endforeach()
   set_target_properties(${name} PROPERTIES
