@@ -19,12 +19,13 @@ function(qovra_import name header)
     INTERFACE_LINK_LIBRARIES "${paths};${ARG_DEPS}")
 endfunction()
 
-# By file name: the name "z" would pick the import library libz.dll.a and a zlib1.dll that
-# Windows does not have.
-qovra_import(dep::zlib "" LIBS libz.a)
+qovra_import(dep::zlib "" LIBS z)
 qovra_import(dep::png "" LIBS png16 DEPS dep::zlib)
 qovra_import(dep::jpeg "" LIBS jpeg)
 qovra_import(dep::vorbisfile "" LIBS vorbisfile vorbis ogg)
 qovra_import(dep::theora "" LIBS theoradec ogg)
 qovra_import(dep::bullet bullet LIBS BulletDynamics BulletCollision LinearMath)
 qovra_import(dep::gtest "" LIBS gtest_main gmock gtest)
+# The benchmarks' references only: nothing that ships links these.
+qovra_import(dep::lz4 "" LIBS lz4)
+qovra_import(dep::pixman pixman-1 LIBS pixman-1)
