@@ -2,25 +2,17 @@
 // Blocks come from files, so every token is checked against the input and output bounds.
 #include "core/files_local.h"
 #include "core/qva_format.h"
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-// Copies a back reference that may overlap its own output. With a distance of 8 or more,
-// 8-byte moves never read bytes they have not written yet; they may run up to 7 bytes past
-// the end, so they are used only where the output has that room. Shorter distances double
-// the chunk as the copied run grows, so a distance of 1 becomes a fill.
-void CopyBackReference(uint8_t* out, size_t distance, size_t length, size_t room)
+// Copies a back reference exactly, as if one byte at a time: a run that overlaps its own
+// output doubles its chunk as it grows, so a distance of 1 becomes a fill.
+void CopyBackReferenceExactly(uint8_t* out, size_t distance, size_t length)
 {
   const uint8_t* from = out - distance;
-  if (distance >= 8 && room >= length + 8) {
-    uint8_t* end = out + length;
-    do {
-      memcpy(out, from, 8);
-      out += 8;
-      from += 8;
-    } while (out < end);
-    return;
-  }
   if (distance >= length) {
     memcpy(out, from, length);
     return;
@@ -35,6 +27,31 @@ void CopyBackReference(uint8_t* out, size_t distance, size_t length, size_t room
   }
 }
 
+// Copies a back reference that may overlap its own output. Where the output has 32 bytes of
+// room past the run, whole 8- or 16-byte moves may run over its end (later tokens overwrite
+// those bytes). A move never reads bytes it has not written yet: with a distance below 8 the
+// first bytes are laid one by one up to a whole number of periods of 8 or more, and the rest
+// repeats from that many bytes back, which holds the same pattern.
+void CopyBackReference(uint8_t* out, size_t distance, size_t length, size_t room)
+{
+  if (room < length + 32) return CopyBackReferenceExactly(out, distance, length);
+  uint8_t* end = out + length;
+  if (distance >= 16) {  // most runs are short: the first 32 bytes move without a test
+    const uint8_t* from = out - distance;
+    memcpy(out, from, 16);
+    memcpy(out + 16, from + 16, 16);  // below 32 back this reads what the first move wrote
+    for (out += 32, from += 32; out < end; out += 16, from += 16) memcpy(out, from, 16);
+    return;
+  }
+  size_t period = distance;
+  if (distance < 8) {
+    period = distance * ((8 + distance - 1) / distance);
+    for (size_t i = 0; i < period; i++) out[i] = out[i - distance];
+    out += period;
+  }
+  for (; out < end; out += 8) memcpy(out, out - period, 8);
+}
+
 struct LzReader {
   const uint8_t* in;
   const uint8_t* inEnd;
@@ -44,31 +61,31 @@ struct LzReader {
   uint32_t previousCode;  // distance - 1 of the last back reference; 0 before the first
 };
 
-// Decodes one back reference whose code byte is already read; false for a bad token.
+// The next up to 8 input bytes as one little-endian word, zeros past the end.
+uint64_t PeekWord(const uint8_t* in, const uint8_t* inEnd)
+{
+  uint64_t word = 0;
+  if (inEnd - in >= 8) memcpy(&word, in, 8);
+  else
+    for (int i = 0; in + i < inEnd; ++i) word |= (uint64_t)in[i] << (8 * i);
+  return word;
+}
+
+// Decodes one back reference whose code byte is already read; false for a bad token. The
+// token's remaining bytes are checked once and come from one load.
 bool DecodeBackReference(LzReader& r, uint32_t code)
 {
-  size_t length = code >> 3;
-  if (code & qva::kLzExtendBit) {
-    if (r.in >= r.inEnd) return false;
-    length |= (size_t)*r.in++ << 5;
-  }
-  length += qva::kLzMinLength;
   int mode = code & 3;
+  int distanceBytes = (mode + 1) & 3;  // 1, 2, 3; the repeat mode reads none
+  int extend = (code & qva::kLzExtendBit) ? 1 : 0;
+  ptrdiff_t tokenBytes = extend + distanceBytes;
+  if (r.inEnd - r.in < tokenBytes) return false;
+  uint64_t fields = PeekWord(r.in, r.inEnd);  // [length extension] distance bytes
+  size_t length = ((code >> 3) | ((uint32_t)fields << 5 & (0u - extend) & 0x1FE0u)) + qva::kLzMinLength;
+  uint32_t distanceMask = (uint32_t)((1ull << (8 * distanceBytes)) - 1);
   // The repeat mode adds 1 to the previous raw field, the same distance again.
-  uint32_t distanceCode = r.previousCode;
-  if (mode != qva::kLzRepeatMode) {
-    static const uint32_t kMasks[3] = {0xFF, 0xFFFF, 0xFFFFFF};
-    int bytes = mode + 1;
-    if (r.inEnd - r.in < bytes) return false;
-    if (r.inEnd - r.in >= 4) {
-      memcpy(&distanceCode, r.in, 4);  // one load; the mask keeps the field's bytes
-      distanceCode &= kMasks[mode];
-    } else {
-      distanceCode = 0;
-      for (int i = 0; i < bytes; ++i) distanceCode |= (uint32_t)r.in[i] << (8 * i);
-    }
-    r.in += bytes;
-  }
+  uint32_t distanceCode = mode == qva::kLzRepeatMode ? r.previousCode : (uint32_t)(fields >> (8 * extend)) & distanceMask;
+  r.in += tokenBytes;
   r.previousCode = distanceCode;
   size_t distance = (size_t)distanceCode + 1;
   if (distance > (size_t)(r.out - r.outStart) || length > (size_t)(r.outEnd - r.out)) return false;
@@ -86,10 +103,22 @@ int FirstEscapeIn(uint64_t word, uint64_t escapes)
   return marks ? __builtin_ctzll(marks) >> 3 : 8;
 }
 
-// Copies the literal run up to the next escape byte, 8 bytes at a time where both sides
-// have room.
+// Copies the literal run up to the next escape byte, 16 (or 8) bytes at a time where both
+// sides have room: the bytes are stored first, and only those before an escape count.
 bool CopyLiterals(LzReader& r, uint8_t escape)
 {
+#ifdef __SSE2__
+  __m128i escapes16 = _mm_set1_epi8((char)escape);
+  while (r.inEnd - r.in >= 16 && r.outEnd - r.out >= 16) {
+    __m128i bytes = _mm_loadu_si128((const __m128i*)r.in);
+    _mm_storeu_si128((__m128i*)r.out, bytes);
+    int marks = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes16));
+    int n = marks ? __builtin_ctz((unsigned)marks) : 16;
+    r.in += n;
+    r.out += n;
+    if (n < 16) return true;
+  }
+#endif
   uint64_t escapes = 0x0101010101010101ull * escape;
   while (r.inEnd - r.in >= 8 && r.outEnd - r.out >= 8) {
     uint64_t word;

@@ -302,6 +302,27 @@ static void SplitKey(ConversionSetup* s, uint32_t key)
   s->keyB = Channel(k, s->src.blueMask, s->src.blueShift);
 }
 
+template <int Bytes>
+static void MapIndices(const RectWalk& w, const uint8_t* table)
+{
+  ForEachRow(w, [&](uint8_t* d, const uint8_t* s, const uint8_t*) {
+    for (int32_t x = 0; x < w.width; x++) memcpy(d + x * Bytes, table + s[x] * Bytes, Bytes);
+  });
+}
+
+// A palette source has only 256 different pixels: the pair's own loop converts each index
+// once (key test included), and every pixel becomes one table read.
+static int ConvertThroughTable(const RectWalk& w, ConversionKernel kernel, const ColorFormat& src, uint32_t key,
+                               int dstBytes)
+{
+  uint8_t indexes[256], table[256 * 4];
+  for (int i = 0; i < 256; i++) indexes[i] = (uint8_t)i;
+  kernel(table, indexes, 256, src, key);
+  if (dstBytes == 2) MapIndices<2>(w, table);
+  else MapIndices<4>(w, table);
+  return 0;
+}
+
 static bool SameMasks(const ColorFormat& a, const ColorFormat& b, bool withAlpha)
 {
   return a.colorDepth == b.colorDepth && a.redMask == b.redMask && a.greenMask == b.greenMask &&
@@ -347,6 +368,7 @@ int ConvertPixelRect(void* dstPixels, int32_t dstPitch, const ColorFormat* dstFo
                                 : nullptr;
   if (kernel) {
     uint32_t rgbKey = key & 0xFFFFFF;
+    if (IsPal8(s.src) && (dstBytes == 2 || dstBytes == 4)) return ConvertThroughTable(w, kernel, s.src, rgbKey, dstBytes);
     ForEachRow(w, [&](uint8_t* d, const uint8_t* sp, const uint8_t*) { kernel(d, sp, width, s.src, rgbKey); });
     return 0;
   }

@@ -7,7 +7,7 @@ int32_t MulDiv255Table[256][256];
 int32_t SignedScaleTable[256][512];
 uint8_t Blend6Table[64][64][64];
 uint8_t BlendGraphicFactorTable[256];
-SoftRenderState g_softRender = {{0}, {0}, -1, 1};
+SoftRenderState g_softRender = {{0}, {0}, -1, 1, -1};
 
 int BuildBlendLookupTables()
 {
@@ -61,6 +61,14 @@ void BuildBlendGraphicFactors(int32_t param, int32_t range)
 int UseMmxForms() { return g_softRender.mmxChoice >= 0 ? g_softRender.mmxChoice : IsMmxUsable(); }
 void SetSoftRenderMmxChoice(int32_t choice) { g_softRender.mmxChoice = choice; }
 void SetSoftRenderOptimisedCopies(int32_t on) { g_softRender.optimisedCopies = on; }
+void SetSoftRenderVectorChoice(int32_t choice) { g_softRender.vectorChoice = choice; }
+
+// Every 64-bit processor has SSE2; a 32-bit one is asked.
+int UseVectorForms()
+{
+  if (g_softRender.vectorChoice >= 0) return g_softRender.vectorChoice;
+  return sizeof(void*) == 8 || IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+}
 
 int IsBrightOn(uint32_t bright) { return (bright & 0xFFFFFF) != 0xFFFFFF; }
 

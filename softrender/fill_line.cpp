@@ -137,7 +137,10 @@ void FillMemImgBlended(MEMIMG* dest, const RECT* corners, uint32_t color)
   bool is32 = info->colorType == kMemImgXrgb8888;
   ColourJob job = PrepareColour(is32, color);
   uint8_t* row = dest->pixels + (intptr_t)area.top * info->pitch + (intptr_t)area.left * (is32 ? 4 : 2);
-  kFills[is32 * kModeCount + mode](row, info->pitch, area.right - area.left, area.bottom - area.top, job);
+  int32_t width = area.right - area.left, height = area.bottom - area.top;
+  if (VectorFillFunc vector = UseVectorForms() ? GetVectorFill(is32, mode) : nullptr)
+    vector(row, info->pitch, width, height, mode == kModeInvert ? ~job.color : job.color, job.rows.param, job.scaled);
+  else kFills[is32 * kModeCount + mode](row, info->pitch, width, height, job);
 }
 
 void DrawMemImgLine(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)

@@ -367,5 +367,6 @@ void RunBlitKernel(int path, int is32, int source, int mode, int blend, int tran
   int p = job->rows.param;
   if ((mode == kModeAlpha && p == 128) || ((mode == kModeAdd || mode == kModeSub) && p == 255))
     k.fast = UseMmxForms() ? kFastMmx : kFastOn;
-  kKernels[EncodeKey(k)](*job);
+  KernelFunc vector = UseVectorForms() ? GetVectorKernel(Canonical(k)) : nullptr;
+  (vector ? vector : kKernels[EncodeKey(k)])(*job);
 }

@@ -12,12 +12,15 @@ struct SoftRenderState {
   uint8_t stretchPaletteScratch[1024];  // the stretched blit's own copy
   int32_t mmxChoice;                    // -1 follow IsMmxUsable, 0 never, 1 always (tests force it)
   int32_t optimisedCopies;              // 0 walks straight copies pixel by pixel, as a reference
+  int32_t vectorChoice;                 // -1 follow the processor, 0 scalar loops only, 1 vector forms
 };
 extern SoftRenderState g_softRender;
 
 int UseMmxForms();                              // the MMX choice of this draw
 void SetSoftRenderMmxChoice(int32_t choice);    // -1 follow the processor, 0 off, 1 on
 void SetSoftRenderOptimisedCopies(int32_t on);  // 0 turns the block copies off
+int UseVectorForms();                           // the SSE2 choice of this draw
+void SetSoftRenderVectorChoice(int32_t choice); // -1 follow the processor, 0 off (scalar reference), 1 on
 
 int32_t MemImgBytesPerPixel(const MemImgInfo* info);
 RECT MakeRect(int64_t left, int64_t top, int64_t right, int64_t bottom);  // each side limited to 32 bits
@@ -88,3 +91,11 @@ void KernelName(int index, char* buffer, int size);
 // Picks and runs the loop for a blit-style draw (mode already checked to draw); the fast
 // selector comes from the parameter and the MMX choice here.
 void RunBlitKernel(int path, int is32, int source, int mode, int blend, int transparent, DrawJob* job);
+
+// The SSE2 forms (kernels_sse2.cpp): a plain-walk loop for a canonical key, or null where the
+// key has none; a fill for (is32, mode), or null (mode 10 is given the inverted colour); value
+// is the fill's add or subtract value.
+KernelFunc GetVectorKernel(const KernelKey& key);
+typedef void (*VectorFillFunc)(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color,
+                               int32_t param, uint32_t value);
+VectorFillFunc GetVectorFill(int is32, int mode);

@@ -7,5 +7,5 @@ build=$QOVRA_ROOT/build/$triple
 mkdir -p "$build"
 cmake -S "$QOVRA_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$QOVRA_ROOT/cmake/toolchain-$triple.cmake" \
-  -DQOVRA_DEPS="$(qovra_deps_root)/$triple" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+  -DQOVRA_DEPS="$(qovra_deps_root)/$triple" -DCMAKE_BUILD_TYPE="${QOVRA_BUILD_TYPE:-Release}" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$QOVRA_JOBS"

@@ -4,7 +4,8 @@
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 
-SOURCES=(libpng1.6 libjpeg-turbo libogg libvorbis libtheora bullet)
+SOURCES=(libpng1.6 libjpeg-turbo libogg libvorbis libtheora bullet lz4)
+# The benchmarks' references (pixman for blending, LZ4 for decoding): nothing that ships links them.
 
 # The prefix folder's name hashes everything its build depends on, so a change to any of it
 # builds a fresh prefix: this recipe, the toolchain files, the cross compilers and the Debian
@@ -39,7 +40,14 @@ fetch_sources() {
   [ -f "$SRC/.fetched" ] && return
   rm -rf "$SRC"; mkdir -p "$SRC"
   (cd "$SRC" && apt-get source -q --download-only "${SOURCES[@]}" && for d in *.dsc; do dpkg-source -q -x "$d"; done)
+  pixman_source
   touch "$SRC/.fetched"
+}
+
+# The mirror lacks pixman's Debian patch file; the upstream tarball of the source package is
+# all the benchmark needs, so it is unpacked on its own.
+pixman_source() {
+  (cd "$SRC" && { apt-get source -q --download-only pixman || true; } && tar xzf pixman_*.orig.tar.gz)
 }
 
 srcdir() { find "$SRC" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
@@ -82,6 +90,23 @@ build_theora() { # prefix triple
     || { tail -40 "$build.log"; return 1; }
 }
 
+build_pixman() { # prefix triple
+  local prefix=$1 triple=$2 build=$QOVRA_DEPS_ROOT/build/$2/pixman
+  rm -rf "$build"; cp -a "$(srcdir pixman)" "$build"
+  (cd "$build" && ./configure -q --host="$triple" --prefix="$prefix" --disable-shared --enable-static \
+      --disable-gtk --disable-libpng --disable-openmp CC="$triple-gcc-posix" \
+      && make -C pixman -j "$QOVRA_JOBS" && make -C pixman install) > "$build.log" 2>&1 \
+    || { tail -40 "$build.log"; return 1; }
+}
+
+build_lz4() { # prefix triple
+  local prefix=$1 triple=$2 build=$QOVRA_DEPS_ROOT/build/$2/lz4
+  rm -rf "$build"; cp -a "$(srcdir lz4)" "$build"
+  make -C "$build/lib" -j "$QOVRA_JOBS" liblz4.a CC="$triple-gcc-posix" AR="$triple-ar" > "$build.log" 2>&1 \
+    || { tail -40 "$build.log"; return 1; }
+  cp "$build/lib/liblz4.a" "$prefix/lib/"; cp "$build/lib/lz4.h" "$prefix/include/"
+}
+
 build_target() { # triple
   local triple=$1 prefix=$QOVRA_DEPS_ROOT/$1
   [ -f "$prefix/.done" ] && return
@@ -89,11 +114,13 @@ build_target() { # triple
   rm -rf "$prefix"; mkdir -p "$prefix/lib" "$prefix/include" "$QOVRA_DEPS_ROOT/build/$triple"
   cmake_dep libpng1.6 "$prefix" "$triple" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DZLIB_ROOT=/usr/$triple -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include
-  cmake_dep libjpeg-turbo "$prefix" "$triple" -DWITH_JPEG8=ON -DWITH_TURBOJPEG=OFF -DENABLE_SHARED=OFF -DWITH_SIMD=OFF
+  cmake_dep libjpeg-turbo "$prefix" "$triple" -DWITH_JPEG8=ON -DWITH_TURBOJPEG=OFF -DENABLE_SHARED=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
   cmake_dep libogg "$prefix" "$triple" -DINSTALL_DOCS=OFF
   cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix"
   build_theora "$prefix" "$triple"
   build_bullet "$prefix" "$triple"
+  build_pixman "$prefix" "$triple"
+  build_lz4 "$prefix" "$triple"
   cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
   touch "$prefix/.done"
 }

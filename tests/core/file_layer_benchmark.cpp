@@ -1,9 +1,11 @@
-// Prints LzBlock decode throughput beside zlib's inflate on the same data, and the latency
-// of an archive-aware open on a deep path.
+// Prints LzBlock decode time beside zlib's inflate, LZ4 and memcpy on the same data, and the
+// latency of an archive-aware open on a deep path.
 #include "core/core.h"
 #include "core/files_local.h"
 #include "core/core_local.h"
 #include "tests/core/qva_fixtures.h"
+#include "tests/support/bench.h"
+#include <lz4.h>
 #include <zlib.h>
 #include <cstdio>
 
@@ -30,30 +32,36 @@ std::vector<uint8_t> SampleData(size_t size)
   return data;
 }
 
-template <typename Decode>
-double MegabytesPerSecond(size_t bytes, int rounds, Decode decode)
-{
-  double start = Seconds();
-  for (int i = 0; i < rounds; ++i) decode();
-  return (double)bytes * rounds / (Seconds() - start) / 1e6;
-}
-
+// LzBlock, zlib's inflate and LZ4 decoding the same data, beside memcpy of the decoded bytes.
 void CompareDecoders(const char* what, const std::vector<uint8_t>& data)
 {
   std::vector<uint8_t> block = EncodeLzBlock(data.data(), data.size());
   uLongf packedSize = compressBound(data.size());
   std::vector<uint8_t> packed(packedSize);
   compress2(packed.data(), &packedSize, data.data(), data.size(), 6);
+  std::vector<char> lz4(LZ4_compressBound((int)data.size()));
+  int lz4Size = LZ4_compress_default((const char*)data.data(), lz4.data(), (int)data.size(), (int)lz4.size());
   std::vector<uint8_t> out(data.size());
-  const int rounds = (int)(200000000 / data.size()) + 1;
-  double lz = MegabytesPerSecond(data.size(), rounds, [&] { DecodeLzBlockBounded(block.data(), block.size(), out.data(), out.size()); });
-  bool lzSame = out == data;
-  double inflate = MegabytesPerSecond(data.size(), rounds, [&] {
-    uLongf outSize = out.size();
-    uncompress(out.data(), &outSize, packed.data(), packedSize);
-  });
-  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %lu bytes\n", what, data.size(), block.size(), (unsigned long)packedSize);
-  printf("  LzBlock decode %.0f MB/s%s, zlib inflate %.0f MB/s: %.1fx\n", lz, lzSame ? "" : " (MISMATCH)", inflate, lz / inflate);
+  bool same = true;
+  std::vector<std::function<void()>> sides = {
+      [&] { memcpy(out.data(), data.data(), data.size()); },
+      [&] {
+        DecodeLzBlockBounded(block.data(), block.size(), out.data(), out.size());
+        same = same && out == data;
+      },
+      [&] {
+        uLongf outSize = out.size();
+        uncompress(out.data(), &outSize, packed.data(), packedSize);
+      },
+      [&] { LZ4_decompress_safe(lz4.data(), (char*)out.data(), lz4Size, (int)out.size()); },
+  };
+  std::vector<BenchTimes> t = TimeInterleaved(sides, 9, (int)(64000000 / data.size()) + 1);
+  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %lu bytes, LZ4 %d bytes%s\n", what, data.size(), block.size(),
+         (unsigned long)packedSize, lz4Size, same ? "" : " (LzBlock MISMATCH)");
+  PrintRatio("memcpy", t[0], t[0], "memcpy", 0);
+  PrintRatio("LzBlock decode", t[1], t[0], "memcpy", 2 * t[3].Median() / t[0].Median());
+  PrintRatio("LZ4 decode (reference)", t[3], t[0], "memcpy", 0);
+  PrintRatio("zlib inflate", t[2], t[1], "LzBlock", 3, false);
 }
 
 // This program's own code and data, as an example of real binary content.

@@ -1,44 +1,62 @@
-// MemAlloc/MemFree pairs against bare HeapAlloc/HeapFree pairs, in one run.
+// MemAlloc/MemFree pairs beside bare HeapAlloc/HeapFree and malloc/free pairs of the same
+// sizes, interleaved in one run: small blocks with a few neighbours alive, and large blocks
+// whose pages are touched once (the heap maps those fresh, which dominates their cost).
 #include "core/core.h"
+#include "tests/support/bench.h"
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
-const int kPairs = 2000000;
-const int kLive = 64;  // a few blocks stay alive so the list has neighbours to relink
+struct Allocator {
+  void* (*alloc)(size_t size);
+  void (*release)(void* block);
+};
 
-double SecondsSince(const LARGE_INTEGER& start)
+void* HeapAllocBlock(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void HeapFreeBlock(void* block) { if (block) HeapFree(GetProcessHeap(), 0, block); }
+void* MemAllocBlock(size_t size) { return MemAlloc((int32_t)size, "bench.cpp", 1); }
+void MemFreeBlock(void* block) { if (block) MemFree(block); }
+
+const Allocator kHeap = {HeapAllocBlock, HeapFreeBlock};
+const Allocator kMalloc = {malloc, free};
+const Allocator kGuarded = {MemAllocBlock, MemFreeBlock};
+
+// `pairs` allocations of sizes cycling from `size`, each freeing the block made `alive` before,
+// so the list always has neighbours to relink.
+void Pairs(const Allocator& a, int pairs, size_t size, bool touchPages, int alive)
 {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return (double)(now.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
+  std::vector<void*> live(alive, nullptr);
+  for (int i = 0; i < pairs; ++i) {
+    int slot = i % alive;
+    a.release(live[slot]);
+    size_t bytes = size + (size_t)(i % 7) * 24;
+    live[slot] = a.alloc(bytes);
+    if (touchPages && live[slot])
+      for (size_t at = 0; at < bytes; at += 4096) static_cast<volatile uint8_t*>(live[slot])[at] = 1;
+  }
+  for (void* block : live) a.release(block);
 }
 
-template <typename Alloc, typename Free>
-double TimePairs(Alloc alloc, Free release)
+void Compare(const char* title, int pairs, size_t size, bool touchPages, int alive, double goal)
 {
-  void* live[kLive] = {};
-  LARGE_INTEGER start;
-  QueryPerformanceCounter(&start);
-  for (int i = 0; i < kPairs; ++i) {
-    int slot = i % kLive;
-    release(live[slot]);
-    live[slot] = alloc(16 + (i % 7) * 24);
-  }
-  for (void* block : live) release(block);
-  return SecondsSince(start);
+  std::vector<BenchTimes> t = TimeInterleaved({[=] { Pairs(kHeap, pairs, size, touchPages, alive); },
+                                               [=] { Pairs(kMalloc, pairs, size, touchPages, alive); },
+                                               [=] { Pairs(kGuarded, pairs, size, touchPages, alive); }},
+                                              9, 1);
+  printf("%s: %d pairs\n", title, pairs);
+  PrintRatio("HeapAlloc/HeapFree", t[0], t[0], "HeapAlloc", 0);
+  PrintRatio("malloc/free", t[1], t[0], "HeapAlloc", 0);
+  PrintRatio("MemAlloc/MemFree", t[2], t[0], "HeapAlloc", goal);
 }
 
 }  // namespace
 
 int main()
 {
-  HANDLE heap = GetProcessHeap();
-  double bare = TimePairs([heap](int size) { return HeapAlloc(heap, 0, (SIZE_T)size); },
-                          [heap](void* block) { if (block) HeapFree(heap, 0, block); });
-  double guarded = TimePairs([](int size) { return MemAlloc(size, "bench.cpp", 1); }, [](void* block) { MemFree(block); });
-  printf("%d pairs: HeapAlloc/HeapFree %.3f s, MemAlloc/MemFree %.3f s, ratio %.2f\n", kPairs, bare, guarded,
-         guarded / bare);
+  Compare("small blocks of 16 to 160 bytes", 200000, 16, false, 64, 1.5);
+  Compare("blocks of 64 KB, pages touched", 2000, 64 << 10, true, 8, 1.1);
+  Compare("blocks of 4 MB, pages touched", 100, 4 << 20, true, 4, 1.1);
   return 0;
 }

@@ -4,27 +4,12 @@
 #include "image/image.h"
 #include "image/image_local.h"
 #include "image_fixtures.h"
+#include "tests/support/bench.h"
 #include <png.h>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
-
-// Best of several runs, in milliseconds.
-template <class Fn>
-static double BestMs(int runs, Fn fn)
-{
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    QueryPerformanceCounter(&start);
-    fn();
-    QueryPerformanceCounter(&end);
-    double ms = (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
-    if (ms < best) best = ms;
-  }
-  return best;
-}
 
 static void BarePngDecode(const Bytes& file, Bytes* out)
 {
@@ -52,18 +37,22 @@ static void BenchLoad(const char* name, void (*bare)(const Bytes&, Bytes*))
     return;
   }
   Bytes reused;
-  double bareReusedMs = BestMs(25, [&] { bare(file, &reused); });
-  double bareMs = BestMs(25, [&] {
-    Bytes fresh;
-    bare(file, &fresh);
-  });
-  double engineMs = BestMs(25, [&] {
-    PixelImage image = {};
-    LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, &image, 0);
-    ReleaseImage(&image);
-  });
-  printf("%-10s load %8.3f ms   bare library %8.3f ms   ratio %.3f   (bare into a reused buffer %.3f ms)\n", name,
-         engineMs, bareMs, engineMs / bareMs, bareReusedMs);
+  std::vector<BenchTimes> t = TimeInterleaved(
+      {[&] {
+         Bytes fresh;
+         bare(file, &fresh);
+       },
+       [&] { bare(file, &reused); },
+       [&] {
+         PixelImage image = {};
+         LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, &image, 0);
+         ReleaseImage(&image);
+       }},
+      9, 3);
+  printf("%s\n", name);
+  PrintRatio("bare library decode", t[0], t[0], "bare", 0);
+  PrintRatio("bare decode, reused buffer", t[1], t[0], "bare", 0);
+  PrintRatio("engine load", t[2], t[0], "bare", 1.1);
 }
 
 struct Pair {
@@ -95,13 +84,15 @@ static const Pair kPairs[] = {
     {"565 -> 8888 key", 16, {0xF800, 0x7E0, 0x1F, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 1},
 };
 
+// Each pair's dedicated loop beside the general path and memcpy of the destination's bytes;
+// the goal is the general path's ratio, which the dedicated loop exists to beat.
 static void BenchPairs()
 {
   const int width = 1024, height = 768;
   std::mt19937 random(7);
   Bytes src(width * height * 4), dst(width * height * 4);
   for (uint8_t& b : src) b = (uint8_t)random();
-  printf("\n%-18s %10s %10s %10s   (1024 x 768, ms)\n", "pair", "dedicated", "general", "memcpy");
+  printf("\nconversions of 1024 x 768 pixels\n");
   for (const Pair& p : kPairs) {
     ColorFormat sf, df;
     InitColorFormat(&sf, p.srcBits, p.srcMasks[0], p.srcMasks[1], p.srcMasks[2], p.srcMasks[3], 0, 0, 0);
@@ -109,17 +100,19 @@ static void BenchPairs()
     for (int i = 0; i < 256; i++) sf.palette[i] = PaletteEntry{(uint8_t)random(), (uint8_t)random(), (uint8_t)random(), 0};
     RECT rect = {0, 0, width, height};
     int32_t srcPitch = width * sf.bytesPerPixel, dstPitch = width * df.bytesPerPixel;
-    auto convert = [&] {
-      ConvertPixelRect(dst.data(), dstPitch, &df, src.data(), srcPitch, &sf, nullptr, 0, nullptr, 0, 0, &rect,
-                       p.keyToAlpha, 0xFF00FF, 0, 0, 0);
+    auto convert = [&](int dedicated) {
+      return [&, dedicated] {
+        g_disableDedicatedConversions = !dedicated;
+        ConvertPixelRect(dst.data(), dstPitch, &df, src.data(), srcPitch, &sf, nullptr, 0, nullptr, 0, 0, &rect,
+                         p.keyToAlpha, 0xFF00FF, 0, 0, 0);
+        g_disableDedicatedConversions = 0;
+      };
     };
-    g_disableDedicatedConversions = 0;
-    double dedicated = BestMs(7, convert);
-    g_disableDedicatedConversions = 1;
-    double general = BestMs(7, convert);
-    g_disableDedicatedConversions = 0;
-    double copy = BestMs(7, [&] { memcpy(dst.data(), src.data(), (size_t)dstPitch * height); });
-    printf("%-18s %10.3f %10.3f %10.3f\n", p.name, dedicated, general, copy);
+    std::vector<BenchTimes> t =
+        TimeInterleaved({[&] { memcpy(dst.data(), src.data(), (size_t)dstPitch * height); }, convert(1), convert(0)}, 9, 2);
+    std::string general = std::string(p.name) + ", general path";
+    PrintRatio(p.name, t[1], t[0], "memcpy", t[2].Median() / t[0].Median());
+    PrintRatio(general.c_str(), t[2], t[0], "memcpy", 0);
   }
 }
 

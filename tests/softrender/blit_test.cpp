@@ -61,13 +61,16 @@ class BlitExamples : public SoftRender {
     uint32_t drawn = e.is32 ? Get32(dst, 0, 0) : Get16(dst, 0, 0);
     return {modelPixel, drawn};
   }
+  // Every example through the vector forms and through the scalar loops alone.
   void Check(const Example* examples, size_t count)
   {
-    for (size_t i = 0; i < count; i++) {
-      std::pair<uint32_t, uint32_t> got = Run(examples[i]);
-      EXPECT_EQ(examples[i].expected, got.first) << "model: " << examples[i].what;
-      EXPECT_EQ(examples[i].expected, got.second) << "renderer: " << examples[i].what;
-    }
+    for (int vector : {1, 0})
+      for (size_t i = 0; i < count; i++) {
+        SetSoftRenderVectorChoice(vector);
+        std::pair<uint32_t, uint32_t> got = Run(examples[i]);
+        EXPECT_EQ(examples[i].expected, got.first) << "model: " << examples[i].what;
+        EXPECT_EQ(examples[i].expected, got.second) << "renderer, vector " << vector << ": " << examples[i].what;
+      }
   }
 };
 
@@ -367,35 +370,39 @@ class Sweep : public SoftRender {
   }
 };
 
+// Run with the vector forms on and with the scalar loops alone: both fold into the same checksum.
 TEST_F(Sweep, EveryCombinationMatchesTheModel)
 {
   static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11, 7};
   static const uint32_t brights[] = {0xFFFFFF, 0xFF123456, 0xFFFFFE};
-  uint64_t hash = 1469598103934665603ull;
-  uint32_t seed = 1;
-  int failures = 0;
-  for (int path = 0; path < 3; path++)
-    for (int is32 = 0; is32 < 2; is32++)
-      for (int form = 0; form < kSrcCount; form++)
-        for (uint32_t mode : modes)
-          for (int param : {0, 1, 128, 200, 255})
-            for (int blend = 0; blend < 2; blend++)
-              for (uint32_t bright : brights)
-                for (int transparent : {0, 1, 2})
-                  for (int mmx = 0; mmx < 2; mmx++, seed++) {
-                    if (path == ref::kRunLength && transparent != 1) continue;
-                    BlitCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent, mmx != 0, (ref::Path)path};
-                    std::string failure;
-                    hash = Fold(hash, RunCase(c, seed, &failure));
-                    if (!failure.empty() && ++failures <= 20)
-                      ADD_FAILURE() << "path " << path << " is32 " << is32 << " form " << form << " mode " << mode
-                                    << " param " << param << " blend " << blend << " bright " << std::hex << bright
-                                    << std::dec << " transparent " << transparent << " mmx " << mmx << ": " << failure;
-                    for (MEMIMG* image : images_) ReleaseMemImg(image), delete image;
-                    images_.clear();
-                  }
-  // Stored when the sweep first passed against the model: any change to a pixel of any loop shows here.
-  EXPECT_EQ(8658327048355294675ull, hash) << hash;
+  for (int vector : {1, 0}) {
+    SetSoftRenderVectorChoice(vector);
+    uint64_t hash = 1469598103934665603ull;
+    uint32_t seed = 1;
+    int failures = 0;
+    for (int path = 0; path < 3; path++)
+      for (int is32 = 0; is32 < 2; is32++)
+        for (int form = 0; form < kSrcCount; form++)
+          for (uint32_t mode : modes)
+            for (int param : {0, 1, 128, 200, 255})
+              for (int blend = 0; blend < 2; blend++)
+                for (uint32_t bright : brights)
+                  for (int transparent : {0, 1, 2})
+                    for (int mmx = 0; mmx < 2; mmx++, seed++) {
+                      if (path == ref::kRunLength && transparent != 1) continue;
+                      BlitCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent, mmx != 0, (ref::Path)path};
+                      std::string failure;
+                      hash = Fold(hash, RunCase(c, seed, &failure));
+                      if (!failure.empty() && ++failures <= 20)
+                        ADD_FAILURE() << "vector " << vector << " path " << path << " is32 " << is32 << " form " << form << " mode " << mode
+                                      << " param " << param << " blend " << blend << " bright " << std::hex << bright
+                                      << std::dec << " transparent " << transparent << " mmx " << mmx << ": " << failure;
+                      for (MEMIMG* image : images_) ReleaseMemImg(image), delete image;
+                      images_.clear();
+                    }
+    // Stored when the sweep first passed against the model: any change to a pixel of any loop shows here.
+    EXPECT_EQ(8658327048355294675ull, hash) << "vector " << vector << ": " << hash;
+  }
 }
 
 // The optimised whole-row copies give exactly the pixel-by-pixel walk's bytes.

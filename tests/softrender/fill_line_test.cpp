@@ -62,7 +62,10 @@ TEST_F(FillLine, WorkedExamples)
   };
   for (const ColourExample& e : examples) {
     EXPECT_EQ(e.expected, ref::ColourPixel(e.is32, (int)e.mode, e.param, e.bright, e.color, e.dest)) << "model: " << e.what;
-    EXPECT_EQ(e.expected, FillOne(e.is32, e.mode, e.param, e.bright, e.color, e.dest)) << "renderer: " << e.what;
+    for (int vector : {1, 0}) {
+      SetSoftRenderVectorChoice(vector);
+      EXPECT_EQ(e.expected, FillOne(e.is32, e.mode, e.param, e.bright, e.color, e.dest)) << "vector " << vector << ": " << e.what;
+    }
   }
 }
 
@@ -147,44 +150,48 @@ TEST_F(FillLine, EmptyClipsDrawNothing)
 }
 
 // Every mode, parameter and bright colour of fills and lines against the model, whole buffers;
-// the clips include empty ones, under which a line must leave the image as it was too.
+// the clips include empty ones, under which a line must leave the image as it was too; with
+// the vector forms on and off.
 TEST_F(FillLine, SweepMatchesTheModel)
 {
   const RECT clips[] = {{1, 1, 8, 6}, {1, 1, 8, 6}, {4, 1, 4, 6}, {1, 6, 9, 6}, {9, 0, 9, 7}};
-  std::mt19937 rng(7);
-  int round = 0;
-  for (int is32 = 0; is32 < 2; is32++)
-    for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u, 6u})
-      for (int param : {0, 1, 100, 128, 254, 255})
-        for (uint32_t bright : {0xFFFFFFu, 0x80FF40u, 0xFFFFFEu}) {
-          uint32_t seed = rng();
-          rng.seed(seed);
-          MEMIMG* image = Make(9, 7, is32 ? kMemImgXrgb8888 : kMemImgRgb565);
-          for (int i = 0; i < image->info->pitch * 7; i++) image->info->pixels[i] = (uint8_t)rng();
-          uint32_t color = rng();
-          std::vector<uint8_t> expected = Bytes(image);
-          const RECT& clip = clips[round++ % 5];
-          Clip(clip.left, clip.top, clip.right, clip.bottom);
-          RECT corners = {(LONG)(rng() % 10), (LONG)(rng() % 8), (LONG)(rng() % 10), (LONG)(rng() % 8)};
-          RECT area = {std::max(std::min(corners.left, corners.right), clip.left), std::max(std::min(corners.top, corners.bottom), clip.top),
-                       std::min(std::max(corners.left, corners.right), clip.right), std::min(std::max(corners.top, corners.bottom), clip.bottom)};
-          if (clip.left == clip.right || clip.top == clip.bottom) {
-            int x1 = (int)(rng() % 40) - 15, y1 = (int)(rng() % 40) - 15, x2 = (int)(rng() % 40) - 15, y2 = (int)(rng() % 40) - 15;
-            SetMemImgBlendMode(mode, param);
-            DrawMemImgLine(image, x1, y1, x2, y2, color);
-            EXPECT_EQ(expected, Bytes(image)) << "seed " << seed << " line " << x1 << "," << y1 << " " << x2 << "," << y2;
-          }
-          for (LONG y = area.top; y < area.bottom; y++)
-            for (LONG x = area.left; x < area.right; x++) {
-              uint8_t* p = &expected[(size_t)(PixelAt(image, x, y) - image->info->pixels)];
-              uint32_t v = ref::ColourPixel(is32, (int)mode, param, bright, color, is32 ? Load32(p) : Load16(p));
-              is32 ? Store32(p, v) : Store16(p, (uint16_t)v);
+  for (int vector : {1, 0}) {
+    SetSoftRenderVectorChoice(vector);
+    std::mt19937 rng(7);
+    int round = 0;
+    for (int is32 = 0; is32 < 2; is32++)
+      for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u, 6u})
+        for (int param : {0, 1, 100, 128, 254, 255})
+          for (uint32_t bright : {0xFFFFFFu, 0x80FF40u, 0xFFFFFEu}) {
+            uint32_t seed = rng();
+            rng.seed(seed);
+            MEMIMG* image = Make(9, 7, is32 ? kMemImgXrgb8888 : kMemImgRgb565);
+            for (int i = 0; i < image->info->pitch * 7; i++) image->info->pixels[i] = (uint8_t)rng();
+            uint32_t color = rng();
+            std::vector<uint8_t> expected = Bytes(image);
+            const RECT& clip = clips[round++ % 5];
+            Clip(clip.left, clip.top, clip.right, clip.bottom);
+            RECT corners = {(LONG)(rng() % 10), (LONG)(rng() % 8), (LONG)(rng() % 10), (LONG)(rng() % 8)};
+            RECT area = {std::max(std::min(corners.left, corners.right), clip.left), std::max(std::min(corners.top, corners.bottom), clip.top),
+                         std::min(std::max(corners.left, corners.right), clip.right), std::min(std::max(corners.top, corners.bottom), clip.bottom)};
+            if (clip.left == clip.right || clip.top == clip.bottom) {
+              int x1 = (int)(rng() % 40) - 15, y1 = (int)(rng() % 40) - 15, x2 = (int)(rng() % 40) - 15, y2 = (int)(rng() % 40) - 15;
+              SetMemImgBlendMode(mode, param);
+              DrawMemImgLine(image, x1, y1, x2, y2, color);
+              EXPECT_EQ(expected, Bytes(image)) << "seed " << seed << " line " << x1 << "," << y1 << " " << x2 << "," << y2;
             }
-          SetMemImgBlendMode(mode, param);
-          SetMemImgBright(bright);
-          FillMemImgBlended(image, &corners, color);
-          EXPECT_EQ(expected, Bytes(image)) << "seed " << seed << " mode " << mode << " param " << param;
-        }
+            for (LONG y = area.top; y < area.bottom; y++)
+              for (LONG x = area.left; x < area.right; x++) {
+                uint8_t* p = &expected[(size_t)(PixelAt(image, x, y) - image->info->pixels)];
+                uint32_t v = ref::ColourPixel(is32, (int)mode, param, bright, color, is32 ? Load32(p) : Load16(p));
+                is32 ? Store32(p, v) : Store16(p, (uint16_t)v);
+              }
+            SetMemImgBlendMode(mode, param);
+            SetMemImgBright(bright);
+            FillMemImgBlended(image, &corners, color);
+            EXPECT_EQ(expected, Bytes(image)) << "vector " << vector << " seed " << seed << " mode " << mode << " param " << param;
+          }
+  }
 }
 
 }  // namespace

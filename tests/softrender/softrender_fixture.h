@@ -23,6 +23,7 @@ class SoftRender : public ::testing::Test {
     for (MEMIMG* image : images_) ReleaseMemImg(image);
     for (MEMIMG* image : images_) delete image;
     SetSoftRenderMmxChoice(-1);
+    SetSoftRenderVectorChoice(-1);
   }
   // A new image the fixture releases; its whole buffer (padding included) is zeroed.
   MEMIMG* Make(int32_t width, int32_t height, int32_t type, int32_t palette = 0, int32_t alpha = 0,

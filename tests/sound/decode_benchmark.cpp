@@ -3,6 +3,7 @@
 // Run it from the folder that holds bench.ogg and bench.mp3.
 #include "sound/sound_local.h"
 #include "core/core_local.h"
+#include "tests/support/bench.h"
 #include "tests/support/engine_test.h"
 #include <vorbis/vorbisfile.h>
 #include <cstdio>
@@ -24,19 +25,6 @@ static double NowMs()
   QueryPerformanceCounter(&now);
   QueryPerformanceFrequency(&frequency);
   return now.QuadPart * 1000.0 / frequency.QuadPart;
-}
-
-// The best of nine runs, in milliseconds.
-template <class Run>
-static double BestOf(Run run)
-{
-  double best = 1e30;
-  for (int i = 0; i < 9; ++i) {
-    double start = NowMs();
-    run();
-    best = std::min(best, NowMs() - start);
-  }
-  return best;
 }
 
 static int32_t DecodeThroughChain(const Bytes& file, int32_t skipBits)
@@ -125,18 +113,23 @@ static int32_t DecodeBareAcm(const Bytes& file)
   return total;
 }
 
+// The chain and the bare library on the same file, interleaved; the chain's goal is to add
+// at most a tenth to the library's own time.
 static void CompareDecoders()
 {
   Bytes ogg = ReadFileBytes("bench.ogg"), mp3 = ReadFileBytes("bench.mp3");
   int32_t sizes[4];
-  double chainOgg = BestOf([&] { sizes[0] = DecodeThroughChain(ogg, 0); });
-  double bareOgg = BestOf([&] { sizes[1] = DecodeBareVorbis(ogg); });
-  double chainMp3 = BestOf([&] { sizes[2] = DecodeThroughChain(mp3, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis); });
-  double bareMp3 = BestOf([&] { sizes[3] = DecodeBareAcm(mp3); });
-  printf("Ogg Vorbis 30 s: decoder chain %.1f ms (%d bytes), bare vorbisfile %.1f ms (%d bytes): %+.1f%%\n", chainOgg, sizes[0],
-         bareOgg, sizes[1], (chainOgg / bareOgg - 1) * 100);
-  printf("MP3 30 s:        decoder chain %.1f ms (%d bytes), bare ACM %.1f ms (%d bytes): %+.1f%%\n", chainMp3, sizes[2], bareMp3,
-         sizes[3], (chainMp3 / bareMp3 - 1) * 100);
+  std::vector<BenchTimes> t = TimeInterleaved({[&] { sizes[0] = DecodeThroughChain(ogg, 0); },
+                                               [&] { sizes[1] = DecodeBareVorbis(ogg); },
+                                               [&] { sizes[2] = DecodeThroughChain(mp3, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis); },
+                                               [&] { sizes[3] = DecodeBareAcm(mp3); }},
+                                              9, 1);
+  printf("Ogg Vorbis 30 s (%d bytes through the chain, %d bare)\n", sizes[0], sizes[1]);
+  PrintRatio("bare vorbisfile", t[1], t[1], "bare", 0);
+  PrintRatio("decoder chain", t[0], t[1], "bare", 1.1);
+  printf("MP3 30 s (%d bytes through the chain, %d bare)\n", sizes[2], sizes[3]);
+  PrintRatio("bare ACM", t[3], t[3], "bare", 0);
+  PrintRatio("decoder chain", t[2], t[3], "bare", 1.1);
 }
 
 static double ThreadCpuMs(HANDLE thread)

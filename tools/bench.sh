@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
+# its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
+# where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound]
+set -euo pipefail
+. "$(dirname "$0")/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
+
+"$QOVRA_ROOT/tools/setup.sh" x86_64-w64-mingw32 > /dev/null
+"$QOVRA_ROOT/tools/build.sh" x86_64-w64-mingw32 > /dev/null
+build=$QOVRA_ROOT/build/x86_64-w64-mingw32
+
+run() { # name program folder
+  mkdir -p "$3"
+  printf '\n== %s\n' "$1"
+  (cd "$3" && "$QOVRA_WINE" "$build/$2")
+}
+
+trap stop_virtual_screen EXIT INT TERM
+start_virtual_screen
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound)
+for name in "${names[@]}"; do
+  case $name in
+    softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
+    lzblock) run "LzBlock decoding (beside memcpy, inflate and LZ4)" tests/core/file_layer_benchmark.exe "$build/benchrun/file_layer" ;;
+    memory) run "allocator (beside HeapAlloc and malloc)" tests/core/memory_benchmark.exe "$build/benchrun/memory" ;;
+    image) run "image loads and conversions" tests/image/image_bench.exe "$build/benchrun/image_bench" ;;
+    sound) run "sound decoding" tests/sound/sound_decode_benchmark.exe "$build/testrun/sound_decode_benchmark" ;;
+    *) echo "unknown benchmark: $name" >&2; exit 2 ;;
+  esac
+done
