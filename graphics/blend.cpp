@@ -351,11 +351,19 @@ void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, 
   if (k == 1) SetStage(s, 1, 1, D3DTOP_BLENDCURRENTALPHA, kCur, kTf, D3DTOP_SELECTARG1, kCur, kLeave);
 }
 
-int ApplyBlendStateToDevice(int32_t, const StageSetting* setting, int32_t texturesOnly)
+int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_t texturesOnly)
 {
   if (!g_d3d.device) return -1;
+  if (!setting && g_cache.userStageEnabled) {
+    setting = &g_cache.userStage;
+    texturesOnly = g_cache.userStageTexturesOnly;
+  }
   if (setting) {
-    ApplySetting(*setting, texturesOnly);
+    StageSetting applied = *setting;
+    // Stage textures given as graphic handles name no texture until graphic handles exist.
+    if (handles)
+      for (StageEntry& stage : applied.stages) stage.texture = nullptr;
+    ApplySetting(applied, texturesOnly);
     return 0;
   }
   if (!g_cache.reapply && !g_cache.blendChanged) {
@@ -374,6 +382,21 @@ int ApplyBlendStateToDevice(int32_t, const StageSetting* setting, int32_t textur
   DeriveSetting(&s);
   if (g_cache.alphaTestMode != -1) AlphaTest(&s, 1, g_cache.alphaTestRef, g_cache.alphaTestMode);
   ApplySetting(s, 0);
+  return 0;
+}
+
+int EnableUserStageSetting(const StageSetting* setting, int32_t texturesOnly)
+{
+  FlushVertexBatch();
+  if (!setting) {
+    g_cache.userStageEnabled = 0;
+    return 0;
+  }
+  g_cache.userStage = *setting;
+  g_cache.userStageTexturesOnly = texturesOnly;
+  g_cache.userStageEnabled = 1;
+  g_cache.changed = g_cache.blendChanged = g_cache.textureChanged = 1;
+  ApplyBlendStateToDevice(1, nullptr, 0);
   return 0;
 }
 

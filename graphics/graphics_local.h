@@ -393,6 +393,8 @@ struct DeviceStateCache {
   DWORD fvf;
   int32_t shadersAvailable, shadersSuppressed, reverseSubtract, tempRegister;
   IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
+  StageSetting userStage;                  // a programme of the filters' own, while enabled
+  int32_t userStageEnabled, userStageTexturesOnly;
 };
 extern DeviceStateCache g_cache;
 
@@ -456,6 +458,8 @@ struct BlendModeRow {
 extern const BlendModeRow BlendModeTable[17];
 int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags);
 int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_t texturesOnly);
+// Replaces the derived programme with the caller's until called with none.
+int EnableUserStageSetting(const StageSetting* setting, int32_t texturesOnly);
 // The texture-stage programme for one draw (see ApplyBlendStateToDevice for the selectors).
 void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, StageSetting* out);
 void ReleaseWhiteTexture();

@@ -393,6 +393,30 @@ TEST_F(DrawState, WipeRampAndThreshold)
   EXPECT_EQ(g_cache.drawSkip, 0);
 }
 
+TEST_F(DrawState, UserStageSettingReplacesTheDerivedProgramme)
+{
+  StageSetting own = {};
+  own.alphaBlendEnable = 1;
+  own.sourceBlend = D3DBLEND_ONE;
+  own.destinationBlend = D3DBLEND_ONE;
+  own.blendOp = D3DBLENDOP_ADD;
+  own.textureFactor = 0x12345678;
+  own.stageCount = 1;
+  own.stages[0] = {nullptr, 0, 0, -1, -1, D3DTOP_SELECTARG1, D3DTA_TFACTOR, -1, D3DTOP_SELECTARG1};
+  own.stages[0].alphaArg1 = D3DTA_TFACTOR;
+  EnableUserStageSetting(&own, 0);
+  SetBlendState(BlendAlpha, 10);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x12345678u);
+  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_ONE) << "the mode does not override it";
+  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TFACTOR);
+  EnableUserStageSetting(nullptr, 0);
+  SetBlendState(BlendAdd, 10);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_SRCALPHA) << "the derived programme is back";
+  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
+}
+
 TEST_F(DrawState, DrawSettingsClampAndRaiseTheChangedFlagOnlyWhenNeeded)
 {
   SetBlendState(BlendAlpha, 300);
