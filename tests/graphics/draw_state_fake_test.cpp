@@ -95,9 +95,15 @@ TEST_F(DrawState, SettersRefuseOutOfRangeArguments)
   EXPECT_EQ(SetDeviceAddressUVW(D3DTADDRESS_WRAP, 8), -1);
   EXPECT_EQ(SetDeviceRenderTarget(g_d3d.backBuffer, 16), -1);
   EXPECT_TRUE(g_fake.calls.empty());
+  EXPECT_EQ(SetDeviceAddressU(D3DTADDRESS_WRAP, 8), -1);
+  EXPECT_TRUE(g_fake.calls.empty());
   SetDeviceAddressUVW(D3DTADDRESS_WRAP, -1);
   for (int stage = 0; stage < 8; ++stage)
     EXPECT_EQ(g_cache.samplerState[stage][D3DSAMP_ADDRESSU], (DWORD)D3DTADDRESS_WRAP) << stage;
+  g_fake.Clear();
+  SetDeviceAddressV(D3DTADDRESS_MIRROR, 2);
+  ASSERT_EQ(g_fake.calls.size(), 1u) << "one state of one stage";
+  EXPECT_EQ(g_fake.calls[0].a, 2u * 100 + D3DSAMP_ADDRESSV);
   SetDeviceAddressUVW(D3DTADDRESS_CLAMP, -1);
 }
 
