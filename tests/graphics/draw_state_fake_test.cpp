@@ -464,6 +464,9 @@ TEST_F(DrawState, ScreenColorsOfTheThirtyTwoBitScreen)
 TEST_F(DrawState, DefaultCameraMapsThePlaneOntoPixels)
 {
   SetDrawTarget(DrawTargetBack);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_WORLD), 1) << "the target's camera reaches the device";
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_VIEW), 1);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_PROJECTION), 1);
   const CameraState& c = g_draw.camera;
   EXPECT_NEAR(c.nearZ, 41.569f, 0.01f);
   EXPECT_NEAR(c.farZ, 20415.69f, 0.05f);

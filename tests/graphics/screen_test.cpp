@@ -119,6 +119,22 @@ TEST_F(Screen, FullScreen320IsEmulatedOn640)
   g_screen.auto320 = 0;
 }
 
+TEST_F(Screen, SoftwareScreenInFullScreen)
+{
+  ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
+  SetScreenMode(640, 480, 32, 0);
+  ChangeWindowMode(0);
+  SetWindowCaption("ScreenTest");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(IsFullScreen(), 1);
+  EXPECT_EQ(IsDeviceInUse(), 0);
+  EXPECT_NE(ReadLogBytes().find("画面解像度を変更します... 成功しました"), std::string::npos) << "the display mode changed";
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(PresentFrame(), 0);
+  ExpectBackdropAt(320, 240);
+}
+
 TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
 {
   ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
