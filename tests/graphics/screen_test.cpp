@@ -149,6 +149,10 @@ TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
   HDC dc = GetDC(GetMainWindow());
   COLORREF shown = GetPixel(dc, 10, 10);
   ReleaseDC(GetMainWindow(), dc);
+  EXPECT_EQ(MakeScreenColor(255, 0, 0), 0xF800u);
+  int32_t r, g, b;
+  SplitScreenColor(0xF800, &r, &g, &b);
+  EXPECT_TRUE(r == 255 && g == 0 && b == 0);
   // The software screen has 16 bits, so each channel is within one step of 5 or 6 bits.
   EXPECT_NEAR(GetRValue(shown), kRed, 8) << "the window shows the software screen";
   EXPECT_NEAR(GetGValue(shown), kGreen, 4);
