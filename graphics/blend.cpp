@@ -14,7 +14,9 @@ const BlendModeRow BlendModeTable[17] = {
 namespace {
 
 enum { kTex = D3DTA_TEXTURE, kDif = D3DTA_DIFFUSE, kCur = D3DTA_CURRENT, kTf = D3DTA_TFACTOR,
-       kInv = D3DTA_COMPLEMENT, kLeave = -1 };
+       kSpc = D3DTA_SPECULAR, kInv = D3DTA_COMPLEMENT, kLeave = -1 };
+enum { kSel = D3DTOP_SELECTARG1, kMod = D3DTOP_MODULATE, kMod4 = D3DTOP_MODULATE4X, kAdd = D3DTOP_ADD,
+       kSub = D3DTOP_SUBTRACT, kLerpTf = D3DTOP_BLENDFACTORALPHA };
 
 // One stage: colour operation with its two arguments, then alpha operation with its two.
 void SetStage(StageSetting* s, int32_t index, int32_t uv, int colorOp, int c1, int c2, int alphaOp, int a1, int a2)
@@ -89,10 +91,6 @@ void AlphaTestOff(StageSetting* s)
   AlphaTest(s, 0, (int32_t)g_cache.renderState[D3DRS_ALPHAREF], (int32_t)g_cache.renderState[D3DRS_ALPHAFUNC]);
 }
 
-void BindStageTextures()
-{
-  CacheStageTexture(0, g_cache.drawTexture);
-}
 
 void SendBlendRenderStates(const StageSetting& s)
 {
@@ -161,7 +159,139 @@ void ApplySetting(const StageSetting& s, int32_t texturesOnly)
   SendStages(s, texturesOnly);
 }
 
-// The programme and render states of the cached blend selection (no blend graphic).
+// Mix: the blend texture mixed into the drawn one by the texture factor's alpha.
+void MixProgramme(int32_t a, int32_t b, int32_t k, StageSetting* s)
+{
+  if (k == 3) {
+    SetStage(s, 0, 1, kSel, kTex, kLeave, kSel, kTex, kLeave);
+    SetStage(s, 1, 0, kSub, kCur, kTex, kSub, kCur, kTex);
+    SetStage(s, 2, 0, kMod, kCur, kTf, kMod, kCur, kTf);
+    SetStage(s, 3, 0, kAdd, kCur, kTex, kAdd, kCur, kTex);
+    SetStage(s, 4, 0, kMod4, kCur, kDif, kMod, kCur, kDif);
+    return;
+  }
+  SetStage(s, 0, 0, kSel, kTex, kLeave, kSel, kTex, kLeave);
+  SetStage(s, 1, 1, kLerpTf, kCur, kTex, kLerpTf, kCur, kTex);
+  if (k == 2) SetStage(s, 2, 0, kMod, kCur | kInv, kDif, kMod, kCur, kDif);
+  else if (a || b) SetStage(s, 2, 0, kMod, kCur, kDif, kMod, kCur, kDif);
+}
+
+// Wipe: stage 0 turns the blend texture's value plus the texture factor into the alpha; the
+// draw-texture stage brings the colour (times four for kind 3, inverted for kind 2).
+void WipeProgramme(int32_t e, int32_t a, int32_t b, int32_t k, StageSetting* s)
+{
+  if (k == 3) b = 1;
+  int32_t tex = k == 2 ? (kTex | kInv) : kTex;
+  int32_t colorOp = k == 3 ? kMod4 : b ? kMod : kSel, colorArg2 = k == 3 || b ? kDif : kLeave;
+  bool plainFirst = b == 0 && a == 0 && e == 0 && k != 2;
+  SetStage(s, 0, 0, kSel, kDif, kLeave, plainFirst ? kMod : kAdd, kTex, kTf);
+  if (e == 0) {
+    bool diffuseFirst = a || (k == 2 && b == 0);
+    SetStage(s, 1, 1, colorOp, tex, colorArg2, kMod, diffuseFirst ? kDif : kCur, diffuseFirst ? kCur : kDif);
+    return;
+  }
+  int32_t n = 1;
+  if (e == 1) SetStage(s, n++, 1, kSel, kCur, kLeave, kMod, kSpc, kCur);
+  SetStage(s, n++, 1, colorOp, tex, colorArg2, kMod, kTex, kCur);
+  if (a) SetStage(s, n, e == 1 ? 0 : 1, kSel, kCur, kLeave, kMod, kDif, kCur);
+}
+
+// Alpha mask: the blend texture's alpha multiplies the drawn alpha.
+void MaskProgramme(int32_t a, int32_t b, int32_t k, StageSetting* s)
+{
+  if (k == 0) {
+    SetStage(s, 0, 1, kSel, kTex, kLeave, kSel, kTex, kLeave);
+    SetStage(s, 1, 0, kSel, kCur, kLeave, kMod, kCur, kTex);
+    if (a || b) SetStage(s, 2, 0, kMod, kCur, kDif, kMod, kCur, kDif);
+    return;
+  }
+  SetStage(s, 0, 0, kSel, kTex, kLeave, kSel, kTex, kLeave);
+  if (k == 3 && !a && !b) {
+    SetStage(s, 1, 1, kMod4, kCur, kDif, kMod, kCur, kTex);
+    return;
+  }
+  SetStage(s, 1, 1, kSel, kCur, kLeave, kMod, kCur, kTex);
+  SetStage(s, 2, 0, k == 3 ? kMod4 : kMod, k == 2 ? (kCur | kInv) : kCur, kDif, kMod, kCur, kDif);
+}
+
+int32_t BlendVariant() { return g_cache.blendTexture ? g_cache.blendKind + 1 : 0; }
+
+// Which texture each stage samples for the blend-graphic variant in use.
+void AssignStageTextures(StageSetting* s)
+{
+  IDirect3DBaseTexture9 *draw = g_cache.drawTexture, *blend = g_cache.blendTexture;
+  for (StageEntry& stage : s->stages) stage.texture = nullptr;
+  switch (BlendVariant()) {
+    case 0: s->stages[0].texture = draw; break;
+    case 1: s->stages[0].texture = blend, s->stages[1].texture = draw, s->stages[3].texture = draw; break;
+    case 2: s->stages[0].texture = blend, s->stages[g_cache.alphaChannel ? 2 : 1].texture = draw; break;
+    default: s->stages[0].texture = draw, s->stages[1].texture = blend; break;
+  }
+}
+
+// The wipe's alpha ramp: with N the border parameter, the texture factor's alpha t and the
+// operations of stages 0 and 1 spread the edge over the range (integer division truncates).
+void ApplyWipeRamp(StageSetting* s)
+{
+  int32_t n = g_cache.border, t, stage0, stage1;
+  if (g_cache.range <= 64) {
+    int32_t x = n * 1280 / 255;
+    stage0 = x <= 256 ? kAdd : kSub;
+    t = x <= 256 ? (256 - x) * 64 / 256 : 255 - (1280 - x) * 255 / 1024;
+    stage1 = kMod4;
+  } else if (g_cache.range <= 128) {
+    int32_t x = n * 768 / 255;
+    stage0 = x < 257 ? kAdd : kSub;
+    t = x < 257 ? (256 - x) * 128 / 256 : 255 - (195840 - x * 255) / 512;
+    stage1 = D3DTOP_MODULATE2X;
+  } else {
+    int32_t y = 512 - n * 512 / 255;
+    stage0 = y >= 256 ? kAdd : kSub;
+    t = y >= 256 ? (y - 256) * 255 / 256 : 255 - y * 255 / 256;
+    stage1 = kMod;
+  }
+  s->textureFactor = (uint32_t)t << 24 | 0xFFFFFF;
+  s->stages[0].alphaOp = (int16_t)stage0;
+  s->stages[1].alphaOp = (int16_t)stage1;
+}
+
+void ApplyWipe(StageSetting* s, int32_t blending)
+{
+  if (!blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+  g_cache.drawSkip = g_cache.border == 255;
+  if (g_cache.range <= 1) {
+    int32_t alphaFlag = g_cache.alphaChannel || g_cache.alphaTest;
+    AlphaTest(s, 1, g_cache.border == 0 && alphaFlag ? 1 : g_cache.border, D3DCMP_GREATEREQUAL);
+    s->alphaBlendEnable = 0;
+    s->textureFactor = 0x00FFFFFF;
+    return;
+  }
+  AlphaTestOff(s);
+  s->alphaBlendEnable = 1;
+  ApplyWipeRamp(s);
+}
+
+// A draw with a blend texture: format 2, the variant's programme and its alpha rules.
+void DeriveBlendTextureSetting(StageSetting* s, int32_t e, int32_t blending)
+{
+  SelectBatchFormat(2);
+  int32_t mode = g_cache.blendMode;
+  int32_t k = mode == BlendAlphaTimes4 || mode == BlendAddTimes4 ? 3 : mode == BlendInvertedAlpha ? 2 : 0;
+  BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, BlendVariant(), k, s);
+  if (g_cache.blendKind == 1) {
+    ApplyWipe(s, blending);
+  } else {
+    int32_t anyAlpha = g_cache.alphaTest || blending || g_cache.alphaChannel;
+    if (anyAlpha) AlphaTest(s, 1, 0, D3DCMP_GREATER);
+    else AlphaTestOff(s);
+    if ((g_cache.alphaTest || g_cache.alphaChannel) && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+    s->alphaBlendEnable = anyAlpha;
+    if (g_cache.blendKind == 0) s->textureFactor = (uint32_t)g_cache.mixParam << 24;
+  }
+  AssignStageTextures(s);
+}
+
+// The programme and render states of the cached blend selection.
 void DeriveSetting(StageSetting* s)
 {
   *s = StageSetting();
@@ -185,9 +315,11 @@ void DeriveSetting(StageSetting* s)
     SelectBatchFormat(0);
     return;
   }
+  int32_t noAlphaFlags = !g_cache.alphaChannel && !g_cache.alphaTest;
+  int32_t e = noAlphaFlags && (!g_cache.zEnable || BlendVariant()) ? 0 : g_cache.alphaChannel ? 1 : 2;
+  if (g_cache.blendTexture) return DeriveBlendTextureSetting(s, e, blending);
   g_cache.drawSkip = 0;
   SelectBatchFormat(1);
-  int32_t e = !g_cache.alphaChannel && !g_cache.alphaTest && !g_cache.zEnable ? 0 : g_cache.alphaChannel ? 1 : 2;
   BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, 0, kind, s);
   s->stages[0].texture = g_cache.drawTexture;
   if (g_cache.alphaTest) AlphaTest(s, 1, 16, D3DCMP_GREATER);
@@ -202,7 +334,10 @@ void DeriveSetting(StageSetting* s)
 void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, StageSetting* s)
 {
   s->stageCount = 0;
-  if (v != 0 || k < 0 || k > 3) return;  // the blend-graphic variants come with the blend graphics
+  if (k < 0 || k > 3 || (k == 1 && v != 0)) return;  // the pull toward white has no blend-graphic form
+  if (v == 1) return MixProgramme(a, b, k, s);
+  if (v == 2) return WipeProgramme(e, a, b, k, s);
+  if (v == 3) return MaskProgramme(a, b, k, s);
   int colorOp, c1, c2, alphaOp, a1, a2;
   int tex = k == 2 ? (kTex | kInv) : kTex;  // the inverted-colour kind reads 1 - TEX
   if (k == 3) colorOp = D3DTOP_MODULATE4X, c1 = kTex, c2 = kDif;
@@ -216,16 +351,27 @@ void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, 
   if (k == 1) SetStage(s, 1, 1, D3DTOP_BLENDCURRENTALPHA, kCur, kTf, D3DTOP_SELECTARG1, kCur, kLeave);
 }
 
-int ApplyBlendStateToDevice(int32_t, const StageSetting* setting, int32_t texturesOnly)
+int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_t texturesOnly)
 {
   if (!g_d3d.device) return -1;
+  if (!setting && g_cache.userStageEnabled) {
+    setting = &g_cache.userStage;
+    texturesOnly = g_cache.userStageTexturesOnly;
+  }
   if (setting) {
-    ApplySetting(*setting, texturesOnly);
+    StageSetting applied = *setting;
+    // Stage textures given as graphic handles name no texture until graphic handles exist.
+    if (handles)
+      for (StageEntry& stage : applied.stages) stage.texture = nullptr;
+    ApplySetting(applied, texturesOnly);
     return 0;
   }
   if (!g_cache.reapply && !g_cache.blendChanged) {
     if (!g_cache.textureChanged) return -1;
-    BindStageTextures();
+    StageSetting textures;
+    AssignStageTextures(&textures);
+    int32_t stages = BlendVariant() ? 4 : 1;
+    for (int32_t i = 0; i < stages; ++i) CacheStageTexture(i, textures.stages[i].texture);
     g_cache.textureChanged = 0;
     g_cache.changed = 1;
     return 0;
@@ -236,6 +382,21 @@ int ApplyBlendStateToDevice(int32_t, const StageSetting* setting, int32_t textur
   DeriveSetting(&s);
   if (g_cache.alphaTestMode != -1) AlphaTest(&s, 1, g_cache.alphaTestRef, g_cache.alphaTestMode);
   ApplySetting(s, 0);
+  return 0;
+}
+
+int EnableUserStageSetting(const StageSetting* setting, int32_t texturesOnly)
+{
+  FlushVertexBatch();
+  if (!setting) {
+    g_cache.userStageEnabled = 0;
+    return 0;
+  }
+  g_cache.userStage = *setting;
+  g_cache.userStageTexturesOnly = texturesOnly;
+  g_cache.userStageEnabled = 1;
+  g_cache.changed = g_cache.blendChanged = g_cache.textureChanged = 1;
+  ApplyBlendStateToDevice(1, nullptr, 0);
   return 0;
 }
 

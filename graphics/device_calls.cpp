@@ -131,6 +131,38 @@ HRESULT DevDrawPrimitiveUP(IDirect3DDevice9* d, D3DPRIMITIVETYPE t, UINT n, cons
 HRESULT DevSetFVF(IDirect3DDevice9* d, DWORD f) { return d->SetFVF(f); }
 HRESULT DevSetVertexShader(IDirect3DDevice9* d, IDirect3DVertexShader9* s) { return d->SetVertexShader(s); }
 HRESULT DevSetPixelShader(IDirect3DDevice9* d, IDirect3DPixelShader9* s) { return d->SetPixelShader(s); }
+HRESULT DevColorFill(IDirect3DDevice9* d, IDirect3DSurface9* s, const RECT* r, D3DCOLOR c) { return d->ColorFill(s, r, c); }
+HRESULT DevUpdateSurface(IDirect3DDevice9* d, IDirect3DSurface9* s, const RECT* r, IDirect3DSurface9* t, const POINT* p)
+{
+  return d->UpdateSurface(s, r, t, p);
+}
+HRESULT DevUpdateTexture(IDirect3DDevice9* d, IDirect3DBaseTexture9* s, IDirect3DBaseTexture9* t)
+{
+  return d->UpdateTexture(s, t);
+}
+HRESULT DevCreateVertexShader(IDirect3DDevice9* d, const DWORD* c, IDirect3DVertexShader9** s)
+{
+  return d->CreateVertexShader(c, s);
+}
+HRESULT DevCreatePixelShader(IDirect3DDevice9* d, const DWORD* c, IDirect3DPixelShader9** s)
+{
+  return d->CreatePixelShader(c, s);
+}
+HRESULT DevCreateVertexBuffer(IDirect3DDevice9* d, UINT l, DWORD u, DWORD f, D3DPOOL p, IDirect3DVertexBuffer9** b,
+                              HANDLE* s)
+{
+  return d->CreateVertexBuffer(l, u, f, p, b, s);
+}
+HRESULT DevCreateIndexBuffer(IDirect3DDevice9* d, UINT l, DWORD u, D3DFORMAT f, D3DPOOL p, IDirect3DIndexBuffer9** b,
+                             HANDLE* s)
+{
+  return d->CreateIndexBuffer(l, u, f, p, b, s);
+}
+HRESULT D3dCheckMultiSampleType(IDirect3D9* o, UINT a, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m,
+                                DWORD* q)
+{
+  return o->CheckDeviceMultiSampleType(a, t, f, w, m, q);
+}
 HRESULT DevSetVertexShaderConstantF(IDirect3DDevice9* d, UINT i, const float* v, UINT n)
 {
   return d->SetVertexShaderConstantF(i, v, n);
@@ -153,6 +185,10 @@ HRESULT TexUnlockRect(IDirect3DTexture9* t, UINT l) { return t->UnlockRect(l); }
 HRESULT SurfGetDesc(IDirect3DSurface9* s, D3DSURFACE_DESC* d) { return s->GetDesc(d); }
 HRESULT SurfLockRect(IDirect3DSurface9* s, D3DLOCKED_RECT* r, const RECT* a, DWORD f) { return s->LockRect(r, a, f); }
 HRESULT SurfUnlockRect(IDirect3DSurface9* s) { return s->UnlockRect(); }
+HRESULT VbLock(IDirect3DVertexBuffer9* b, UINT o, UINT s, void** d, DWORD f) { return b->Lock(o, s, d, f); }
+HRESULT VbUnlock(IDirect3DVertexBuffer9* b) { return b->Unlock(); }
+HRESULT IbLock(IDirect3DIndexBuffer9* b, UINT o, UINT s, void** d, DWORD f) { return b->Lock(o, s, d, f); }
+HRESULT IbUnlock(IDirect3DIndexBuffer9* b) { return b->Unlock(); }
 
 }  // namespace
 
@@ -167,8 +203,11 @@ const DeviceCallTable kPlatformDeviceCalls = {
   DevSetDepthStencilSurface, DevBeginScene, DevEndScene, DevClear, DevPresent, DevSetTransform, DevSetViewport,
   DevSetMaterial, DevGetMaterial, DevSetLight, DevLightEnable, DevSetRenderState, DevSetTexture,
   DevSetTextureStageState, DevSetSamplerState, DevSetScissorRect, DevDrawPrimitiveUP, DevSetFVF,
-  DevSetVertexShader, DevSetPixelShader, DevSetVertexShaderConstantF, DevSetPixelShaderConstantF,
+  DevSetVertexShader, DevSetPixelShader, DevColorFill, DevUpdateSurface, DevUpdateTexture, DevCreateVertexShader,
+  DevCreatePixelShader, DevCreateVertexBuffer, DevCreateIndexBuffer, D3dCheckMultiSampleType,
+  DevSetVertexShaderConstantF, DevSetPixelShaderConstantF,
   ChainPresent, TexGetSurfaceLevel, TexLockRect, TexUnlockRect, SurfGetDesc, SurfLockRect, SurfUnlockRect,
+  VbLock, VbUnlock, IbLock, IbUnlock,
 };
 
 DeviceCallTable g_deviceCalls = kPlatformDeviceCalls;

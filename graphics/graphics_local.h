@@ -88,6 +88,19 @@ struct DeviceCallTable {
   HRESULT (*DeviceSetFVF)(IDirect3DDevice9* device, DWORD fvf);
   HRESULT (*DeviceSetVertexShader)(IDirect3DDevice9* device, IDirect3DVertexShader9* shader);
   HRESULT (*DeviceSetPixelShader)(IDirect3DDevice9* device, IDirect3DPixelShader9* shader);
+  HRESULT (*DeviceColorFill)(IDirect3DDevice9* device, IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color);
+  HRESULT (*DeviceUpdateSurface)(IDirect3DDevice9* device, IDirect3DSurface9* source, const RECT* sourceRect,
+                                 IDirect3DSurface9* destination, const POINT* point);
+  HRESULT (*DeviceUpdateTexture)(IDirect3DDevice9* device, IDirect3DBaseTexture9* source,
+                                 IDirect3DBaseTexture9* destination);
+  HRESULT (*DeviceCreateVertexShader)(IDirect3DDevice9* device, const DWORD* code, IDirect3DVertexShader9** shader);
+  HRESULT (*DeviceCreatePixelShader)(IDirect3DDevice9* device, const DWORD* code, IDirect3DPixelShader9** shader);
+  HRESULT (*DeviceCreateVertexBuffer)(IDirect3DDevice9* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                      IDirect3DVertexBuffer9** buffer, HANDLE* shared);
+  HRESULT (*DeviceCreateIndexBuffer)(IDirect3DDevice9* device, UINT length, DWORD usage, D3DFORMAT format,
+                                     D3DPOOL pool, IDirect3DIndexBuffer9** buffer, HANDLE* shared);
+  HRESULT (*DeviceCheckMultiSampleType)(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DFORMAT format,
+                                        BOOL windowed, D3DMULTISAMPLE_TYPE multisample, DWORD* qualities);
   HRESULT (*DeviceSetVertexShaderConstantF)(IDirect3DDevice9* device, UINT start, const float* data, UINT count);
   HRESULT (*DeviceSetPixelShaderConstantF)(IDirect3DDevice9* device, UINT start, const float* data, UINT count);
   // Objects passed as the first argument.
@@ -100,9 +113,55 @@ struct DeviceCallTable {
   HRESULT (*SurfaceGetDesc)(IDirect3DSurface9* surface, D3DSURFACE_DESC* desc);
   HRESULT (*SurfaceLockRect)(IDirect3DSurface9* surface, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
   HRESULT (*SurfaceUnlockRect)(IDirect3DSurface9* surface);
+  HRESULT (*VertexBufferLock)(IDirect3DVertexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT (*VertexBufferUnlock)(IDirect3DVertexBuffer9* buffer);
+  HRESULT (*IndexBufferLock)(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT (*IndexBufferUnlock)(IDirect3DIndexBuffer9* buffer);
 };
 extern DeviceCallTable g_deviceCalls;
 extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put it back
+
+// ---- Device calls a loading worker may make ---------------------------------------------
+// With a worker token (non-null) the call is handed to the main thread and the worker waits for
+// its result; with none it is made at once. Results as the wrapped method's.
+typedef void* WorkerToken;
+ULONG ReleaseComObjectAsync(IUnknown* object, WorkerToken token);
+HRESULT CreateRenderTargetAsync(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                                DWORD quality, BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared,
+                                WorkerToken token);
+HRESULT CreateDepthStencilSurfaceAsync(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                                       DWORD quality, BOOL discard, IDirect3DSurface9** surface, HANDLE* shared,
+                                       WorkerToken token);
+HRESULT CreateTextureAsync(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                           IDirect3DTexture9** texture, HANDLE* shared, WorkerToken token);
+void ColorFillAsync(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color, WorkerToken token);
+HRESULT CreateOffscreenPlainSurfaceAsync(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                         IDirect3DSurface9** surface, HANDLE* shared, WorkerToken token);
+HRESULT UpdateSurfaceAsync(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                           const POINT* point, WorkerToken token);
+void UpdateTextureAsync(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination, WorkerToken token);
+HRESULT CreateVertexShaderAsync(const DWORD* code, IDirect3DVertexShader9** shader, WorkerToken token);
+HRESULT CreatePixelShaderAsync(const DWORD* code, IDirect3DPixelShader9** shader, WorkerToken token);
+int CreateVertexBufferAsync(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                            WorkerToken token);  // -1 without a device or on failure, else 0
+int CreateIndexBufferAsync(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                           WorkerToken token);   // the same
+HRESULT GetSurfaceLevelAsync(IDirect3DTexture9* texture, UINT level, IDirect3DSurface9** surface, WorkerToken token);
+HRESULT LockTextureAsync(IDirect3DTexture9* texture, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                         DWORD flags, WorkerToken token);
+void UnlockTextureAsync(IDirect3DTexture9* texture, UINT level, WorkerToken token);
+HRESULT LockSurfaceAsync(IDirect3DSurface9* surface, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags,
+                         WorkerToken token);
+void UnlockSurfaceAsync(IDirect3DSurface9* surface, WorkerToken token);
+HRESULT LockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
+                              WorkerToken token);
+void UnlockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, WorkerToken token);
+HRESULT LockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
+                             WorkerToken token);
+void UnlockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, WorkerToken token);
+// Tests the multisample type for the format and the depth format, lowering it (or, strict,
+// failing) until both pass; the quality is clamped to what both allow.
+int AdjustMultiSampleType(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int32_t strict);
 
 // ---- Direct3D device -----------------------------------------------------------------
 struct Direct3DObjects {
@@ -334,6 +393,8 @@ struct DeviceStateCache {
   DWORD fvf;
   int32_t shadersAvailable, shadersSuppressed, reverseSubtract, tempRegister;
   IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
+  StageSetting userStage;                  // a programme of the filters' own, while enabled
+  int32_t userStageEnabled, userStageTexturesOnly;
 };
 extern DeviceStateCache g_cache;
 
@@ -351,6 +412,8 @@ int SetDeviceAlphaTest(int32_t mode, int32_t reference);
 int SetDeviceUseAlpha(int32_t flag);
 int SetDeviceUseDiffuse(int32_t flag);
 int SetDeviceDrawTexture(IDirect3DBaseTexture9* texture);
+int SetDeviceBlendTexture(IDirect3DBaseTexture9* texture, int32_t width, int32_t height);
+int SetDeviceBlendParams(const int32_t* params, int32_t kind);  // kind 0 mix ratio, 1 border and range, 2 none
 int SetDeviceBlendToggle(int32_t flag);
 int SetDeviceZEnable(int32_t value);
 int SetDeviceZWrite(int32_t value);
@@ -371,7 +434,14 @@ int SetDeviceFogEnable(int32_t flag);
 int SetDeviceFogMode(int32_t mode);
 int SetDeviceFogColor(uint32_t color);
 int SetDeviceFogRange(float start, float end);
-int SetDeviceAddressUVW(int32_t mode, int32_t stage);
+int SetDeviceAddressUVW(int32_t mode, int32_t stage);  // stage -1: all eight; above 7: -1
+int SetDeviceAddressU(int32_t mode, int32_t stage);
+int SetDeviceAddressV(int32_t mode, int32_t stage);
+int SetDeviceAddressW(int32_t mode, int32_t stage);
+int SetDeviceFogDensity(float density);
+int SetDeviceTextureTransform(int32_t stage, int32_t on, const Mat4* matrix);
+int ResetTexCoordIndices();
+int SetDeviceDialogBoxMode(int32_t flag);
 int SetDeviceViewport(int32_t x, int32_t y, int32_t width, int32_t height, float minZ, float maxZ);
 int SetDeviceViewportRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 int SetDeviceScissorRect(const RECT* rect);
@@ -395,6 +465,8 @@ struct BlendModeRow {
 extern const BlendModeRow BlendModeTable[17];
 int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags);
 int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_t texturesOnly);
+// Replaces the derived programme with the caller's until called with none.
+int EnableUserStageSetting(const StageSetting* setting, int32_t texturesOnly);
 // The texture-stage programme for one draw (see ApplyBlendStateToDevice for the selectors).
 void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, StageSetting* out);
 void ReleaseWhiteTexture();

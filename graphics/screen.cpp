@@ -92,11 +92,15 @@ void StartWithFallBacks(const SavedMode& previous)
   FatalExit("予期せぬ画面モード変更不能現象が起きました2\n");
 }
 
-// The target size, bits and refresh rate of a change, with -1 taking the current value.
+// The target size, bits and refresh rate of a change, with -1 taking the current value. The
+// current size is the one the program sees, so an emulated 320 x 240 stays emulated when the
+// window mode changes.
 SavedMode TargetMode(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh)
 {
-  SavedMode target = {width, height, bits, refresh};
-  if (!IsWindowedMode() && width == 320 && height == 240) {
+  int32_t currentWidth, currentHeight;
+  QueryScreenSizeAndBits(&currentWidth, &currentHeight, nullptr);
+  SavedMode target = {width == -1 ? currentWidth : width, height == -1 ? currentHeight : height, bits, refresh};
+  if (!IsWindowedMode() && target.width == 320 && target.height == 240) {
     g_screen.auto320 = 1;
     target.width = 640;
     target.height = 480;
@@ -106,8 +110,6 @@ SavedMode TargetMode(int32_t width, int32_t height, int32_t bits, int32_t force,
       target.height = 240;
     }
     g_screen.auto320 = 0;
-    if (target.width == -1) target.width = g_screen.width;
-    if (target.height == -1) target.height = g_screen.height;
   }
   if (target.bits == -1) target.bits = g_screen.colorBits;
   if (target.refresh == -1) target.refresh = g_screen.refreshRate;

@@ -2,6 +2,7 @@
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
 #include "graphics/graphics_local.h"
+#include "font/font.h"
 #include "softrender/softrender.h"
 
 int32_t FilterSelfTestPassed;
@@ -66,6 +67,7 @@ int StartGraphics()
   else MakeSoftwareScreen();
   ResetDrawSettings();
   BuildBlendLookupTables();
+  InitializeFontSystem();
   ReapplyAllDeviceStates();
   // The filter self test needs the built-in shaders; until they exist the exact filter path
   // is never taken.
@@ -75,6 +77,7 @@ int StartGraphics()
 
 int ShutdownGraphics()
 {
+  TerminateFontSystem();
   if (!g_screen.started) {
     StopDirect3D();  // a failed start may have loaded the library already
     return 0;

@@ -140,6 +140,40 @@ TEST_F(BlendPixels, TexturedQuadsRunTheStagePrograms)
   g_deviceCalls.ReleaseComObject(texture);
 }
 
+// A mix blend texture: the draw texture over the blend texture by the mix ratio (format 2).
+TEST_F(BlendPixels, MixedBlendTexture)
+{
+  IDirect3DTexture9* draw = MakeTexture(0xFFC86432);   // (200, 100, 50)
+  IDirect3DTexture9* blend = MakeTexture(0xFF204080);  // (32, 64, 128)
+  ClearDrawTarget();
+  int32_t ratio = 64;
+  SetDeviceBlendTexture(blend, 8, 8);
+  SetDeviceBlendParams(&ratio, 0);
+  PrepareDeviceForDraw(draw, 0);
+  ASSERT_EQ(g_batch.format, 2);
+  const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+  uint8_t* at = ReserveBatchVertices(6, D3DPT_TRIANGLELIST);
+  for (int i = 0; i < 6; ++i) {
+    float* v = (float*)(at + i * 40);
+    v[0] = corners[i][0] * 10 - 0.5f;
+    v[1] = 60 + corners[i][1] * 10 - 0.5f;
+    *(uint32_t*)&v[4] = 0xFFFFFFFF;
+    v[6] = v[8] = corners[i][0];
+    v[7] = v[9] = corners[i][1];
+  }
+  FlushVertexBatch();
+  Rgb got = ReadPixel(5, 65);
+  SetDeviceBlendTexture(nullptr, 0, 0);
+  PrepareDeviceForDraw(nullptr, 0);
+  g_deviceCalls.ReleaseComObject(draw);
+  g_deviceCalls.ReleaseComObject(blend);
+  // lerp by the factor's alpha r: blend x r + draw x (1 - r)
+  auto mix = [ratio](int b, int d) { return (b * ratio + d * (255 - ratio)) / 255; };
+  EXPECT_NEAR(got.r, mix(32, 200), 2);
+  EXPECT_NEAR(got.g, mix(64, 100), 2);
+  EXPECT_NEAR(got.b, mix(128, 50), 2);
+}
+
 TEST_F(BlendPixels, BrightnessScalesTheVertexColour)
 {
   ClearDrawTarget();

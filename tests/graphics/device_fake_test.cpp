@@ -1,6 +1,7 @@
 // The device's start-up, fall-backs and shutdown through a fake call table: what Wine never
 // does (no 9Ex, failed creation, missing formats, a lost device, a jittering blank).
 #include <gtest/gtest.h>
+#include <atomic>
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -162,6 +163,34 @@ TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
   EXPECT_EQ(g_fake.presentParams[0].PresentationInterval, (UINT)D3DPRESENT_INTERVAL_IMMEDIATE);
 }
 
+TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
+{
+  Start();
+  SetDrawTarget(DrawTargetBack);
+  Vec3 eye = {1, 2, -300}, target = {1, 2, 0}, up = {0, 1, 0};
+  SetCameraLookAt(&eye, &target, &up);
+  SetDrawClipRect(10, 20, 300, 200);
+  SetBlendState(BlendAdd, 99);
+  Mat4 view = g_draw.camera.view;
+  IDirect3DDevice9* lostDevice = g_d3d.device;
+  g_fake.settings.lost = true;
+  ASSERT_EQ(IsDeviceLost(), 1);
+  g_fake.settings.lost = false;
+  g_fake.Clear();
+  EXPECT_EQ(RecoverLostDevice(), 0);
+  EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_NE(g_d3d.device, lostDevice) << "the device is made anew, not reset";
+  EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 1);
+  EXPECT_EQ(BytesDiffer(&view, &g_draw.camera.view, sizeof view), 0) << "the camera survives";
+  EXPECT_TRUE(g_draw.clip.left == 10 && g_draw.clip.top == 20 && g_draw.clip.right == 300 && g_draw.clip.bottom == 200);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_VIEW), 1);
+  EXPECT_GE(g_fake.Count("Present"), 2) << "the rebuilt screen is cleared and shown";
+  PrepareDeviceForDraw(nullptr, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ONE) << "the blend mode reaches the new device";
+  EXPECT_EQ(g_draw.lighting.resendAll, 1) << "the next lit draw sends every light";
+  SetBlendState(BlendNone, 0);
+}
+
 TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
 {
   Start();
@@ -174,6 +203,60 @@ TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
   g_fake.Clear();
   WaitMilliseconds(200);
   EXPECT_EQ(g_fake.Count("Present"), 0);
+}
+
+std::atomic<int32_t> g_workerResult{1};
+IDirect3DTexture9* g_workerTexture;
+
+void CreateTextureFromWorker(AsyncJob*)
+{
+  int dummy;
+  g_workerResult = CreateTextureAsync(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &g_workerTexture, nullptr, &dummy);
+}
+
+TEST_F(DeviceFake, WorkerDeviceCallsRunOnTheMainThread)
+{
+  Start();
+  g_fake.Clear();
+  AsyncJob* job = AllocAsyncJob(0);
+  job->function = CreateTextureFromWorker;
+  QueueAsyncJob(job);
+  for (int i = 0; i < 5000 && CountQueuedAsyncJobs() > 0; ++i) {
+    RunMainThreadRequests();
+    Sleep(1);
+  }
+  EXPECT_EQ(g_workerResult, S_OK);
+  ASSERT_EQ(g_fake.Count("CreateTexture"), 1);
+  EXPECT_EQ(g_fake.calls.back().a, GetCurrentThreadId()) << "the device was called on the main thread";
+  EXPECT_EQ(ReleaseComObjectAsync(reinterpret_cast<IUnknown*>(g_workerTexture), nullptr), 0u) << "at once";
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(CreateVertexBufferAsync(64, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), 0);
+  g_deviceCalls.ReleaseComObject(buffer);
+  ShutdownEngine();
+  EXPECT_EQ(CreateVertexBufferAsync(64, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), -1) << "no device, no call";
+}
+
+TEST_F(DeviceFake, MultisampleTypeIsLoweredOrRefused)
+{
+  Start();
+  struct Case {
+    D3DMULTISAMPLE_TYPE type;
+    DWORD quality;
+    int strict, result;
+    D3DMULTISAMPLE_TYPE adjusted;
+    DWORD adjustedQuality;
+  } cases[] = {
+    {D3DMULTISAMPLE_2_SAMPLES, 9, 0, 0, D3DMULTISAMPLE_2_SAMPLES, 2},
+    {D3DMULTISAMPLE_8_SAMPLES, 1, 0, 0, D3DMULTISAMPLE_2_SAMPLES, 1},  // the depth format allows 2
+    {D3DMULTISAMPLE_8_SAMPLES, 1, 1, -1, D3DMULTISAMPLE_8_SAMPLES, 0},
+  };
+  for (const Case& c : cases) {
+    D3DMULTISAMPLE_TYPE type = c.type;
+    DWORD quality = c.quality;
+    EXPECT_EQ(AdjustMultiSampleType(D3DFMT_X8R8G8B8, &type, &quality, c.strict), c.result) << c.type;
+    EXPECT_EQ(type, c.adjusted) << c.type;
+    EXPECT_EQ(quality, c.adjustedQuality) << c.type;
+  }
 }
 
 TEST_F(DeviceFake, HardwareRenderingCanOnlyBeForbiddenBeforeStart)

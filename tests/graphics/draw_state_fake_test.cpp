@@ -2,6 +2,8 @@
 // lights, checked through the recorded calls of a fake device.
 #include <gtest/gtest.h>
 #include <cmath>
+#include "core/core_local.h"
+#include "image/image.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -95,9 +97,15 @@ TEST_F(DrawState, SettersRefuseOutOfRangeArguments)
   EXPECT_EQ(SetDeviceAddressUVW(D3DTADDRESS_WRAP, 8), -1);
   EXPECT_EQ(SetDeviceRenderTarget(g_d3d.backBuffer, 16), -1);
   EXPECT_TRUE(g_fake.calls.empty());
+  EXPECT_EQ(SetDeviceAddressU(D3DTADDRESS_WRAP, 8), -1);
+  EXPECT_TRUE(g_fake.calls.empty());
   SetDeviceAddressUVW(D3DTADDRESS_WRAP, -1);
   for (int stage = 0; stage < 8; ++stage)
     EXPECT_EQ(g_cache.samplerState[stage][D3DSAMP_ADDRESSU], (DWORD)D3DTADDRESS_WRAP) << stage;
+  g_fake.Clear();
+  SetDeviceAddressV(D3DTADDRESS_MIRROR, 2);
+  ASSERT_EQ(g_fake.calls.size(), 1u) << "one state of one stage";
+  EXPECT_EQ(g_fake.calls[0].a, 2u * 100 + D3DSAMP_ADDRESSV);
   SetDeviceAddressUVW(D3DTADDRESS_CLAMP, -1);
 }
 
@@ -298,6 +306,180 @@ TEST_F(DrawState, StageProgrammes)
   EXPECT_EQ(pull.stages[1].texCoordIndex, 1);
 }
 
+// Programmes with a blend texture: (variant, E, a, b, K) -> stage count and one stage's values.
+TEST_F(DrawState, BlendGraphicProgrammes)
+{
+  const int kInverted = D3DTA_CURRENT | D3DTA_COMPLEMENT;
+  struct Case {
+    int v, e, a, b, k;
+    int count, stage, uv, colorOp, c1, alphaOp, a1, a2;
+  } cases[] = {
+    {1, 0, 0, 0, 0, 2, 1, 1, D3DTOP_BLENDFACTORALPHA, D3DTA_CURRENT, D3DTOP_BLENDFACTORALPHA, D3DTA_CURRENT, D3DTA_TEXTURE},
+    {1, 0, 1, 0, 0, 3, 2, 0, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 2, 3, 2, 0, D3DTOP_MODULATE, kInverted, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 3, 5, 4, 0, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {2, 0, 0, 0, 0, 2, 0, 0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR},
+    {2, 0, 0, 0, 0, 2, 1, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+    {2, 1, 1, 1, 0, 4, 3, 0, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+    {2, 1, 0, 0, 0, 3, 1, 1, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_SPECULAR, D3DTA_CURRENT},
+    {2, 2, 1, 0, 0, 3, 2, 1, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+    {2, 0, 0, 0, 2, 2, 0, 0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_TFACTOR},
+    {2, 0, 1, 0, 2, 2, 1, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+     D3DTA_CURRENT},
+    {2, 2, 0, 0, 3, 2, 1, 1, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT},
+    {3, 0, 0, 0, 0, 2, 0, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1},
+    {3, 0, 0, 0, 0, 2, 1, 0, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE},
+    {3, 0, 0, 0, 3, 2, 1, 1, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE},
+    {3, 0, 1, 1, 2, 3, 2, 0, D3DTOP_MODULATE, kInverted, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE},
+  };
+  for (const Case& c : cases) {
+    StageSetting s = {};
+    BuildStageProgramme(c.e, c.a, c.b, c.v, c.k, &s);
+    std::string id = "v" + std::to_string(c.v) + " E" + std::to_string(c.e) + " a" + std::to_string(c.a) + " b" +
+                     std::to_string(c.b) + " K" + std::to_string(c.k);
+    ASSERT_EQ(s.stageCount, c.count) << id;
+    if (!c.count) continue;
+    const StageEntry& e = s.stages[c.stage];
+    EXPECT_EQ(e.texCoordIndex, c.uv) << id;
+    EXPECT_EQ(e.colorOp, c.colorOp) << id;
+    EXPECT_EQ(e.colorArg1, c.c1) << id;
+    EXPECT_EQ(e.alphaOp, c.alphaOp) << id;
+    EXPECT_EQ(e.alphaArg1, c.a1) << id;
+    EXPECT_EQ(e.alphaArg2, c.a2) << id;
+  }
+}
+
+// The wipe's edge: border N and range -> the texture factor's alpha and the two alpha operations.
+TEST_F(DrawState, WipeRampAndThreshold)
+{
+  IDirect3DBaseTexture9* const blend = reinterpret_cast<IDirect3DBaseTexture9*>(0x3000);
+  struct Case {
+    int border, range;
+    uint32_t factor;
+    DWORD stage0, stage1;
+  } cases[] = {
+    {0, 10, 64u << 24 | 0xFFFFFF, D3DTOP_ADD, D3DTOP_MODULATE4X},
+    {255, 10, 0xFFFFFFFF, D3DTOP_SUBTRACT, D3DTOP_MODULATE4X},
+    {128, 100, 65u << 24 | 0xFFFFFF, D3DTOP_SUBTRACT, D3DTOP_MODULATE2X},
+    {64, 200, 127u << 24 | 0xFFFFFF, D3DTOP_ADD, D3DTOP_MODULATE},
+  };
+  SetDeviceBlendTexture(blend, 64, 64);
+  for (const Case& c : cases) {
+    int32_t params[2] = {c.border, c.range};
+    SetDeviceBlendParams(params, 1);
+    PrepareDeviceForDraw(kTexture, 0);
+    EXPECT_EQ(g_batch.format, 2);
+    EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], c.factor) << c.border << " " << c.range;
+    EXPECT_EQ(g_cache.stageState[0][D3DTSS_ALPHAOP], c.stage0) << c.border << " " << c.range;
+    EXPECT_EQ(g_cache.stageState[1][D3DTSS_ALPHAOP], c.stage1) << c.border << " " << c.range;
+    EXPECT_EQ(g_cache.drawSkip, c.border == 255 ? 1 : 0);
+  }
+  int32_t hidden[2] = {255, 10};
+  SetDeviceBlendParams(hidden, 1);
+  PrepareDeviceForDraw(kTexture, 0);
+  g_fake.Clear();
+  Queue(6);
+  FlushVertexBatch();
+  EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 0) << "a border of 255 hides everything";
+  int32_t hard[2] = {0, 1};
+  SetDeviceBlendParams(hard, 1);
+  PrepareDeviceForDraw(kTexture, kDrawTransparent | kDrawAlphaChannel);
+  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHATESTENABLE], 1u);
+  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHAREF], 1u) << "border 0 with an alpha channel tests against 1";
+  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHAFUNC], (DWORD)D3DCMP_GREATEREQUAL);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x00FFFFFFu);
+  int32_t ratio = 100;
+  SetDeviceBlendParams(&ratio, 0);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x64000000u) << "the mix ratio is the factor's alpha";
+  EXPECT_EQ(g_cache.stageTexture[0], blend);
+  EXPECT_EQ(g_cache.stageTexture[1], kTexture);
+  SetDeviceBlendTexture(nullptr, 0, 0);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_batch.format, 1);
+  EXPECT_EQ(g_cache.drawSkip, 0);
+}
+
+TEST_F(DrawState, UserStageSettingReplacesTheDerivedProgramme)
+{
+  StageSetting own = {};
+  own.alphaBlendEnable = 1;
+  own.sourceBlend = D3DBLEND_ONE;
+  own.destinationBlend = D3DBLEND_ONE;
+  own.blendOp = D3DBLENDOP_ADD;
+  own.textureFactor = 0x12345678;
+  own.stageCount = 1;
+  own.stages[0] = {nullptr, 0, 0, -1, -1, D3DTOP_SELECTARG1, D3DTA_TFACTOR, -1, D3DTOP_SELECTARG1};
+  own.stages[0].alphaArg1 = D3DTA_TFACTOR;
+  EnableUserStageSetting(&own, 0);
+  SetBlendState(BlendAlpha, 10);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x12345678u);
+  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_ONE) << "the mode does not override it";
+  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TFACTOR);
+  EnableUserStageSetting(nullptr, 0);
+  SetBlendState(BlendAdd, 10);
+  PrepareDeviceForDraw(kTexture, 0);
+  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_SRCALPHA) << "the derived programme is back";
+  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
+}
+
+TEST_F(DrawState, TextureFormatIndexes)
+{
+  struct Case {
+    GraphicImageDesc desc;  // alpha, drawable, dxt, alpha test, float, colour bits, channels, channel bits
+    int index;
+  } cases[] = {
+    {{0, 0, 0, 0, 0, 16, 0, 0}, 0}, {{0, 0, 0, 0, 0, 32, 0, 0}, 1}, {{1, 0, 0, 0, 0, 16, 0, 0}, 2},
+    {{1, 0, 0, 0, 0, 32, 0, 0}, 3}, {{0, 0, 0, 1, 0, 16, 0, 0}, 4}, {{0, 0, 0, 1, 0, 32, 0, 0}, 5},
+    {{0, 0, 1, 0, 0, 32, 0, 0}, 6}, {{0, 0, 5, 0, 0, 32, 0, 0}, 10}, {{0, 1, 0, 0, 0, 16, 0, 0}, 11},
+    {{0, 1, 0, 0, 0, 32, 0, 0}, 12}, {{1, 1, 0, 0, 0, 32, 0, 0}, 13}, {{0, 0, 0, 0, 0, 64, 4, 16}, 14},
+    {{0, 0, 0, 0, 1, 64, 4, 16}, 15}, {{0, 0, 0, 0, 1, 128, 4, 0}, 16}, {{0, 0, 0, 0, 0, 8, 1, 0}, 17},
+    {{0, 0, 0, 0, 0, 16, 1, 0}, 18}, {{0, 0, 0, 0, 1, 16, 1, 0}, 19}, {{0, 0, 0, 0, 1, 32, 1, 0}, 20},
+    {{0, 0, 0, 0, 0, 16, 2, 0}, 21}, {{0, 0, 0, 0, 0, 32, 2, 0}, 22}, {{0, 0, 0, 0, 1, 32, 2, 0}, 23},
+    {{0, 0, 0, 0, 1, 64, 2, 0}, 24}, {{0, 0, 0, 0, 1, 32, 2, 16}, 23},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SelectTextureFormatIndex(&c.desc), c.index) << c.index;
+  EXPECT_EQ(TextureFormatColorData(25), nullptr);
+  const ColorFormat* alpha16 = PickTextureFormat(1, 0, 0, 0);
+  EXPECT_EQ(alpha16, TextureFormatColorData(2));
+  EXPECT_EQ(alpha16->alphaMask, 0xF000u) << "A4R4G4B4";
+  EXPECT_EQ(TextureFormatColorData(6)->kind, ColorKindDxt1);
+  EXPECT_EQ(TextureFormatColorData(6)->colorDepth, 4);
+}
+
+TEST_F(DrawState, PresentRectanglesFollowTheWindow)
+{
+  double scaleX = g_window.scaleX, scaleY = g_window.scaleY;
+  g_window.scaleX = g_window.scaleY = 2.0;
+  PresentFrame();
+  const RecordedCall* present = g_fake.Last("Present", 640);
+  ASSERT_NE(present, nullptr);
+  EXPECT_EQ(present->b, 1280u) << "a window scale of 2 doubles the destination";
+  g_window.scaleX = scaleX;
+  g_window.scaleY = scaleY;
+  g_fake.Clear();
+  g_window.minimised = 1;
+  EXPECT_EQ(PresentFrame(), 0);
+  g_window.minimised = 0;
+  EXPECT_EQ(g_fake.Count("Present"), 0) << "a minimised window presents nothing";
+}
+
+TEST_F(DrawState, LightCheckNumbersWrapAfter1023)
+{
+  int first = CreateDirectionalLight({0, 0, 1});
+  int check = (first >> 16) & 0x3FF;
+  DeleteLight(first);
+  int last = -1;
+  for (int i = 0; i < 1023; ++i) {
+    last = CreateDirectionalLight({0, 0, 1});
+    DeleteLight(last);
+  }
+  EXPECT_EQ((last >> 16) & 0x3FF, check) << "1023 lights later the check number comes round";
+  EXPECT_EQ((last >> 26) & 0x1F, kHandleTypeLight);
+}
+
 TEST_F(DrawState, DrawSettingsClampAndRaiseTheChangedFlagOnlyWhenNeeded)
 {
   SetBlendState(BlendAlpha, 300);
@@ -339,6 +521,9 @@ TEST_F(DrawState, ScreenColorsOfTheThirtyTwoBitScreen)
 TEST_F(DrawState, DefaultCameraMapsThePlaneOntoPixels)
 {
   SetDrawTarget(DrawTargetBack);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_WORLD), 1) << "the target's camera reaches the device";
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_VIEW), 1);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_PROJECTION), 1);
   const CameraState& c = g_draw.camera;
   EXPECT_NEAR(c.nearZ, 41.569f, 0.01f);
   EXPECT_NEAR(c.farZ, 20415.69f, 0.05f);

@@ -5,6 +5,8 @@ FakeDevice g_fake;
 
 namespace {
 
+uint32_t g_lockBuffer[64 * 64];
+
 // Handed-out objects are addresses in this block, never dereferenced by the engine.
 uint8_t g_objects[4096];
 int g_nextObject;
@@ -135,6 +137,7 @@ HRESULT FakeDeviceCaps(IDirect3DDevice9*, D3DCAPS9* caps)
 HRESULT FakeDialog(IDirect3DDevice9*, BOOL) { return S_OK; }
 HRESULT FakeTexture(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9** t, HANDLE*)
 {
+  Record("CreateTexture", GetCurrentThreadId());
   *t = NewObject<IDirect3DTexture9>();
   return S_OK;
 }
@@ -260,13 +263,56 @@ HRESULT FakeFvf(IDirect3DDevice9*, DWORD fvf)
 HRESULT FakeVertexShader(IDirect3DDevice9*, IDirect3DVertexShader9*) { return S_OK; }
 HRESULT FakePixelShader(IDirect3DDevice9*, IDirect3DPixelShader9*) { return S_OK; }
 HRESULT FakeConstants(IDirect3DDevice9*, UINT, const float*, UINT) { return S_OK; }
-HRESULT FakeChainPresent(IDirect3DSwapChain9*, const RECT*, const RECT*, HWND, const RGNDATA*, DWORD)
+HRESULT FakeColorFill(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, D3DCOLOR) { return S_OK; }
+HRESULT FakeUpdateSurface(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const POINT*)
 {
-  Record("Present");
+  return S_OK;
+}
+HRESULT FakeUpdateTexture(IDirect3DDevice9*, IDirect3DBaseTexture9*, IDirect3DBaseTexture9*) { return S_OK; }
+HRESULT FakeCreateVertexShader(IDirect3DDevice9*, const DWORD*, IDirect3DVertexShader9** s)
+{
+  *s = NewObject<IDirect3DVertexShader9>();
+  return S_OK;
+}
+HRESULT FakeCreatePixelShader(IDirect3DDevice9*, const DWORD*, IDirect3DPixelShader9** s)
+{
+  *s = NewObject<IDirect3DPixelShader9>();
+  return S_OK;
+}
+HRESULT FakeCreateVertexBuffer(IDirect3DDevice9*, UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9** b, HANDLE*)
+{
+  *b = NewObject<IDirect3DVertexBuffer9>();
+  return S_OK;
+}
+HRESULT FakeCreateIndexBuffer(IDirect3DDevice9*, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9** b, HANDLE*)
+{
+  *b = NewObject<IDirect3DIndexBuffer9>();
+  return S_OK;
+}
+// Multisampling up to 4 samples for colour formats, 2 for depth; 3 quality levels.
+HRESULT FakeMultiSample(IDirect3D9*, UINT, D3DDEVTYPE, D3DFORMAT format, BOOL, D3DMULTISAMPLE_TYPE type, DWORD* levels)
+{
+  if (levels) *levels = 3;
+  return type <= (format == D3DFMT_D16 ? 2 : 4) ? S_OK : D3DERR_NOTAVAILABLE;
+}
+HRESULT FakeBufferUnlock(IDirect3DVertexBuffer9*) { return S_OK; }
+HRESULT FakeIndexUnlock(IDirect3DIndexBuffer9*) { return S_OK; }
+HRESULT FakeBufferLock(IDirect3DVertexBuffer9*, UINT, UINT, void** data, DWORD)
+{
+  *data = g_lockBuffer;
+  return S_OK;
+}
+HRESULT FakeIndexLock(IDirect3DIndexBuffer9*, UINT, UINT, void** data, DWORD)
+{
+  *data = g_lockBuffer;
+  return S_OK;
+}
+HRESULT FakeChainPresent(IDirect3DSwapChain9*, const RECT* source, const RECT* destination, HWND, const RGNDATA*, DWORD)
+{
+  Record("Present", source ? source->right : 0, destination ? destination->right : 0);
   return S_OK;
 }
 HRESULT FakeSurfaceLevel(IDirect3DTexture9*, UINT, IDirect3DSurface9** s) { return FakeSurface(s); }
-uint32_t g_lockBuffer[64 * 64];
 HRESULT FakeTextureLock(IDirect3DTexture9*, UINT, D3DLOCKED_RECT* locked, const RECT*, DWORD)
 {
   locked->pBits = g_lockBuffer;
@@ -297,8 +343,11 @@ const DeviceCallTable kFakeCalls = {
   FakeDeviceCaps, FakeDialog, FakeTexture, FakeRenderTarget, FakeDepth, FakeOffscreen, FakeTargetData, FakeStretch,
   FakeSetTarget, FakeSetDepth, FakeBegin, FakeEnd, FakeClear, FakePresent, FakeTransform, FakeViewport, FakeMaterial,
   FakeGetMaterial, FakeLight, FakeLightEnable, FakeRenderState, FakeSetTexture, FakeStageState, FakeSamplerState,
-  FakeScissor, FakeDraw, FakeFvf, FakeVertexShader, FakePixelShader, FakeConstants, FakeConstants, FakeChainPresent,
+  FakeScissor, FakeDraw, FakeFvf, FakeVertexShader, FakePixelShader, FakeColorFill, FakeUpdateSurface,
+  FakeUpdateTexture, FakeCreateVertexShader, FakeCreatePixelShader, FakeCreateVertexBuffer, FakeCreateIndexBuffer,
+  FakeMultiSample, FakeConstants, FakeConstants, FakeChainPresent,
   FakeSurfaceLevel, FakeTextureLock, FakeTextureUnlock, FakeDesc, FakeSurfaceLock, FakeSurfaceUnlock,
+  FakeBufferLock, FakeBufferUnlock, FakeIndexLock, FakeIndexUnlock,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "graphics/graphics_local.h"
 #include "image/image.h"
+#include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
 namespace {
@@ -90,6 +91,50 @@ TEST_F(Screen, FullScreenOnTheVirtualDisplay)
   EXPECT_EQ(IsDeviceInUse(), 1);
 }
 
+// 320 x 240 in full screen runs on a 640 x 480 back buffer whose top-left quarter is shown doubled.
+TEST_F(Screen, FullScreen320IsEmulatedOn640)
+{
+  InstallFakeDevice();
+  SetScreenMode(320, 240, 16, 0);
+  ChangeWindowMode(0);
+  SetWindowCaption("ScreenTest");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(g_screen.width, 640);
+  EXPECT_EQ(g_screen.height, 480);
+  int32_t width, height;
+  GetEffectiveScreenSize(&width, &height);
+  EXPECT_TRUE(width == 320 && height == 240);
+  QueryScreenSizeAndBits(&width, &height, nullptr);
+  EXPECT_TRUE(width == 320 && height == 240);
+  ASSERT_FALSE(g_fake.presentParams.empty());
+  EXPECT_EQ(g_fake.presentParams.back().BackBufferWidth, 640u);
+  g_fake.Clear();
+  PresentFrame();
+  const RecordedCall* present = g_fake.Last("Present", 320);
+  ASSERT_NE(present, nullptr) << "the source is the top-left quarter";
+  EXPECT_EQ(present->b, 640u) << "shown over the whole screen";
+  ShutdownEngine();
+  RestorePlatformDevice();
+  Enable320x240Emulation(0);
+  g_screen.auto320 = 0;
+}
+
+TEST_F(Screen, SoftwareScreenInFullScreen)
+{
+  ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
+  SetScreenMode(640, 480, 32, 0);
+  ChangeWindowMode(0);
+  SetWindowCaption("ScreenTest");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(IsFullScreen(), 1);
+  EXPECT_EQ(IsDeviceInUse(), 0);
+  EXPECT_NE(ReadLogBytes().find("画面解像度を変更します... 成功しました"), std::string::npos) << "the display mode changed";
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(PresentFrame(), 0);
+  ExpectBackdropAt(320, 240);
+}
+
 TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
 {
   ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
@@ -104,6 +149,10 @@ TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
   HDC dc = GetDC(GetMainWindow());
   COLORREF shown = GetPixel(dc, 10, 10);
   ReleaseDC(GetMainWindow(), dc);
+  EXPECT_EQ(MakeScreenColor(255, 0, 0), 0xF800u);
+  int32_t r, g, b;
+  SplitScreenColor(0xF800, &r, &g, &b);
+  EXPECT_TRUE(r == 255 && g == 0 && b == 0);
   // The software screen has 16 bits, so each channel is within one step of 5 or 6 bits.
   EXPECT_NEAR(GetRValue(shown), kRed, 8) << "the window shows the software screen";
   EXPECT_NEAR(GetGValue(shown), kGreen, 4);
