@@ -30,6 +30,12 @@ int UpdateDefaultFont();                  // re-creates it when its settings cha
 int ConfigureDefaultFont(const char* face, int32_t size, int32_t thickness);  // -1 before graphics
 int RestartFonts(int32_t ending);         // deletes every font; a new default one unless ending
 
+// Text drawing: colours are screen pixel values (MakeScreenColor); vertical 1 draws a column.
+int DrawTextWithFont(int32_t x, int32_t y, const char* text, uint32_t colour, int32_t handle, uint32_t edgeColour,
+                     int32_t vertical);  // 0, or -1 for a bad handle
+int DrawPlainText(int32_t x, int32_t y, const char* text, uint32_t colour, uint32_t edgeColour);
+int DrawFormattedText(int32_t x, int32_t y, uint32_t colour, const char* format, ...);  // default font
+
 // The on-screen log: started after graphics, ended early in shutdown so its font goes first.
 int StartScreenLog();                    // -1 until graphics and the main window exist
 int EndScreenLog();

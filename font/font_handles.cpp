@@ -205,15 +205,17 @@ int ClearGlyphCache(HandleId handle, int32_t fromJob)
   return 0;
 }
 
-// The cache page is a graphic handle; until graphic handles can be made blank, no page can
-// be made and every font keeps its glyphs in a memory strip.
+// The cache page is a blank graphic handle, which graphics cannot make yet: until it can,
+// every font keeps its glyphs in a memory strip, with or without a device.
+int CanMakeTexturePages() { return 0; }
+
 int RebuildGlyphCacheTexture(HandleId handle, int32_t fromJob)
 {
   FontRecord* font = GetFontRecordForJob(handle, fromJob);
   if (!font) return -1;
   if (font->cacheLost != 1) return 0;
   font->cacheLost = 0;
-  return -1;
+  return CanMakeTexturePages() ? 0 : -1;
 }
 
 // ---- Face names ----------------------------------------------------------------------------
@@ -397,7 +399,7 @@ int CreateFontToHandle(int32_t size, const FontCreateParams* options, HandleId h
   font->edgeSize = edgeSize;
   font->italic = italic;
   font->charSpacing = 0;
-  font->useTexture = (IsDeviceInUse() && !options->noTextureCache) ? 1 : 0;
+  font->useTexture = (IsDeviceInUse() && !options->noTextureCache && CanMakeTexturePages()) ? 1 : 0;
   font->textureDepth = (font->useTexture && (fontType & kFontAntialiasBit) && !options->noAntialias32Cache) ? 32 : 16;
 
   CopyFace(font->faceName, sizeof(font->faceName), face);

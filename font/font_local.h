@@ -88,6 +88,7 @@ int CreateFontToHandle(int32_t size, const FontCreateParams* options, HandleId h
                        int32_t fromJob);
 int ClearGlyphCache(HandleId handle, int32_t fromJob);
 int RebuildGlyphCacheTexture(HandleId handle, int32_t fromJob);
+int CanMakeTexturePages();                     // 1 once blank graphic handles can be made
 
 // Glyph cache: 3-byte character entries {first, second, 0}.
 int CacheStringGlyphs(const char* text, int32_t maxLength, HandleId handle, uint8_t* listOut, int32_t* countOut);
@@ -99,3 +100,10 @@ int32_t CountBits(uint8_t value);
 int RenderText(int32_t draw, int32_t x, int32_t y, int32_t scaled, double scaleX, double scaleY, const char* text,
                uint32_t colour, MEMIMG* image, const RECT* clip, int32_t transparent, HandleId handle,
                uint32_t edgeColour, int32_t length, int32_t vertical, SIZE* sizeOut);
+
+// The pixel values the renderer writes for the two colours under the current brightness.
+void TextPixelColours(uint32_t colour, uint32_t edgeColour, uint32_t* text, uint32_t* edge);
+
+// Software text: into the draw target, or through a work image when blending needs one.
+int RenderTextThroughMemoryImage(int32_t handle, int32_t x, int32_t y, const char* text, uint32_t colour,
+                                 uint32_t edgeColour, int32_t vertical);

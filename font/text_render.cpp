@@ -18,12 +18,20 @@ struct TextColours {
   int32_t textRgb[3], edgeRgb[3];
 };
 
+// The colours scaled by the draw brightness, each channel x brightness / 255, as pixel values
+// without the bits the screen's black sets.
 TextColours MakeTextColours(uint32_t colour, uint32_t edgeColour)
 {
   TextColours c;
+  uint32_t bright = g_memImgDrawState.brightColor;
+  const int32_t brightRgb[3] = {(int32_t)(bright >> 16) & 255, (int32_t)(bright >> 8) & 255, (int32_t)bright & 255};
   uint32_t blackBits = MakeScreenColor(0, 0, 0);
   SplitScreenColor(colour, &c.textRgb[0], &c.textRgb[1], &c.textRgb[2]);
   SplitScreenColor(edgeColour, &c.edgeRgb[0], &c.edgeRgb[1], &c.edgeRgb[2]);
+  for (int i = 0; i < 3; i++) {
+    c.textRgb[i] = c.textRgb[i] * brightRgb[i] / 255;
+    c.edgeRgb[i] = c.edgeRgb[i] * brightRgb[i] / 255;
+  }
   c.text = MakeScreenColor(c.textRgb[0], c.textRgb[1], c.textRgb[2]) & ~blackBits;
   c.edge = MakeScreenColor(c.edgeRgb[0], c.edgeRgb[1], c.edgeRgb[2]) & ~blackBits;
   return c;
@@ -128,6 +136,13 @@ void DrawGlyphToImage(const FontRecord* font, const GlyphCacheSlot* slot, const 
 bool IsBlankCharacter(const uint8_t* entry) { return entry[0] == 0x20 || (entry[0] == 0x81 && entry[1] == 0x40); }
 
 }  // namespace
+
+void TextPixelColours(uint32_t colour, uint32_t edgeColour, uint32_t* text, uint32_t* edge)
+{
+  TextColours c = MakeTextColours(colour, edgeColour);
+  *text = c.text;
+  *edge = c.edge;
+}
 
 int RenderText(int32_t draw, int32_t x, int32_t y, int32_t scaled, double scaleX, double scaleY, const char* text,
                uint32_t colour, MEMIMG* image, const RECT* clip, int32_t transparent, HandleId handle,

@@ -240,7 +240,9 @@ TEST_F(Fonts, ClippedAndVerticalTextLandWhereUnclippedTextDoes)
       if (hy < 2 - s) continue;
       int32_t u = hx - 2, v = hy - (2 - s);
       int32_t vx = 2 - s + font->cellHeight - 1 - v, vy = 2 + u;
-      if (vx >= 0 && vx < 64 && vy < 64) EXPECT_EQ(vertical.At(vx, vy), full.At(hx, hy)) << x << "," << y;
+      if (vx >= 0 && vx < 64 && vy < 64) {
+        EXPECT_EQ(vertical.At(vx, vy), full.At(hx, hy)) << x << "," << y;
+      }
     }
   RemoveFontHandle(h);
 }
