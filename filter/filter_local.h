@@ -1,0 +1,87 @@
+// Graphic filters, inside the module: the job record every routine shares, the per-type
+// arguments as the dispatcher keeps them, and the software path's steps and kernels.
+#pragma once
+#include "filter/filter.h"
+#include "image/image.h"
+#include <windows.h>
+#include <cstdarg>
+
+// The further arguments of one call, normalised as the dispatcher keeps them.
+struct FilterArgs {
+  float cb, cr;                        // Mono: argument x 100 / 255
+  int32_t gaussClass;                  // Gauss: width class as given
+  float gaussP;                        // Gauss: blur parameter / 100
+  int32_t factor;                      // DownScale: 2, 4 or 8
+  int32_t compare;                     // BrightClip: 2 Less, 5 Greater
+  float border;                        // BrightClip: 0-255
+  int32_t fillFlag;                    // BrightClip: 0 or 1
+  float fill[4];                       // BrightClip: r, g, b, a in 0-1
+  int32_t hsbMode;                     // Hsb: 0 adjust, 1 hue lock
+  float hue, saturation, brightness;   // Hsb: degrees; the others x 100 / 255
+  float inMin, inMax, gamma, outMin, outMax;  // Level: 0-255; gamma / 100
+  float threshold;                     // TwoColor: 0-255
+  float color1[4], color2[4];          // TwoColor: r, g, b, a in 0-1
+  MEMIMG* gradient;                    // GradientMap
+  int32_t reverse;                     // GradientMap
+  int32_t selectors[4];                // RgbaSelectMix: output R, G, B, A
+};
+
+// One filter or blend call.
+struct FilterJob {
+  int32_t blendFlag;
+  int32_t type;
+  MEMIMG* passSource;
+  MEMIMG* blendGraphic;
+  MEMIMG* passTarget;
+  float ratio;                         // 0.0 to 1.0
+  int32_t passIndex;
+  int32_t x1, y1, x2, y2;              // source rectangle, right and bottom exclusive
+  int32_t blendX, blendY;
+  int32_t blendPositionFlag;
+  int32_t destX, destY;
+  int32_t outputWidth, outputHeight;
+  PixelImage sourceImage;
+  PixelImage blendImage;
+  PixelImage destImage;
+  FilterArgs args;
+};
+
+// Process-wide state of the filters.
+struct FilterState {
+  float gaussWeights[16];              // normalised weights of the last blur parameter
+  float gaussP;
+  int32_t gaussClass;
+  int32_t levelTable[256];             // the gamma curve of the software path
+  float levelGamma;
+};
+extern FilterState g_filter;
+
+// ---- Dispatcher ---------------------------------------------------------------------------
+// Moves negative corners in and cuts the rectangle to both images: 1 when pixels remain.
+int ClipFilterJob(FilterJob* job, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
+int NormaliseDownScaleFactor(int32_t factor);   // up to 2 -> 2, 3 and 4 -> 4, else 8
+int ReadFilterArgs(FilterJob* job, va_list args);   // -1 for arguments a type cannot take
+
+// ---- Software path ------------------------------------------------------------------------
+int ReadMemImgToImage(const MEMIMG* image, PixelImage* out, const RECT* rect);
+int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, int32_t outputHeight);
+int FinishSoftwareFilter(FilterJob* job);      // -1 when the result could not be written
+void ReleaseFilterImages(FilterJob* job);
+
+// Kernels: each fills the job's destination image from its source (and blend) image.
+int ComputeMono(FilterJob* job);
+int ComputeGauss(FilterJob* job);
+int ComputeDownScale(FilterJob* job);
+int ComputeBrightClip(FilterJob* job);
+int ComputeHsb(FilterJob* job);
+int ComputeInvert(FilterJob* job);
+int ComputeLevel(FilterJob* job);
+int ComputeTwoColor(FilterJob* job);
+int ComputeGradientMap(FilterJob* job);
+int ComputePremultipliedAlpha(FilterJob* job);
+int ComputeBlendMode(FilterJob* job);
+int ComputeRgbaSelectBlend(FilterJob* job);
+
+// Y12 = 2404 G + 1224 R + 466 B: 0.587, 0.299 and 0.114 times 4096, truncated (they add up
+// to 4094, so white gives 254 after >> 12).
+inline int32_t Luminance12(const uint8_t* bgra) { return 2404 * bgra[1] + 1224 * bgra[2] + 466 * bgra[0]; }
