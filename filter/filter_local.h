@@ -62,6 +62,37 @@ int ClipFilterJob(FilterJob* job, int32_t sourceWidth, int32_t sourceHeight, int
 int NormaliseDownScaleFactor(int32_t factor);   // up to 2 -> 2, 3 and 4 -> 4, else 8
 int ReadFilterArgs(FilterJob* job, va_list args);   // -1 for arguments a type cannot take
 
+// ---- Shader pass decisions ----------------------------------------------------------------
+struct FilterPassPlan {
+  int32_t passes;
+  int32_t workFlag;                    // 1: a pass may not render into what it reads
+};
+FilterPassPlan PlanFilterPasses(const FilterJob* job, int32_t inPlaceFlag, int32_t shadersInUse);
+
+struct PassTargetQuery {
+  int32_t pass, passes, workFlag;
+  int32_t sourceIsDest, destDrawable;
+  int32_t sourceWholeTexture;          // one texture piece starting at texel (0, 0)
+  int32_t sourceWidth, sourceHeight;   // the source graphic
+  int32_t textureWidth, textureHeight; // the texture that holds it
+};
+struct PassTarget {
+  int32_t useWork;                     // 0: the destination itself
+  int32_t side, slot;                  // the work texture written
+  int32_t copyIn;                      // the source is first drawn into a work texture
+  int32_t copySide, copySlot;          // ... this one, which becomes the pass source
+};
+PassTarget ChoosePassTarget(const PassTargetQuery& query);
+int32_t PowerOfTwoSide(int32_t width, int32_t height);   // smallest 2^k >= both, at most 2^15
+
+struct RgbaMixChoice {
+  int32_t tableIndex;                  // an entry of the compiled table, or -1 for a file
+  char file[32];
+  int32_t exchange;                    // source and blend graphic change places for the pass
+  int32_t selectors[4];                // as the shader's constants get them
+};
+void ChooseRgbaMixShader(const int32_t selectors[4], RgbaMixChoice* choice);
+
 // ---- Software path ------------------------------------------------------------------------
 int ReadMemImgToImage(const MEMIMG* image, PixelImage* out, const RECT* rect);
 int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, int32_t outputHeight);
