@@ -59,16 +59,21 @@ void UpdateGaussWeights(int32_t widthClass, float p)
 
 // One line of the blur along a row (step 4) or a column (step pitch). Weight k > 0 covers the
 // pixel pairs at 2k - 1 and 2k on both sides, as a bilinear sample between them would: the
-// pair sums are halved by the >> 1. Neighbours beyond either end repeat the end pixel.
+// pair sums are halved by the >> 1. The line is first gathered into `padded` with its end
+// pixels repeated `reach` times beyond both ends, so the sums need no bounds.
 void GaussLine(const uint8_t* in, int32_t inStep, uint8_t* out, int32_t outStep, int32_t count, const uint32_t* w,
-               int n)
+               int n, uint8_t* padded)
 {
+  int32_t reach = 2 * (n - 1);
+  for (int32_t i = -reach; i < count + reach; i++)
+    memcpy(padded + 4 * (size_t)(i + reach), in + (size_t)Limit(i, 0, count - 1) * inStep, 4);
+  const uint8_t* line = padded + 4 * reach;
   for (int32_t i = 0; i < count; i++) {
     for (int ch = 0; ch < 4; ch++) {
-      auto at = [&](int32_t j) { return (uint32_t)in[(size_t)Limit(i + j, 0, count - 1) * inStep + ch]; };
+      const uint8_t* c = line + 4 * i + ch;
       uint32_t pairs = 0;
-      for (int k = 1; k < n; k++) pairs += w[k] * (at(2 * k - 1) + at(2 * k) + at(1 - 2 * k) + at(-2 * k));
-      out[(size_t)i * outStep + ch] = (uint8_t)((at(0) * w[0] + (pairs >> 1)) >> 16);
+      for (int k = 1; k < n; k++) pairs += w[k] * (uint32_t)(c[8 * k - 4] + c[8 * k] + c[4 - 8 * k] + c[-8 * k]);
+      out[(size_t)i * outStep + ch] = (uint8_t)((c[0] * w[0] + (pairs >> 1)) >> 16);
     }
   }
 }
@@ -198,11 +203,17 @@ int ComputeGauss(FilterJob* job)
   int n = widthClass / 2;
   uint32_t w[16];
   for (int i = 0; i < n; i++) w[i] = (uint32_t)TruncFloat(g_filter.gaussWeights[i] * 65536.0f);
-  PixelImage mid = {};
-  if (CreateArgb32Image(d.width, d.height, &mid) < 0) return -1;
+  PixelImage mid = {}, padded = {};
+  if (CreateArgb32Image(d.width, d.height, &mid) < 0 ||
+      CreateArgb32Image(std::max(d.width, d.height) + 2 * widthClass, 1, &padded) < 0) {
+    ReleaseImage(&mid);
+    return -1;
+  }
   for (int32_t y = 0; y < d.height; y++)
-    GaussLine(s.pixels + (size_t)y * s.pitch, 4, mid.pixels + (size_t)y * mid.pitch, 4, d.width, w, n);
-  for (int32_t x = 0; x < d.width; x++) GaussLine(mid.pixels + 4 * x, mid.pitch, d.pixels + 4 * x, d.pitch, d.height, w, n);
+    GaussLine(s.pixels + (size_t)y * s.pitch, 4, mid.pixels + (size_t)y * mid.pitch, 4, d.width, w, n, padded.pixels);
+  for (int32_t x = 0; x < d.width; x++)
+    GaussLine(mid.pixels + 4 * x, mid.pitch, d.pixels + 4 * x, d.pitch, d.height, w, n, padded.pixels);
+  ReleaseImage(&padded);
   ReleaseImage(&mid);
   return 0;
 }

@@ -2,6 +2,7 @@
 // fixed-point losses included), clipping of channels, and the parameter mappings.
 #include "filter_fixture.h"
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -90,6 +91,42 @@ TEST_F(Filters, GaussReachAndEdges)
   uint32_t c = (255 * w[0] + (outside >> 1)) >> 16;
   uint32_t total = w[0] + 2 * (w[1] + w[2] + w[3]);
   EXPECT_EQ(Grey((c * total) >> 16, 0), At(edge, 0, 0));
+}
+
+// The blur's formula along one direction, every neighbour fetched with its index limited.
+std::vector<uint32_t> ModelGaussPass(const std::vector<uint32_t>& in, int width, int height, bool across,
+                                     const std::vector<uint32_t>& w)
+{
+  std::vector<uint32_t> out(in.size());
+  int n = (int)w.size(), count = across ? width : height;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      for (int ch = 0; ch < 32; ch += 8) {
+        int at = across ? x : y;
+        auto c = [&](int j) {
+          int i = std::min(std::max(at + j, 0), count - 1);
+          return in[across ? y * width + i : i * width + x] >> ch & 255;
+        };
+        uint32_t pairs = 0;
+        for (int k = 1; k < n; k++) pairs += w[k] * (c(2 * k - 1) + c(2 * k) + c(-(2 * k - 1)) + c(-2 * k));
+        out[y * width + x] |= ((c(0) * w[0] + (pairs >> 1)) >> 16) << ch;
+      }
+  return out;
+}
+
+TEST_F(Filters, GaussFollowsItsFormula)
+{
+  std::mt19937 random(1971);
+  for (int widthClass : {8, 16, 32}) {
+    const int width = 37, height = 9;
+    std::vector<uint32_t> pixels(width * height);
+    for (uint32_t& p : pixels) p = random();
+    MEMIMG* image = Make(width, height, pixels);
+    ASSERT_EQ(0, FilterMemImg(image, FilterGauss, widthClass, 350));
+    std::vector<uint32_t> w = GaussFixedWeights(widthClass / 2, 3.5f);
+    std::vector<uint32_t> across = ModelGaussPass(pixels, width, height, true, w);
+    EXPECT_EQ(ModelGaussPass(across, width, height, false, w), Pixels(image)) << widthClass;
+  }
 }
 
 TEST_F(Filters, GaussClassesAndKeptWeights)
