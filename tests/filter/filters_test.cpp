@@ -226,6 +226,14 @@ TEST_F(Filters, HsbWorkedCases)
       {1, 200, 0, 0, Grey(255), Grey(254)},
       {1, 360, 0, 0, Argb(255, 0, 0, 255), Argb(255, 253, 0, 0)},  // hue 1536 wraps to red
       {0, 0, 0, 1000, Argb(255, 10, 200, 30), Grey(254)},           // beyond 255 acts as 255
+      {0, 0, 51, 0, Argb(255, 200, 100, 100), Argb(255, 248, 50, 50)},  // s' = 1: S 120 -> 240, L 150
+      // Hue lock in the middle of each sector, on a colour of L 127 and full saturation.
+      {1, 30, 0, 0, Argb(255, 255, 0, 0), Argb(255, 253, 127, 0)},
+      {1, 90, 0, 0, Argb(255, 255, 0, 0), Argb(255, 126, 253, 0)},
+      {1, 150, 0, 0, Argb(255, 255, 0, 0), Argb(255, 0, 253, 127)},
+      {1, 210, 0, 0, Argb(255, 255, 0, 0), Argb(255, 0, 126, 253)},
+      {1, 270, 0, 0, Argb(255, 255, 0, 0), Argb(255, 127, 0, 253)},
+      {1, 330, 0, 0, Argb(255, 255, 0, 0), Argb(255, 253, 0, 126)},
   };
   for (const Case& c : cases) {
     MEMIMG* image = Make(1, 1, {c.in});
