@@ -39,24 +39,6 @@ template <class Fn> void ForEachPixel(FilterJob* job, Fn fn)
   }
 }
 
-int GaussWidthClass(int32_t width) { return width <= 8 ? 8 : width <= 16 ? 16 : 32; }
-
-// Remade only when the parameter moves by more than 0.0002 or the class changes: w[i] =
-// exp(-i^2 / 2p), normalised so that w[0] + 2 (w[1] + ... + w[n-1]) = 1.
-void UpdateGaussWeights(int32_t widthClass, float p)
-{
-  if (p < 1e-7f || (std::fabs(g_filter.gaussP - p) <= 0.0002f && g_filter.gaussClass == widthClass)) return;
-  g_filter.gaussP = p;
-  g_filter.gaussClass = widthClass;
-  int n = widthClass / 2;
-  float total = 0.0f;
-  for (int i = 0; i < n; i++) {
-    g_filter.gaussWeights[i] = std::exp(-0.5f * (float)(i * i) / p);
-    total += i == 0 ? g_filter.gaussWeights[i] : 2.0f * g_filter.gaussWeights[i];
-  }
-  for (int i = 0; i < n; i++) g_filter.gaussWeights[i] /= total;
-}
-
 // One line of the blur along a row (step 4) or a column (step pitch). Weight k > 0 covers the
 // pixel pairs at 2k - 1 and 2k on both sides, as a bilinear sample between them would: the
 // pair sums are halved by the >> 1. The line is first gathered into `padded` with its end
@@ -154,6 +136,52 @@ int32_t LevelCurve(int32_t c, int32_t inMin, int32_t inRange)
 
 }  // namespace
 
+// ---- Parameter terms shared with the shader passes ------------------------------------------
+
+int32_t GaussWidthClass(int32_t width) { return width <= 8 ? 8 : width <= 16 ? 16 : 32; }
+
+// Remade only when the parameter moves by more than 0.0002 or the class changes: w[i] =
+// exp(-i^2 / 2p), normalised so that w[0] + 2 (w[1] + ... + w[n-1]) = 1.
+void UpdateGaussWeights(int32_t widthClass, float p)
+{
+  if (p < 1e-7f || (std::fabs(g_filter.gaussP - p) <= 0.0002f && g_filter.gaussClass == widthClass)) return;
+  g_filter.gaussP = p;
+  g_filter.gaussClass = widthClass;
+  int n = widthClass / 2;
+  float total = 0.0f;
+  for (int i = 0; i < n; i++) {
+    g_filter.gaussWeights[i] = std::exp(-0.5f * (float)(i * i) / p);
+    total += i == 0 ? g_filter.gaussWeights[i] : 2.0f * g_filter.gaussWeights[i];
+  }
+  for (int i = 0; i < n; i++) g_filter.gaussWeights[i] /= total;
+}
+
+MonoTerms ComputeMonoTerms(const FilterArgs& a)
+{
+  return {Limit(a.cb / 200.0f, -0.5f, 0.5f), Limit(a.cr / 200.0f, -0.5f, 0.5f)};
+}
+
+float BrightClipBorder(const FilterArgs& a) { return Limit(a.border / 255.0f, 0.0f, 1.0f); }
+
+// Adjust mode turns the hue by -180 to 180 degrees; hue lock (and any other mode) sets 0 to 360.
+HsbTerms ComputeHsbTerms(const FilterArgs& a)
+{
+  float e = a.hsbMode == 0 ? Limit(a.hue / 360.0f, -0.5f, 0.5f) : Limit(a.hue / 360.0f, 0.0f, 1.0f);
+  float g = Limit(a.saturation / 100.0f, -1.0f, 1.0f);
+  return {6.0f * e, g <= 0.0f ? g : 5.0f * g, a.brightness / 100.0f};
+}
+
+LevelTerms ComputeLevelTerms(const FilterArgs& a)
+{
+  LevelTerms t = {Limit(a.inMin / 255.0f, 0.0f, 1.0f), Limit(a.inMax / 255.0f, 0.0f, 1.0f),
+                  Limit(a.outMin / 255.0f, 0.0f, 1.0f), Limit(a.outMax / 255.0f, 0.0f, 1.0f), std::max(a.gamma, 0.001f)};
+  if (t.max < t.min) t.min = t.max;
+  if (t.outMax < t.outMin) t.outMin = t.outMax;
+  return t;
+}
+
+// ---- Kernels ---------------------------------------------------------------------------------
+
 int ComputeInvert(FilterJob* job)
 {
   ForEachPixel(job, [](const uint8_t* s, uint8_t* o) {
@@ -178,7 +206,8 @@ int ComputePremultipliedAlpha(FilterJob* job)
 // Luminance plus a chroma offset per channel, in 12-bit fixed point.
 int ComputeMono(FilterJob* job)
 {
-  float c = Limit(job->args.cb / 200.0f, -0.5f, 0.5f), d = Limit(job->args.cr / 200.0f, -0.5f, 0.5f);
+  MonoTerms t = ComputeMonoTerms(job->args);
+  float c = t.c, d = t.d;
   int32_t roff = TruncFloat(d * 1.402f * 255.0f * 4096.0f);
   int32_t goff = TruncFloat((c * 0.34414f - d * 0.71414f) * 255.0f * 4096.0f);
   int32_t boff = TruncFloat(c * 1.772f * 255.0f * 4096.0f);
@@ -244,7 +273,7 @@ int ComputeBrightClip(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   if (a.compare != BrightClip::Less && a.compare != BrightClip::Greater) return -1;
-  int32_t border12 = TruncFloat(Limit(a.border / 255.0f, 0.0f, 1.0f) * 255.0f * 4096.0f);
+  int32_t border12 = TruncFloat(BrightClipBorder(a) * 255.0f * 4096.0f);
   uint8_t fill[4];
   VectorToPixel(a.fill, fill);
   bool less = a.compare == BrightClip::Less, filled = a.fillFlag != 0;
@@ -262,16 +291,13 @@ int ComputeBrightClip(FilterJob* job)
 int ComputeHsb(FilterJob* job)
 {
   const FilterArgs& a = job->args;
-  bool adjust = a.hsbMode == 0;
-  float e = adjust ? Limit(a.hue / 360.0f, -0.5f, 0.5f) : Limit(a.hue / 360.0f, 0.0f, 1.0f);
-  float g = Limit(a.saturation / 100.0f, -1.0f, 1.0f);
-  float sPrime = g <= 0.0f ? g : 5.0f * g;
+  HsbTerms t = ComputeHsbTerms(a);
   HsbParams p;
   p.hueLock = a.hsbMode == 1;
-  p.hue12 = TruncFloat(6.0f * e * 256.0f);
-  p.sat = 256 + TruncFloat(sPrime * 256.0f);
+  p.hue12 = TruncFloat(t.h * 256.0f);
+  p.sat = 256 + TruncFloat(t.sPrime * 256.0f);
   // Beyond +-256 the 8-bit steps overflow (and 512 - sum can reach 0): +-256 is all the way.
-  p.br = Limit(TruncFloat(a.brightness / 100.0f * 256.0f), -256, 256);
+  p.br = Limit(TruncFloat(t.d * 256.0f), -256, 256);
   ForEachPixel(job, [&](const uint8_t* s, uint8_t* o) { HsbPixel(p, s, o); });
   return 0;
 }
@@ -280,14 +306,10 @@ int ComputeHsb(FilterJob* job)
 int ComputeLevel(FilterJob* job)
 {
   const FilterArgs& a = job->args;
-  float min = Limit(a.inMin / 255.0f, 0.0f, 1.0f), max = Limit(a.inMax / 255.0f, 0.0f, 1.0f);
-  float outMinF = Limit(a.outMin / 255.0f, 0.0f, 1.0f), outMaxF = Limit(a.outMax / 255.0f, 0.0f, 1.0f);
-  float gamma = std::max(a.gamma, 0.001f);
-  if (max < min) min = max;
-  if (outMaxF < outMinF) outMinF = outMaxF;
-  UpdateLevelTable(gamma);
-  int32_t inMin = TruncFloat(min * 255.0f), inRange = TruncFloat(max * 255.0f) - inMin;
-  int32_t outMin = TruncFloat(outMinF * 255.0f), outMax = TruncFloat(outMaxF * 255.0f);
+  LevelTerms t = ComputeLevelTerms(a);
+  UpdateLevelTable(t.gamma);
+  int32_t inMin = TruncFloat(t.min * 255.0f), inRange = TruncFloat(t.max * 255.0f) - inMin;
+  int32_t outMin = TruncFloat(t.outMin * 255.0f), outMax = TruncFloat(t.outMax * 255.0f);
   ForEachPixel(job, [=](const uint8_t* s, uint8_t* o) {
     for (int ch = 0; ch < 3; ch++) o[ch] = (uint8_t)((outMin * 256 + (outMax - outMin) * LevelCurve(s[ch], inMin, inRange)) >> 8);
     o[3] = s[3];

@@ -62,6 +62,32 @@ int ClipFilterJob(FilterJob* job, int32_t sourceWidth, int32_t sourceHeight, int
 int NormaliseDownScaleFactor(int32_t factor);   // up to 2 -> 2, 3 and 4 -> 4, else 8
 int ReadFilterArgs(FilterJob* job, va_list args);   // -1 for arguments a type cannot take
 
+// ---- Parameter terms, shared by the software kernels and the shader passes ---------------------
+int32_t GaussWidthClass(int32_t width);              // 8, 16 or 32
+void UpdateGaussWeights(int32_t widthClass, float p);
+struct MonoTerms { float c, d; };                    // Cb and Cr / 200, each -0.5 .. 0.5
+MonoTerms ComputeMonoTerms(const FilterArgs& args);
+float BrightClipBorder(const FilterArgs& args);      // 0 .. 1
+struct HsbTerms { float h, sPrime, d; };             // hue in sectors, saturation and brightness factors
+HsbTerms ComputeHsbTerms(const FilterArgs& args);
+struct LevelTerms { float min, max, outMin, outMax, gamma; };  // 0 .. 1, min <= max, outMin <= outMax
+LevelTerms ComputeLevelTerms(const FilterArgs& args);
+
+// What one shader pass draws with.
+struct ShaderPassDesc {
+  char file[32];                       // the shader's file, "" for a table entry or no shader
+  int32_t tableIndex;                  // channel selection: an entry of the compiled table, else -1
+  int32_t exchange;                    // channel selection: source and blend graphic change places
+  int32_t sampling;                    // 0 nearest, 1 bilinear
+  int32_t divisor;                     // the output is the rectangle / divisor
+  int32_t stages;                      // user stage textures the pass sets and saves: 1 or 2
+  int32_t constantCount;               // 4-float vectors from c0 in bank 1
+  float constants[21][4];
+};
+// -1 for a request no pass can draw (an unknown BrightClip compare). A Gauss without blur has
+// no shader: its pass copies the source. textureWidth and textureHeight: the pass source's.
+int DescribeShaderPass(const FilterJob* job, int32_t textureWidth, int32_t textureHeight, ShaderPassDesc* desc);
+
 // ---- Shader pass decisions ----------------------------------------------------------------
 struct FilterPassPlan {
   int32_t passes;
