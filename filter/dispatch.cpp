@@ -17,7 +17,9 @@ const SoftwareRoutine kFilterRoutines[10] = {
     {ComputeGradientMap, 1}, {ComputePremultipliedAlpha, 1},
 };
 
-bool IsUsable(const MEMIMG* image) { return image && IsMemImgValid(image); }
+// Palette images are refused: a written rectangle would rebuild the palette the rest of the
+// image indexes.
+bool IsUsable(const MEMIMG* image) { return image && IsMemImgValid(image) && !image->info->paletteFlag; }
 
 // A screen colour value and an alpha as the vector (r, g, b, a) of 0-1 floats.
 void ColorVector(uint32_t color, int32_t alpha, float out[4])

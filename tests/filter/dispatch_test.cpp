@@ -9,6 +9,9 @@ TEST_F(Filters, RefusedRequestsChangeNothing)
 {
   MEMIMG* image = Filled(4, 4, Grey(60));
   MEMIMG released = {};
+  MEMIMG* palette = new MEMIMG();
+  images_.push_back(palette);
+  ASSERT_EQ(0, CreateMemImg(palette, 4, 4, -1, 0, kMemImgXrgb8888, 1, 0, 0, nullptr));
   struct Case { const char* what; int32_t blendFlag; MEMIMG *source, *blend, *dest; int32_t type, x2, y2; } cases[] = {
       {"released source", 0, &released, nullptr, image, FilterInvert, 4, 4},
       {"null destination", 0, image, nullptr, nullptr, FilterInvert, 4, 4},
@@ -19,6 +22,8 @@ TEST_F(Filters, RefusedRequestsChangeNothing)
       {"blend type 17", 1, image, image, image, 17, 4, 4},
       {"no blend graphic", 1, image, nullptr, image, BlendTypeNormal, 4, 4},
       {"released blend graphic", 1, image, &released, image, BlendTypeNormal, 4, 4},
+      {"palette destination", 0, image, nullptr, palette, FilterInvert, 4, 4},
+      {"palette source", 0, palette, nullptr, image, FilterInvert, 4, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(-1, RunMemImgFilter(c.blendFlag, c.source, c.blend, c.dest, 255, c.type, 0, 0, c.x2, c.y2, 0, 0, 0, 0, 0))
