@@ -2,6 +2,8 @@
 // corners carry the destination and the blend area with them), and results that land at the
 // destination position.
 #include "filter_fixture.h"
+#include "core/core_local.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
@@ -101,6 +103,58 @@ TEST_F(Filters, SourceWithoutAlphaReadsOpaque)
   MEMIMG* dest = Make(2, 1, {});
   ASSERT_EQ(0, RunMemImgFilter(0, source, nullptr, dest, 0, FilterPremultipliedAlpha, 0, 0, 2, 1, 0, 0, 0, 0, 0));
   EXPECT_EQ((std::vector<uint32_t>{Argb(255, 0x0F, 0x1F, 0x2F), Grey(254)}), Pixels(dest));
+}
+
+}  // namespace
+
+namespace {
+
+// The allocator's totals line as the log writes it now.
+std::string MemTotalsNow()
+{
+  static bool started = false;
+  if (!started) {
+    LoadSystemApis();
+    char directory[MAX_PATH] = "";
+    GetFileCurrentDir(directory);
+    SetLogFolderIfEmpty(directory);
+    StartLog();
+    started = true;
+  }
+  LogMemTotals();
+  std::string log = ReadLogBytes();
+  size_t at = log.rfind("Total size:");
+  return at == std::string::npos ? "" : log.substr(at, log.find('\r', at) - at);
+}
+
+TEST_F(Filters, RepeatedCallsKeepNothing)
+{
+  MEMIMG* source = Filled(24, 16, Argb(200, 90, 140, 30));
+  MEMIMG* blend = Filled(24, 16, Argb(100, 10, 240, 70));
+  MEMIMG* dest = Filled(24, 16, Grey(3));
+  MEMIMG* gradient = Filled(8, 1, Grey(50));
+  std::string before = MemTotalsNow();
+  ASSERT_NE("", before);
+  for (int round = 0; round < 100; round++) {
+    auto filter = [&](int32_t type, auto... args) {
+      return RunMemImgFilter(0, source, nullptr, dest, 0, type, 1, 1, 20, 15, 0, 0, 0, 2, 0, args...);
+    };
+    filter(FilterMono, 30, -40);
+    filter(FilterGauss, 32, 300);
+    filter(FilterDownScale, 4);
+    filter(FilterBrightClip, BrightClip::Less, 100, 1, 0xFF00FFu, 9);
+    filter(FilterBrightClip, 7, 100, 0);                // refused by the routine
+    filter(FilterHsb, 0, 45, 20, 10);
+    filter(FilterInvert);
+    filter(FilterLevel, 10, 240, 150, 5, 250);
+    filter(FilterTwoColor, 90, 0xFFu, 10, 0xFF00u, 20);
+    filter(FilterGradientMap, gradient, 1);
+    filter(FilterGradientMap, (MEMIMG*)nullptr, 0);    // refused by the routine
+    filter(FilterPremultipliedAlpha);
+    for (int32_t type = 0; type <= 16; type++)
+      RunMemImgFilter(1, source, blend, dest, 180, type, 0, 0, 24, 16, 0, 0, 0, 0, 0, 0, 5, 2, 7);
+  }
+  EXPECT_EQ(before, MemTotalsNow());
 }
 
 }  // namespace
