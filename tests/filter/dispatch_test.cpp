@@ -158,3 +158,24 @@ TEST_F(Filters, RepeatedCallsKeepNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// 16-bit images go through ARGB32 copies and back: Invert still maps every field v to its
+// maximum - v, so two calls restore the image.
+TEST_F(Filters, SixteenBitImagesRoundTrip)
+{
+  MEMIMG* image = new MEMIMG();
+  images_.push_back(image);
+  ASSERT_EQ(0, CreateMemImg(image, 64, 1, -1, 0, kMemImgRgb565, 0, 0, 0, nullptr));
+  uint16_t* pixels = (uint16_t*)image->pixels;
+  for (uint32_t i = 0; i < 64; i++) pixels[i] = (uint16_t)((i >> 1) << 11 | i << 5 | (31 - (i >> 1)));
+  std::vector<uint16_t> before(pixels, pixels + 64);
+  ASSERT_EQ(0, FilterMemImg(image, FilterInvert));
+  for (uint32_t i = 0; i < 64; i++)
+    EXPECT_EQ((uint16_t)(~before[i]), pixels[i]) << i;
+  ASSERT_EQ(0, FilterMemImg(image, FilterInvert));
+  EXPECT_EQ(before, std::vector<uint16_t>(pixels, pixels + 64));
+}
+
+}  // namespace
