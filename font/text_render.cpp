@@ -1,6 +1,7 @@
 // Text renderer: measures a text with a font and writes its cached glyphs straight into a
 // memory image in the screen's pixel layout, edge first, horizontally or turned for vertical
 // text.
+#include <cstddef>
 #include <cstring>
 #include "font/font_local.h"
 #include "graphics/graphics.h"
@@ -109,6 +110,8 @@ struct GlyphPlacement {
   bool vertical;
 };
 
+// Writes the glyph's visible pixels; only the part inside the clip is walked, and the
+// destination steps by one pixel per glyph column (down a row for vertical text).
 void DrawGlyphToImage(const FontRecord* font, const GlyphCacheSlot* slot, const GlyphPlacement& at,
                       const TextColours& colours, MEMIMG* image, const RECT* clip, int32_t transparent)
 {
@@ -120,15 +123,27 @@ void DrawGlyphToImage(const FontRecord* font, const GlyphCacheSlot* slot, const 
   if (clip) ClipRect(&area, clip);
   if (area.right <= area.left || area.bottom <= area.top) return;
   int32_t pitch = image->info->pitch;
-  for (int32_t v = 0; v < slot->height; v++) {
+  int32_t u0, u1, v0, v1;
+  ptrdiff_t stepU, stepV;
+  ptrdiff_t origin;  // offset of where glyph pixel (0, 0) lands, possibly outside the image
+  if (at.vertical) {
+    u0 = area.top - at.top, u1 = area.bottom - at.top;
+    v0 = at.left - area.right, v1 = at.left - area.left;
+    stepU = pitch, stepV = -bytes;
+    origin = (ptrdiff_t)at.top * pitch + (ptrdiff_t)(at.left - 1) * bytes;
+  } else {
+    u0 = area.left - at.left, u1 = area.right - at.left;
+    v0 = area.top - at.top, v1 = area.bottom - at.top;
+    stepU = bytes, stepV = pitch;
+    origin = (ptrdiff_t)at.top * pitch + (ptrdiff_t)at.left * bytes;
+  }
+  for (int32_t v = v0; v < v1; v++) {
     const uint8_t* cellRow = font->memoryCache + ((size_t)slot->cell * font->cellWidth + v) * font->memoryPitch;
-    for (int32_t u = 0; u < slot->width; u++) {
-      int32_t px = at.vertical ? at.left - 1 - v : at.left + u;
-      int32_t py = at.vertical ? at.top + u : at.top + v;
-      if (px < area.left || px >= area.right || py < area.top || py >= area.bottom) continue;
+    uint8_t* dest = image->pixels + (origin + v * stepV + u0 * stepU);
+    for (int32_t u = u0; u < u1; u++, dest += stepU) {
       GlyphPixel pixel = PixelFor(font, cellRow, u, colours, bits);
-      if (!pixel.write && transparent) continue;
-      WritePixel(image->pixels + (size_t)py * pitch + (size_t)px * bytes, bytes, pixel.write ? pixel.value : 0);
+      if (pixel.write) WritePixel(dest, bytes, pixel.value);
+      else if (!transparent) WritePixel(dest, bytes, 0);
     }
   }
 }
