@@ -2,6 +2,7 @@
 // a memory image compared with what GDI itself draws for the same font, the default font and
 // handles across deletion and a device reset.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "font/font_local.h"
@@ -197,6 +198,34 @@ TEST_F(Fonts, AntialiasLevelsAndEdges)
     EXPECT_FALSE(otherAlpha) << c.type;  // without edge every alpha is a level times 16
     RemoveFontHandle(h);
   }
+}
+
+// Worked examples of the antialiased edged pixel: a cell row set by hand is written as
+// empty, edge, body and the body mixed over the edge (alpha (15 - b) e + 16 b).
+TEST_F(Fonts, AntialiasedEdgeMixWorkedExamples)
+{
+  HandleId h = MakeFont(16, 3, 1);
+  ASSERT_NE(h, -1);
+  FontRecord* font = GetFontRecord(h);
+  ASSERT_EQ(CacheStringGlyphs("H", -1, h, nullptr, nullptr), 0);
+  GlyphCacheSlot* slot = font->codes['H'].slot;
+  ASSERT_NE(slot, nullptr);
+  uint8_t* row = font->memoryCache + (size_t)slot->cell * font->cellWidth * font->memoryPitch;
+  const uint8_t cells[5] = {0x00, 0x40, 0x3F, 0xF8, 0x01};
+  memcpy(row, cells, sizeof(cells));
+  slot->xOffset = slot->yOffset = 0;
+  slot->width = 5;
+  slot->height = 1;
+  TestImage image(8, 1);
+  std::fill(image.pixels.begin(), image.pixels.end(), 0xDEADBEEFu);
+  RECT clip = {0, 0, 8, 1};
+  RenderText(1, 0, font->leadingOffset / 2, 0, 1.0, 1.0, "H", MakeScreenColor(255, 0, 0), &image.image, &clip, 0,
+             h, MakeScreenColor(0, 0, 255), -1, 0, nullptr);
+  // b 8 over e 15: A = 7 x 15 + 128 = 233, t = 32768 / 233 = 140; red 0 + floor(255 x 140 / 256)
+  // = 139, blue 255 + floor(-255 x 140 / 256) = 115. b 1 over e 0: A 16, t 256, the text colour.
+  const uint32_t expected[6] = {0, 0x400000FF, 0xFFFF0000, 0xE98B0073, 0x10FF0000, 0xDEADBEEF};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(image.At(i, 0), expected[i]) << i;
+  RemoveFontHandle(h);
 }
 
 TEST_F(Fonts, EdgedPlainFontHasPlusShapedEdgeUnderItsBody)
