@@ -1,4 +1,5 @@
-// Text drawn on the software screen: the default font's formatted text lands where the
+// Text drawn on the software screen (32-bit, and 16-bit in a second program built from this
+// file with SCREEN_BITS 16): the default font's formatted text lands where the
 // renderer puts it, blending goes through the work images with a key no text pixel has, and
 // bad handles are refused with their log line.
 #include <gtest/gtest.h>
@@ -8,7 +9,15 @@
 #include "softrender/softrender.h"
 #include "tests/support/engine_test.h"
 
+#ifndef SCREEN_BITS
+#define SCREEN_BITS 32
+#endif
+
 namespace {
+
+const int32_t kBytes = SCREEN_BITS / 8;
+const int32_t kColorType = SCREEN_BITS == 16 ? kMemImgRgb565 : kMemImgXrgb8888;
+const uint32_t kColorMask = SCREEN_BITS == 16 ? 0xFFFFu : 0xFFFFFFu;
 
 class SoftwareText : public ::testing::Test {
  protected:
@@ -16,8 +25,8 @@ class SoftwareText : public ::testing::Test {
   {
     SetBackdropColor(40, 80, 120);
     SetHardwareRenderingAllowed(0);
-    SetScreenMode(640, 480, 32, 60);
-    ASSERT_EQ(StartTestEngine("TextDrawTest"), 0);
+    SetScreenMode(640, 480, SCREEN_BITS, 60);
+    ASSERT_EQ(StartTestEngine(SCREEN_BITS == 16 ? "TextDraw16Test" : "TextDrawTest"), 0);
     ASSERT_NE(SoftwareTargetMemImg(), nullptr);
   }
   static void TearDownTestSuite() { ShutdownEngine(); }
@@ -31,16 +40,17 @@ class SoftwareText : public ::testing::Test {
   static uint32_t ScreenAt(int32_t x, int32_t y)
   {
     MEMIMG* screen = SoftwareTargetMemImg();
-    return *(const uint32_t*)(screen->pixels + (size_t)y * screen->info->pitch + (size_t)x * 4) & 0xFFFFFF;
+    const uint8_t* p = screen->pixels + (size_t)y * screen->info->pitch + (size_t)x * kBytes;
+    return (kBytes == 2 ? *(const uint16_t*)p : *(const uint32_t*)p) & kColorMask;
   }
 };
 
 // Where the renderer itself puts the text's pixels, in a cleared image of the screen's size.
 std::vector<uint32_t> RenderedAlone(HandleId font, int32_t x, int32_t y, const char* text, uint32_t colour)
 {
-  std::vector<uint32_t> pixels(640 * 480, 0);
+  std::vector<uint32_t> pixels(640 * 480, 0);  // room for 4-byte pixels; 16-bit ones use half of it
   MEMIMG image = {};
-  EXPECT_EQ(CreateMemImg(&image, 640, 480, 640 * 4, 0, kMemImgXrgb8888, 0, 0, 0, pixels.data()), 0);
+  EXPECT_EQ(CreateMemImg(&image, 640, 480, 640 * kBytes, 0, kColorType, 0, 0, 0, pixels.data()), 0);
   RECT clip = {0, 0, 640, 480};
   RenderText(1, x, y, 0, 1.0, 1.0, text, colour, &image, &clip, 1, font, 0, -1, 0, nullptr);
   ReleaseMemImg(&image);
@@ -49,17 +59,19 @@ std::vector<uint32_t> RenderedAlone(HandleId font, int32_t x, int32_t y, const c
 
 TEST_F(SoftwareText, FormattedTextWithTheDefaultFont)
 {
-  ASSERT_EQ(GetScreenColorBits(), 32);
+  ASSERT_EQ(GetScreenColorBits(), SCREEN_BITS);
   const uint32_t white = MakeScreenColor(255, 255, 255);
   ASSERT_EQ(DrawFormattedText(10, 20, white, "%d", 42), 0);
   std::vector<uint32_t> alone = RenderedAlone(CurrentDefaultFont(), 10, 20, "42", white);
-  const uint32_t backdrop = MakeScreenColor(40, 80, 120) & 0xFFFFFF;
+  const uint32_t backdrop = MakeScreenColor(40, 80, 120) & kColorMask;
+  const uint8_t* rendered = (const uint8_t*)alone.data();
   int32_t textPixels = 0;
   for (int32_t y = 0; y < 60; y++)
     for (int32_t x = 0; x < 60; x++) {
-      bool text = alone[(size_t)y * 640 + x] != 0;
+      const uint8_t* p = rendered + ((size_t)y * 640 + x) * kBytes;
+      bool text = (kBytes == 2 ? *(const uint16_t*)p : *(const uint32_t*)p) != 0;
       textPixels += text;
-      EXPECT_EQ(ScreenAt(x, y), text ? 0xFFFFFFu : backdrop) << x << "," << y;
+      EXPECT_EQ(ScreenAt(x, y), text ? white & kColorMask : backdrop) << x << "," << y;
     }
   EXPECT_GT(textPixels, 20);
 }
@@ -82,7 +94,7 @@ TEST_F(SoftwareText, BlendedTextThroughTheWorkImages)
     SetBlendState(BlendNone, 255);
     SIZE size;
     RenderText(0, 0, 0, 0, 1.0, 1.0, "Mw", 0, nullptr, nullptr, 1, font, 0, -1, 0, &size);
-    const uint32_t backdrop = MakeScreenColor(40, 80, 120) & 0xFFFFFF;
+    const uint32_t backdrop = MakeScreenColor(40, 80, 120) & kColorMask;
     int32_t darker = 0;
     for (int32_t y = 0; y < 60; y++)
       for (int32_t x = 0; x < 80; x++) {
@@ -93,8 +105,10 @@ TEST_F(SoftwareText, BlendedTextThroughTheWorkImages)
         }
         if (p != backdrop) {
           darker++;
-          EXPECT_LT(p & 0xFF, 120u);
-          EXPECT_GE(p & 0xFF, 58u);  // at most half of the way to black
+          int32_t r = 0, g = 0, b = 0;
+          SplitScreenColor(p, &r, &g, &b);
+          EXPECT_LT(b, 120);
+          EXPECT_GE(b, 56);  // at most half of the way to black
         }
       }
     EXPECT_GT(darker, 20) << c.type;
