@@ -34,6 +34,28 @@ void ReleaseBaseTexture(ModelTexture* texture)
   texture->colorFileData = texture->alphaFileData = nullptr;
 }
 
+void ReleaseTriangleListArrays(ModelBaseRecord* base)
+{
+  for (int32_t i = 0; i < base->triangleListCount; ++i) {
+    ModelTriangleList& list = base->triangleLists[i];
+    for (OwnedBlock& block : list.indices) FreeOwnedBlock(&block);
+    FreeOwnedBlock(&list.vertexIndices);
+    FreeOwnedBlock(&list.positions);
+  }
+}
+
+void ReleaseBufferPairs(ModelBaseRecord* base)
+{
+  for (int32_t i = 0; i < base->bufferPairCount; ++i) {
+    ModelBufferPair& pair = base->bufferPairs[i];
+    if (!pair.owned) continue;
+    MemFree(pair.buffers[0]);
+    MemFree(pair.buffers[1]);
+    pair = ModelBufferPair();
+  }
+}
+
+// In the record's order; the arrays themselves live in the data block, freed last.
 void ReleaseBaseArrays(ModelBaseRecord* base)
 {
   for (int32_t i = 0; i < base->textureCount; ++i) ReleaseBaseTexture(&base->textures[i]);
@@ -42,20 +64,8 @@ void ReleaseBaseArrays(ModelBaseRecord* base)
   for (int32_t i = 0; i < base->ownedRecordCount; ++i) FreeOwnedBlock(&base->ownedRecords[i].buffer);
   for (int32_t i = 0; i < base->frameCount; ++i) FreeOwnedBlock(&base->frames[i].normals);
   for (int32_t i = 0; i < base->materialCount; ++i) FreeOwnedBlock(&base->materials[i].buffer);
-  for (int32_t i = 0; i < base->triangleListCount; ++i) {
-    ModelTriangleList& list = base->triangleLists[i];
-    for (OwnedBlock& block : list.indices) FreeOwnedBlock(&block);
-    FreeOwnedBlock(&list.vertexIndices);
-    FreeOwnedBlock(&list.positions);
-  }
-  for (int32_t i = 0; i < base->bufferPairCount; ++i) {
-    ModelBufferPair& pair = base->bufferPairs[i];
-    if (!pair.owned) continue;
-    MemFree(pair.buffers[0]);
-    MemFree(pair.buffers[1]);
-    pair.buffers[0] = pair.buffers[1] = nullptr;
-    pair.owned = 0;
-  }
+  ReleaseTriangleListArrays(base);
+  ReleaseBufferPairs(base);
 }
 
 void ReleaseInstanceTextures(ModelInstanceRecord* instance)

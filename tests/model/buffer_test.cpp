@@ -2,6 +2,7 @@
 // where a chain moves on, what each vertex layout holds, failures that undo the whole set-up,
 // instances' dynamic buffers, and the rebuild after a device loss.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
 #include "tests/graphics/fake_device.h"
 #include "tests/model/model_fixture.h"
@@ -278,6 +279,42 @@ TEST_F(ModelBuffers, DeviceLossRebuildsBuffersAndTexturesAlike)
     EXPECT_NE(GetHandleRecord(graphic), nullptr);
     EXPECT_NE(GetHandleRecord(g_modelTextures.greyRamp), nullptr);
   }
+}
+
+HandleId g_jobBase, g_jobInstance;
+std::atomic<int32_t> g_jobResults[2];
+
+// A loader's worker: every device call goes to the main thread, and the instance it is still
+// loading may take its buffers from it.
+void SetUpFromWorker(AsyncJob*)
+{
+  int token;
+  g_jobResults[0] = SetupModelVertexBuffers(g_jobBase, 1, &token);
+  g_jobResults[1] = SetupInstanceVertexBuffers(g_jobInstance, &token);
+}
+
+TEST_F(ModelBuffers, ALoaderWorkerSetsUpBuffersThroughTheMainThread)
+{
+  ListSpec moving = List(kVertexRigid, 0, 1, 4, 3);
+  moving.processor = true;
+  g_jobBase = BaseOf({moving});
+  g_jobInstance = MakeModelInstance(g_jobBase);
+  ASSERT_EQ(BeginHandleAsyncLoad(g_jobInstance, 0), 0);
+  EXPECT_EQ(SetupInstanceVertexBuffers(g_jobInstance, nullptr), -1) << "still loading";
+  g_jobResults[0] = g_jobResults[1] = 1;
+  AsyncJob* job = AllocAsyncJob(0);
+  job->function = SetUpFromWorker;
+  ASSERT_GE(QueueAsyncJob(job), 0);
+  for (int i = 0; i < 5000 && CountQueuedAsyncJobs() > 0; ++i) {
+    RunMainThreadRequests();
+    Sleep(1);
+  }
+  EXPECT_EQ(g_jobResults[0], 0);
+  EXPECT_EQ(g_jobResults[1], 0);
+  EXPECT_EQ(Base(g_jobBase)->buffersReady, 1);
+  EXPECT_NE(Instance(g_jobInstance)->listBuffers[0].buffer, nullptr);
+  EXPECT_EQ(g_fake.Count("CreateVertexBuffer"), 2);
+  EndHandleAsyncLoad(g_jobInstance);
 }
 
 TEST_F(ModelBuffers, ReleasingWithoutBuffersOrTypesIsHarmless)

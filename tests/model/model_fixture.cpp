@@ -89,7 +89,8 @@ void FillList(ModelTriangleList& list, const ListSpec& s, int m)
 
 int32_t BaseDataSize(const BaseSpec& spec)
 {
-  size_t size = 16 * 8 + sizeof(ModelFrame) * spec.frameCount + sizeof(ModelMaterial) * 2;
+  size_t size = 16 * 8 + sizeof(ModelFrame) * spec.frameCount + sizeof(ModelMaterial) * 2 +
+                sizeof(ModelOwnedRecord) * 2 + sizeof(ModelBufferPair) * 2 + 64;
   for (const ListSpec& s : spec.lists)
     size += sizeof(ModelMesh) + sizeof(ModelTriangleList) + (12 + 8 * s.coordSets) * s.vertexCount + 64;
   return int32_t(size);
@@ -123,6 +124,12 @@ void FillBase(ModelBaseRecord* b, const BaseSpec& spec)
   b->materials = carve.Take<ModelMaterial>(2);
   b->materials[1].tangents = 1;
   b->materials[0].buffer.data = MEM_ALLOC(8), b->materials[0].buffer.owned = 1;
+  b->ownedRecordCount = 2;
+  b->ownedRecords = carve.Take<ModelOwnedRecord>(2);
+  b->ownedRecords[1].buffer = {MEM_ALLOC(16), 1};
+  b->bufferPairCount = 2;
+  b->bufferPairs = carve.Take<ModelBufferPair>(2);
+  b->bufferPairs[0] = {{MEM_ALLOC(56), MEM_ALLOC(8)}, 1};
   ModelFrame& frame = b->frames[0];
   frame.meshCount = n;
   frame.meshes = carve.Take<ModelMesh>(n);
