@@ -216,6 +216,11 @@ int ReleaseModelBaseRecord(void* record)
 {
   auto* base = static_cast<ModelBaseRecord*>(record);
   if (--base->referenceCount > 0) return 1;
+  // Deleted once too often while instances still hold it: their references keep it alive.
+  if (base->instanceCount > 0) {
+    base->referenceCount = base->instanceCount;
+    return 1;
+  }
   ReleaseModelVertexBuffers(base->header.handle);
   FreeOwnedBlock(&base->cache);
   for (int32_t& word : base->cachedWords) word = 0;

@@ -270,7 +270,9 @@ TEST_F(ModelBuffers, DeviceLossRebuildsBuffersAndTexturesAlike)
   HandleId graphic = Base(base)->textures[0].graphic;
   for (int loss = 0; loss < 2; ++loss) {
     g_fake.Clear();
-    ASSERT_EQ(RecoverLostDevice(), 0);
+    g_fake.settings.lost = true;  // found lost when the window is active again
+    ReactToDeviceActivation(1, 1);
+    g_fake.settings.lost = false;
     EXPECT_EQ(g_fake.Count("CreateVertexBuffer"), 3) << "two pairs and one dynamic buffer, made again";
     EXPECT_EQ(g_fake.buffers.size(), count) << "and the old ones released";
     EXPECT_EQ(Base(base)->buffersReady, 1);

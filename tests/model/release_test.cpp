@@ -118,6 +118,8 @@ TEST_F(ModelRelease, BaseLivesUntilItsLastInstanceIsDeleted)
   ASSERT_NE(Base(base), nullptr);
   EXPECT_EQ(Base(base)->firstInstance, Instance(second));
   EXPECT_EQ(Base(base)->lastInstance, Instance(second));
+  ASSERT_EQ(DeleteHandle(base), 0);
+  ASSERT_NE(Base(base), nullptr) << "a second delete of the base does not take the instance's reference";
   ASSERT_EQ(DeleteHandle(second), 0);
   EXPECT_EQ(Base(base), nullptr) << "the last holder gave it back";
 }
