@@ -136,7 +136,9 @@ int PrepareMaterialImages(PixelImage* color, PixelImage* alpha, const void* colo
   return 0;
 }
 
-void RebuildTextureGraphic(const GraphicLoadParams* params, HandleId graphic, const void* colorData,
+// The graphic made again under its handle; a record that had none keeps the new one, so the
+// next rebuild does not make another.
+void RebuildTextureGraphic(const GraphicLoadParams* params, HandleId* graphic, const void* colorData,
                            int32_t colorSize, const void* alphaData, int32_t alphaSize, int32_t bumpMap,
                            float bumpScale)
 {
@@ -144,7 +146,8 @@ void RebuildTextureGraphic(const GraphicLoadParams* params, HandleId graphic, co
   if (BuildMaterialTextureImages(&color, &alpha, colorData, colorSize, alphaData, alphaSize, bumpMap, bumpScale,
                                  0) < 0)
     return;  // this graphic stays unbuilt
-  CreateGraphicFromBaseImages(params, graphic, &color, alphaData ? &alpha : nullptr);
+  HandleId made = CreateGraphicFromBaseImages(params, *graphic, &color, alphaData ? &alpha : nullptr);
+  if (made != -1) *graphic = made;
   ReleaseImage(&color);
   ReleaseImage(&alpha);
 }
@@ -152,8 +155,8 @@ void RebuildTextureGraphic(const GraphicLoadParams* params, HandleId graphic, co
 int RebuildBaseTextures(ModelBaseRecord* base, void* params)
 {
   for (int32_t i = 0; i < base->textureCount; ++i) {
-    const ModelTexture& t = base->textures[i];
-    RebuildTextureGraphic(static_cast<GraphicLoadParams*>(params), t.graphic, t.colorFileData, t.colorFileSize,
+    ModelTexture& t = base->textures[i];
+    RebuildTextureGraphic(static_cast<GraphicLoadParams*>(params), &t.graphic, t.colorFileData, t.colorFileSize,
                           t.alphaFileData, t.alphaFileSize, t.bumpMap, t.bumpScale);
   }
   return 0;
@@ -162,9 +165,9 @@ int RebuildBaseTextures(ModelBaseRecord* base, void* params)
 int RebuildInstanceTextures(ModelInstanceRecord* instance, void* params)
 {
   for (int32_t i = 0; instance->textures && instance->baseRecord && i < instance->baseRecord->textureCount; ++i) {
-    const InstanceTexture& t = instance->textures[i];
+    InstanceTexture& t = instance->textures[i];
     if (!t.inUse) continue;
-    RebuildTextureGraphic(static_cast<GraphicLoadParams*>(params), t.graphic, t.colorFileData, t.colorFileSize,
+    RebuildTextureGraphic(static_cast<GraphicLoadParams*>(params), &t.graphic, t.colorFileData, t.colorFileSize,
                           t.alphaFileData, t.alphaFileSize, t.bumpMap, t.bumpScale);
   }
   return 0;

@@ -169,16 +169,20 @@ TEST_F(ModelTextures, BuiltInFilesDecodeToWhiteAndFourGreyBands)
 TEST_F(ModelTextures, RebuildKeepsEveryHandleAndSkipsTexturesThatCannotBeMade)
 {
   BaseSpec spec;
-  spec.textures = {{MakeFlatTga(4, 4, 0x112233), ""}, {"damaged", ""}, {"", MakeFlatTga(2, 2, 0x808080)}};
+  spec.textures = {{MakeFlatTga(4, 4, 0x112233), ""}, {"damaged", ""}, {"", MakeFlatTga(2, 2, 0x808080)},
+                   {MakeFlatTga(2, 2, 0x010101), ""}};
   HandleId base = MakeModelBase(spec);
   HandleId instance = MakeModelInstance(base, 0, {{}, {MakeFlatTga(2, 2, 0x445566), ""}});
+  DeleteGraphic(Base(base)->textures[3].graphic);
+  Base(base)->textures[3].graphic = -1;  // a record that never had its graphic
   const int models = CountGraphics();
   ASSERT_EQ(RecreateModelTextures(), 0);
   const ModelTextureState first = g_modelTextures;
   EXPECT_NE(first.white, -1);
   EXPECT_NE(first.bands, -1);
   EXPECT_NE(first.greyRamp, -1);
-  EXPECT_EQ(CountGraphics(), models + 3);
+  EXPECT_NE(GetHandleRecord(Base(base)->textures[3].graphic), nullptr) << "the new graphic is recorded";
+  EXPECT_EQ(CountGraphics(), models + 3 + 1);
 
   // Take the models' graphics away: the next rebuild must make them under their own handles.
   ModelBaseRecord* b = Base(base);
@@ -195,7 +199,7 @@ TEST_F(ModelTextures, RebuildKeepsEveryHandleAndSkipsTexturesThatCannotBeMade)
     EXPECT_EQ(GetHandleRecord(lost[1]), nullptr) << "damaged data: that graphic is not rebuilt";
     EXPECT_NE(GetHandleRecord(lost[2]), nullptr) << "alpha only";
     EXPECT_NE(GetHandleRecord(own), nullptr) << "the instance's own texture";
-    EXPECT_EQ(CountGraphics(), models - 1 + 3) << "three built-in graphics, not six";
+    EXPECT_EQ(CountGraphics(), models - 1 + 1 + 3) << "three built-in graphics, not six, and no second new one";
   }
   DeleteHandle(instance);
   DeleteHandle(base);
