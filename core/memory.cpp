@@ -32,6 +32,7 @@ struct MemTracker {
   CRITICAL_SECTION lock;
   INIT_ONCE lockOnce;
   std::atomic<bool> lockCreated;  // spares the one-time initialisation call on every allocation
+  int32_t allocCalls;             // for benchmarks that count allocations per operation
 };
 MemTracker s_mem = {{}, nullptr, 0, 0, 0, {}, INIT_ONCE_STATIC_INIT, {false}};
 
@@ -164,6 +165,8 @@ void LogMemBlock(void* block, int32_t withData)
   WriteLog(line);
 }
 
+int32_t CountMemAllocCalls() { return s_mem.allocCalls; }
+
 int LogMemTotals()
 {
   return WriteLogLine("\tTotal size:%d(%.3fkb)  Alloc num:%d", s_mem.totalBytes,
@@ -223,6 +226,7 @@ void* MemAlloc(int32_t size, const char* name, int32_t line)
   WriteGuards(previous);
   s_mem.totalBytes += size;
   s_mem.blockCount += 1;
+  s_mem.allocCalls += 1;
   TraceZeroSize("mem alloc  ", header);
   LeaveAllocator();
   return DataOf(header);

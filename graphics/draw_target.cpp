@@ -120,6 +120,14 @@ void ReleaseSoftwareScreen()
 
 MEMIMG* SoftwareScreen() { return IsMemImgValid(&g_targets.screen) ? &g_targets.screen : nullptr; }
 
+MEMIMG* SoftwareTargetMemImg() { return SoftwareScreen(); }
+
+MEMIMG* TextWorkImage(int32_t withAlpha)
+{
+  MEMIMG* image = &g_targets.textWork[withAlpha ? 1 : 0];
+  return IsMemImgValid(image) ? image : nullptr;
+}
+
 int ClearDrawTarget()
 {
   if (g_draw.clipEmpty) return 0;

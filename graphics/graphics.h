@@ -73,6 +73,9 @@ int ClearDrawTarget();                    // the clip rectangle to the backdrop 
 // Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.
 int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex);
 int UnlockScreenPixels();
+struct MEMIMG;
+MEMIMG* SoftwareTargetMemImg();           // where software drawing goes; null with a device
+MEMIMG* TextWorkImage(int32_t withAlpha); // the screen-sized work images of software text
 
 // ---- Draw settings ---------------------------------------------------------------------
 int SetBlendState(int32_t mode, int32_t param);

@@ -81,6 +81,8 @@ const std::vector<ExpectedLine> kInputStart = {
   {"DirectInput 関連の初期化は正常に終了しました", false}};
 
 const std::vector<ExpectedLine> kShutdown = {
+  {"フォントの初期化を行います", false},
+  {"フォントの初期化は正常に終了しました", false},
   {"Direct3DDevice9 の解放 2", false},
   {"Direct3D9 DLL の解放 1", false},
   {"DirectInput 関連の終了処理... 完了", false},
@@ -148,7 +150,7 @@ TEST(Log, StartUpAndShutdownLines)
   ExpectStampedLines(log);
   std::vector<std::string> all = SplitCrLfLines(ReadLogWithoutTimes());
   std::vector<ExpectedLine> shutdown = kShutdown;  // sound ends right after input
-  if (soundUp) shutdown.insert(shutdown.begin() + 3, {"DirectSound の終了処理は正常に終了しました", false});
+  if (soundUp) shutdown.insert(shutdown.begin() + 5, {"DirectSound の終了処理は正常に終了しました", false});
   ExpectLines(all, started.size(), shutdown);
   EXPECT_EQ(all.size(), started.size() + shutdown.size());
 }

@@ -1,0 +1,86 @@
+// Glyphs per second for text whose glyphs are cached and for text rendered into an emptied
+// cache, beside GDI's own TextOut of the same string into a DIB, and the allocations a cached
+// draw makes (goal: none).
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include "core/core_local.h"
+#include "font/font_local.h"
+#include "graphics/graphics.h"
+#include "softrender/softrender.h"
+#include "tests/support/bench.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+const char kText[] = "The quick brown fox jumps over the lazy dog 0123456789 日本語の文字列";
+const int kRepeats = 20;
+
+struct GdiTarget {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP dib = nullptr;
+  HGDIOBJ oldBitmap = nullptr, oldFont = nullptr;
+  GdiTarget(HFONT font)
+  {
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1024, -64, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    oldBitmap = SelectObject(dc, dib);
+    oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+  }
+  ~GdiTarget()
+  {
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(dib);
+    DeleteDC(dc);
+  }
+};
+
+}  // namespace
+
+int main()
+{
+  if (StartTestEngine("FontBenchmark") != 0) return 1;
+  FontCreateParams options = {0, 0, 0};
+  HandleId font = NewFontHandle(&options, nullptr, 16, -1, 0, -1, -1, 0, -1, 0);
+  FontRecord* record = GetFontRecord(font);
+  if (!record) return 1;
+  std::vector<uint32_t> pixels(1024 * 64);
+  MEMIMG image = {};
+  CreateMemImg(&image, 1024, 64, 1024 * 4, 0, kMemImgXrgb8888, 0, 0, 0, pixels.data());
+  RECT clip = {0, 0, 1024, 64};
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+  int32_t glyphs = 0;
+  CacheStringGlyphs(kText, -1, font, nullptr, &glyphs);
+  GdiTarget gdi(record->gdiFont);
+  auto draw = [&] { RenderText(1, 0, 0, 0, 1.0, 1.0, kText, white, &image, &clip, 1, font, 0, -1, 0, nullptr); };
+  std::vector<BenchTimes> times = TimeInterleaved(
+      {[&] { draw(); },
+       [&] {
+         ClearGlyphCache(font, 0);
+         draw();
+       },
+       [&] { TextOutA(gdi.dc, 0, 0, kText, (int)strlen(kText)); GdiFlush(); }},
+      9, kRepeats);
+  auto perSecond = [&](const BenchTimes& t) { return glyphs / t.Median(); };
+  printf("%d glyphs a text\n", glyphs);
+  printf("cached text      %.0f glyphs/s\n", perSecond(times[0]));
+  printf("first-time text  %.0f glyphs/s\n", perSecond(times[1]));
+  printf("GDI TextOut      %.0f glyphs/s\n", perSecond(times[2]));
+  PrintRatio("cached text", times[0], times[2], "GDI TextOut", 1.0);
+  PrintRatio("first-time text", times[1], times[2], "GDI TextOut", 0);
+
+  draw();
+  int32_t before = CountMemAllocCalls();
+  for (int i = 0; i < 1000; i++) draw();
+  double perDraw = (CountMemAllocCalls() - before) / 1000.0;
+  printf("allocations per cached draw  %.3f  (goal 0)%s\n", perDraw, perDraw > 0 ? "  MISSED" : "");
+  ReleaseMemImg(&image);
+  RemoveFontHandle(font);
+  ShutdownEngine();
+  return 0;
+}
