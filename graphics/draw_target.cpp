@@ -12,18 +12,30 @@ struct DrawTargetState {
   int32_t locked;
   IDirect3DSurface9* lockedSurface;
   IDirect3DSurface9* lockCopy;   // system-memory copy, when read through one
+  MEMIMG* softwareTarget;        // where software drawing goes: the screen or a graphic's image
 } g_targets;
 
 bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
 
 IDirect3DSurface9* ScreenSurface() { return g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer; }
 
-void BindScreenOnDevice()
+void BindTargetOnDevice(const GraphicHandleRecord* graphic)
 {
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
-  SetDeviceRenderTarget(ScreenSurface(), 0);
+  SetDeviceRenderTarget(graphic ? graphic->image->textures[0].surface : ScreenSurface(), 0);
+  IDirect3DSurface9* depth = graphic ? graphic->image->textures[0].depthSurface : g_d3d.depthBuffer;
+  if (g_d3d.device) g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, depth);
+}
+
+// A graphic that can be drawn into, or null.
+GraphicHandleRecord* DrawableGraphic(int32_t target)
+{
+  GraphicHandleRecord* g = GetGraphicRecord(target, 0);
+  if (!g || !g->image || !g->image->desc.drawable) return nullptr;
+  if (g->image->memImg && g->image->desc.alpha) return nullptr;
+  return g;
 }
 
 // Reads the rectangle through a render target and a system-memory copy; the copy stays locked.
@@ -80,12 +92,15 @@ int SetDrawTarget(int32_t target)
 {
   if (!g_screen.started) return -1;
   WaitWhileInactive();
-  if (!IsScreenTarget(target)) return -1;  // draw-able graphics come with the graphic handles
+  GraphicHandleRecord* graphic = IsScreenTarget(target) ? nullptr : DrawableGraphic(target);
+  if (!IsScreenTarget(target) && !graphic) return -1;
   int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight;
   g_draw.drawTarget = target;
-  if (target == DrawTargetBack || target == DrawTargetFront)
+  if (graphic) g_draw.targetWidth = graphic->width, g_draw.targetHeight = graphic->height;
+  else if (target == DrawTargetBack || target == DrawTargetFront)
     GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
-  if (g_screen.deviceInUse && g_d3d.device) BindScreenOnDevice();
+  g_targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
+  if (g_screen.deviceInUse && g_d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
   StartFrontScreenTimer(target == DrawTargetFront);
   int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
   if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
@@ -120,22 +135,39 @@ void ReleaseSoftwareScreen()
 
 MEMIMG* SoftwareScreen() { return IsMemImgValid(&g_targets.screen) ? &g_targets.screen : nullptr; }
 
-int ClearDrawTarget()
+MEMIMG* SoftwareTargetMemImg() { return g_targets.softwareTarget ? g_targets.softwareTarget : SoftwareScreen(); }
+
+int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha)
 {
-  if (g_draw.clipEmpty) return 0;
+  GraphicCreateParams params;
+  GetGraphicCreateParams(&params);
+  params.drawable = 1;
+  params.drawableAlpha = alpha;
+  return MakeBlankGraphic(&params, width, height);
+}
+
+int ClearDrawTarget(const RECT* rect)
+{
+  if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
+  GraphicHandleRecord* graphic = GetGraphicRecord(g_draw.drawTarget, 0);
   if (!g_screen.deviceInUse) {
-    MEMIMG* screen = SoftwareScreen();
-    if (!screen) return -1;
-    FillMemImgRaw(screen, &g_draw.clip,
-                  PackColor(screen->info->format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue,
-                            255));
+    MEMIMG* target = graphic && graphic->view ? graphic->view : SoftwareScreen();
+    if (!target) return 0;
+    FillMemImgRaw(target, rect,
+                  PackColor(target->info->format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue, 0));
     return 0;
   }
-  if (!g_d3d.device) return -1;
+  if (!g_d3d.device) return 0;
   FlushVertexBatch();
-  BeginSceneOnce();
-  D3DRECT area = {g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom};
-  g_deviceCalls.DeviceClear(g_d3d.device, 1, &area, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
+  EndSceneIfOpen();
+  SetDeviceViewport(0, 0, g_draw.targetWidth, g_draw.targetHeight, 0.0f, 1.0f);
+  D3DRECT area = rect ? D3DRECT{rect->left, rect->top, rect->right, rect->bottom} : D3DRECT{};
+  DWORD count = rect ? 1 : 0;
+  g_deviceCalls.DeviceClear(g_d3d.device, count, rect ? &area : nullptr, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
+  if (g_d3d.depthBuffer || (graphic && graphic->image->textures[0].depthSurface))
+    g_deviceCalls.DeviceClear(g_d3d.device, count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  const RECT& c = g_draw.clip;
+  if (!g_draw.clipEmpty) SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
   return 0;
 }
 
@@ -189,4 +221,29 @@ int UnlockScreenPixels()
   }
   g_targets.locked = 0;
   return 0;
+}
+
+int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
+                              int32_t y, int32_t destination)
+{
+  GraphicHandleRecord* to = GetGraphicRecord(destination, 0);
+  if (!to || left < 0 || left >= right || top < 0 || top >= bottom || right > g_draw.targetWidth ||
+      bottom > g_draw.targetHeight || right - left + x > to->width || bottom - top + y > to->height)
+    return -1;
+  if (g_d3d.device) {
+    FlushVertexBatch();
+    EndSceneIfOpen();
+  }
+  GraphicHandleRecord* from = GetGraphicRecord(source, 0);
+  RECT r = {left, top, right, bottom};
+  if (to->view) {
+    const MEMIMG* image = from && from->view ? from->view : SoftwareScreen();
+    return CopyMemImgRegion(to->view, image, &r, x, y) < 0 ? -1 : 0;
+  }
+  PixelImage pixels;
+  if (LockScreenPixels(&r, &pixels, source, 1, 0) < 0) return -1;
+  RECT whole = {0, 0, pixels.width, pixels.height};
+  int result = TransferImageToGraphicCore(destination, &whole, x, y, &pixels, nullptr, 0, nullptr);
+  UnlockScreenPixels();
+  return result;
 }

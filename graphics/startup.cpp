@@ -26,7 +26,7 @@ int ReleaseBufferRecord(void* record)
 
 void RegisterGraphicsHandleTypes()
 {
-  RegisterHandleType(kHandleTypeGraphic, sizeof(HandleHeader), 32768, nullptr, nullptr, "グラフィック");
+  RegisterGraphicHandleType();
   RegisterHandleType(kHandleTypeShader, sizeof(BufferHandleRecord), 4096, NoCreateStep, ReleaseBufferRecord, "シェーダー");
   RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
                      "頂点バッファ");
@@ -48,8 +48,6 @@ void ApplyScreenDefaults()
     SetScreenResolution(640, 480);
   }
 }
-
-int DefaultRestoreHandler() { return 0; }
 
 }  // namespace
 
@@ -88,6 +86,8 @@ int ShutdownGraphics()
   DeleteHandlesOfType(kHandleTypeShader, nullptr);
   DeleteAllLights();
   DeleteDefaultLight();
+  ReleaseAllMemoryTextures();
+  FreeDrawCallScratch();
   KillTimer(GetMainWindow(), 0x7FFF);
   StopDirect3D();
   ReleaseSoftwareScreen();
@@ -102,7 +102,7 @@ int ShutdownGraphics()
 
 int InstallGraphicRestoreHandler(int (*handler)())
 {
-  g_draw.restoreHandler = handler ? handler : DefaultRestoreHandler;
+  g_draw.restoreHandler = handler ? handler : RestoreAllGraphics;
   return 0;
 }
 
@@ -111,6 +111,7 @@ int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 void ReleaseGraphicsDevice()
 {
   if (g_screen.deviceInUse) FlushVertexBatch();
+  ReleaseDeviceObjects();
   StopDirect3D();
 }
 
@@ -120,6 +121,7 @@ int ReinitializeGraphics()
     RunMainThreadRequests();
     Sleep(0);
   }
+  ReleaseDeviceObjects();
   StopDirect3D();
   StartDirect3D();
   if (!g_screen.deviceInUse) {
@@ -128,6 +130,7 @@ int ReinitializeGraphics()
   }
   CameraState saved = g_draw.camera;
   SetUpDeviceStates();
+  RecreateDeviceObjects();
   SetDrawTarget(g_draw.drawTarget);
   ReapplyDeviceStates();
   for (int i = 0; i < 2; ++i) {
