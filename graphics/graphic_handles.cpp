@@ -216,6 +216,10 @@ int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32
   GraphicHandleRecord* graphic = GetGraphicRecord(handle, 1);
   if (!graphic) return -1;
   GraphicImageFlags desc = FillGraphicImageDesc(params, alpha, palette, dxtKind, mipRequest);
+  if (width < 1 || height < 1) {  // an image with a zero side would give a graphic with nothing to draw from
+    DeleteGraphic(handle);
+    return desc.software ? WriteLog("メモリイメージの作成に失敗しました\n") : -1;
+  }
   TextureLayout layout = {};
   if (desc.hardware) {
     layout.columnCount = SplitTextureSize(width, layout.columns, !desc.drawable);

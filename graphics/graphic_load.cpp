@@ -79,9 +79,8 @@ int BuildGraphicFromImages(const GraphicLoadRequest& request, PixelImage* image,
   UpdateUnusedBitsMask(&image->format);
   if (alphaImage) UpdateUnusedBitsMask(&alphaImage->format);
   if (CreateGraphicImageForPixels(&request.createParams, request.handle, image, alphaImage, token) < 0) return -1;
-  // A transfer that fails is logged where it fails; the graphic exists, so the load stands.
-  TransferImageToGraphic(image, alphaImage, 0, 0, request.handle, request.keyOff ? 0 : 1, token);
-  return 0;
+  // A graphic whose pixels never reached its texture is no success: the load fails.
+  return TransferImageToGraphic(image, alphaImage, 0, 0, request.handle, request.keyOff ? 0 : 1, token);
 }
 
 int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)

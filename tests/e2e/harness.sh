@@ -46,7 +46,9 @@ e2e_find_window() {
 # e2e_key KEY...: focuses the game's window and presses each key (xdotool key names), holding
 # it for a tenth of a second as a player would: the game samples the keyboard once a frame.
 e2e_key() {
-  xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW"
+  # The window may be going away after an earlier press (closing takes about 2 s): no key then.
+  xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null ||
+    return 0
   for key in "$@"; do
     xdotool keydown "$key"
     sleep 0.1

@@ -6,61 +6,27 @@
 #include <vector>
 #include "graphics/graphics_local.h"
 #include "image/image.h"
+#include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
 
 namespace {
 
 const int kSide = 32;
 
-// A 32 x 32 24-bit BMP: red left half, green right half, a black (transparent) 8 x 8 centre.
-void WriteFixture(const char* name)
+// Red left half, green right half, a black (transparent) 8 x 8 centre.
+uint32_t FixtureColor(int x, int y)
 {
-  std::vector<uint8_t> file(54 + kSide * kSide * 3);
-  auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; ++i) file[at + i] = (uint8_t)(v >> (8 * i)); };
-  file[0] = 'B', file[1] = 'M';
-  put32(2, (uint32_t)file.size()), put32(10, 54), put32(14, 40), put32(18, kSide), put32(22, kSide);
-  file[26] = 1, file[28] = 24;
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) {
-      uint8_t* p = &file[54 + ((kSide - 1 - y) * kSide + x) * 3];
-      bool hole = x >= 12 && x < 20 && y >= 12 && y < 20;
-      p[0] = 0, p[1] = hole ? 0 : x >= 16 ? 200 : 0, p[2] = hole ? 0 : x < 16 ? 200 : 0;
-    }
-  FILE* f = fopen(name, "wb");
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
+  if (x >= 12 && x < 20 && y >= 12 && y < 20) return 0;
+  return x < 16 ? 0xC80000 : 0x00C800;
 }
 
 uint32_t ReadPixel(int x, int y)
 {
-  RECT r = {x, y, x + 1, y + 1};
-  PixelImage image;
-  if (LockScreenPixels(&r, &image, -1, 1, 0) < 0) return 0xDEADBEEF;
-  int red = 0, green = 0, blue = 0;
-  UnpackColor(&image.format, *(const uint32_t*)image.pixels, &red, &green, &blue, nullptr);
-  UnlockScreenPixels();
-  return (uint32_t)(red << 16 | green << 8 | blue);
+  std::vector<uint32_t> pixel = ReadScreenArea(RECT{x, y, x + 1, y + 1});
+  return pixel.empty() ? 0xDEADBEEF : pixel[0];
 }
 
 const RECT kArea = {8, 8, 360, 112};
-
-// The area's pixels as 0xRRGGBB, row by row, read with one lock.
-std::vector<uint32_t> ReadArea(const RECT& r)
-{
-  PixelImage image;
-  std::vector<uint32_t> pixels;
-  if (LockScreenPixels(&r, &image, -1, 1, 0) < 0) return pixels;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      int red = 0, green = 0, blue = 0;
-      const uint8_t* p = image.pixels + y * image.pitch + x * image.format.bytesPerPixel;
-      uint32_t value = image.format.bytesPerPixel == 4 ? *(const uint32_t*)p : *(const uint16_t*)p;
-      UnpackColor(&image.format, value, &red, &green, &blue, nullptr);
-      pixels.push_back((uint32_t)(red << 16 | green << 8 | blue));
-    }
-  UnlockScreenPixels();
-  return pixels;
-}
 
 // Draws one scene with every draw call and returns a grid of sampled pixels.
 std::vector<uint32_t> DrawScene()
@@ -77,7 +43,7 @@ std::vector<uint32_t> DrawScene()
   EXPECT_EQ(DrawGraphicMirrored(280, 10, g, 1), 0);
   DrawRectangle(10, 100, 20, 110, MakeScreenColor(255, 255, 255), 1);
   DrawRectangle(30, 100, 40, 110, MakeScreenColor(255, 255, 255), 0);
-  std::vector<uint32_t> samples = ReadArea(kArea);
+  std::vector<uint32_t> samples = ReadScreenArea(kArea);
   DeleteGraphic(cell);
   DeleteGraphic(g);
   return samples;
@@ -104,7 +70,7 @@ class GraphicPixels : public ::testing::Test {
  protected:
   static void Start(bool device)
   {
-    WriteFixture("fixture.bmp");
+    WriteBmp24("fixture.bmp", kSide, kSide, FixtureColor);
     SetBackdropColor(0, 0, 64);
     SetScreenMode(640, 480, 32, 60);
     if (!device) SetHardwareRenderingAllowed(0);
