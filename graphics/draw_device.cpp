@@ -3,6 +3,7 @@
 // centres land on pixel centres through the half-pixel shift; clipping is done on the
 // vertices, so a narrowed clip rectangle needs no device call.
 #include <cmath>
+#include <cstring>
 #include "graphics/graphics_local.h"
 
 namespace {
@@ -73,7 +74,7 @@ void WriteQuad(const QuadCorner q[4], uint32_t color)
     const QuadCorner& c = q[kOrder[i]];
     float* v = (float*)at;
     v[0] = c.x, v[1] = c.y, v[2] = g_draw.z2DValue;
-    CopyBytes(&v[4], &color, 4);
+    std::memcpy(&v[4], &color, 4);
     if (g_batch.format == 1) {
       v[5] = c.u, v[6] = c.v;
     } else if (g_batch.format == 2) {

@@ -174,7 +174,7 @@ int RegisterGraphicHandleType()
 GraphicHandleRecord* GetGraphicRecord(HandleId handle, int32_t allowLoading)
 {
   auto* graphic = LookupHandle<GraphicHandleRecord>(handle, kHandleTypeGraphic);
-  if (!graphic || (!allowLoading && IsHandleLoading(handle) == 1)) return nullptr;
+  if (!graphic || (!allowLoading && graphic->header.asyncLoadCount.load(std::memory_order_acquire) != 0)) return nullptr;
   return graphic;
 }
 

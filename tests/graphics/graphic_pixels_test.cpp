@@ -134,7 +134,7 @@ TEST_F(GraphicPixels, DeviceAndSoftwareScreensAgree)
   EXPECT_EQ(differ, 0);
 }
 
-TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandle)
+TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
 {
   if (IsChildRun()) return;
   Start(true);
@@ -148,6 +148,18 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandle)
   int after = 0;
   ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &after);
   EXPECT_EQ(after, live);
+  // An asynchronous load hands out its handle at once; the graphic is ready after pumping.
+  WriteBmp24("fixture.bmp", kSide, kSide, FixtureColor);
+  SetAsyncLoadEnabled(1);
+  int32_t g = LoadGraphicFile("fixture.bmp", 0);
+  SetAsyncLoadEnabled(0);
+  ASSERT_NE(g, -1);
+  for (DWORD start = GetTickCount(); !IsGraphicHandleReady(g) && GetTickCount() - start < 10000;) PumpMessages();
+  ASSERT_EQ(IsGraphicHandleReady(g), 1);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
+  EXPECT_EQ(ReadPixel(11, 11), 0xC80000u);
+  DeleteGraphic(g);
   ShutdownEngine();
   std::string log = ReadLogWithoutTimes();
   EXPECT_NE(log.find("画像ファイル "), std::string::npos);
