@@ -65,6 +65,7 @@ int ResetDrawSettings()
   g_draw.lighting.materialChanged = 1;
   g_draw.lighting.lightsChanged = 1;
   g_cache.changed = 1;
+  SetMaskRequest(1);
   SetBrightnessRGB(255, 255, 255);
   SetFogKind(3);
   SetFogTint(255, 255, 255);

@@ -94,6 +94,8 @@ int SetDrawTarget(int32_t target)
   WaitWhileInactive();
   GraphicHandleRecord* graphic = IsScreenTarget(target) ? nullptr : DrawableGraphic(target);
   if (!IsScreenTarget(target) && !graphic) return -1;
+  int32_t maskRequest = GetMaskRequest();
+  SetMaskActive(0);
   int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight;
   g_draw.drawTarget = target;
   if (graphic) g_draw.targetWidth = graphic->width, g_draw.targetHeight = graphic->height;
@@ -106,6 +108,7 @@ int SetDrawTarget(int32_t target)
   if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
   else SetDrawClipRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
   InstallDefaultCamera(w, h);
+  SetMaskActive(maskRequest);
   return 0;
 }
 

@@ -82,8 +82,11 @@ int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 uint32_t MakeScreenColor(int32_t red, int32_t green, int32_t blue);
 int SplitScreenColor(uint32_t value, int32_t* red, int32_t* green, int32_t* blue);
-int SetMaskActive(int32_t active);
+int SetMaskActive(int32_t active);       // -1 while no mask screen exists, which is always here
 int GetMaskRequest();
+int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
+int EndMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);    // closes it
+int GetMaskNesting();                     // masked draws open
 
 // ---- Camera, lights and fog ---------------------------------------------------------------
 int SetWorldMatrix(const Mat4* matrix);

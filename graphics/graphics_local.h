@@ -594,3 +594,10 @@ int RestoreAllGraphics();
 void ReleaseDeviceObjects();
 int RecreateDeviceObjects();
 void FreeDrawCallScratch();
+
+// ---- Masks ----------------------------------------------------------------------------------
+int RegisterMaskHandleType();
+void SetMaskRequest(int32_t flag);
+int ReleaseMaskSurfaces();
+int RecreateMaskScreen();
+int TerminateMasks();

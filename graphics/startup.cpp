@@ -27,6 +27,7 @@ int ReleaseBufferRecord(void* record)
 void RegisterGraphicsHandleTypes()
 {
   RegisterGraphicHandleType();
+  RegisterMaskHandleType();
   RegisterHandleType(kHandleTypeShader, sizeof(BufferHandleRecord), 4096, NoCreateStep, ReleaseBufferRecord, "シェーダー");
   RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
                      "頂点バッファ");
@@ -76,6 +77,7 @@ int StartGraphics()
 int ShutdownGraphics()
 {
   TerminateFontSystem();
+  TerminateMasks();
   if (!g_screen.started) {
     StopDirect3D();  // a failed start may have loaded the library already
     return 0;
@@ -112,6 +114,7 @@ void ReleaseGraphicsDevice()
 {
   if (g_screen.deviceInUse) FlushVertexBatch();
   ReleaseDeviceObjects();
+  ReleaseMaskSurfaces();
   StopDirect3D();
 }
 
@@ -131,6 +134,7 @@ int ReinitializeGraphics()
   CameraState saved = g_draw.camera;
   SetUpDeviceStates();
   RecreateDeviceObjects();
+  RecreateMaskScreen();
   SetDrawTarget(g_draw.drawTarget);
   ReapplyDeviceStates();
   for (int i = 0; i < 2; ++i) {

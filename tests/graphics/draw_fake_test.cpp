@@ -171,3 +171,26 @@ TEST_F(DrawFake, RegionKeepsTheClipAndItsTemporaryHandleGoes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawFake, MasksNeverBecomeActive)
+{
+  EXPECT_EQ(GetMaskRequest(), 1);
+  EXPECT_EQ(SetMaskActive(1), -1);
+  int32_t g = Blank(16, 16);
+  EXPECT_EQ(DrawGraphic(0, 0, g, 1), 0);
+  DeleteGraphic(g);
+  BeginMaskedDraw(0, 0, 8, 8);
+  BeginMaskedDraw(0, 0, 4, 4);
+  EXPECT_EQ(GetMaskNesting(), 2);
+  EndMaskedDraw(0, 0, 4, 4);
+  EndMaskedDraw(0, 0, 8, 8);
+  EXPECT_EQ(GetMaskNesting(), 0);
+  EXPECT_EQ(RegisterMaskHandleType(), -1);
+  EXPECT_EQ(TerminateMasks(), 0);
+  EXPECT_EQ(TerminateMasks(), -1);
+  EXPECT_EQ(RegisterMaskHandleType(), 0);
+}
+
+}  // namespace

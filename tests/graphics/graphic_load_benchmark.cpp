@@ -47,13 +47,18 @@ int main()
     WriteBmp24(names.back().c_str(), 128, 128, Gradient);
     graphics.push_back(LoadGraphicFile(names.back().c_str(), 0));
   }
+  PixelImage image = {};
+  LoadPixelImage("restore0.bmp", nullptr, 0, 0, &image, 0);
   t = TimeInterleaved({[] { RestoreAllGraphics(); },
                        [&] { for (const std::string& name : names) BareLoad(name.c_str()); },
-                       [&] { for (const std::string& name : names) PairLoad(name.c_str()); }},
+                       [&] { for (const std::string& name : names) PairLoad(name.c_str()); },
+                       [&] { for (int32_t g : graphics) TransferImageToGraphic(&image, nullptr, 0, 0, g, 1, nullptr); }},
                       9, 1);
   PrintRatio("restore of 100 graphics", t[0], t[1], "bare loads of their files", 2.0);
   PrintRatio("restore of 100 graphics", t[0], t[2], "loads with the _a lookup", 2.0);
+  PrintRatio("transfers alone", t[3], t[1], "bare loads of their files", 0);
   for (int32_t g : graphics) DeleteGraphic(g);
+  ReleaseImage(&image);
   ShutdownEngine();
   return 0;
 }
