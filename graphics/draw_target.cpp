@@ -13,6 +13,7 @@ struct DrawTargetState {
   IDirect3DSurface9* lockedSurface;
   IDirect3DSurface9* lockCopy;   // system-memory copy, when read through one
   MEMIMG* softwareTarget;        // where software drawing goes: the screen or a graphic's image
+  int32_t slots[16];             // extra render targets for shader passes; 0 = none
 } g_targets;
 
 bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
@@ -39,15 +40,15 @@ GraphicHandleRecord* DrawableGraphic(int32_t target)
 }
 
 // Reads the rectangle through a render target and a system-memory copy; the copy stays locked.
-int LockThroughCopy(IDirect3DSurface9* surface, const RECT& r, D3DLOCKED_RECT* locked)
+int LockThroughCopy(IDirect3DSurface9* surface, D3DFORMAT format, const RECT& r, D3DLOCKED_RECT* locked)
 {
   IDirect3DDevice9* device = g_d3d.device;
   int32_t w = r.right - r.left, h = r.bottom - r.top;
   IDirect3DSurface9* target = nullptr;
-  if (FAILED(g_deviceCalls.DeviceCreateRenderTarget(device, w, h, g_deviceProfile.screenFormat, D3DMULTISAMPLE_NONE, 0,
+  if (FAILED(g_deviceCalls.DeviceCreateRenderTarget(device, w, h, format, D3DMULTISAMPLE_NONE, 0,
                                                     FALSE, &target, nullptr)))
     return WriteLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
-  if (FAILED(g_deviceCalls.DeviceCreateOffscreenPlainSurface(device, w, h, g_deviceProfile.screenFormat,
+  if (FAILED(g_deviceCalls.DeviceCreateOffscreenPlainSurface(device, w, h, format,
                                                              D3DPOOL_SYSTEMMEM, &g_targets.lockCopy, nullptr))) {
     g_deviceCalls.ReleaseComObject(target);
     g_targets.lockCopy = nullptr;
@@ -174,7 +175,7 @@ int ClearDrawTarget(const RECT* rect)
   return 0;
 }
 
-int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t, int32_t readOnly, int32_t)
+int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex)
 {
   if (g_targets.locked || !rect || !image) return -1;
   FlushVertexBatch();
@@ -183,27 +184,32 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t, int32_t readO
   if (r.left < 0 || r.left >= r.right || r.top < 0 || r.top >= r.bottom || r.right > g_draw.targetWidth ||
       r.bottom > g_draw.targetHeight)
     return -1;
+  GraphicHandleRecord* graphic = GetGraphicRecord(target == -1 ? g_draw.drawTarget : target, 0);
   *image = PixelImage();
   image->width = r.right - r.left;
   image->height = r.bottom - r.top;
   if (!g_screen.deviceInUse) {
-    MEMIMG* screen = SoftwareScreen();
-    if (!screen) return -1;
-    image->format = *screen->info->format;
-    image->pitch = screen->info->pitch;
-    image->pixels = screen->pixels + r.left * image->format.bytesPerPixel + r.top * image->pitch;
+    MEMIMG* memImg = graphic && graphic->view ? graphic->view : SoftwareScreen();
+    if (!memImg) return -1;
+    image->format = *memImg->info->format;
+    image->pitch = memImg->info->pitch;
+    image->pixels = memImg->pixels + r.left * image->format.bytesPerPixel + r.top * image->pitch;
     g_targets.locked = 1;
     return 0;
   }
   if (!g_d3d.device) return -1;
-  IDirect3DSurface9* surface = ScreenSurface();
+  bool fromGraphic = graphic && graphic->image && textureIndex >= 0 && textureIndex < graphic->image->textureCount;
+  IDirect3DSurface9* surface = fromGraphic ? graphic->image->textures[textureIndex].surface : ScreenSurface();
+  D3DFORMAT format = fromGraphic ? g_deviceProfile.textureFormats[graphic->image->formatIndex] : g_deviceProfile.screenFormat;
+  const ColorFormat* colorFormat = fromGraphic ? ColorFormatOfDeviceFormat(format) : ScreenColorFormat();
+  if (!colorFormat) return -1;
   D3DLOCKED_RECT locked = {};
-  if (g_deviceProfile.backBufferLock &&
+  if (g_deviceProfile.backBufferLock && !fromGraphic &&
       SUCCEEDED(g_deviceCalls.SurfaceLockRect(surface, &locked, &r, readOnly ? D3DLOCK_READONLY : 0)))
     g_targets.lockedSurface = surface;
-  else if (LockThroughCopy(surface, r, &locked) < 0)
+  else if (LockThroughCopy(surface, format, r, &locked) < 0)
     return -1;
-  image->format = *ScreenColorFormat();
+  image->format = *colorFormat;
   image->pitch = locked.Pitch;
   image->pixels = (uint8_t*)locked.pBits;
   g_targets.locked = 1;
@@ -249,4 +255,36 @@ int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t
   int result = TransferImageToGraphicCore(destination, &whole, x, y, &pixels, nullptr, 0, nullptr);
   UnlockScreenPixels();
   return result;
+}
+
+int SetRenderTargetSlot(int32_t slot, int32_t graphic)
+{
+  if (slot < 0 || slot >= 16 || (slot > 0 && slot >= g_deviceProfile.renderTargetCount)) return -1;
+  if (slot == 0) return SetDrawTarget(graphic);
+  if (g_targets.slots[slot] == graphic) return 0;
+  if (!g_d3d.device || !g_cache.shadersAvailable) return -1;
+  GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
+  bool drawable = g && g->image && g->image->desc.drawable && !g->view;
+  if (g && !drawable) return -1;
+  FlushVertexBatch();
+  EndSceneIfOpen();
+  SetDeviceDrawTexture(nullptr);
+  g_targets.slots[slot] = drawable ? graphic : 0;
+  SetDeviceRenderTarget(drawable ? g->image->textures[0].surface : nullptr, slot);
+  return 0;
+}
+
+void ForgetRenderTargetSlotsOf(int32_t graphic)
+{
+  for (int32_t slot = 1; slot < 16; ++slot)
+    if (g_targets.slots[slot] == graphic) SetRenderTargetSlot(slot, 0);
+}
+
+void RestoreRenderTargetSlots()
+{
+  for (int32_t slot = 1; slot < 16; ++slot) {
+    int32_t graphic = g_targets.slots[slot];
+    GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
+    if (graphic && g && g_d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
+  }
 }

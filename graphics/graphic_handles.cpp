@@ -50,6 +50,7 @@ int OnGraphicDelete(void* record)
   auto* graphic = (GraphicHandleRecord*)record;
   if (graphic->movieHandle != -1) DeleteHandle(graphic->movieHandle);
   if (g_draw.drawTarget == graphic->header.handle) SetDrawTarget(DrawTargetFront);
+  ForgetRenderTargetSlotsOf(graphic->header.handle);
   if (g_draw.blendGraphic == graphic->header.handle) g_draw.blendGraphic = -1;
   if (graphic->view) {
     ReleaseMemImg(graphic->view);

@@ -67,6 +67,8 @@ int HasGraphicRestoreHandler();
 // ---- Draw targets and screen pixels -----------------------------------------------------
 int SetDrawTarget(int32_t target);
 int GetDrawTarget();
+// Slots 1 and up bind a draw-able graphic (0: none) as a further render target of shader passes.
+int SetRenderTargetSlot(int32_t slot, int32_t graphic);
 int EndSceneIfOpen();
 int ClearDrawTarget(const RECT* rect = nullptr);  // the rectangle (or the whole target) to the backdrop colour
 // Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.

@@ -571,7 +571,8 @@ int RegisterGraphicHandleType();
 // The software draw destination: the screen image or a draw-able graphic's memory image.
 MEMIMG* SoftwareTargetMemImg();
 MEMIMG* SoftwareBlendMemImg();
-int IsDeviceDrawable();                  // a device exists to draw on
+void ForgetRenderTargetSlotsOf(int32_t graphic);
+void RestoreRenderTargetSlots();       // binds the extra render targets again after a rebuild
 
 // ---- Image transfer ----------------------------------------------------------------------
 int CreateGraphicTextures(GraphicImageRecord* image, WorkerToken token);

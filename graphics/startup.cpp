@@ -153,6 +153,7 @@ int ReinitializeGraphics()
   SetViewMatrix(&saved.view);
   UseProjectionMatrixDirect(&saved.projection);
   SetViewportMatrix(&saved.viewport);
+  RestoreRenderTargetSlots();
   return 0;
 }
 

@@ -194,3 +194,23 @@ TEST_F(DrawFake, MasksNeverBecomeActive)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawFake, DrawTargetsAreDrawableGraphicsOnly)
+{
+  int32_t plain = Blank(32, 32), canvas = MakeDrawableGraphic(64, 32, 0);
+  ASSERT_NE(canvas, -1);
+  int32_t before = GetDrawTarget();
+  EXPECT_EQ(SetDrawTarget(plain), -1);
+  EXPECT_EQ(GetDrawTarget(), before);
+  ASSERT_EQ(SetDrawTarget(canvas), 0);
+  EXPECT_EQ(g_draw.clip.right, 64);
+  EXPECT_EQ(g_draw.clip.bottom, 32);
+  DeleteGraphic(canvas);
+  EXPECT_EQ(GetDrawTarget(), DrawTargetFront);
+  DeleteGraphic(plain);
+  SetDrawTarget(DrawTargetBack);
+}
+
+}  // namespace

@@ -26,7 +26,7 @@ uint32_t ReadPixel(int x, int y)
   return pixel.empty() ? 0xDEADBEEF : pixel[0];
 }
 
-const RECT kArea = {8, 8, 360, 112};
+const RECT kArea = {8, 8, 450, 112};
 
 // Draws one scene with every draw call and returns a grid of sampled pixels.
 std::vector<uint32_t> DrawScene()
@@ -34,6 +34,13 @@ std::vector<uint32_t> DrawScene()
   int32_t g = LoadGraphicFile("fixture.bmp", 0);
   EXPECT_NE(g, -1);
   int32_t cell = DeriveGraphic(16, 0, 16, 16, g);
+  // A draw-able graphic as the target: the backdrop and a green cell in its middle.
+  int32_t canvas = MakeDrawableGraphic(32, 32, 0);
+  EXPECT_NE(canvas, -1);
+  EXPECT_EQ(SetDrawTarget(canvas), 0);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawGraphic(8, 8, cell, 1), 0);
+  EXPECT_EQ(SetDrawTarget(DrawTargetBack), 0);
   ClearDrawTarget();
   EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
   EXPECT_EQ(DrawGraphic(60, 10, cell, 1), 0);
@@ -43,6 +50,14 @@ std::vector<uint32_t> DrawScene()
   EXPECT_EQ(DrawGraphicMirrored(280, 10, g, 1), 0);
   DrawRectangle(10, 100, 20, 110, MakeScreenColor(255, 255, 255), 1);
   DrawRectangle(30, 100, 40, 110, MakeScreenColor(255, 255, 255), 0);
+  EXPECT_EQ(DrawGraphic(370, 10, canvas, 1), 0);
+  // A screen copy into a graphic, drawn again beside.
+  GraphicCreateParams params;
+  int32_t copy = MakeBlankGraphic(GetGraphicCreateParams(&params), 32, 32);
+  EXPECT_EQ(CopyScreenRegionToGraphic(DrawTargetBack, 10, 10, 42, 42, 0, 0, copy), 0);
+  EXPECT_EQ(DrawGraphic(410, 10, copy, 0), 0);
+  DeleteGraphic(copy);
+  DeleteGraphic(canvas);
   std::vector<uint32_t> samples = ReadScreenArea(kArea);
   DeleteGraphic(cell);
   DeleteGraphic(g);
@@ -102,6 +117,11 @@ TEST_F(GraphicPixels, DeviceScene)
   EXPECT_EQ(ReadPixel(325, 15), 0xC80000u);
   EXPECT_EQ(ReadPixel(378, 68), 0x00C800u);
   EXPECT_EQ(ReadPixel(352, 42), 0x000040u);
+  // The draw-able canvas and the screen copy, drawn by the scene.
+  EXPECT_EQ(samples[(18 - 8) * (kArea.right - kArea.left) + (370 - 8)], 0x000040u);
+  EXPECT_EQ(samples[(26 - 8) * (kArea.right - kArea.left) + (386 - 8)], 0x00C800u);
+  EXPECT_EQ(samples[(11 - 8) * (kArea.right - kArea.left) + (411 - 8)], 0xC80000u);
+  EXPECT_EQ(samples[(26 - 8) * (kArea.right - kArea.left) + (426 - 8)], 0x000040u);
   DeleteGraphic(g);
   SaveSamples("device.samples", samples);
   ShutdownEngine();
