@@ -59,20 +59,15 @@ int OpenGraphicFrame(int32_t handle, GraphicFrame* frame)
   return 1;
 }
 
-void SetBrightnessPackedQuiet(uint32_t color)
-{
-  SetBrightnessRGB(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
-}
-
 // Inverts the destination in rect with a white subtractive box; then sets the mode to follow.
 void InvertArea(const RECT& r, int32_t nextMode)
 {
   uint32_t white = MakeScreenColor(255, 255, 255), brightness = g_draw.brightness;
   int32_t param = g_draw.blendParam;
-  SetBrightnessPackedQuiet(0xFFFFFF);
+  SetBrightnessPacked(0xFFFFFF);
   SetBlendState(BlendSubtract, 255);
   DrawFilledBoxHardware(r.left, r.top, r.right, r.bottom, white);
-  SetBrightnessPackedQuiet(brightness);
+  SetBrightnessPacked(brightness);
   SetBlendState(nextMode, param);
 }
 

@@ -118,6 +118,16 @@ int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue)
   return 0;
 }
 
+void SetBrightnessPacked(uint32_t color)
+{
+  color &= 0xFFFFFF;
+  if (color == g_draw.brightness) return;
+  g_draw.brightness = color;
+  SetMemImgBright(color);
+  g_cache.changed = 1;
+  RecomputeDrawColor();
+}
+
 int SetSamplingMode(int32_t mode)
 {
   if (mode == g_draw.samplingMode) return 0;

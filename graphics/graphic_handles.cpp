@@ -95,16 +95,46 @@ struct TextureLayout {
   int32_t columnCount, rowCount;
 };
 
+void SetTextureSize(GraphicTexture* t, const GraphicImageRecord* image, int32_t width, int32_t height)
+{
+  t->textureWidth = width, t->textureHeight = height;
+  int32_t restW = image->width - t->x, restH = image->height - t->y;
+  t->usedWidth = restW < width ? restW : width;
+  t->usedHeight = restH < height ? restH : height;
+}
+
+bool SquareTexturesOnly() { return (g_deviceProfile.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0; }
+
+// The squares that continue a texture which is not square, on a device that takes squares only.
+int32_t ExtraSquares(int32_t width, int32_t height)
+{
+  if (!SquareTexturesOnly() || width == height) return 0;
+  return width > height ? width / height - 1 : height / width - 1;
+}
+
+int32_t CountTextures(const TextureLayout& layout)
+{
+  int32_t count = layout.columnCount * layout.rowCount;
+  for (int32_t r = 0; r < layout.rowCount; ++r)
+    for (int32_t c = 0; c < layout.columnCount; ++c) count += ExtraSquares(layout.columns[c], layout.rows[r]);
+  return count;
+}
+
+// One texture per row size and column size, row by row; a texture that must be square becomes
+// one of its shorter side, continued by further squares appended after the grid.
 void PlaceTextures(GraphicImageRecord* image, const TextureLayout& layout)
 {
   GraphicTexture* t = image->textures;
+  GraphicTexture* extra = t + layout.columnCount * layout.rowCount;
   for (int32_t r = 0, y = 0; r < layout.rowCount; y += layout.rows[r++]) {
     for (int32_t c = 0, x = 0; c < layout.columnCount; x += layout.columns[c++], ++t) {
+      int32_t w = layout.columns[c], h = layout.rows[r], n = ExtraSquares(w, h), side = w < h ? w : h;
       t->x = x, t->y = y;
-      t->textureWidth = layout.columns[c], t->textureHeight = layout.rows[r];
-      int32_t restW = image->width - x, restH = image->height - y;
-      t->usedWidth = restW < t->textureWidth ? restW : t->textureWidth;
-      t->usedHeight = restH < t->textureHeight ? restH : t->textureHeight;
+      SetTextureSize(t, image, n ? side : w, n ? side : h);
+      for (int32_t k = 1; k <= n; ++k, ++extra) {
+        extra->x = x + (w > h ? k * side : 0), extra->y = y + (w > h ? 0 : k * side);
+        SetTextureSize(extra, image, side, side);
+      }
     }
   }
 }
@@ -226,7 +256,7 @@ int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32
     layout.columnCount = SplitTextureSize(width, layout.columns, !desc.drawable);
     layout.rowCount = SplitTextureSize(height, layout.rows, !desc.drawable);
   }
-  int32_t textures = layout.columnCount * layout.rowCount;
+  int32_t textures = CountTextures(layout);
   size_t size = sizeof(GraphicImageRecord) + sizeof(GraphicTexture) * (textures > 1 ? textures - 1 : 0);
   auto* image = (GraphicImageRecord*)MEM_ALLOC_ZEROED(size);
   if (!image) {

@@ -56,6 +56,20 @@ TEST_F(DrawFake, TextureSplitsAndPieces)
     int n = SplitTextureSize(c.length, sizes, 1);
     EXPECT_EQ(std::vector<int>(sizes, sizes + n), c.sizes) << c.length;
   }
+  // A device that takes square textures only: 256 x 64 becomes four 64 x 64 squares in a row.
+  g_deviceProfile.caps.TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+  int32_t wide = Blank(256, 64);
+  g_deviceProfile.caps.TextureCaps &= ~D3DPTEXTURECAPS_SQUAREONLY;
+  GraphicImageRecord* squares = GetGraphicRecord(wide, 0)->image;
+  ASSERT_EQ(squares->textureCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(squares->textures[i].x, 64 * i);
+    EXPECT_EQ(squares->textures[i].textureWidth, 64);
+    EXPECT_EQ(squares->textures[i].textureHeight, 64);
+  }
+  EXPECT_EQ(GetGraphicRecord(wide, 0)->pieceCount, 4);
+  DeleteGraphic(wide);
+
   int32_t g = Blank(640, 480);
   ASSERT_NE(g, -1);
   GraphicHandleRecord* r = GetGraphicRecord(g, 0);

@@ -117,6 +117,20 @@ TEST_F(GraphicPixels, DeviceScene)
   EXPECT_EQ(ReadPixel(325, 15), 0xC80000u);
   EXPECT_EQ(ReadPixel(378, 68), 0x00C800u);
   EXPECT_EQ(ReadPixel(352, 42), 0x000040u);
+  // Subtraction emulated by inverting around an additive draw: red off grey, then nothing off grey.
+  int32_t reverseSubtract = g_cache.reverseSubtract;
+  g_cache.reverseSubtract = 0;
+  DrawFilledBox(100, 100, 200, 150, MakeScreenColor(128, 128, 128));
+  SetBlendState(BlendSubtract, 255);
+  EXPECT_EQ(DrawGraphic(100, 100, g, 0), 0);
+  SetBlendState(BlendSubtract, 0);
+  EXPECT_EQ(DrawGraphic(150, 100, g, 0), 0);
+  EXPECT_EQ(g_draw.blendMode, BlendSubtract);
+  EXPECT_EQ(g_draw.blendParam, 0);
+  SetBlendState(BlendNone, 0);
+  g_cache.reverseSubtract = reverseSubtract;
+  EXPECT_EQ(ReadPixel(101, 101), 0x008080u);
+  EXPECT_EQ(ReadPixel(151, 101), 0x808080u);
   // The draw-able canvas and the screen copy, drawn by the scene.
   EXPECT_EQ(samples[(18 - 8) * (kArea.right - kArea.left) + (370 - 8)], 0x000040u);
   EXPECT_EQ(samples[(26 - 8) * (kArea.right - kArea.left) + (386 - 8)], 0x00C800u);
