@@ -370,6 +370,8 @@ int DeleteGraphic(int32_t handle) { return DeleteHandle(handle) < 0 ? -1 : 0; }
 
 int IsGraphicHandleReady(int32_t handle) { return GetGraphicRecord(handle, 0) ? 1 : 0; }
 
+int IsMultisampledGraphic(int32_t) { return 0; }
+
 int QueryGraphicSize(int32_t handle, int32_t* width, int32_t* height)
 {
   int32_t w, h;

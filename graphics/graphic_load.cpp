@@ -27,6 +27,10 @@ struct GraphicLoadRequest {
   int32_t keyOff;
   HandleId handle;
   const char* fileName;
+  const void* fileImage;
+  int32_t fileSize;
+  const void* alphaFileImage;
+  int32_t alphaSize;
   const PixelImage* image;
   const PixelImage* alphaImage;
 };
@@ -42,6 +46,11 @@ int LoadGraphicImages(LoadedImages* loaded, const GraphicLoadRequest& request)
   *loaded = LoadedImages();
   if (request.fileName) {
     loaded->result = LoadImagePairWithParams(&request.imageParams, request.fileName, nullptr, 0, 0, nullptr, 0, 0,
+                                             &loaded->image, &loaded->alphaImage, 0);
+    loaded->owned = 1;
+  } else if (request.fileImage) {
+    loaded->result = LoadImagePairWithParams(&request.imageParams, nullptr, request.fileImage, request.fileSize, 1,
+                                             request.alphaFileImage, request.alphaSize, request.alphaFileImage ? 1 : 2,
                                              &loaded->image, &loaded->alphaImage, 0);
     loaded->owned = 1;
   } else if (request.image) {
@@ -90,8 +99,8 @@ int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
   PixelImage* alpha = loaded.result == 0 ? &loaded.alphaImage : nullptr;
   int result = BuildGraphicFromImages(request, &loaded.image, alpha, token);
   if (result == 0)
-    KeepGraphicReloadData(request.handle, request.fileName, nullptr, 0, nullptr, 0, request.fileName ? nullptr : &loaded.image,
-                          request.fileName ? nullptr : alpha, 0, -1, token != nullptr);
+    KeepGraphicReloadData(request.handle, request.fileName, request.fileImage, request.fileSize, request.alphaFileImage,
+                          request.alphaSize, &loaded.image, alpha, 0, -1, token != nullptr);
   FreeGraphicImages(&loaded);
   return result;
 }
@@ -287,6 +296,16 @@ int32_t LoadGraphicFile(const char* fileName, int32_t)
   FillLoadRequest(&request);
   request.fileName = fileName;
   return LoadGraphicCore(&request, IsAsyncLoadEnabled());
+}
+
+int32_t LoadGraphicFromMemory(const void* fileImage, int32_t size, const void* alphaFileImage, int32_t alphaSize)
+{
+  if (!fileImage || size <= 0) return -1;
+  GraphicLoadRequest request;
+  FillLoadRequest(&request);
+  request.fileImage = fileImage, request.fileSize = size;
+  request.alphaFileImage = alphaFileImage, request.alphaSize = alphaFileImage ? alphaSize : 0;
+  return LoadGraphicCore(&request, 0);
 }
 
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage)

@@ -110,6 +110,8 @@ int SetFogDistances(float start, float end);
 
 // ---- Graphic handles and loading ----------------------------------------------------------
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
+// An image file (and its alpha companion, or none) held in memory; the bytes are copied to restore from.
+int32_t LoadGraphicFromMemory(const void* fileImage, int32_t size, const void* alphaFileImage, int32_t alphaSize);
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage);  // handle or -1
 int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // a cell, or -1
 int32_t DeriveGraphicAllowLoading(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source,
@@ -117,6 +119,7 @@ int32_t DeriveGraphicAllowLoading(int32_t x, int32_t y, int32_t width, int32_t h
 int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha);  // a draw target graphic, or -1
 int DeleteGraphic(int32_t handle);        // the image goes with the last graphic sharing it
 int IsGraphicHandleReady(int32_t handle);  // 1 for a graphic whose load has ended
+int IsMultisampledGraphic(int32_t handle);  // 0: no graphic here is made with multisampling
 int QueryGraphicSize(int32_t handle, int32_t* width, int32_t* height);
 int QueryGraphicTextureSize(int32_t handle, int32_t* width, int32_t* height);
 int SetGraphicDeleteNotify(int32_t handle, int32_t* flag);  // 1 is written there on deletion

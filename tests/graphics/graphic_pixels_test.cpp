@@ -194,6 +194,19 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
   EXPECT_EQ(ReadPixel(11, 11), 0xC80000u);
   DeleteGraphic(g);
+  // The same file from memory.
+  std::vector<char> bytes(54 + kSide * kSide * 3);
+  FILE* file = fopen("fixture.bmp", "rb");
+  ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+  g = LoadGraphicFromMemory(bytes.data(), (int32_t)bytes.size(), nullptr, 0);
+  ASSERT_NE(g, -1);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
+  EXPECT_EQ(ReadPixel(40, 40), 0x00C800u);
+  EXPECT_EQ(ReadPixel(25, 25), 0x000040u);
+  EXPECT_EQ(LoadGraphicFromMemory(bytes.data(), 20, nullptr, 0), -1);
+  DeleteGraphic(g);
   ShutdownEngine();
   std::string log = ReadLogWithoutTimes();
   EXPECT_NE(log.find("画像ファイル "), std::string::npos);
