@@ -33,6 +33,7 @@ struct GraphicLoadRequest {
   int32_t alphaSize;
   const PixelImage* image;
   const PixelImage* alphaImage;
+  int32_t keepImages;                // supplied images are copied as reload data
 };
 
 struct LoadedImages {
@@ -98,7 +99,8 @@ int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
   if (LoadGraphicImages(&loaded, request) < 0) return request.fileName ? ReportMissingImage(request) : -1;
   PixelImage* alpha = loaded.result == 0 ? &loaded.alphaImage : nullptr;
   int result = BuildGraphicFromImages(request, &loaded.image, alpha, token);
-  if (result == 0)
+  bool keep = request.fileName || request.fileImage || request.keepImages;
+  if (result == 0 && keep)
     KeepGraphicReloadData(request.handle, request.fileName, request.fileImage, request.fileSize, request.alphaFileImage,
                           request.alphaSize, &loaded.image, alpha, 0, -1, token != nullptr);
   FreeGraphicImages(&loaded);

@@ -1,6 +1,8 @@
 // Graphic handles and the device back ends of the draw calls, checked through the vertex floats
 // and calls a recording fake device receives.
 #include <gtest/gtest.h>
+#include <cstring>
+#include "image/image.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -179,6 +181,7 @@ TEST_F(DrawFake, RegionKeepsTheClipAndItsTemporaryHandleGoes)
   ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &before2);
   EXPECT_EQ(DrawGraphicRegionStretchedF(0, 0, 32, 32, 0, 0, 16, 16, g, 1), 0);
   EXPECT_EQ(DrawGraphicRegionStretchedF(0, 0, 32, 32, 0, 0, 0, 16, g, 1), -1);
+  EXPECT_EQ(DrawGraphicRegionStretchedF(0, 0, 32, 32, 0, 0, 16, 16, -1, 1), -1) << "the draw's own result";
   ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &after);
   EXPECT_EQ(before2, after);
   DeleteGraphic(g);
@@ -225,6 +228,45 @@ TEST_F(DrawFake, DrawTargetsAreDrawableGraphicsOnly)
   EXPECT_EQ(GetDrawTarget(), DrawTargetFront);
   DeleteGraphic(plain);
   SetDrawTarget(DrawTargetBack);
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t g_texels[64 * 64 * 4];
+
+HRESULT LockIntoTexels(IDirect3DTexture9*, UINT, D3DLOCKED_RECT* locked, const RECT*, DWORD)
+{
+  locked->pBits = g_texels;
+  locked->Pitch = 64;  // a row of 4 x 4 blocks
+  return S_OK;
+}
+
+// A 12 x 4 DXT5 image lands in a 16 x 4 texture: its three blocks are copied as they are,
+// where the whole-texture copy alone would have refused the image and left it empty.
+TEST_F(DrawFake, CompressedImageSmallerThanItsTextureIsCopiedBlockByBlock)
+{
+  uint8_t blocks[3 * 16];
+  for (int i = 0; i < 48; ++i) blocks[i] = (uint8_t)(i + 1);
+  PixelImage image = {};
+  InitArgb32ColorFormat(&image.format);
+  image.format.kind = ColorKindDxt5;
+  image.format.colorDepth = 8;
+  image.width = 12, image.height = 4;
+  image.pixels = blocks;
+  image.mipCount = 1;
+  FillBytes(g_texels, 0, sizeof g_texels);
+  auto fakeLock = g_deviceCalls.TextureLockRect;
+  g_deviceCalls.TextureLockRect = LockIntoTexels;
+  int32_t g = CreateGraphicFromImages(&image, nullptr);
+  g_deviceCalls.TextureLockRect = fakeLock;
+  ASSERT_NE(g, -1);
+  EXPECT_EQ(GetGraphicRecord(g, 0)->image->textures[0].textureWidth, 16);
+  EXPECT_EQ(memcmp(g_texels, blocks, sizeof blocks), 0);
+  EXPECT_EQ(g_texels[48], 0) << "nothing beyond the image's blocks";
+  EXPECT_EQ(GetGraphicRecord(g, 0)->reloadData, nullptr) << "graphics made from images keep no reload data";
+  DeleteGraphic(g);
 }
 
 }  // namespace
