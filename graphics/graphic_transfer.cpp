@@ -143,28 +143,10 @@ int RunAcquireOnMainThread(MainThreadRequest* r)
                                  (int32_t)r->arguments[3]);
 }
 
-int32_t AcquireMemoryTexture(int32_t w, int32_t h, int32_t levels, int32_t formatIndex, WorkerToken token)
-{
-  if (!token) return AcquireMemoryTextureNow(w, h, levels, formatIndex);
-  MainThreadRequest request = {};
-  request.function = RunAcquireOnMainThread;
-  request.arguments[0] = w, request.arguments[1] = h, request.arguments[2] = levels, request.arguments[3] = formatIndex;
-  return CallOnMainThread(&request);
-}
-
 int RunReleaseOnMainThread(MainThreadRequest* r)
 {
   g_transfer.cache[r->arguments[0]].taken = 0;
   return 0;
-}
-
-void ReleaseMemoryTexture(int32_t index, WorkerToken token)
-{
-  MainThreadRequest request = {};
-  request.function = RunReleaseOnMainThread;
-  request.arguments[0] = index;
-  if (token) CallOnMainThread(&request);
-  else RunReleaseOnMainThread(&request);
 }
 
 // Waits for a staging texture while every one of its kind is held, a bounded time: a transfer
@@ -364,6 +346,25 @@ int DecodedCopy(const PixelImage* image, PixelImage* copy)
 }
 
 }  // namespace
+
+int32_t AcquireMemoryTexture(int32_t w, int32_t h, int32_t levels, int32_t formatIndex, WorkerToken token)
+{
+  if (!token) return AcquireMemoryTextureNow(w, h, levels, formatIndex);
+  MainThreadRequest request = {};
+  request.function = RunAcquireOnMainThread;
+  request.arguments[0] = w, request.arguments[1] = h, request.arguments[2] = levels, request.arguments[3] = formatIndex;
+  return CallOnMainThread(&request);
+}
+
+void ReleaseMemoryTexture(int32_t index, WorkerToken token)
+{
+  MainThreadRequest request = {};
+  request.function = RunReleaseOnMainThread;
+  request.arguments[0] = index;
+  if (token) CallOnMainThread(&request);
+  else RunReleaseOnMainThread(&request);
+}
+
 
 const ColorFormat* ColorFormatOfDeviceFormat(D3DFORMAT format)
 {

@@ -583,6 +583,10 @@ int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t 
                                const PixelImage* image, const PixelImage* alphaImage, int32_t keyToAlpha,
                                WorkerToken token);
 int ReleaseAllMemoryTextures();
+// A staging texture of that size, level count and format taken for one transfer: its index, or
+// -1 while all 16 of the kind are held, -2 when none can be made; give it back with the release.
+int32_t AcquireMemoryTexture(int32_t width, int32_t height, int32_t levels, int32_t formatIndex, WorkerToken token);
+void ReleaseMemoryTexture(int32_t index, WorkerToken token);
 void ReleaseMemoryTextureObjects();
 void RecreateMemoryTextureObjects();
 

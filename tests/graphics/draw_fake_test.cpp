@@ -270,3 +270,32 @@ TEST_F(DrawFake, CompressedImageSmallerThanItsTextureIsCopiedBlockByBlock)
 }
 
 }  // namespace
+
+namespace {
+
+// With every staging texture of its kind held elsewhere, a transfer waits a bounded time and
+// its load fails with no handle left, instead of waiting for ever.
+TEST_F(DrawFake, StagingWaitIsBounded)
+{
+  int32_t probe = Blank(32, 32);
+  GraphicImageRecord* kind = GetGraphicRecord(probe, 0)->image;
+  ASSERT_EQ(kind->desc.managed, 0) << "the fake device is a 9Ex device: textures go through staging";
+  std::vector<int32_t> held;
+  for (int i = 0; i < 16; ++i) held.push_back(AcquireMemoryTexture(32, 32, 1, kind->formatIndex, nullptr));
+  EXPECT_EQ(AcquireMemoryTexture(32, 32, 1, kind->formatIndex, nullptr), -1);
+  PixelImage image = {};
+  ASSERT_EQ(CreateXrgb32Image(32, 32, &image), 0);
+  int live = 0, after = 0;
+  ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &live);
+  EXPECT_EQ(CreateGraphicFromImages(&image, nullptr), -1);
+  ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &after);
+  EXPECT_EQ(after, live);
+  for (int32_t index : held) ReleaseMemoryTexture(index, nullptr);
+  int32_t g = CreateGraphicFromImages(&image, nullptr);
+  EXPECT_NE(g, -1) << "given back, the staging textures serve again";
+  DeleteGraphic(g);
+  DeleteGraphic(probe);
+  ReleaseImage(&image);
+}
+
+}  // namespace
