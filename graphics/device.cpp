@@ -2,6 +2,7 @@
 // the Direct3D object (9Ex where it can be had), the device with its fall-backs, what the
 // adapter can do, the depth and sub back buffers, and the release of all of it.
 #include "graphics/graphics_local.h"
+#include "model/model.h"
 #include "softrender/softrender.h"
 
 Direct3DObjects g_d3d;
@@ -186,7 +187,7 @@ int CreateDirect3DDevice()
   const bool ex = g_d3d.d3dEx != nullptr;
   WriteLogPiece(ex ? "IDirect3DDevice9Ex オブジェクトを取得します.... " : "IDirect3DDevice9 オブジェクトを取得します.... ");
   HRESULT result = CreateDeviceOnce(&params, &mode, behaviour);
-  if (FAILED(result) && hardware) {
+  if (FAILED(result)) {  // once more with software vertex processing
     hardware = false;
     behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
     result = CreateDeviceOnce(&params, &mode, behaviour);
@@ -480,6 +481,7 @@ int StartDirect3D()
 
 int StopDirect3D()
 {
+  ReleaseAllModelVertexBuffers();  // they live in the default pool
   if (!g_screen.deviceInUse || IsFullScreenOverWindow()) {
     if (!IsWindowedMode()) ChangeDisplaySettingsA(nullptr, 0);
   }

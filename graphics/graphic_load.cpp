@@ -27,13 +27,8 @@ struct GraphicLoadRequest {
   int32_t keyOff;
   HandleId handle;
   const char* fileName;
-  const void* fileImage;
-  int32_t fileSize;
-  const void* alphaFileImage;
-  int32_t alphaSize;
   const PixelImage* image;
   const PixelImage* alphaImage;
-  int32_t keepImages;                // supplied images are copied as reload data
 };
 
 struct LoadedImages {
@@ -47,11 +42,6 @@ int LoadGraphicImages(LoadedImages* loaded, const GraphicLoadRequest& request)
   *loaded = LoadedImages();
   if (request.fileName) {
     loaded->result = LoadImagePairWithParams(&request.imageParams, request.fileName, nullptr, 0, 0, nullptr, 0, 0,
-                                             &loaded->image, &loaded->alphaImage, 0);
-    loaded->owned = 1;
-  } else if (request.fileImage) {
-    loaded->result = LoadImagePairWithParams(&request.imageParams, nullptr, request.fileImage, request.fileSize, 1,
-                                             request.alphaFileImage, request.alphaSize, request.alphaFileImage ? 1 : 2,
                                              &loaded->image, &loaded->alphaImage, 0);
     loaded->owned = 1;
   } else if (request.image) {
@@ -99,10 +89,10 @@ int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
   if (LoadGraphicImages(&loaded, request) < 0) return request.fileName ? ReportMissingImage(request) : -1;
   PixelImage* alpha = loaded.result == 0 ? &loaded.alphaImage : nullptr;
   int result = BuildGraphicFromImages(request, &loaded.image, alpha, token);
-  bool keep = request.fileName || request.fileImage || request.keepImages;
-  if (result == 0 && keep)
-    KeepGraphicReloadData(request.handle, request.fileName, request.fileImage, request.fileSize, request.alphaFileImage,
-                          request.alphaSize, &loaded.image, alpha, 0, -1, token != nullptr);
+  // Graphics made from the caller's images keep no reload data: their owners make them again.
+  if (result == 0 && request.fileName)
+    KeepGraphicReloadData(request.handle, request.fileName, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, -1,
+                          token != nullptr);
   FreeGraphicImages(&loaded);
   return result;
 }
@@ -140,10 +130,11 @@ int QueueGraphicLoad(const GraphicLoadRequest& request)
   return 0;
 }
 
-HandleId LoadGraphicCore(GraphicLoadRequest* request, int32_t async)
+// A new graphic under the wanted handle (-1: any) filled by the request.
+HandleId LoadGraphicCore(GraphicLoadRequest* request, int32_t async, HandleId wanted = -1)
 {
   WaitWhileInactive();
-  request->handle = NewGraphicHandle();
+  request->handle = CreateHandle(kHandleTypeGraphic, wanted);
   if (request->handle == -1) return -1;
   int result = async && request->fileName ? QueueGraphicLoad(*request) : LoadGraphicNow(*request, nullptr);
   if (result < 0) {
@@ -300,14 +291,43 @@ int32_t LoadGraphicFile(const char* fileName, int32_t)
   return LoadGraphicCore(&request, IsAsyncLoadEnabled());
 }
 
-int32_t LoadGraphicFromMemory(const void* fileImage, int32_t size, const void* alphaFileImage, int32_t alphaSize)
+namespace {
+
+// Refills an existing graphic of the images' size (the models' rebuild after a device loss).
+HandleId RefillGraphic(const GraphicLoadParams* params, HandleId handle, const PixelImage* color,
+                       const PixelImage* alpha)
 {
-  if (!fileImage || size <= 0) return -1;
+  GraphicHandleRecord* g = GetGraphicRecord(handle, 0);
+  if (!g || g->width != color->width || g->height != color->height) return -1;
+  if (alpha && (alpha->width != color->width || alpha->height != color->height)) return -1;
+  return TransferImageToGraphic(color, alpha, 0, 0, handle, params->useTransparentColor, nullptr) < 0 ? -1 : handle;
+}
+
+}  // namespace
+
+int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t handle, const PixelImage* color,
+                                    const PixelImage* alpha)
+{
+  if (!color || !color->pixels || (alpha && !alpha->pixels)) return -1;
+  if (GetGraphicRecord(handle, 0)) return RefillGraphic(params, handle, color, alpha);
   GraphicLoadRequest request;
   FillLoadRequest(&request);
-  request.fileImage = fileImage, request.fileSize = size;
-  request.alphaFileImage = alphaFileImage, request.alphaSize = alphaFileImage ? alphaSize : 0;
-  return LoadGraphicCore(&request, 0);
+  request.keyOff = params->useTransparentColor ? 0 : 1;
+  request.image = color;
+  request.alphaImage = alpha;
+  return LoadGraphicCore(&request, 0, handle);
+}
+
+int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, const void* data, int32_t size)
+{
+  if (!data || size <= 0) return -1;
+  PixelImage image = {};
+  if (LoadPixelImage(nullptr, data, size, 1, &image, 0) < 0) return -1;
+  bool fresh = !GetGraphicRecord(handle, 0);
+  HandleId made = CreateGraphicFromBaseImages(params, handle, &image, nullptr);
+  ReleaseImage(&image);
+  if (made != -1 && fresh) KeepGraphicReloadData(made, nullptr, data, size, nullptr, 0, nullptr, nullptr, 0, -1, 0);
+  return made;
 }
 
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage)

@@ -3,6 +3,7 @@
 // the lights and fog of 3D drawing.
 #pragma once
 #include <windows.h>
+#include <d3d9.h>
 #include <cstdint>
 #include "core/core.h"
 
@@ -110,8 +111,6 @@ int SetFogDistances(float start, float end);
 
 // ---- Graphic handles and loading ----------------------------------------------------------
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
-// An image file (and its alpha companion, or none) held in memory; the bytes are copied to restore from.
-int32_t LoadGraphicFromMemory(const void* fileImage, int32_t size, const void* alphaFileImage, int32_t alphaSize);
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage);  // handle or -1
 int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // a cell, or -1
 int32_t DeriveGraphicAllowLoading(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source,
@@ -158,3 +157,33 @@ void DrawRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colo
 // Primitive types 1-6 as the device's; NoGraphic draws untextured. Nothing in software mode.
 int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiveType, int32_t graphic,
                    int32_t transparent);
+
+// ---- What the 3D models need of graphic handles and the device --------------------------
+struct GraphicLoadParams {
+  int32_t useTransparentColor;            // the colour key becomes transparency
+};
+int GetGraphicLoadParams(GraphicLoadParams* params);
+// The graphic made again under handle (or a new one for -1) from the images, which stay the caller's.
+int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t handle, const PixelImage* color,
+                                    const PixelImage* alpha);
+// An image file held in memory, made again under handle (or a new one for -1); the bytes are kept to restore from.
+int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, const void* data, int32_t size);
+int GetMaxTextureSize(int32_t* width, int32_t* height);  // 256 where the device reports 0
+int DeviceRunsVertexShaders20();   // in hardware with 2.0 pixel shaders, or emulated
+int AreProgrammableShadersInUse(); // the device runs 2.0 vertex and pixel shaders
+
+// ---- Buffer calls a loading worker may make -------------------------------------------
+// With a worker token (non-null) the call is handed to the main thread and the worker waits for
+// its result; with none it is made at once.
+typedef void* WorkerToken;
+ULONG ReleaseComObjectAsync(IUnknown* object, WorkerToken token);
+int CreateVertexBufferAsync(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                            WorkerToken token);  // -1 without a device or on failure, else 0
+int CreateIndexBufferAsync(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                           WorkerToken token);   // the same
+HRESULT LockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
+                              WorkerToken token);
+void UnlockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, WorkerToken token);
+HRESULT LockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
+                             WorkerToken token);
+void UnlockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, WorkerToken token);

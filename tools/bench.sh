@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [graphics]
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [graphics]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -20,7 +20,7 @@ run() { # name program folder
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound graphics)
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter graphics)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
@@ -28,8 +28,9 @@ for name in "${names[@]}"; do
     memory) run "allocator (beside HeapAlloc and malloc)" tests/core/memory_benchmark.exe "$build/benchrun/memory" ;;
     image) run "image loads and conversions" tests/image/image_bench.exe "$build/benchrun/image_bench" ;;
     sound) run "sound decoding" tests/sound/sound_decode_benchmark.exe "$build/testrun/sound_decode_benchmark" ;;
+    batch) run "vertex batch (device calls per frame)" tests/graphics/batch_benchmark.exe "$build/benchrun/batch" ;;
+    filter) run "software filters (beside memcpy)" tests/filter/filter_bench.exe "$build/benchrun/filter" ;;
     graphics)
-      run "batch draw calls" tests/graphics/batch_benchmark.exe "$build/benchrun/batch"
       run "sprite draws (beside bare vertex writes)" tests/graphics/draw_benchmark.exe "$build/benchrun/draw"
       run "graphic loads and restore (beside bare image loads)" tests/graphics/graphic_load_benchmark.exe "$build/benchrun/graphic_load" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;

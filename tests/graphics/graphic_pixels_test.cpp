@@ -199,13 +199,18 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   FILE* file = fopen("fixture.bmp", "rb");
   ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
   fclose(file);
-  g = LoadGraphicFromMemory(bytes.data(), (int32_t)bytes.size(), nullptr, 0);
+  GraphicLoadParams params;
+  GetGraphicLoadParams(&params);
+  g = LoadGraphicFromMemory(&params, -1, bytes.data(), (int32_t)bytes.size());
   ASSERT_NE(g, -1);
   ClearDrawTarget();
   EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
   EXPECT_EQ(ReadPixel(40, 40), 0x00C800u);
   EXPECT_EQ(ReadPixel(25, 25), 0x000040u);
-  EXPECT_EQ(LoadGraphicFromMemory(bytes.data(), 20, nullptr, 0), -1);
+  EXPECT_EQ(LoadGraphicFromMemory(&params, -1, bytes.data(), 20), -1);
+  // Made again under its own handle after it was deleted, as the models rebuild their textures.
+  DeleteGraphic(g);
+  EXPECT_EQ(LoadGraphicFromMemory(&params, g, bytes.data(), (int32_t)bytes.size()), g);
   DeleteGraphic(g);
   ShutdownEngine();
   std::string log = ReadLogWithoutTimes();

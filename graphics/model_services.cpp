@@ -1,0 +1,29 @@
+// The load settings and device queries the 3D models use.
+#include "graphics/graphics_local.h"
+#include "image/image.h"
+
+int GetGraphicLoadParams(GraphicLoadParams* params)
+{
+  params->useTransparentColor = 1;
+  return 0;
+}
+
+int GetMaxTextureSize(int32_t* width, int32_t* height)
+{
+  bool known = g_screen.deviceInUse && g_deviceProfile.maxTextureWidth > 0;
+  *width = known ? g_deviceProfile.maxTextureWidth : 256;
+  *height = known ? g_deviceProfile.maxTextureHeight : 256;
+  return 0;
+}
+
+int DeviceRunsVertexShaders20()
+{
+  if (!g_screen.deviceInUse) return 0;
+  if (!g_deviceProfile.hardwareVertexProcessing) return 1;  // emulated vertex shaders reach 3.0
+  return g_deviceProfile.vertexShadersUsable && g_deviceProfile.pixelShadersUsable;
+}
+
+int AreProgrammableShadersInUse()
+{
+  return g_screen.deviceInUse && g_deviceProfile.vertexShadersUsable && g_deviceProfile.pixelShadersUsable;
+}
