@@ -189,6 +189,11 @@ HRESULT VbLock(IDirect3DVertexBuffer9* b, UINT o, UINT s, void** d, DWORD f) { r
 HRESULT VbUnlock(IDirect3DVertexBuffer9* b) { return b->Unlock(); }
 HRESULT IbLock(IDirect3DIndexBuffer9* b, UINT o, UINT s, void** d, DWORD f) { return b->Lock(o, s, d, f); }
 HRESULT IbUnlock(IDirect3DIndexBuffer9* b) { return b->Unlock(); }
+HRESULT DevDrawIndexedPrimitiveUP(IDirect3DDevice9* d, D3DPRIMITIVETYPE t, UINT m, UINT n, UINT c, const void* i,
+                                  D3DFORMAT f, const void* v, UINT s)
+{
+  return d->DrawIndexedPrimitiveUP(t, m, n, c, i, f, v, s);
+}
 
 }  // namespace
 
@@ -207,7 +212,7 @@ const DeviceCallTable kPlatformDeviceCalls = {
   DevCreatePixelShader, DevCreateVertexBuffer, DevCreateIndexBuffer, D3dCheckMultiSampleType,
   DevSetVertexShaderConstantF, DevSetPixelShaderConstantF,
   ChainPresent, TexGetSurfaceLevel, TexLockRect, TexUnlockRect, SurfGetDesc, SurfLockRect, SurfUnlockRect,
-  VbLock, VbUnlock, IbLock, IbUnlock,
+  VbLock, VbUnlock, IbLock, IbUnlock, DevDrawIndexedPrimitiveUP,
 };
 
 DeviceCallTable g_deviceCalls = kPlatformDeviceCalls;

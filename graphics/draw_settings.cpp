@@ -65,6 +65,7 @@ int ResetDrawSettings()
   g_draw.lighting.materialChanged = 1;
   g_draw.lighting.lightsChanged = 1;
   g_cache.changed = 1;
+  SetMaskRequest(1);
   SetBrightnessRGB(255, 255, 255);
   SetFogKind(3);
   SetFogTint(255, 255, 255);
@@ -115,6 +116,16 @@ int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue)
   if (wasWhite != isWhite) g_cache.changed = 1;
   RecomputeDrawColor();
   return 0;
+}
+
+void SetBrightnessPacked(uint32_t color)
+{
+  color &= 0xFFFFFF;
+  if (color == g_draw.brightness) return;
+  g_draw.brightness = color;
+  SetMemImgBright(color);
+  g_cache.changed = 1;
+  RecomputeDrawColor();
 }
 
 int SetSamplingMode(int32_t mode)

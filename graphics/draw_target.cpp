@@ -12,30 +12,43 @@ struct DrawTargetState {
   int32_t locked;
   IDirect3DSurface9* lockedSurface;
   IDirect3DSurface9* lockCopy;   // system-memory copy, when read through one
+  MEMIMG* softwareTarget;        // where software drawing goes: the screen or a graphic's image
+  int32_t slots[16];             // extra render targets for shader passes; 0 = none
 } g_targets;
 
 bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
 
 IDirect3DSurface9* ScreenSurface() { return g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer; }
 
-void BindScreenOnDevice()
+void BindTargetOnDevice(const GraphicHandleRecord* graphic)
 {
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
-  SetDeviceRenderTarget(ScreenSurface(), 0);
+  SetDeviceRenderTarget(graphic ? graphic->image->textures[0].surface : ScreenSurface(), 0);
+  IDirect3DSurface9* depth = graphic ? graphic->image->textures[0].depthSurface : g_d3d.depthBuffer;
+  if (g_d3d.device) g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, depth);
+}
+
+// A graphic that can be drawn into, or null.
+GraphicHandleRecord* DrawableGraphic(int32_t target)
+{
+  GraphicHandleRecord* g = GetGraphicRecord(target, 0);
+  if (!g || !g->image || !g->image->desc.drawable) return nullptr;
+  if (g->image->memImg && g->image->desc.alpha) return nullptr;
+  return g;
 }
 
 // Reads the rectangle through a render target and a system-memory copy; the copy stays locked.
-int LockThroughCopy(IDirect3DSurface9* surface, const RECT& r, D3DLOCKED_RECT* locked)
+int LockThroughCopy(IDirect3DSurface9* surface, D3DFORMAT format, const RECT& r, D3DLOCKED_RECT* locked)
 {
   IDirect3DDevice9* device = g_d3d.device;
   int32_t w = r.right - r.left, h = r.bottom - r.top;
   IDirect3DSurface9* target = nullptr;
-  if (FAILED(g_deviceCalls.DeviceCreateRenderTarget(device, w, h, g_deviceProfile.screenFormat, D3DMULTISAMPLE_NONE, 0,
+  if (FAILED(g_deviceCalls.DeviceCreateRenderTarget(device, w, h, format, D3DMULTISAMPLE_NONE, 0,
                                                     FALSE, &target, nullptr)))
     return WriteLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
-  if (FAILED(g_deviceCalls.DeviceCreateOffscreenPlainSurface(device, w, h, g_deviceProfile.screenFormat,
+  if (FAILED(g_deviceCalls.DeviceCreateOffscreenPlainSurface(device, w, h, format,
                                                              D3DPOOL_SYSTEMMEM, &g_targets.lockCopy, nullptr))) {
     g_deviceCalls.ReleaseComObject(target);
     g_targets.lockCopy = nullptr;
@@ -80,17 +93,23 @@ int SetDrawTarget(int32_t target)
 {
   if (!g_screen.started) return -1;
   WaitWhileInactive();
-  if (!IsScreenTarget(target)) return -1;  // draw-able graphics come with the graphic handles
+  GraphicHandleRecord* graphic = IsScreenTarget(target) ? nullptr : DrawableGraphic(target);
+  if (!IsScreenTarget(target) && !graphic) return -1;
+  int32_t maskRequest = GetMaskRequest();
+  SetMaskActive(0);
   int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight;
   g_draw.drawTarget = target;
-  if (target == DrawTargetBack || target == DrawTargetFront)
+  if (graphic) g_draw.targetWidth = graphic->width, g_draw.targetHeight = graphic->height;
+  else if (target == DrawTargetBack || target == DrawTargetFront)
     GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
-  if (g_screen.deviceInUse && g_d3d.device) BindScreenOnDevice();
+  g_targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
+  if (g_screen.deviceInUse && g_d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
   StartFrontScreenTimer(target == DrawTargetFront);
   int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
   if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
   else SetDrawClipRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
   InstallDefaultCamera(w, h);
+  SetMaskActive(maskRequest);
   return 0;
 }
 
@@ -120,7 +139,7 @@ void ReleaseSoftwareScreen()
 
 MEMIMG* SoftwareScreen() { return IsMemImgValid(&g_targets.screen) ? &g_targets.screen : nullptr; }
 
-MEMIMG* SoftwareTargetMemImg() { return SoftwareScreen(); }
+MEMIMG* SoftwareTargetMemImg() { return g_targets.softwareTarget ? g_targets.softwareTarget : SoftwareScreen(); }
 
 MEMIMG* TextWorkImage(int32_t withAlpha)
 {
@@ -128,26 +147,41 @@ MEMIMG* TextWorkImage(int32_t withAlpha)
   return IsMemImgValid(image) ? image : nullptr;
 }
 
-int ClearDrawTarget()
+int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha)
 {
-  if (g_draw.clipEmpty) return 0;
+  GraphicCreateParams params;
+  GetGraphicCreateParams(&params);
+  params.drawable = 1;
+  params.drawableAlpha = alpha;
+  return MakeBlankGraphic(&params, width, height);
+}
+
+int ClearDrawTarget(const RECT* rect)
+{
+  if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
+  GraphicHandleRecord* graphic = GetGraphicRecord(g_draw.drawTarget, 0);
   if (!g_screen.deviceInUse) {
-    MEMIMG* screen = SoftwareScreen();
-    if (!screen) return -1;
-    FillMemImgRaw(screen, &g_draw.clip,
-                  PackColor(screen->info->format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue,
-                            255));
+    MEMIMG* target = graphic && graphic->view ? graphic->view : SoftwareScreen();
+    if (!target) return 0;
+    FillMemImgRaw(target, rect,
+                  PackColor(target->info->format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue, 0));
     return 0;
   }
-  if (!g_d3d.device) return -1;
+  if (!g_d3d.device) return 0;
   FlushVertexBatch();
-  BeginSceneOnce();
-  D3DRECT area = {g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom};
-  g_deviceCalls.DeviceClear(g_d3d.device, 1, &area, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
+  EndSceneIfOpen();
+  SetDeviceViewport(0, 0, g_draw.targetWidth, g_draw.targetHeight, 0.0f, 1.0f);
+  D3DRECT area = rect ? D3DRECT{rect->left, rect->top, rect->right, rect->bottom} : D3DRECT{};
+  DWORD count = rect ? 1 : 0;
+  g_deviceCalls.DeviceClear(g_d3d.device, count, rect ? &area : nullptr, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
+  if (g_d3d.depthBuffer || (graphic && graphic->image->textures[0].depthSurface))
+    g_deviceCalls.DeviceClear(g_d3d.device, count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  const RECT& c = g_draw.clip;
+  if (!g_draw.clipEmpty) SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
   return 0;
 }
 
-int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t, int32_t readOnly, int32_t)
+int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex)
 {
   if (g_targets.locked || !rect || !image) return -1;
   FlushVertexBatch();
@@ -156,27 +190,32 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t, int32_t readO
   if (r.left < 0 || r.left >= r.right || r.top < 0 || r.top >= r.bottom || r.right > g_draw.targetWidth ||
       r.bottom > g_draw.targetHeight)
     return -1;
+  GraphicHandleRecord* graphic = GetGraphicRecord(target == -1 ? g_draw.drawTarget : target, 0);
   *image = PixelImage();
   image->width = r.right - r.left;
   image->height = r.bottom - r.top;
   if (!g_screen.deviceInUse) {
-    MEMIMG* screen = SoftwareScreen();
-    if (!screen) return -1;
-    image->format = *screen->info->format;
-    image->pitch = screen->info->pitch;
-    image->pixels = screen->pixels + r.left * image->format.bytesPerPixel + r.top * image->pitch;
+    MEMIMG* memImg = graphic && graphic->view ? graphic->view : SoftwareScreen();
+    if (!memImg) return -1;
+    image->format = *memImg->info->format;
+    image->pitch = memImg->info->pitch;
+    image->pixels = memImg->pixels + r.left * image->format.bytesPerPixel + r.top * image->pitch;
     g_targets.locked = 1;
     return 0;
   }
   if (!g_d3d.device) return -1;
-  IDirect3DSurface9* surface = ScreenSurface();
+  bool fromGraphic = graphic && graphic->image && textureIndex >= 0 && textureIndex < graphic->image->textureCount;
+  IDirect3DSurface9* surface = fromGraphic ? graphic->image->textures[textureIndex].surface : ScreenSurface();
+  D3DFORMAT format = fromGraphic ? g_deviceProfile.textureFormats[graphic->image->formatIndex] : g_deviceProfile.screenFormat;
+  const ColorFormat* colorFormat = fromGraphic ? ColorFormatOfDeviceFormat(format) : ScreenColorFormat();
+  if (!colorFormat) return -1;
   D3DLOCKED_RECT locked = {};
-  if (g_deviceProfile.backBufferLock &&
+  if (g_deviceProfile.backBufferLock && !fromGraphic &&
       SUCCEEDED(g_deviceCalls.SurfaceLockRect(surface, &locked, &r, readOnly ? D3DLOCK_READONLY : 0)))
     g_targets.lockedSurface = surface;
-  else if (LockThroughCopy(surface, r, &locked) < 0)
+  else if (LockThroughCopy(surface, format, r, &locked) < 0)
     return -1;
-  image->format = *ScreenColorFormat();
+  image->format = *colorFormat;
   image->pitch = locked.Pitch;
   image->pixels = (uint8_t*)locked.pBits;
   g_targets.locked = 1;
@@ -197,4 +236,61 @@ int UnlockScreenPixels()
   }
   g_targets.locked = 0;
   return 0;
+}
+
+int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
+                              int32_t y, int32_t destination)
+{
+  GraphicHandleRecord* to = GetGraphicRecord(destination, 0);
+  if (!to || left < 0 || left >= right || top < 0 || top >= bottom || right > g_draw.targetWidth ||
+      bottom > g_draw.targetHeight || right - left + x > to->width || bottom - top + y > to->height)
+    return -1;
+  if (g_d3d.device) {
+    FlushVertexBatch();
+    EndSceneIfOpen();
+  }
+  GraphicHandleRecord* from = GetGraphicRecord(source, 0);
+  RECT r = {left, top, right, bottom};
+  if (to->view) {
+    const MEMIMG* image = from && from->view ? from->view : SoftwareScreen();
+    return CopyMemImgRegion(to->view, image, &r, x, y) < 0 ? -1 : 0;
+  }
+  PixelImage pixels;
+  if (LockScreenPixels(&r, &pixels, source, 1, 0) < 0) return -1;
+  RECT whole = {0, 0, pixels.width, pixels.height};
+  int result = TransferImageToGraphicCore(destination, &whole, x, y, &pixels, nullptr, 0, nullptr);
+  UnlockScreenPixels();
+  return result;
+}
+
+int SetRenderTargetSlot(int32_t slot, int32_t graphic)
+{
+  if (slot < 0 || slot >= 16 || (slot > 0 && slot >= g_deviceProfile.renderTargetCount)) return -1;
+  if (slot == 0) return SetDrawTarget(graphic);
+  if (g_targets.slots[slot] == graphic) return 0;
+  if (!g_d3d.device || !g_cache.shadersAvailable) return -1;
+  GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
+  bool drawable = g && g->image && g->image->desc.drawable && !g->view;
+  if (g && !drawable) return -1;
+  FlushVertexBatch();
+  EndSceneIfOpen();
+  SetDeviceDrawTexture(nullptr);
+  g_targets.slots[slot] = drawable ? graphic : 0;
+  SetDeviceRenderTarget(drawable ? g->image->textures[0].surface : nullptr, slot);
+  return 0;
+}
+
+void ForgetRenderTargetSlotsOf(int32_t graphic)
+{
+  for (int32_t slot = 1; slot < 16; ++slot)
+    if (g_targets.slots[slot] == graphic) SetRenderTargetSlot(slot, 0);
+}
+
+void RestoreRenderTargetSlots()
+{
+  for (int32_t slot = 1; slot < 16; ++slot) {
+    int32_t graphic = g_targets.slots[slot];
+    GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
+    if (graphic && g && g_d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
+  }
 }

@@ -68,8 +68,10 @@ int HasGraphicRestoreHandler();
 // ---- Draw targets and screen pixels -----------------------------------------------------
 int SetDrawTarget(int32_t target);
 int GetDrawTarget();
+// Slots 1 and up bind a draw-able graphic (0: none) as a further render target of shader passes.
+int SetRenderTargetSlot(int32_t slot, int32_t graphic);
 int EndSceneIfOpen();
-int ClearDrawTarget();                    // the clip rectangle to the backdrop colour
+int ClearDrawTarget(const RECT* rect = nullptr);  // the rectangle (or the whole target) to the backdrop colour
 // Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.
 int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex);
 int UnlockScreenPixels();
@@ -81,13 +83,17 @@ MEMIMG* TextWorkImage(int32_t withAlpha); // the screen-sized work images of sof
 int SetBlendState(int32_t mode, int32_t param);
 int SetAlphaTestState(int32_t mode, int32_t reference);  // mode -1: the device default
 int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue);
+void SetBrightnessPacked(uint32_t color);  // 0xRRGGBB, the top byte ignored
 int SetSamplingMode(int32_t mode);                        // 0 nearest, 1 bilinear, 2 anisotropic
 int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 uint32_t MakeScreenColor(int32_t red, int32_t green, int32_t blue);
 int SplitScreenColor(uint32_t value, int32_t* red, int32_t* green, int32_t* blue);
-int SetMaskActive(int32_t active);
+int SetMaskActive(int32_t active);       // -1 while no mask screen exists, which is always here
 int GetMaskRequest();
+int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
+int EndMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);    // closes it
+int GetMaskNesting();                     // masked draws open
 
 // ---- Camera, lights and fog ---------------------------------------------------------------
 int SetWorldMatrix(const Mat4* matrix);
@@ -106,21 +112,65 @@ int SetFogKind(int32_t kind);             // 0 none, 1 exponential, 2 squared, 3
 int SetFogTint(int32_t red, int32_t green, int32_t blue);
 int SetFogDistances(float start, float end);
 
+// ---- Graphic handles and loading ----------------------------------------------------------
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
-int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // handle or -1
+int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage);  // handle or -1
+int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // a cell, or -1
+int32_t DeriveGraphicAllowLoading(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source,
+                                  int32_t allowLoading);  // the same, accepting a source still loading
+int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha);  // a draw target graphic, or -1
+int DeleteGraphic(int32_t handle);        // the image goes with the last graphic sharing it
+int IsGraphicHandleReady(int32_t handle);  // 1 for a graphic whose load has ended
+int IsMultisampledGraphic(int32_t handle);  // 0: no graphic here is made with multisampling
+int QueryGraphicSize(int32_t handle, int32_t* width, int32_t* height);
+int QueryGraphicTextureSize(int32_t handle, int32_t* width, int32_t* height);
+int SetGraphicDeleteNotify(int32_t handle, int32_t* flag);  // 1 is written there on deletion
+int ClearGraphicToColor(int32_t handle, int32_t red, int32_t green, int32_t blue, int32_t alpha);
+// Copies the pixels into the graphic at (transferX, transferY) of the image and keeps a copy to restore.
+int TransferImageKeepCopy(const PixelImage* image, const PixelImage* alphaImage, int32_t transferX, int32_t transferY,
+                          int32_t handle);
+int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
+                              int32_t y, int32_t destination);
+
+// ---- Draw calls (0 also when nothing is drawn, -1 for a bad handle) --------------------------
+enum { NoGraphic = -5 };
+// A pre-transformed vertex: position, z, rhw, colour 0xAARRGGBB, texture coordinates.
+struct UserVertex2D {
+  float x, y, z, rhw;
+  uint32_t color;
+  float u, v;
+};
+int DrawGraphic(int32_t x, int32_t y, int32_t graphic, int32_t transparent);
+int DrawGraphicStretched(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t graphic, int32_t transparent);
+int DrawGraphicStretchedF(float x1, float y1, float x2, float y2, int32_t graphic, int32_t transparent);
+int DrawGraphicMirrored(int32_t x, int32_t y, int32_t graphic, int32_t transparent);
+// Centred on (x, y), scaled, turned clockwise by angle radians; mirror 1 mirrors left to right.
+int DrawGraphicRotated(int32_t x, int32_t y, double scale, double angle, int32_t graphic, int32_t transparent,
+                       int32_t mirror);
+// The graphic's corners: 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left.
+int DrawGraphicQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int32_t graphic,
+                     int32_t transparent);
+int DrawGraphicRegion(int32_t x, int32_t y, int32_t srcX, int32_t srcY, int32_t width, int32_t height,
+                      int32_t graphic, int32_t transparent, int32_t mirror);
+int DrawGraphicRegionStretchedF(float x1, float y1, float x2, float y2, int32_t srcX, int32_t srcY, int32_t width,
+                                int32_t height, int32_t graphic, int32_t transparent);
+int DrawFilledBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);  // a screen colour
+int DrawBoxOutline(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);  // one pixel, inside
+void DrawRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t filled);
+// Primitive types 1-6 as the device's; NoGraphic draws untextured. Nothing in software mode.
+int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiveType, int32_t graphic,
+                   int32_t transparent);
 
 // ---- What the 3D models need of graphic handles and the device --------------------------
-// The graphic handle calls below stand in until graphic handles carry textures: they make,
-// keep and delete the handle, and check that the images can be made.
 struct GraphicLoadParams {
-  int32_t useTransparentColor;
+  int32_t useTransparentColor;            // the colour key becomes transparency
 };
 int GetGraphicLoadParams(GraphicLoadParams* params);
 // The graphic made again under handle (or a new one for -1) from the images, which stay the caller's.
 int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t handle, const PixelImage* color,
                                     const PixelImage* alpha);
+// An image file held in memory, made again under handle (or a new one for -1); the bytes are kept to restore from.
 int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, const void* data, int32_t size);
-int DeleteGraphic(int32_t handle);                  // any handle type; 0 or -1
 int GetMaxTextureSize(int32_t* width, int32_t* height);  // 256 where the device reports 0
 int DeviceRunsVertexShaders20();   // in hardware with 2.0 pixel shaders, or emulated
 int AreProgrammableShadersInUse(); // the device runs 2.0 vertex and pixel shaders

@@ -117,6 +117,9 @@ struct DeviceCallTable {
   HRESULT (*VertexBufferUnlock)(IDirect3DVertexBuffer9* buffer);
   HRESULT (*IndexBufferLock)(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags);
   HRESULT (*IndexBufferUnlock)(IDirect3DIndexBuffer9* buffer);
+  HRESULT (*DeviceDrawIndexedPrimitiveUP)(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT minIndex,
+                                          UINT vertices, UINT count, const void* indices, D3DFORMAT indexFormat,
+                                          const void* data, UINT stride);
 };
 extern DeviceCallTable g_deviceCalls;
 extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put it back
@@ -319,6 +322,7 @@ uint8_t* ReserveBatchVertices(int32_t count, D3DPRIMITIVETYPE type);  // where t
 void DropVertexBatch();
 void SelectBatchFormat(int32_t format);  // flushes what the old format queued
 uint8_t* BatchBufferStart(int32_t format);
+int32_t PrimitiveCount(D3DPRIMITIVETYPE type, int32_t vertices);  // 0 for an unknown type
 
 // ---- Device state cache -----------------------------------------------------------------
 // One texture stage of a programme, in the order of the stage-setting layout.
@@ -478,3 +482,122 @@ int32_t LightDeviceIndex(int32_t handle);  // -1 for a bad handle or a light not
 // ---- Start-up ----------------------------------------------------------------------------
 extern int32_t FilterSelfTestPassed;
 int ReinitializeGraphics();
+
+// ---- Graphic handles, their images and textures ---------------------------------------------
+struct GraphicTexture {
+  IDirect3DTexture9* texture;
+  IDirect3DSurface9* surface;            // level 0
+  IDirect3DSurface9* depthSurface;       // draw-able images only
+  int32_t x, y;                          // position in the image
+  int32_t usedWidth, usedHeight;         // the part the image covers
+  int32_t textureWidth, textureHeight;
+};
+
+// The creation flags of an image, one byte each.
+struct GraphicImageFlags {
+  uint8_t hardware, alpha, drawable, software, managed, dxtKind, mipLevels, alphaTest;
+  uint8_t floatChannels, colorBits, channelCount, channelBits, blendGraphic, palette, multisampleCount,
+      multisampleQuality;
+};
+
+// Shared by a graphic and every graphic derived from it; the last release frees it.
+struct GraphicImageRecord {
+  int32_t refCount;
+  int32_t formatIndex;                   // texture format, or 27-30 for memory images
+  GraphicImageFlags desc;
+  uint32_t transparentColor;             // 0xRRGGBB
+  int32_t width, height;
+  int32_t mipLevels;
+  int32_t textureCount;
+  MEMIMG* memImg;                        // software images: the pixels
+  GraphicTexture textures[1];            // textureCount entries
+};
+
+struct GraphicCorner {
+  float x, y, u, v;
+};
+// The part of one texture a graphic covers. Corners: top-left, top-right, bottom-left, bottom-right.
+struct GraphicPiece {
+  int32_t destX, destY;                  // in the graphic
+  int32_t srcX, srcY;                    // in the texture
+  int32_t width, height;
+  GraphicCorner corners[4];
+  uint8_t aboveDiagonal[4];              // the corner lies on or above the bottom-left to top-right diagonal
+  GraphicTexture* texture;
+};
+
+struct GraphicReloadData;
+struct GraphicHandleRecord {
+  HandleHeader header;
+  int32_t* deletedNotify;
+  HandleId movieHandle;
+  GraphicReloadData* reloadData;
+  int32_t transferX, transferY;          // where in the source image the last whole transfer started
+  GraphicImageRecord* image;
+  int32_t x, y, width, height;           // the graphic's rectangle in the image
+  MEMIMG* view;                          // software images: the graphic's rectangle
+  int32_t pieceCount;
+  GraphicPiece pieces[4];                // grown with the record when more textures overlap
+};
+
+struct GraphicCreateParams {
+  uint32_t transparentColor;
+  int32_t colorBits;                     // 0: 32 with alpha, else the screen's depth
+  int32_t alphaTest;
+  int32_t alphaChannel;
+  int32_t managed;
+  int32_t drawable;
+  int32_t drawableAlpha;
+  int32_t mipLevels;
+};
+
+GraphicHandleRecord* GetGraphicRecord(HandleId handle, int32_t allowLoading);
+GraphicCreateParams* GetGraphicCreateParams(GraphicCreateParams* params);
+HandleId NewGraphicHandle();
+int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32_t width, int32_t height,
+                       int32_t alpha, int32_t palette, int32_t dxtKind, int32_t mipRequest, WorkerToken token);
+int CreateGraphicImageForPixels(const GraphicCreateParams* params, HandleId handle, const PixelImage* image,
+                                const PixelImage* alphaImage, WorkerToken token);
+HandleId MakeBlankGraphic(const GraphicCreateParams* params, int32_t width, int32_t height);
+int BuildGraphicPieces(HandleId handle, int32_t allowLoading);
+int SplitTextureSize(int32_t length, int16_t* sizes, int32_t forcePow2);  // the number of sizes
+void ReleaseGraphicImageTextures(GraphicImageRecord* image);
+int RegisterGraphicHandleType();
+// The software draw destination: the screen image or a draw-able graphic's memory image.
+MEMIMG* SoftwareTargetMemImg();
+MEMIMG* SoftwareBlendMemImg();
+void ForgetRenderTargetSlotsOf(int32_t graphic);
+void RestoreRenderTargetSlots();       // binds the extra render targets again after a rebuild
+
+// ---- Image transfer ----------------------------------------------------------------------
+int CreateGraphicTextures(GraphicImageRecord* image, WorkerToken token);
+const ColorFormat* ColorFormatOfDeviceFormat(D3DFORMAT format);
+int TransferImageToGraphic(const PixelImage* image, const PixelImage* alphaImage, int32_t transferX,
+                           int32_t transferY, HandleId handle, int32_t keyToAlpha, WorkerToken token);
+int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t destX, int32_t destY,
+                               const PixelImage* image, const PixelImage* alphaImage, int32_t keyToAlpha,
+                               WorkerToken token);
+int ReleaseAllMemoryTextures();
+// A staging texture of that size, level count and format taken for one transfer: its index, or
+// -1 while all 16 of the kind are held, -2 when none can be made; give it back with the release.
+int32_t AcquireMemoryTexture(int32_t width, int32_t height, int32_t levels, int32_t formatIndex, WorkerToken token);
+void ReleaseMemoryTexture(int32_t index, WorkerToken token);
+void ReleaseMemoryTextureObjects();
+void RecreateMemoryTextureObjects();
+
+// ---- Reload data and restore -----------------------------------------------------------------
+int KeepGraphicReloadData(HandleId handle, const char* fileName, const void* fileImage, int32_t fileSize,
+                          const void* alphaFileImage, int32_t alphaSize, const PixelImage* image,
+                          const PixelImage* alphaImage, int32_t loadFlag, HandleId source, int32_t onWorker);
+void ReleaseGraphicReloadData(GraphicHandleRecord* graphic);
+int RestoreAllGraphics();
+void ReleaseDeviceObjects();
+int RecreateDeviceObjects();
+void FreeDrawCallScratch();
+
+// ---- Masks ----------------------------------------------------------------------------------
+int RegisterMaskHandleType();
+void SetMaskRequest(int32_t flag);
+int ReleaseMaskSurfaces();
+int RecreateMaskScreen();
+int TerminateMasks();

@@ -27,7 +27,8 @@ int ReleaseBufferRecord(void* record)
 
 void RegisterGraphicsHandleTypes()
 {
-  RegisterHandleType(kHandleTypeGraphic, sizeof(HandleHeader), 32768, nullptr, nullptr, "グラフィック");
+  RegisterGraphicHandleType();
+  RegisterMaskHandleType();
   RegisterHandleType(kHandleTypeShader, sizeof(BufferHandleRecord), 4096, NoCreateStep, ReleaseBufferRecord, "シェーダー");
   RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
                      "頂点バッファ");
@@ -49,8 +50,6 @@ void ApplyScreenDefaults()
     SetScreenResolution(640, 480);
   }
 }
-
-int DefaultRestoreHandler() { return 0; }
 
 }  // namespace
 
@@ -79,6 +78,7 @@ int StartGraphics()
 int ShutdownGraphics()
 {
   TerminateFontSystem();
+  TerminateMasks();
   if (!g_screen.started) {
     StopDirect3D();  // a failed start may have loaded the library already
     return 0;
@@ -91,6 +91,8 @@ int ShutdownGraphics()
   DeleteHandlesOfType(kHandleTypeShader, nullptr);
   DeleteAllLights();
   DeleteDefaultLight();
+  ReleaseAllMemoryTextures();
+  FreeDrawCallScratch();
   KillTimer(GetMainWindow(), 0x7FFF);
   StopDirect3D();
   ReleaseSoftwareScreen();
@@ -105,7 +107,7 @@ int ShutdownGraphics()
 
 int InstallGraphicRestoreHandler(int (*handler)())
 {
-  g_draw.restoreHandler = handler ? handler : DefaultRestoreHandler;
+  g_draw.restoreHandler = handler ? handler : RestoreAllGraphics;
   return 0;
 }
 
@@ -114,6 +116,8 @@ int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 void ReleaseGraphicsDevice()
 {
   if (g_screen.deviceInUse) FlushVertexBatch();
+  ReleaseDeviceObjects();
+  ReleaseMaskSurfaces();
   StopDirect3D();
 }
 
@@ -123,6 +127,7 @@ int ReinitializeGraphics()
     RunMainThreadRequests();
     Sleep(0);
   }
+  ReleaseDeviceObjects();
   StopDirect3D();
   StartDirect3D();
   if (!g_screen.deviceInUse) {
@@ -131,6 +136,8 @@ int ReinitializeGraphics()
   }
   CameraState saved = g_draw.camera;
   SetUpDeviceStates();
+  RecreateDeviceObjects();
+  RecreateMaskScreen();
   SetDrawTarget(g_draw.drawTarget);
   ReapplyDeviceStates();
   for (int i = 0; i < 2; ++i) {
@@ -151,6 +158,7 @@ int ReinitializeGraphics()
   SetViewMatrix(&saved.view);
   UseProjectionMatrixDirect(&saved.projection);
   SetViewportMatrix(&saved.viewport);
+  RestoreRenderTargetSlots();
   return 0;
 }
 

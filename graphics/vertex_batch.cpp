@@ -18,6 +18,18 @@ alignas(16) uint8_t g_textured[65536];
 alignas(16) uint8_t g_blendTextured[65536];
 uint8_t* const kBuffers[kBatchFormatCount] = {g_untextured, g_textured, g_blendTextured};
 
+void Restart(D3DPRIMITIVETYPE type)
+{
+  g_batch.count = 0;
+  g_batch.write = kBuffers[g_batch.format];
+  g_batch.is3D = 0;
+  g_batch.type = type;
+}
+
+int RunFlushOnMainThread(MainThreadRequest*) { return FlushVertexBatch(0); }
+
+}  // namespace
+
 int32_t PrimitiveCount(D3DPRIMITIVETYPE type, int32_t n)
 {
   switch (type) {
@@ -30,18 +42,6 @@ int32_t PrimitiveCount(D3DPRIMITIVETYPE type, int32_t n)
     default: return 0;
   }
 }
-
-void Restart(D3DPRIMITIVETYPE type)
-{
-  g_batch.count = 0;
-  g_batch.write = kBuffers[g_batch.format];
-  g_batch.is3D = 0;
-  g_batch.type = type;
-}
-
-int RunFlushOnMainThread(MainThreadRequest*) { return FlushVertexBatch(0); }
-
-}  // namespace
 
 uint8_t* BatchBufferStart(int32_t format) { return kBuffers[format]; }
 

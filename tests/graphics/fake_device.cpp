@@ -255,6 +255,12 @@ HRESULT FakeDraw(IDirect3DDevice9*, D3DPRIMITIVETYPE type, UINT count, const voi
   g_fake.draws.push_back(draw);
   return S_OK;
 }
+HRESULT FakeDrawIndexed(IDirect3DDevice9*, D3DPRIMITIVETYPE type, UINT, UINT vertices, UINT count, const void*,
+                        D3DFORMAT, const void*, UINT)
+{
+  Record("DrawIndexedPrimitiveUP", type, count, vertices);
+  return S_OK;
+}
 HRESULT FakeFvf(IDirect3DDevice9*, DWORD fvf)
 {
   Record("SetFVF", fvf);
@@ -364,7 +370,7 @@ const DeviceCallTable kFakeCalls = {
   FakeUpdateTexture, FakeCreateVertexShader, FakeCreatePixelShader, FakeCreateVertexBuffer, FakeCreateIndexBuffer,
   FakeMultiSample, FakeConstants, FakeConstants, FakeChainPresent,
   FakeSurfaceLevel, FakeTextureLock, FakeTextureUnlock, FakeDesc, FakeSurfaceLock, FakeSurfaceUnlock,
-  FakeBufferLock, FakeBufferUnlock, FakeIndexLock, FakeIndexUnlock,
+  FakeBufferLock, FakeBufferUnlock, FakeIndexLock, FakeIndexUnlock, FakeDrawIndexed,
 };
 
 }  // namespace

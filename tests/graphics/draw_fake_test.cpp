@@ -1,0 +1,301 @@
+// Graphic handles and the device back ends of the draw calls, checked through the vertex floats
+// and calls a recording fake device receives.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "image/image.h"
+#include "tests/graphics/fake_device.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+class DrawFake : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    InstallFakeDevice();
+    ASSERT_EQ(StartTestEngine("DrawFakeTest"), 0);
+  }
+  static void TearDownTestSuite()
+  {
+    ShutdownEngine();
+    EXPECT_EQ(g_fake.created, g_fake.released);
+    RestorePlatformDevice();
+  }
+  void SetUp() override
+  {
+    SetDrawClipRect(0, 0, 640, 480);
+    FlushVertexBatch();
+    g_fake.Clear();
+  }
+  static int32_t Blank(int32_t w, int32_t h)
+  {
+    GraphicCreateParams params;
+    GetGraphicCreateParams(&params);
+    return MakeBlankGraphic(&params, w, h);
+  }
+  // The (x, y) of vertex i of the last recorded draw.
+  static std::pair<float, float> Vertex(int i)
+  {
+    const RecordedDraw& d = g_fake.draws.back();
+    return {d.words[i * d.stride / 4], d.words[i * d.stride / 4 + 1]};
+  }
+  static void Flush()
+  {
+    g_fake.Clear();
+    FlushVertexBatch();
+    ASSERT_FALSE(g_fake.draws.empty());
+  }
+};
+
+TEST_F(DrawFake, TextureSplitsAndPieces)
+{
+  struct Case {
+    int32_t length;
+    std::vector<int> sizes;
+  } cases[] = {{640, {1024}}, {3000, {4096}}, {5000, {4096, 1024}}, {4096, {4096}}, {1, {1}}};
+  for (const Case& c : cases) {  // the fake device allows 4096
+    int16_t sizes[16];
+    int n = SplitTextureSize(c.length, sizes, 1);
+    EXPECT_EQ(std::vector<int>(sizes, sizes + n), c.sizes) << c.length;
+  }
+  // A device that takes square textures only: 256 x 64 becomes four 64 x 64 squares in a row.
+  g_deviceProfile.caps.TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+  int32_t wide = Blank(256, 64);
+  g_deviceProfile.caps.TextureCaps &= ~D3DPTEXTURECAPS_SQUAREONLY;
+  GraphicImageRecord* squares = GetGraphicRecord(wide, 0)->image;
+  ASSERT_EQ(squares->textureCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(squares->textures[i].x, 64 * i);
+    EXPECT_EQ(squares->textures[i].textureWidth, 64);
+    EXPECT_EQ(squares->textures[i].textureHeight, 64);
+  }
+  EXPECT_EQ(GetGraphicRecord(wide, 0)->pieceCount, 4);
+  DeleteGraphic(wide);
+
+  int32_t g = Blank(640, 480);
+  ASSERT_NE(g, -1);
+  GraphicHandleRecord* r = GetGraphicRecord(g, 0);
+  ASSERT_EQ(r->pieceCount, 1);
+  EXPECT_EQ(r->image->textures[0].textureWidth, 1024);
+  EXPECT_EQ(r->image->textures[0].textureHeight, 512);
+  EXPECT_FLOAT_EQ(r->pieces[0].corners[3].u, 0.625f);
+  EXPECT_FLOAT_EQ(r->pieces[0].corners[3].v, 0.9375f);
+  // Deriving cuts to the source; outside is refused; cells outlive their sheet.
+  int32_t cell = DeriveGraphic(600, 400, 200, 200, g);
+  int32_t w = 0, h = 0;
+  QueryGraphicSize(cell, &w, &h);
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 80);
+  EXPECT_EQ(DeriveGraphic(640, 0, 8, 8, g), -1);
+  EXPECT_EQ(DeleteGraphic(g), 0);
+  EXPECT_EQ(DrawGraphic(0, 0, g, 1), -1);
+  EXPECT_EQ(DrawGraphic(0, 0, cell, 1), 0);
+  EXPECT_EQ(DeleteGraphic(cell), 0);
+}
+
+TEST_F(DrawFake, PlainStretchedRotatedAndQuadVertices)
+{
+  int32_t g = Blank(128, 128);
+  ASSERT_EQ(DrawGraphic(10, 20, g, 1), 0);
+  Flush();
+  const std::pair<float, float> plain[6] = {{9.5f, 19.5f},   {137.5f, 19.5f}, {9.5f, 147.5f},
+                                            {137.5f, 147.5f}, {9.5f, 147.5f}, {137.5f, 19.5f}};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Vertex(i), plain[i]) << i;
+  EXPECT_FLOAT_EQ(g_fake.draws.back().words[2], 0.2f);
+
+  // Clipped on the left: the left corners move to x 0 and u grows by 64.5 / 128.
+  ASSERT_EQ(DrawGraphic(-64, 20, g, 1), 0);
+  Flush();
+  EXPECT_FLOAT_EQ(Vertex(0).first, 0.0f);
+  EXPECT_FLOAT_EQ(g_fake.draws.back().words[5], 64.5f / 128.0f);
+  ASSERT_EQ(DrawGraphic(-200, 20, g, 1), 0);
+  g_fake.Clear();
+  FlushVertexBatch();
+  EXPECT_TRUE(g_fake.draws.empty());
+
+  int32_t s = Blank(100, 50);
+  ASSERT_EQ(DrawGraphicStretched(0, 0, 200, 100, s, 1), 0);
+  Flush();
+  EXPECT_EQ(Vertex(3), std::make_pair(199.5f, 99.5f));
+  EXPECT_EQ(DrawGraphicStretchedF(10.2f, 0, 10.8f, 50, s, 1), -1);
+
+  struct Rotated {
+    int32_t w, h;
+    float x0, y0;
+  } rotated[] = {{64, 64, 287.5f, 207.5f}, {33, 33, 303.5f, 223.5f}, {64, 33, 288.5f, 223.5f}};
+  for (const Rotated& c : rotated) {
+    int32_t r = Blank(c.w, c.h);
+    ASSERT_EQ(DrawGraphicRotated(320, 240, 1.0, 0.0, r, 1, 0), 0);
+    Flush();
+    EXPECT_EQ(Vertex(0), std::make_pair(c.x0, c.y0)) << c.w << "x" << c.h;
+    DeleteGraphic(r);
+  }
+  EXPECT_EQ(DrawGraphicRotated(320, 240, 0.0, 0.0, g, 1, 0), -1);
+
+  // Four corners forming a rectangle: one quad exactly on the floats; a trapezoid: a grid.
+  ASSERT_EQ(DrawGraphicQuadF(10, 10, 74, 10, 74, 74, 10, 74, g, 1), 0);
+  Flush();
+  EXPECT_EQ(Vertex(0), std::make_pair(10.0f, 10.0f));
+  EXPECT_EQ(Vertex(3), std::make_pair(74.0f, 74.0f));
+  g_fake.Clear();
+  ASSERT_EQ(DrawGraphicQuadF(0, 0, 100, 0, 75, 50, 25, 50, g, 1), 0);
+  EXPECT_EQ(g_fake.Count("DrawIndexedPrimitiveUP"), 1);
+  DeleteGraphic(g);
+  DeleteGraphic(s);
+}
+
+TEST_F(DrawFake, BoxesColoursAndCallerVertices)
+{
+  SetBrightnessRGB(255, 128, 255);
+  ASSERT_EQ(DrawFilledBox(20, 20, 10, 10, MakeScreenColor(255, 255, 255)), 0);
+  Flush();
+  const RecordedDraw& box = g_fake.draws.back();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(*(const uint32_t*)&box.words[i * 5 + 4], 0xFFFF80FFu) << i;
+  EXPECT_EQ(Vertex(0), std::make_pair(10.0f, 10.0f));
+  EXPECT_EQ(Vertex(3), std::make_pair(20.0f, 20.0f));
+
+  // Caller vertices: recoloured in a copy, the caller's array unchanged.
+  UserVertex2D v[3] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 1, 0}, {0, 10, 0, 1, 0xFFFFFFFF, 0, 1}};
+  SetBrightnessRGB(128, 255, 255);
+  g_fake.Clear();
+  ASSERT_EQ(DrawVertices2D(v, 3, D3DPT_TRIANGLELIST, NoGraphic, 0), 0);
+  ASSERT_EQ(g_fake.draws.size(), 1u);
+  EXPECT_EQ(*(const uint32_t*)&g_fake.draws.back().words[4], 0xFF80FFFFu);
+  EXPECT_EQ(v[0].color, 0xFFFFFFFFu);
+  // Too few vertices for the primitive type are refused before anything is drawn.
+  g_fake.Clear();
+  EXPECT_EQ(DrawVertices2D(v, 2, D3DPT_TRIANGLELIST, NoGraphic, 0), -1);
+  EXPECT_EQ(DrawVertices2D(v, 1, D3DPT_LINESTRIP, NoGraphic, 0), -1);
+  EXPECT_TRUE(g_fake.draws.empty());
+  SetBrightnessRGB(255, 255, 255);
+}
+
+TEST_F(DrawFake, RegionKeepsTheClipAndItsTemporaryHandleGoes)
+{
+  int32_t g = Blank(64, 64);
+  RECT before = g_draw.clip;
+  EXPECT_EQ(DrawGraphicRegion(100, 100, 16, 0, 16, 16, g, 1, 0), 0);
+  EXPECT_EQ(DrawGraphicRegion(100, 100, 16, 0, 16, 16, -1, 1, 1), -1);
+  EXPECT_TRUE(EqualRect(&before, &g_draw.clip));
+  int before2 = 0, after = 0;
+  ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &before2);
+  EXPECT_EQ(DrawGraphicRegionStretchedF(0, 0, 32, 32, 0, 0, 16, 16, g, 1), 0);
+  EXPECT_EQ(DrawGraphicRegionStretchedF(0, 0, 32, 32, 0, 0, 0, 16, g, 1), -1);
+  EXPECT_EQ(DrawGraphicRegionStretchedF(0, 0, 32, 32, 0, 0, 16, 16, -1, 1), -1) << "the draw's own result";
+  ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &after);
+  EXPECT_EQ(before2, after);
+  DeleteGraphic(g);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawFake, MasksNeverBecomeActive)
+{
+  EXPECT_EQ(GetMaskRequest(), 1);
+  EXPECT_EQ(SetMaskActive(1), -1);
+  int32_t g = Blank(16, 16);
+  EXPECT_EQ(DrawGraphic(0, 0, g, 1), 0);
+  DeleteGraphic(g);
+  BeginMaskedDraw(0, 0, 8, 8);
+  BeginMaskedDraw(0, 0, 4, 4);
+  EXPECT_EQ(GetMaskNesting(), 2);
+  EndMaskedDraw(0, 0, 4, 4);
+  EndMaskedDraw(0, 0, 8, 8);
+  EXPECT_EQ(GetMaskNesting(), 0);
+  EXPECT_EQ(RegisterMaskHandleType(), -1);
+  EXPECT_EQ(TerminateMasks(), 0);
+  EXPECT_EQ(TerminateMasks(), -1);
+  EXPECT_EQ(RegisterMaskHandleType(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawFake, DrawTargetsAreDrawableGraphicsOnly)
+{
+  int32_t plain = Blank(32, 32), canvas = MakeDrawableGraphic(64, 32, 0);
+  ASSERT_NE(canvas, -1);
+  int32_t before = GetDrawTarget();
+  EXPECT_EQ(SetDrawTarget(plain), -1);
+  EXPECT_EQ(GetDrawTarget(), before);
+  ASSERT_EQ(SetDrawTarget(canvas), 0);
+  EXPECT_EQ(g_draw.clip.right, 64);
+  EXPECT_EQ(g_draw.clip.bottom, 32);
+  DeleteGraphic(canvas);
+  EXPECT_EQ(GetDrawTarget(), DrawTargetFront);
+  DeleteGraphic(plain);
+  SetDrawTarget(DrawTargetBack);
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t g_texels[64 * 64 * 4];
+
+HRESULT LockIntoTexels(IDirect3DTexture9*, UINT, D3DLOCKED_RECT* locked, const RECT*, DWORD)
+{
+  locked->pBits = g_texels;
+  locked->Pitch = 64;  // a row of 4 x 4 blocks
+  return S_OK;
+}
+
+// A 12 x 4 DXT5 image lands in a 16 x 4 texture: its three blocks are copied as they are,
+// where the whole-texture copy alone would have refused the image and left it empty.
+TEST_F(DrawFake, CompressedImageSmallerThanItsTextureIsCopiedBlockByBlock)
+{
+  uint8_t blocks[3 * 16];
+  for (int i = 0; i < 48; ++i) blocks[i] = (uint8_t)(i + 1);
+  PixelImage image = {};
+  InitArgb32ColorFormat(&image.format);
+  image.format.kind = ColorKindDxt5;
+  image.format.colorDepth = 8;
+  image.width = 12, image.height = 4;
+  image.pixels = blocks;
+  image.mipCount = 1;
+  FillBytes(g_texels, 0, sizeof g_texels);
+  auto fakeLock = g_deviceCalls.TextureLockRect;
+  g_deviceCalls.TextureLockRect = LockIntoTexels;
+  int32_t g = CreateGraphicFromImages(&image, nullptr);
+  g_deviceCalls.TextureLockRect = fakeLock;
+  ASSERT_NE(g, -1);
+  EXPECT_EQ(GetGraphicRecord(g, 0)->image->textures[0].textureWidth, 16);
+  EXPECT_EQ(memcmp(g_texels, blocks, sizeof blocks), 0);
+  EXPECT_EQ(g_texels[48], 0) << "nothing beyond the image's blocks";
+  EXPECT_EQ(GetGraphicRecord(g, 0)->reloadData, nullptr) << "graphics made from images keep no reload data";
+  DeleteGraphic(g);
+}
+
+}  // namespace
+
+namespace {
+
+// With every staging texture of its kind held elsewhere, a transfer waits a bounded time and
+// its load fails with no handle left, instead of waiting for ever.
+TEST_F(DrawFake, StagingWaitIsBounded)
+{
+  int32_t probe = Blank(32, 32);
+  GraphicImageRecord* kind = GetGraphicRecord(probe, 0)->image;
+  ASSERT_EQ(kind->desc.managed, 0) << "the fake device is a 9Ex device: textures go through staging";
+  std::vector<int32_t> held;
+  for (int i = 0; i < 16; ++i) held.push_back(AcquireMemoryTexture(32, 32, 1, kind->formatIndex, nullptr));
+  EXPECT_EQ(AcquireMemoryTexture(32, 32, 1, kind->formatIndex, nullptr), -1);
+  PixelImage image = {};
+  ASSERT_EQ(CreateXrgb32Image(32, 32, &image), 0);
+  int live = 0, after = 0;
+  ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &live);
+  EXPECT_EQ(CreateGraphicFromImages(&image, nullptr), -1);
+  ForEachHandle(kHandleTypeGraphic, [](void*, void* n) { return ++*(int*)n, 0; }, &after);
+  EXPECT_EQ(after, live);
+  for (int32_t index : held) ReleaseMemoryTexture(index, nullptr);
+  int32_t g = CreateGraphicFromImages(&image, nullptr);
+  EXPECT_NE(g, -1) << "given back, the staging textures serve again";
+  DeleteGraphic(g);
+  DeleteGraphic(probe);
+  ReleaseImage(&image);
+}
+
+}  // namespace
