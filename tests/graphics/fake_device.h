@@ -28,6 +28,7 @@ struct FakeDeviceSettings {
   std::set<D3DFORMAT> missing;   // formats CheckDeviceFormat refuses
   bool noReverseSubtract = false;
   bool noShaders = false;
+  int shaderCreationsBeforeFailure = -1;  // -1: every shader creation succeeds
   bool pow2Only = false;
   bool lost = false;
   bool jitter = false;           // vertical blanks alternate between 2 and 16 ms apart
@@ -42,6 +43,7 @@ struct FakeDevice {
   int created = 0, released = 0;  // COM objects handed out and released
   int ex9Lookups = 0;
   int blanks = 0;
+  std::vector<float> constants[6];  // what the constant calls sent, as 32-bit words per kind
 
   int Count(const std::string& name) const;
   int CountState(const std::string& name, DWORD state) const;  // calls for one state

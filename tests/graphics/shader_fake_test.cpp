@@ -1,0 +1,271 @@
+// Shader handles, the constant banks and the start-up of the built-in shaders, through the
+// recorded calls of a fake device.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "graphics/shader_local.h"
+#include "tests/graphics/fake_device.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+// A pixel shader token stream the fake accepts; the device never reads it.
+const DWORD kPixelCode[] = {0xFFFF0200, 0x0000FFFF};
+const DWORD kVertexCode[] = {0xFFFE0200, 0x0000FFFF};
+
+struct Recorded {
+  std::string name;
+  DWORD first, count;
+};
+
+std::vector<Recorded> ConstantCalls(const char* name)
+{
+  std::vector<Recorded> out;
+  for (const RecordedCall& call : g_fake.calls)
+    if (call.name == name) out.push_back({call.name, call.a, call.b});
+  return out;
+}
+
+float PixelConstant(int reg, int lane) { return g_fake.constants[kPixelFloat][reg * 4 + lane]; }
+
+void WriteFloats(int bank, int first, int count, float base)
+{
+  std::vector<float> values(count * 4);
+  for (int i = 0; i < count * 4; ++i) values[i] = base + (float)i;
+  WriteShaderConstants(kPixelFloat, bank, first, values.data(), count, 1);
+}
+
+class ShaderFake : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    InstallFakeDevice();
+    ASSERT_EQ(StartTestEngine("ShaderFakeTest"), 0);
+  }
+  static void TearDownTestSuite()
+  {
+    ShutdownEngine();
+    EXPECT_EQ(g_fake.created, g_fake.released);
+    RestorePlatformDevice();
+  }
+  void SetUp() override
+  {
+    InitShaderConstantBanks();
+    SelectShaderConstantBanks(1);
+    g_fake.Clear();
+  }
+};
+
+TEST_F(ShaderFake, InactiveBankStoresUntilSelectedThenSendsExactlyItsRegisters)
+{
+  WriteFloats(0, 10, 6, 0.0f);
+  ASSERT_EQ(ConstantCalls("PsConstF").size(), 1u);
+  g_fake.Clear();
+  WriteFloats(1, 12, 2, 100.0f);
+  EXPECT_TRUE(ConstantCalls("PsConstF").empty()) << "bank 1 is not active";
+  SelectShaderConstantBanks(3);
+  std::vector<Recorded> sent = ConstantCalls("PsConstF");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 12u);
+  EXPECT_EQ(sent[0].count, 2u);
+  EXPECT_EQ(PixelConstant(12, 0), 100.0f);
+  EXPECT_EQ(PixelConstant(13, 3), 107.0f);
+  EXPECT_EQ(PixelConstant(11, 0), 4.0f) << "bank 0's register left alone";
+
+  // Bank 0 writing a register bank 1 owns stores it but the device keeps bank 1's value.
+  g_fake.Clear();
+  WriteFloats(0, 12, 1, 50.0f);
+  EXPECT_EQ(PixelConstant(12, 0), 100.0f);
+
+  // Clearing bank 1 gives the registers back to bank 0 (its newest values) and sends them.
+  g_fake.Clear();
+  ClearShaderConstants(kPixelFloat, 1, 12, 2);
+  sent = ConstantCalls("PsConstF");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 12u);
+  EXPECT_EQ(PixelConstant(12, 0), 50.0f);
+  EXPECT_EQ(PixelConstant(13, 0), 12.0f);
+}
+
+TEST_F(ShaderFake, UsedRangesJoinAndSplitAndClearsWithoutAnOwnerSendNothing)
+{
+  SelectShaderConstantBanks(1);
+  // Touching and overlapping ranges become one run, sent with one call.
+  WriteFloats(1, 20, 2, 1.0f);
+  WriteFloats(1, 22, 2, 1.0f);
+  WriteFloats(1, 21, 4, 1.0f);
+  g_fake.Clear();
+  SelectShaderConstantBanks(3);
+  std::vector<Recorded> sent = ConstantCalls("PsConstF");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 20u);
+  EXPECT_EQ(sent[0].count, 5u);
+  // Cutting the middle splits the range: reselecting sends two runs.
+  ClearShaderConstants(kPixelFloat, 1, 22, 1);
+  SelectShaderConstantBanks(1);
+  g_fake.Clear();
+  SelectShaderConstantBanks(3);
+  sent = ConstantCalls("PsConstF");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, 20u);
+  EXPECT_EQ(sent[0].count, 2u);
+  EXPECT_EQ(sent[1].first, 23u);
+  EXPECT_EQ(sent[1].count, 2u);
+  // No lower bank uses them: the device keeps its values and hears nothing.
+  g_fake.Clear();
+  ClearShaderConstants(kPixelFloat, 1, 20, 2);
+  EXPECT_TRUE(ConstantCalls("PsConstF").empty());
+}
+
+TEST_F(ShaderFake, EveryKindReachesItsOwnCallAndRangesOutsideAKindAreRefused)
+{
+  struct Case {
+    int kind;
+    const char* call;
+    int registers;
+  } cases[] = {
+    {kVertexFloat, "VsConstF", 256}, {kVertexInt, "VsConstI", 16}, {kVertexBool, "VsConstB", 16},
+    {kPixelFloat, "PsConstF", 224}, {kPixelInt, "PsConstI", 16}, {kPixelBool, "PsConstB", 16},
+  };
+  const int32_t values[8 * 4] = {7, 7, 7, 7};
+  for (const Case& c : cases) {
+    g_fake.Clear();
+    EXPECT_EQ(WriteShaderConstants(c.kind, 0, c.registers - 2, values, 2, 1), 0) << c.call;
+    EXPECT_EQ(g_fake.Count(c.call), 1) << c.call;
+    EXPECT_EQ(WriteShaderConstants(c.kind, 0, c.registers - 1, values, 2, 1), -1) << c.call;
+    EXPECT_EQ(ClearShaderConstants(c.kind, 0, -1, 2), -1) << c.call;
+    EXPECT_EQ(WriteShaderConstants(c.kind, 4, 0, values, 1, 1), -1) << c.call;
+  }
+}
+
+TEST_F(ShaderFake, HandlesSelectByKindAndComeBackAfterADeviceLoss)
+{
+  int32_t pixel = CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0);
+  int32_t vertex = CreateShaderFromCode(1, kVertexCode, sizeof kVertexCode, 0, 0, 0);
+  ASSERT_NE(pixel, -1);
+  ASSERT_NE(vertex, -1);
+  EXPECT_EQ(SelectUserPixelShader(vertex), -1);
+  EXPECT_EQ(SelectUserVertexShader(pixel), -1);
+  EXPECT_EQ(SelectUserPixelShader(pixel), 0);
+  EXPECT_EQ(GetUserPixelShader(), pixel);
+  EXPECT_EQ(SelectUserPixelShader(0), 0);
+  EXPECT_EQ(GetUserPixelShader(), 0);
+  EXPECT_EQ(BindPixelShaderHandle(vertex), -1);
+  EXPECT_EQ(BindPixelShaderHandle(pixel), 0);
+
+  // The setup of a filter pass: banks 0 and 1 active while it runs, selections restored.
+  SelectUserVertexShader(vertex);
+  ShaderSetup saved;
+  SaveShaderSetup(&saved, 2);
+  EXPECT_EQ(g_constants.mask, 3);
+  SelectUserVertexShader(0);
+  RestoreShaderSetup(&saved);
+  EXPECT_EQ(GetUserVertexShader(), vertex);
+
+  g_fake.Clear();
+  RecoverLostDevice();
+  // 71 built-in shaders plus the two handles' objects on the new device.
+  EXPECT_EQ(g_fake.Count("CreateShader"), 71 + 2);
+  EXPECT_EQ(BindPixelShaderHandle(pixel), 0);
+
+  DeleteHandle(vertex);
+  EXPECT_EQ(GetUserVertexShader(), 0) << "a deleted shader is no longer selected";
+  DeleteHandle(pixel);
+}
+
+TEST_F(ShaderFake, StartUpMakesEveryBuiltInObject)
+{
+  g_fake.Clear();
+  RecoverLostDevice();
+  EXPECT_EQ(g_fake.Count("CreateShader"), 71);
+  EXPECT_EQ(g_fake.Count("CreateVertexDeclaration"), 56);
+  EXPECT_EQ(g_fake.CountState("CreateVolumeTexture", 128), 2) << "the device texture and its staging copy";
+  EXPECT_EQ(IsProgrammableShaderInUse(), 1);
+  EXPECT_EQ(GetShaderModelLevel(), 300);
+}
+
+TEST(RgbToMaxBrightness, KeepsHueAndSaturationAtFullValue)
+{
+  struct Case {
+    int r, g, b, outR, outG, outB;
+  } cases[] = {
+    {100, 50, 0, 255, 127, 0}, {10, 10, 10, 255, 255, 255}, {0, 0, 0, 255, 255, 255},
+    {0, 50, 100, 0, 127, 255}, {300, 0, 0, 255, 0, 0}, {200, 100, 100, 255, 128, 128},
+  };
+  for (const Case& c : cases) {
+    int32_t r, g, b;
+    RgbToMaxBrightness(c.r, c.g, c.b, &r, &g, &b);
+    EXPECT_EQ(r, c.outR) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(g, c.outG) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(b, c.outB) << c.r << "," << c.g << "," << c.b;
+  }
+}
+
+// Start-ups in child processes, each with a fake that refuses shaders in its own way.
+struct Refusal {
+  const char* test;
+  const char* expectedLine;
+};
+
+void StartRefusing(const FakeDeviceSettings& settings, const char* caption)
+{
+  InstallFakeDevice(settings);
+  ASSERT_EQ(StartTestEngine(caption), 0);
+  int32_t code = CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0);
+  EXPECT_EQ(code, -1) << "no handle without programmable shaders";
+  EXPECT_EQ(IsProgrammableShaderInUse(), 0);
+  ShutdownEngine();
+  EXPECT_EQ(g_fake.created, g_fake.released);
+  RestorePlatformDevice();
+}
+
+TEST(ShaderRefusal, NoShaderVersion)
+{
+  if (!IsChildRun()) GTEST_SKIP();
+  FakeDeviceSettings settings;
+  settings.noShaders = true;
+  StartRefusing(settings, "ShaderRefusalA");
+}
+
+TEST(ShaderRefusal, ModelPixelShaderFails)
+{
+  if (!IsChildRun()) GTEST_SKIP();
+  FakeDeviceSettings settings;
+  settings.shaderCreationsBeforeFailure = 1;
+  StartRefusing(settings, "ShaderRefusalB");
+}
+
+TEST(ShaderRefusal, BasicShaderFails)
+{
+  if (!IsChildRun()) GTEST_SKIP();
+  FakeDeviceSettings settings;
+  settings.shaderCreationsBeforeFailure = 30;
+  StartRefusing(settings, "ShaderRefusalC");
+}
+
+TEST(ShaderRefusal, MaskShaderFails)
+{
+  if (!IsChildRun()) GTEST_SKIP();
+  FakeDeviceSettings settings;
+  settings.shaderCreationsBeforeFailure = 70;
+  StartRefusing(settings, "ShaderRefusalD");
+}
+
+TEST(ShaderRefusal, EachRefusalFallsBackToTheStageProgrammesWithItsLogLine)
+{
+  if (IsChildRun()) GTEST_SKIP();
+  const Refusal cases[] = {
+    {"ShaderRefusal.NoShaderVersion", nullptr},
+    {"ShaderRefusal.ModelPixelShaderFails", "ピクセルシェーダーオブジェクトの作成に失敗しました\r\n"},
+    {"ShaderRefusal.BasicShaderFails", "基本シェーダーオブジェクトの作成に失敗しました\r\n"},
+    {"ShaderRefusal.MaskShaderFails", "マスク処理用シェーダーオブジェクトの作成に失敗しました\r\n"},
+  };
+  for (const Refusal& c : cases) {
+    EXPECT_EQ(RunChildTest(c.test), 0u) << c.test;
+    std::string log = ReadLogWithoutTimes();
+    EXPECT_NE(log.find("プログラマブルシェーダーを使用しません\r\n"), std::string::npos) << c.test;
+    EXPECT_EQ(log.find("プログラマブルシェーダーを使用します"), std::string::npos) << c.test;
+    if (c.expectedLine) EXPECT_NE(log.find(c.expectedLine), std::string::npos) << c.test;
+  }
+}
+
+}  // namespace
