@@ -96,13 +96,14 @@ e2e_play_and_escape() {
   e2e_find_window
   sleep 1
   e2e_running || fail "the game ended by itself (${*:2}): $(cat "$E2E_DIR/wine.out")"
-  # A loaded machine may still be starting the game: press again until it ends.
+  # A loaded machine may still be starting the game: press again while its window is there
+  # (shutting down takes a few seconds under Wine, and the window goes first).
   local tries
-  for tries in 1 2 3 4 5 6 7 8 9 10; do
-    e2e_key Escape
-    for _ in $(seq 20); do e2e_running && sleep 0.1; done
-    e2e_running || break
+  for tries in 1 2 3 4 5; do
+    e2e_key Escape || true
+    for _ in $(seq 60); do e2e_running && sleep 0.1; done
+    e2e_running && xdotool search --name '^Brevant$' > /dev/null 2>&1 || break
   done
-  e2e_wait_exit 5
+  e2e_wait_exit 20
   [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC (${*:2})"
 }
