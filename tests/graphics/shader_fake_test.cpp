@@ -200,71 +200,48 @@ TEST(RgbToMaxBrightness, KeepsHueAndSaturationAtFullValue)
   }
 }
 
-// Start-ups in child processes, each with a fake that refuses shaders in its own way.
+// Start-ups in child processes, each with a fake that refuses shaders in its own way: no
+// shader version, or the n-th shader creation failing (model pixel, a basic one, the mask).
 struct Refusal {
-  const char* test;
+  bool noShaders;
+  int creationsBeforeFailure;
   const char* expectedLine;
 };
+const Refusal kRefusals[] = {
+  {true, -1, nullptr},
+  {false, 1, "ピクセルシェーダーオブジェクトの作成に失敗しました\r\n"},
+  {false, 30, "基本シェーダーオブジェクトの作成に失敗しました\r\n"},
+  {false, 70, "マスク処理用シェーダーオブジェクトの作成に失敗しました\r\n"},
+};
 
-void StartRefusing(const FakeDeviceSettings& settings, const char* caption)
+class ShaderRefusal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShaderRefusal, Child)
 {
+  if (!IsChildRun()) GTEST_SKIP();
+  FakeDeviceSettings settings;
+  settings.noShaders = kRefusals[GetParam()].noShaders;
+  settings.shaderCreationsBeforeFailure = kRefusals[GetParam()].creationsBeforeFailure;
   InstallFakeDevice(settings);
-  ASSERT_EQ(StartTestEngine(caption), 0);
-  int32_t code = CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0);
-  EXPECT_EQ(code, -1) << "no handle without programmable shaders";
+  ASSERT_EQ(StartTestEngine("ShaderRefusal"), 0);
+  EXPECT_EQ(CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0), -1) << "no handle without shaders";
   EXPECT_EQ(IsProgrammableShaderInUse(), 0);
   ShutdownEngine();
-  EXPECT_EQ(g_fake.created, g_fake.released);
+  EXPECT_EQ(g_fake.created, g_fake.released) << "what was made before the failure is released";
   RestorePlatformDevice();
 }
+INSTANTIATE_TEST_SUITE_P(Each, ShaderRefusal, ::testing::Range(0, 4));
 
-TEST(ShaderRefusal, NoShaderVersion)
-{
-  if (!IsChildRun()) GTEST_SKIP();
-  FakeDeviceSettings settings;
-  settings.noShaders = true;
-  StartRefusing(settings, "ShaderRefusalA");
-}
-
-TEST(ShaderRefusal, ModelPixelShaderFails)
-{
-  if (!IsChildRun()) GTEST_SKIP();
-  FakeDeviceSettings settings;
-  settings.shaderCreationsBeforeFailure = 1;
-  StartRefusing(settings, "ShaderRefusalB");
-}
-
-TEST(ShaderRefusal, BasicShaderFails)
-{
-  if (!IsChildRun()) GTEST_SKIP();
-  FakeDeviceSettings settings;
-  settings.shaderCreationsBeforeFailure = 30;
-  StartRefusing(settings, "ShaderRefusalC");
-}
-
-TEST(ShaderRefusal, MaskShaderFails)
-{
-  if (!IsChildRun()) GTEST_SKIP();
-  FakeDeviceSettings settings;
-  settings.shaderCreationsBeforeFailure = 70;
-  StartRefusing(settings, "ShaderRefusalD");
-}
-
-TEST(ShaderRefusal, EachRefusalFallsBackToTheStageProgrammesWithItsLogLine)
+TEST(ShaderStartUp, EachRefusalFallsBackToTheStageProgrammesWithItsLogLine)
 {
   if (IsChildRun()) GTEST_SKIP();
-  const Refusal cases[] = {
-    {"ShaderRefusal.NoShaderVersion", nullptr},
-    {"ShaderRefusal.ModelPixelShaderFails", "ピクセルシェーダーオブジェクトの作成に失敗しました\r\n"},
-    {"ShaderRefusal.BasicShaderFails", "基本シェーダーオブジェクトの作成に失敗しました\r\n"},
-    {"ShaderRefusal.MaskShaderFails", "マスク処理用シェーダーオブジェクトの作成に失敗しました\r\n"},
-  };
-  for (const Refusal& c : cases) {
-    EXPECT_EQ(RunChildTest(c.test), 0u) << c.test;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "Each/ShaderRefusal.Child/" + std::to_string(i);
+    EXPECT_EQ(RunChildTest(name.c_str()), 0u) << name;
     std::string log = ReadLogWithoutTimes();
-    EXPECT_NE(log.find("プログラマブルシェーダーを使用しません\r\n"), std::string::npos) << c.test;
-    EXPECT_EQ(log.find("プログラマブルシェーダーを使用します"), std::string::npos) << c.test;
-    if (c.expectedLine) EXPECT_NE(log.find(c.expectedLine), std::string::npos) << c.test;
+    EXPECT_NE(log.find("プログラマブルシェーダーを使用しません\r\n"), std::string::npos) << name;
+    EXPECT_EQ(log.find("プログラマブルシェーダーを使用します"), std::string::npos) << name;
+    if (kRefusals[i].expectedLine) EXPECT_NE(log.find(kRefusals[i].expectedLine), std::string::npos) << name;
   }
 }
 
