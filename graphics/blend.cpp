@@ -370,13 +370,15 @@ IDirect3DPixelShader9* ChooseBlendShader()
 }
 
 // c5: the texture factor as (r, g, b, a) / 255, in the register's own lane order; for the
-// wipe its ramp as (0, 0, scale, signed offset), read back from the stages the ramp set.
+// wipe its ramp as (alpha-test order, 0, scale, signed offset), read back from the stages the
+// ramp set. The first lane tells the shader which of the two textured programmes it stands for.
 void ShaderFactor(const StageSetting& s, float* c5)
 {
   if (BlendVariant() == 2) {
     // A hard edge keeps the blend texture's alpha, except where the programme multiplies it
     // by the factor's alpha of 0 (no alpha and no vertex colour): nothing then passes.
-    c5[0] = c5[1] = c5[3] = 0;
+    c5[0] = AlphaSelector() == 2 ? 1.0f : 0.0f;
+    c5[1] = c5[3] = 0;
     c5[2] = s.stages[0].alphaOp == kMod ? 0.0f : 1.0f;
     if (g_cache.range <= 1) return;
     int16_t scaleOp = s.stages[1].alphaOp;

@@ -183,6 +183,56 @@ TEST_F(ShaderFake, StartUpMakesEveryBuiltInObject)
   EXPECT_EQ(GetShaderModelLevel(), 300);
 }
 
+TEST_F(ShaderFake, BlendPathBindsTheShaderOfItsSelectorsAndGivesWayToStagesAndUserShaders)
+{
+  IDirect3DBaseTexture9* const texture = reinterpret_cast<IDirect3DBaseTexture9*>(0x1000);
+  struct Case {
+    int mode;
+    bool textured;
+    uint32_t flags;
+    IDirect3DPixelShader9* expected;
+  } cases[] = {
+    {BlendAlpha, true, kDrawTransparent | kDrawAlphaChannel, g_shaders.textured[0]},  // E 1
+    {BlendAlpha, true, 0, g_shaders.textured[1]},                                     // E 0
+    {BlendInvertedAlpha, true, 0, g_shaders.textured[4 * 2 + 1]},
+    {BlendAlphaTimes4, true, kDrawTransparent | kDrawAlphaChannel, g_shaders.textured[4 * 3]},
+    {BlendAlpha, false, kDrawVertexColor, g_shaders.untextured[0]},
+    {BlendSubtract, false, kDrawVertexColor, g_shaders.untextured[0]},
+    {BlendMultiplyAlpha, false, kDrawVertexColor, g_shaders.untextured[1]},
+  };
+  for (const Case& c : cases) {
+    SetBlendState(c.mode, 128);
+    PrepareDeviceForDraw(c.textured ? texture : nullptr, c.flags);
+    EXPECT_EQ(g_cache.pixelShader, c.expected) << "mode " << c.mode << " flags " << c.flags;
+    EXPECT_EQ(g_cache.pixelShaderByBlend, 1);
+  }
+  // The pull toward white reads it from c5, as (r, g, b, a) / 255.
+  EXPECT_EQ(PixelConstant(5, 0), 1.0f);
+  EXPECT_EQ(PixelConstant(5, 3), 1.0f);
+
+  // A filter's own shader stays while draws leave the blend state alone.
+  SetBlendState(BlendAlpha, 128);
+  int32_t own = CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0);
+  ASSERT_EQ(BindPixelShaderHandle(own), 0);
+  IDirect3DPixelShader9* bound = g_cache.pixelShader;
+  PrepareDeviceForDraw(texture, kDrawKeepShaders | kDrawLeaveBlend);
+  EXPECT_EQ(g_cache.pixelShader, bound);
+  PrepareDeviceForDraw(texture, 0);
+  EXPECT_EQ(g_cache.pixelShader, g_shaders.textured[1]) << "an ordinary draw takes the blend path's shader again";
+
+  // Suppressed, the stage programme draws and no shader stays bound.
+  SetProgrammableShaderSuppressed(1);
+  g_fake.Clear();
+  PrepareDeviceForDraw(texture, 0);
+  EXPECT_EQ(g_cache.pixelShader, nullptr);
+  EXPECT_GE(g_fake.CountState("SetPixelShader", 0), 1);
+  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
+  SetProgrammableShaderSuppressed(0);
+  SetBlendState(BlendNone, 0);
+  PrepareDeviceForDraw(nullptr, 0);
+  DeleteHandle(own);
+}
+
 TEST(RgbToMaxBrightness, KeepsHueAndSaturationAtFullValue)
 {
   struct Case {

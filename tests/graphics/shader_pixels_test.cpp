@@ -32,6 +32,7 @@ const DrawCase kSetups[] = {
   {"wipe ramp", true, kDrawTransparent | kDrawAlphaChannel, false, 1, {128, 64}},
   {"wipe wide ramp", true, 0, true, 1, {90, 200}},
   {"wipe edge", true, 0, false, 1, {128, 1}},
+  {"wipe alpha test", true, kDrawTransparent | kDrawAlphaTestTexture | kDrawKeepAlphaTest, false, 1, {128, 64}},
   {"alpha mask", true, kDrawTransparent | kDrawAlphaChannel, false, 2, {0, 0}},
 };
 const int kModes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16};
