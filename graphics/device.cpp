@@ -186,7 +186,7 @@ int CreateDirect3DDevice()
   const bool ex = g_d3d.d3dEx != nullptr;
   WriteLogPiece(ex ? "IDirect3DDevice9Ex オブジェクトを取得します.... " : "IDirect3DDevice9 オブジェクトを取得します.... ");
   HRESULT result = CreateDeviceOnce(&params, &mode, behaviour);
-  if (FAILED(result) && hardware) {
+  if (FAILED(result)) {  // once more with software vertex processing
     hardware = false;
     behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
     result = CreateDeviceOnce(&params, &mode, behaviour);

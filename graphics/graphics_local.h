@@ -447,7 +447,14 @@ int SetDeviceFogEnable(int32_t flag);
 int SetDeviceFogMode(int32_t mode);
 int SetDeviceFogColor(uint32_t color);
 int SetDeviceFogRange(float start, float end);
-int SetDeviceAddressUVW(int32_t mode, int32_t stage);
+int SetDeviceAddressUVW(int32_t mode, int32_t stage);  // stage -1: all eight; above 7: -1
+int SetDeviceAddressU(int32_t mode, int32_t stage);
+int SetDeviceAddressV(int32_t mode, int32_t stage);
+int SetDeviceAddressW(int32_t mode, int32_t stage);
+int SetDeviceFogDensity(float density);
+int SetDeviceTextureTransform(int32_t stage, int32_t on, const Mat4* matrix);
+int ResetTexCoordIndices();
+int SetDeviceDialogBoxMode(int32_t flag);
 int SetDeviceViewport(int32_t x, int32_t y, int32_t width, int32_t height, float minZ, float maxZ);
 int SetDeviceViewportRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 int SetDeviceScissorRect(const RECT* rect);

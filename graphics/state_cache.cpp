@@ -342,17 +342,68 @@ int EnableDeviceLight(int32_t index, int32_t on)
   return 0;
 }
 
-int SetDeviceAddressUVW(int32_t mode, int32_t stage)
+namespace {
+
+enum { kAddressU = 1, kAddressV = 2, kAddressW = 4 };
+
+// The addressing of one stage, or of all eight for stage -1; only U and V matter to 2D draws,
+// so only they raise the changed flag.
+int SetDeviceAddress(int32_t mode, int32_t stage, int32_t which)
 {
   if (!Device()) return 0;
   if (stage > 7) return -1;
   int32_t first = stage < 0 ? 0 : stage, last = stage < 0 ? 7 : stage;
   for (int32_t s = first; s <= last; ++s) {
-    int sent = CacheSamplerState(s, D3DSAMP_ADDRESSU, mode);
-    sent |= CacheSamplerState(s, D3DSAMP_ADDRESSV, mode);
-    CacheSamplerState(s, D3DSAMP_ADDRESSW, mode);
+    int sent = 0;
+    if (which & kAddressU) sent |= CacheSamplerState(s, D3DSAMP_ADDRESSU, mode) > 0;
+    if (which & kAddressV) sent |= CacheSamplerState(s, D3DSAMP_ADDRESSV, mode) > 0;
+    if (which & kAddressW) CacheSamplerState(s, D3DSAMP_ADDRESSW, mode);
     RaiseChangedWhenSent(sent);
   }
+  return 0;
+}
+
+}  // namespace
+
+int SetDeviceAddressUVW(int32_t mode, int32_t stage) { return SetDeviceAddress(mode, stage, kAddressU | kAddressV | kAddressW); }
+int SetDeviceAddressU(int32_t mode, int32_t stage) { return SetDeviceAddress(mode, stage, kAddressU); }
+int SetDeviceAddressV(int32_t mode, int32_t stage) { return SetDeviceAddress(mode, stage, kAddressV); }
+int SetDeviceAddressW(int32_t mode, int32_t stage) { return SetDeviceAddress(mode, stage, kAddressW); }
+
+int SetDeviceFogDensity(float density)
+{
+  if (!Device()) return 0;
+  g_cache.fogDensity = density;
+  CacheRenderState(D3DRS_FOGDENSITY, FloatBits(density));
+  return 0;
+}
+
+// A texture-coordinate transform of three components for a stage, or stages 0-3 for -1.
+int SetDeviceTextureTransform(int32_t stage, int32_t on, const Mat4* matrix)
+{
+  if (!Device()) return 0;
+  int32_t first = stage < 0 ? 0 : stage, last = stage < 0 ? 3 : stage;
+  for (int32_t s = first; s <= last && s < 8; ++s) {
+    CacheStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, on ? D3DTTFF_COUNT3 : D3DTTFF_DISABLE);
+    if (on && matrix) {
+      FlushVertexBatch();
+      g_deviceCalls.DeviceSetTransform(Device(), (D3DTRANSFORMSTATETYPE)(D3DTS_TEXTURE0 + s), (const D3DMATRIX*)matrix);
+    }
+  }
+  return 0;
+}
+
+int ResetTexCoordIndices()
+{
+  for (int32_t stage = 0; stage < 8; ++stage) CacheStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+  return 0;
+}
+
+int SetDeviceDialogBoxMode(int32_t flag)
+{
+  if (!Device()) return 0;
+  EndSceneIfOpen();
+  g_deviceCalls.DeviceSetDialogBoxMode(Device(), flag);
   return 0;
 }
 
@@ -481,7 +532,7 @@ int ReapplyDeviceStates()
   ResendLights();
   SetDeviceViewportRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
   SetDeviceScissorRect(&g_draw.clip);
-  for (int stage = 0; stage < 8; ++stage) CacheStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+  ResetTexCoordIndices();
   ReapplyAllDeviceStates();
   g_cache.reapply = 0;
   return 0;

@@ -46,7 +46,8 @@ e2e_find_window() {
 # e2e_key KEY...: focuses the game's window and presses each key (xdotool key names), holding
 # it for a tenth of a second as a player would: the game samples the keyboard once a frame.
 e2e_key() {
-  xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW"
+  # The window may be gone already (a repeated press while the game ends): the keys go anyway.
+  xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
   for key in "$@"; do
     xdotool keydown "$key"
     sleep 0.1
@@ -96,6 +97,7 @@ e2e_play_and_escape() {
   e2e_find_window
   sleep 1
   e2e_running || fail "the game ended by itself (${*:2}): $(cat "$E2E_DIR/wine.out")"
+  e2e_find_window  # again: a full-screen mode change may have replaced the first window
   # A loaded machine may still be starting the game: press again while its window is there
   # (shutting down takes a few seconds under Wine, and the window goes first).
   local tries

@@ -1,10 +1,10 @@
 // Device calls and CPU time per frame for N textured quads through the vertex batch, with one
 // texture and with two alternating textures, on a counting device. The batch's goal is the
 // fewest draw calls its rule allows: one per 389 quads of one texture, one per texture change.
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 #include "tests/graphics/fake_device.h"
+#include "tests/support/bench.h"
 #include "tests/support/engine_test.h"
 
 namespace {
@@ -47,23 +47,25 @@ void DrawFrame(int n, bool alternate)
   FlushVertexBatch();
 }
 
-struct Sample {
-  double us;
-  Counts counts;
-};
-
-Sample Measure(int n, bool alternate)
+// The floor: the same vertices written into a plain buffer, with no batch and no device.
+alignas(16) float g_plain[6 * 5000 * 7];
+void WritePlain(int n)
 {
-  g_counts = Counts();
-  uint64_t start = GetTickUs();
-  DrawFrame(n, alternate);
-  return {(double)(GetTickUs() - start), g_counts};
+  float* v = g_plain;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 6; ++k, v += 7) {
+      v[0] = (float)(i % 640);
+      v[1] = (float)(k * 4);
+      *(uint32_t*)&v[4] = 0xFFFFFFFF;
+      v[5] = v[6] = (float)(k & 1);
+    }
 }
 
-double Median(std::vector<double> v)
+Counts CountFrame(int n, bool alternate)
 {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  g_counts = Counts();
+  DrawFrame(n, alternate);
+  return g_counts;
 }
 
 }  // namespace
@@ -78,24 +80,18 @@ int main()
   g_deviceCalls.DeviceSetTextureStageState = CountStage;
   g_deviceCalls.DeviceSetSamplerState = CountSampler;
   g_deviceCalls.DeviceSetFVF = CountFvf;
-  printf("%6s %-11s %10s %10s %9s %9s %12s %9s\n", "quads", "textures", "median us", "spread us", "draws",
-         "goal", "draws/goal", "calls");
   for (int n : {100, 1000, 5000}) {
-    std::vector<double> times[2];
-    Counts last[2] = {};
-    for (int round = 0; round < 31; ++round) {
-      for (int side = 0; side < 2; ++side) {  // interleaved, so both sides see the same noise
-        Sample s = Measure(n, side == 1);
-        times[side].push_back(s.us);
-        last[side] = s.counts;
-      }
-    }
-    for (int side = 0; side < 2; ++side) {
-      long goal = side ? n : (n + 388) / 389;
-      std::vector<double>& t = times[side];
-      double spread = *std::max_element(t.begin(), t.end()) - *std::min_element(t.begin(), t.end());
-      printf("%6d %-11s %10.1f %10.1f %9ld %9ld %12.2f %9ld\n", n, side ? "alternating" : "one", Median(t), spread,
-             last[side].draws, goal, (double)last[side].draws / goal, last[side].calls);
+    printf("%d quads a frame\n", n);
+    std::vector<BenchTimes> t = TimeInterleaved({[n] { WritePlain(n); }, [n] { DrawFrame(n, false); },
+                                                 [n] { DrawFrame(n, true); }},
+                                                31, 5);
+    PrintRatio("one texture, through the batch", t[1], t[0], "plain writes", 2.0);
+    PrintRatio("two alternating textures", t[2], t[0], "plain writes", 0);
+    for (int alternate = 0; alternate < 2; ++alternate) {
+      Counts c = CountFrame(n, alternate);
+      long goal = alternate ? n : (n + 388) / 389;  // one draw per texture change, or per full buffer
+      printf("  %-34s %6ld draw calls (goal %ld)%s, %ld device calls\n", alternate ? "two alternating textures" :
+             "one texture", c.draws, goal, c.draws == goal ? "" : "  MISSED", c.calls);
     }
   }
   ShutdownEngine();

@@ -2,6 +2,8 @@
 // lights, checked through the recorded calls of a fake device.
 #include <gtest/gtest.h>
 #include <cmath>
+#include "core/core_local.h"
+#include "image/image.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -96,9 +98,15 @@ TEST_F(DrawState, SettersRefuseOutOfRangeArguments)
   EXPECT_EQ(SetDeviceAddressUVW(D3DTADDRESS_WRAP, 8), -1);
   EXPECT_EQ(SetDeviceRenderTarget(g_d3d.backBuffer, 16), -1);
   EXPECT_TRUE(g_fake.calls.empty());
+  EXPECT_EQ(SetDeviceAddressU(D3DTADDRESS_WRAP, 8), -1);
+  EXPECT_TRUE(g_fake.calls.empty());
   SetDeviceAddressUVW(D3DTADDRESS_WRAP, -1);
   for (int stage = 0; stage < 8; ++stage)
     EXPECT_EQ(g_cache.samplerState[stage][D3DSAMP_ADDRESSU], (DWORD)D3DTADDRESS_WRAP) << stage;
+  g_fake.Clear();
+  SetDeviceAddressV(D3DTADDRESS_MIRROR, 2);
+  ASSERT_EQ(g_fake.calls.size(), 1u) << "one state of one stage";
+  EXPECT_EQ(g_fake.calls[0].a, 2u * 100 + D3DSAMP_ADDRESSV);
   SetDeviceAddressUVW(D3DTADDRESS_CLAMP, -1);
 }
 
@@ -418,6 +426,61 @@ TEST_F(DrawState, UserStageSettingReplacesTheDerivedProgramme)
   EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
 }
 
+TEST_F(DrawState, TextureFormatIndexes)
+{
+  struct Case {
+    GraphicImageDesc desc;  // alpha, drawable, dxt, alpha test, float, colour bits, channels, channel bits
+    int index;
+  } cases[] = {
+    {{0, 0, 0, 0, 0, 16, 0, 0}, 0}, {{0, 0, 0, 0, 0, 32, 0, 0}, 1}, {{1, 0, 0, 0, 0, 16, 0, 0}, 2},
+    {{1, 0, 0, 0, 0, 32, 0, 0}, 3}, {{0, 0, 0, 1, 0, 16, 0, 0}, 4}, {{0, 0, 0, 1, 0, 32, 0, 0}, 5},
+    {{0, 0, 1, 0, 0, 32, 0, 0}, 6}, {{0, 0, 5, 0, 0, 32, 0, 0}, 10}, {{0, 1, 0, 0, 0, 16, 0, 0}, 11},
+    {{0, 1, 0, 0, 0, 32, 0, 0}, 12}, {{1, 1, 0, 0, 0, 32, 0, 0}, 13}, {{0, 0, 0, 0, 0, 64, 4, 16}, 14},
+    {{0, 0, 0, 0, 1, 64, 4, 16}, 15}, {{0, 0, 0, 0, 1, 128, 4, 0}, 16}, {{0, 0, 0, 0, 0, 8, 1, 0}, 17},
+    {{0, 0, 0, 0, 0, 16, 1, 0}, 18}, {{0, 0, 0, 0, 1, 16, 1, 0}, 19}, {{0, 0, 0, 0, 1, 32, 1, 0}, 20},
+    {{0, 0, 0, 0, 0, 16, 2, 0}, 21}, {{0, 0, 0, 0, 0, 32, 2, 0}, 22}, {{0, 0, 0, 0, 1, 32, 2, 0}, 23},
+    {{0, 0, 0, 0, 1, 64, 2, 0}, 24}, {{0, 0, 0, 0, 1, 32, 2, 16}, 23},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SelectTextureFormatIndex(&c.desc), c.index) << c.index;
+  EXPECT_EQ(TextureFormatColorData(25), nullptr);
+  const ColorFormat* alpha16 = PickTextureFormat(1, 0, 0, 0);
+  EXPECT_EQ(alpha16, TextureFormatColorData(2));
+  EXPECT_EQ(alpha16->alphaMask, 0xF000u) << "A4R4G4B4";
+  EXPECT_EQ(TextureFormatColorData(6)->kind, ColorKindDxt1);
+  EXPECT_EQ(TextureFormatColorData(6)->colorDepth, 4);
+}
+
+TEST_F(DrawState, PresentRectanglesFollowTheWindow)
+{
+  double scaleX = g_window.scaleX, scaleY = g_window.scaleY;
+  g_window.scaleX = g_window.scaleY = 2.0;
+  PresentFrame();
+  const RecordedCall* present = g_fake.Last("Present", 640);
+  ASSERT_NE(present, nullptr);
+  EXPECT_EQ(present->b, 1280u) << "a window scale of 2 doubles the destination";
+  g_window.scaleX = scaleX;
+  g_window.scaleY = scaleY;
+  g_fake.Clear();
+  g_window.minimised = 1;
+  EXPECT_EQ(PresentFrame(), 0);
+  g_window.minimised = 0;
+  EXPECT_EQ(g_fake.Count("Present"), 0) << "a minimised window presents nothing";
+}
+
+TEST_F(DrawState, LightCheckNumbersWrapAfter1023)
+{
+  int first = CreateDirectionalLight({0, 0, 1});
+  int check = (first >> 16) & 0x3FF;
+  DeleteLight(first);
+  int last = -1;
+  for (int i = 0; i < 1023; ++i) {
+    last = CreateDirectionalLight({0, 0, 1});
+    DeleteLight(last);
+  }
+  EXPECT_EQ((last >> 16) & 0x3FF, check) << "1023 lights later the check number comes round";
+  EXPECT_EQ((last >> 26) & 0x1F, kHandleTypeLight);
+}
+
 TEST_F(DrawState, DrawSettingsClampAndRaiseTheChangedFlagOnlyWhenNeeded)
 {
   SetBlendState(BlendAlpha, 300);
@@ -459,6 +522,9 @@ TEST_F(DrawState, ScreenColorsOfTheThirtyTwoBitScreen)
 TEST_F(DrawState, DefaultCameraMapsThePlaneOntoPixels)
 {
   SetDrawTarget(DrawTargetBack);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_WORLD), 1) << "the target's camera reaches the device";
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_VIEW), 1);
+  EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_PROJECTION), 1);
   const CameraState& c = g_draw.camera;
   EXPECT_NEAR(c.nearZ, 41.569f, 0.01f);
   EXPECT_NEAR(c.farZ, 20415.69f, 0.05f);

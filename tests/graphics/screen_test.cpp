@@ -119,6 +119,22 @@ TEST_F(Screen, FullScreen320IsEmulatedOn640)
   g_screen.auto320 = 0;
 }
 
+TEST_F(Screen, SoftwareScreenInFullScreen)
+{
+  ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
+  SetScreenMode(640, 480, 32, 0);
+  ChangeWindowMode(0);
+  SetWindowCaption("ScreenTest");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(IsFullScreen(), 1);
+  EXPECT_EQ(IsDeviceInUse(), 0);
+  EXPECT_NE(ReadLogBytes().find("画面解像度を変更します... 成功しました"), std::string::npos) << "the display mode changed";
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(PresentFrame(), 0);
+  ExpectBackdropAt(320, 240);
+}
+
 TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
 {
   ASSERT_EQ(SetHardwareRenderingAllowed(0), 0);
@@ -133,6 +149,10 @@ TEST_F(Screen, SoftwareScreenPresentsThroughGdi)
   HDC dc = GetDC(GetMainWindow());
   COLORREF shown = GetPixel(dc, 10, 10);
   ReleaseDC(GetMainWindow(), dc);
+  EXPECT_EQ(MakeScreenColor(255, 0, 0), 0xF800u);
+  int32_t r, g, b;
+  SplitScreenColor(0xF800, &r, &g, &b);
+  EXPECT_TRUE(r == 255 && g == 0 && b == 0);
   // The software screen has 16 bits, so each channel is within one step of 5 or 6 bits.
   EXPECT_NEAR(GetRValue(shown), kRed, 8) << "the window shows the software screen";
   EXPECT_NEAR(GetGValue(shown), kGreen, 4);
