@@ -111,6 +111,8 @@ int32_t CreateShaderFromCode(int32_t vertex, const void* code, int32_t size, int
                              int32_t syncOnly);                                   // handle or -1
 int32_t CreatePixelShaderFromCode(const void* code, int32_t size);                // handle or -1
 int32_t LoadFilterShader(const char* fileName, int32_t vertex);                   // handle or -1
+// Descriptions in the code's constant table (0 without a sound one); -1 for a bad handle.
+int32_t GetShaderConstantCount(int32_t handle);
 int BindVertexShaderHandle(int32_t handle);
 int BindPixelShaderHandle(int32_t handle);
 int SetShaderStageTexture(int32_t stage, int32_t graphic);  // graphic -1 clears the stage

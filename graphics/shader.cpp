@@ -373,6 +373,12 @@ int BindPixelShaderHandle(int32_t handle)
   return 0;
 }
 
+int32_t GetShaderConstantCount(int32_t handle)
+{
+  auto* s = LookupHandle<ShaderHandleRecord>(handle, kHandleTypeShader);
+  return s ? s->constantCount : -1;
+}
+
 int SetShaderStageTexture(int32_t stage, int32_t graphic)
 {
   if (stage < 0 || stage > 15) return -1;

@@ -233,6 +233,42 @@ TEST_F(ShaderFake, BlendPathBindsTheShaderOfItsSelectorsAndGivesWayToStagesAndUs
   DeleteHandle(own);
 }
 
+// A code with a constant table: version, comment token, "CTAB", the 28-byte header, then
+// room for two 20-byte descriptions, then the end token.
+std::vector<DWORD> CodeWithTable(DWORD commentWords, DWORD count, DWORD offset)
+{
+  std::vector<DWORD> code = {0xFFFF0200, 0xFFFE | commentWords << 16, 0x42415443, 28, 0, 0xFFFF0200, count, offset, 0, 0};
+  code.resize(2 + 18, 0);
+  code.push_back(0x0000FFFF);
+  return code;
+}
+
+TEST_F(ShaderFake, ConstantTableIsReadOnlyWithinItsOwnComment)
+{
+  struct Case {
+    const char* what;
+    DWORD commentWords, count, offset;
+    int32_t expected;
+  } cases[] = {
+    {"two descriptions after the header", 18, 2, 28, 2},
+    {"more descriptions than the comment holds", 18, 3, 28, 0},
+    {"descriptions past the comment", 18, 1, 60, 0},
+    {"a comment longer than the code", 400, 2, 28, 0},
+    {"a comment too short for the header", 4, 2, 28, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<DWORD> code = CodeWithTable(c.commentWords, c.count, c.offset);
+    int32_t handle = CreateShaderFromCode(0, code.data(), (int32_t)(code.size() * 4), 0, 0, 0);
+    ASSERT_NE(handle, -1) << c.what;
+    EXPECT_EQ(GetShaderConstantCount(handle), c.expected) << c.what;
+    DeleteHandle(handle);
+  }
+  int32_t plain = CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0);
+  EXPECT_EQ(GetShaderConstantCount(plain), 0) << "no comment, no table";
+  DeleteHandle(plain);
+  EXPECT_EQ(GetShaderConstantCount(plain), -1);
+}
+
 TEST(RgbToMaxBrightness, KeepsHueAndSaturationAtFullValue)
 {
   struct Case {
