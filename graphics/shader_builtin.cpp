@@ -6,15 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 
-extern const uint8_t kBasicShaderBlock[];
-extern const uint32_t kBasicShaderBlockSize;
-extern const uint8_t kFilterShaderBlock[];
-extern const uint32_t kFilterShaderBlockSize;
-extern const uint8_t kModelShaderBlock[];
-extern const uint32_t kModelShaderBlockSize;
-extern const uint8_t kRgbaMixShaderBlock[];
-extern const uint32_t kRgbaMixShaderBlockSize;
-
 namespace {
 
 enum { kBasicImage, kFilterImage, kModelImage, kRgbaMixImage };

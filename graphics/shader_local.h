@@ -32,6 +32,10 @@ extern ShaderConstantBanks g_constants;
 void SendAllShaderConstants();  // the whole device copy, after a reset
 void WriteBasicShaderConstants();
 
+// ---- The blocks made at build time (graphics/shaders, by shaderpack) ----------------------------
+extern const uint8_t kBasicShaderBlock[], kFilterShaderBlock[], kModelShaderBlock[], kRgbaMixShaderBlock[];
+extern const uint32_t kBasicShaderBlockSize, kFilterShaderBlockSize, kModelShaderBlockSize, kRgbaMixShaderBlockSize;
+
 // ---- Shader handles and the built-in shaders ------------------------------------------------
 enum { kVertexDeclarationCount = 56, kTexturedShaderCount = 64 };
 
