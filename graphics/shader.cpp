@@ -232,31 +232,34 @@ void ReadConstantTable(ShaderHandleRecord* s)
   s->constants = table + offset;
 }
 
-int ReleaseShaderObject(ShaderHandleRecord* s)
+int ReleaseShaderObjectAsync(ShaderHandleRecord* s, WorkerToken token)
 {
-  if (s->object) g_deviceCalls.ReleaseComObject(s->object);
+  if (s->object) ReleaseComObjectAsync(s->object, token);
   s->object = nullptr;
   return 0;
 }
 
-int MakeDeviceObject(ShaderHandleRecord* s, const void* code)
+int ReleaseShaderObject(ShaderHandleRecord* s) { return ReleaseShaderObjectAsync(s, nullptr); }
+
+int MakeDeviceObject(ShaderHandleRecord* s, const void* code, WorkerToken token)
 {
-  HRESULT hr = s->vertex ? CreateVertexShaderAsync((const DWORD*)code, (IDirect3DVertexShader9**)&s->object, nullptr)
-                         : CreatePixelShaderAsync((const DWORD*)code, (IDirect3DPixelShader9**)&s->object, nullptr);
+  HRESULT hr = s->vertex ? CreateVertexShaderAsync((const DWORD*)code, (IDirect3DVertexShader9**)&s->object, token)
+                         : CreatePixelShaderAsync((const DWORD*)code, (IDirect3DPixelShader9**)&s->object, token);
   if (SUCCEEDED(hr) && s->object) return 0;
   s->object = nullptr;
   return WriteLog(s->vertex ? "頂点シェーダーの作成に失敗しました\n" : "ピクセルシェーダーの作成に失敗しました\n");
 }
 
-int CreateShaderObject(HandleId handle, int32_t vertex, const void* code, int32_t size)
+// From a loading job (token set) the handle is loading and the device calls go to the main thread.
+int CreateShaderObject(HandleId handle, int32_t vertex, const void* code, int32_t size, WorkerToken token)
 {
   auto* s = LookupHandle<ShaderHandleRecord>(handle, kHandleTypeShader);
-  if (!s || IsHandleLoading(handle) != 0) return -1;
+  if (!s || (!token && IsHandleLoading(handle) != 0)) return -1;
   s->vertex = vertex ? 1 : 0;
-  if (MakeDeviceObject(s, code) < 0) return -1;
+  if (MakeDeviceObject(s, code, token) < 0) return -1;
   s->code = (uint8_t*)MemAlloc(size, __FILE__, __LINE__);
   if (!s->code) {
-    ReleaseShaderObject(s);
+    ReleaseShaderObjectAsync(s, token);
     return WriteLog("メモリの確保に失敗しました\n");
   }
   memcpy(s->code, code, size);
@@ -280,7 +283,7 @@ int ReleaseVisitor(void* record, void*) { return ReleaseShaderObject((ShaderHand
 int RecreateVisitor(void* record, void*)
 {
   auto* s = (ShaderHandleRecord*)record;
-  if (!s->object && s->code) MakeDeviceObject(s, s->code);
+  if (!s->object && s->code) MakeDeviceObject(s, s->code, nullptr);
   return 0;
 }
 
@@ -315,17 +318,75 @@ int RegisterShaderHandleType()
 int ReleaseShaderHandleObjects() { return ForEachHandle(kHandleTypeShader, ReleaseVisitor, nullptr) < 0 ? -1 : 0; }
 int RecreateShaderHandleObjects() { return ForEachHandle(kHandleTypeShader, RecreateVisitor, nullptr) < 0 ? -1 : 0; }
 
-// Creation runs at once: its device calls go through the main-thread path in any case.
-int32_t CreateShaderFromCode(int32_t vertex, const void* code, int32_t size, int32_t freeCode, int32_t, int32_t)
+namespace {
+
+void FreeCallerCode(const void* code, int32_t freeCode)
 {
-  int32_t result = -1;
-  if (GraphicsReadyForShaders() && code && size >= 4) {
-    HandleId handle = CreateHandle(kHandleTypeShader, -1);
-    if (handle != -1 && CreateShaderObject(handle, vertex, code, size) < 0) DeleteHandle(handle);
-    else result = handle;
-  }
   if (freeCode) MemFree(const_cast<void*>(code));
-  return result;
+}
+
+// The job of an asynchronous creation: handle, vertex flag, code pointer, size, free flag.
+void RunShaderJob(AsyncJob* job)
+{
+  int32_t offset = 0;
+  HandleId handle = ReadJobParamInt(job->params, &offset);
+  int32_t vertex = ReadJobParamInt(job->params, &offset);
+  const void* code = nullptr;
+  memcpy(&code, ReadJobParamStruct(job->params, &offset), sizeof code);
+  int32_t size = ReadJobParamInt(job->params, &offset);
+  int32_t freeCode = ReadJobParamInt(job->params, &offset);
+  int result = CreateShaderObject(handle, vertex, code, size, job);
+  FreeCallerCode(code, freeCode);
+  EndHandleAsyncLoad(handle);
+  if (result < 0) DeleteHandle(handle);
+}
+
+int32_t WriteShaderJob(uint8_t* block, HandleId handle, int32_t vertex, const void* code, int32_t size, int32_t freeCode)
+{
+  int32_t offset = 0;
+  WriteJobParamInt(block, &offset, handle);
+  WriteJobParamInt(block, &offset, vertex);
+  WriteJobParamStruct(block, &offset, &code, sizeof code);
+  WriteJobParamInt(block, &offset, size);
+  WriteJobParamInt(block, &offset, freeCode);
+  return offset;
+}
+
+// Under the type's lock the job cannot start before the handle is marked loading.
+HandleId QueueShaderJob(HandleId handle, int32_t vertex, const void* code, int32_t size, int32_t freeCode)
+{
+  AsyncJob* job = AllocAsyncJob(WriteShaderJob(nullptr, handle, vertex, code, size, freeCode));
+  if (!job) return -1;
+  WriteShaderJob(job->params, handle, vertex, code, size, freeCode);
+  job->function = RunShaderJob;
+  LockHandleType(kHandleTypeShader);
+  if (QueueAsyncJob(job)) {
+    UnlockHandleType(kHandleTypeShader);
+    MemFree(job);
+    return -1;
+  }
+  BeginHandleAsyncLoad(handle, job->slot);
+  UnlockHandleType(kHandleTypeShader);
+  return handle;
+}
+
+}  // namespace
+
+int32_t CreateShaderFromCode(int32_t vertex, const void* code, int32_t size, int32_t freeCode, int32_t async,
+                             int32_t syncOnly)
+{
+  if (!GraphicsReadyForShaders() || !code || size < 4) return FreeCallerCode(code, freeCode), -1;
+  HandleId handle = CreateHandle(kHandleTypeShader, -1);
+  if (handle == -1) return FreeCallerCode(code, freeCode), -1;
+  if (async && !syncOnly) {
+    if (QueueShaderJob(handle, vertex, code, size, freeCode) != -1) return handle;
+  } else if (CreateShaderObject(handle, vertex, code, size, nullptr) == 0) {
+    FreeCallerCode(code, freeCode);
+    return handle;
+  }
+  FreeCallerCode(code, freeCode);
+  DeleteHandle(handle);
+  return -1;
 }
 
 int32_t CreatePixelShaderFromCode(const void* code, int32_t size)

@@ -172,6 +172,36 @@ TEST_F(ShaderFake, HandlesSelectByKindAndComeBackAfterADeviceLoss)
   DeleteHandle(pixel);
 }
 
+// Waits for the loading jobs, serving the device calls they hand to this thread.
+void FinishLoadingJobs()
+{
+  while (CountQueuedAsyncJobs() > 0) {
+    RunMainThreadRequests();
+    Sleep(1);
+  }
+}
+
+TEST_F(ShaderFake, AsynchronousCreationEndsLoadedOrDeleted)
+{
+  SetAsyncLoadEnabled(1);
+  int32_t handle = CreatePixelShaderFromCode(kPixelCode, sizeof kPixelCode);
+  ASSERT_NE(handle, -1);
+  FinishLoadingJobs();
+  EXPECT_EQ(IsHandleLoading(handle), 0);
+  EXPECT_EQ(BindPixelShaderHandle(handle), 0);
+  DeleteHandle(handle);
+
+  g_fake.Clear();
+  g_fake.settings.shaderCreationsBeforeFailure = 0;
+  handle = CreatePixelShaderFromCode(kPixelCode, sizeof kPixelCode);
+  FinishLoadingJobs();
+  g_fake.settings.shaderCreationsBeforeFailure = -1;
+  SetAsyncLoadEnabled(0);
+  EXPECT_EQ(g_fake.Count("CreateShader"), 1);
+  EXPECT_EQ(IsHandleLoading(handle), -1) << "a failed creation deletes its handle";
+  EXPECT_NE(ReadLogBytes().find("ピクセルシェーダーの作成に失敗しました"), std::string::npos) << "the log names the kind";
+}
+
 TEST_F(ShaderFake, StartUpMakesEveryBuiltInObject)
 {
   g_fake.Clear();
