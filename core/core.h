@@ -430,6 +430,7 @@ const void* ReadJobParamStruct(const uint8_t* block, int32_t* offset);      // r
 int32_t ReadJobParamInt(const uint8_t* block, int32_t* offset);        // the same for a word
 const char* ReadJobParamString(const uint8_t* block, int32_t* offset);  // the same for a text
 int QueueAsyncJob(AsyncJob* job);                      // 0 or more queued, negative not
+int QueueHandleLoadJob(AsyncJob* job, HandleId handle);  // queued and the handle loading: 0; else -1, job freed
 int CountQueuedAsyncJobs();                            // jobs not finished yet
 int CallOnMainThread(MainThreadRequest* request);      // from a worker only; the request's result
 int RunMainThreadRequests();                           // main thread only

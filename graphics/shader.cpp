@@ -352,22 +352,13 @@ int32_t WriteShaderJob(uint8_t* block, HandleId handle, int32_t vertex, const vo
   return offset;
 }
 
-// Under the type's lock the job cannot start before the handle is marked loading.
 HandleId QueueShaderJob(HandleId handle, int32_t vertex, const void* code, int32_t size, int32_t freeCode)
 {
   AsyncJob* job = AllocAsyncJob(WriteShaderJob(nullptr, handle, vertex, code, size, freeCode));
   if (!job) return -1;
   WriteShaderJob(job->params, handle, vertex, code, size, freeCode);
   job->function = RunShaderJob;
-  LockHandleType(kHandleTypeShader);
-  if (QueueAsyncJob(job)) {
-    UnlockHandleType(kHandleTypeShader);
-    MemFree(job);
-    return -1;
-  }
-  BeginHandleAsyncLoad(handle, job->slot);
-  UnlockHandleType(kHandleTypeShader);
-  return handle;
+  return QueueHandleLoadJob(job, handle) == 0 ? handle : -1;
 }
 
 }  // namespace
