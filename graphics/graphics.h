@@ -3,6 +3,7 @@
 // the lights and fog of 3D drawing.
 #pragma once
 #include <windows.h>
+#include <d3d9.h>
 #include <cstdint>
 #include "core/core.h"
 
@@ -135,7 +136,38 @@ int WriteShaderConstants(int32_t kind, int32_t bank, int32_t first, const void* 
                          int32_t recordUse);               // -1 for a range outside the kind
 int ClearShaderConstants(int32_t kind, int32_t bank, int32_t first, int32_t count);
 int GetShaderModelLevel();                                  // 0, 200 or 300
-int IsProgrammableShaderInUse();                            // 1 when the built-in shaders draw
 int SetProgrammableShaderSuppressed(int32_t flag);          // 1: the stage programmes draw
 void RgbToMaxBrightness(int32_t red, int32_t green, int32_t blue, int32_t* outRed, int32_t* outGreen,
                         int32_t* outBlue);                  // hue and saturation kept, value full
+
+// ---- What the 3D models need of graphic handles and the device --------------------------
+// The graphic handle calls below stand in until graphic handles carry textures: they make,
+// keep and delete the handle, and check that the images can be made.
+struct GraphicLoadParams {
+  int32_t useTransparentColor;
+};
+int GetGraphicLoadParams(GraphicLoadParams* params);
+// The graphic made again under handle (or a new one for -1) from the images, which stay the caller's.
+int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t handle, const PixelImage* color,
+                                    const PixelImage* alpha);
+int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, const void* data, int32_t size);
+int DeleteGraphic(int32_t handle);                  // any handle type; 0 or -1
+int GetMaxTextureSize(int32_t* width, int32_t* height);  // 256 where the device reports 0
+int DeviceRunsVertexShaders20();   // in hardware with 2.0 pixel shaders, or emulated
+int AreProgrammableShadersInUse(); // the built-in shaders were made: programmable shaders in use
+
+// ---- Buffer calls a loading worker may make -------------------------------------------
+// With a worker token (non-null) the call is handed to the main thread and the worker waits for
+// its result; with none it is made at once.
+typedef void* WorkerToken;
+ULONG ReleaseComObjectAsync(IUnknown* object, WorkerToken token);
+int CreateVertexBufferAsync(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                            WorkerToken token);  // -1 without a device or on failure, else 0
+int CreateIndexBufferAsync(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                           WorkerToken token);   // the same
+HRESULT LockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
+                              WorkerToken token);
+void UnlockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, WorkerToken token);
+HRESULT LockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
+                             WorkerToken token);
+void UnlockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, WorkerToken token);

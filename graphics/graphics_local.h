@@ -137,8 +137,6 @@ extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put i
 // ---- Device calls a loading worker may make ---------------------------------------------
 // With a worker token (non-null) the call is handed to the main thread and the worker waits for
 // its result; with none it is made at once. Results as the wrapped method's.
-typedef void* WorkerToken;
-ULONG ReleaseComObjectAsync(IUnknown* object, WorkerToken token);
 HRESULT CreateRenderTargetAsync(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
                                 DWORD quality, BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared,
                                 WorkerToken token);
@@ -155,10 +153,6 @@ HRESULT UpdateSurfaceAsync(IDirect3DSurface9* source, const RECT* sourceRect, ID
 void UpdateTextureAsync(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination, WorkerToken token);
 HRESULT CreateVertexShaderAsync(const DWORD* code, IDirect3DVertexShader9** shader, WorkerToken token);
 HRESULT CreatePixelShaderAsync(const DWORD* code, IDirect3DPixelShader9** shader, WorkerToken token);
-int CreateVertexBufferAsync(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
-                            WorkerToken token);  // -1 without a device or on failure, else 0
-int CreateIndexBufferAsync(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
-                           WorkerToken token);   // the same
 HRESULT GetSurfaceLevelAsync(IDirect3DTexture9* texture, UINT level, IDirect3DSurface9** surface, WorkerToken token);
 HRESULT LockTextureAsync(IDirect3DTexture9* texture, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
                          DWORD flags, WorkerToken token);
@@ -166,12 +160,6 @@ void UnlockTextureAsync(IDirect3DTexture9* texture, UINT level, WorkerToken toke
 HRESULT LockSurfaceAsync(IDirect3DSurface9* surface, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags,
                          WorkerToken token);
 void UnlockSurfaceAsync(IDirect3DSurface9* surface, WorkerToken token);
-HRESULT LockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
-                              WorkerToken token);
-void UnlockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, WorkerToken token);
-HRESULT LockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
-                             WorkerToken token);
-void UnlockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, WorkerToken token);
 // Tests the multisample type for the format and the depth format, lowering it (or, strict,
 // failing) until both pass; the quality is clamped to what both allow.
 int AdjustMultiSampleType(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int32_t strict);

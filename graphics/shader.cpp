@@ -187,7 +187,6 @@ void SendAllShaderConstants()
 }
 
 int ShadersInUse() { return g_shaders.available && !g_cache.shadersSuppressed ? 1 : 0; }
-int IsProgrammableShaderInUse() { return ShadersInUse(); }
 
 int SetProgrammableShaderSuppressed(int32_t flag)
 {

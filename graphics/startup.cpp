@@ -3,6 +3,7 @@
 // the draw settings; and the rebuild of the device after it was lost.
 #include "graphics/shader_local.h"
 #include "font/font.h"
+#include "model/model.h"
 #include "softrender/softrender.h"
 
 int32_t FilterSelfTestPassed;
@@ -84,6 +85,8 @@ int ShutdownGraphics()
     StopDirect3D();  // a failed start may have loaded the library already
     return 0;
   }
+  DeleteAllModelInstances();
+  DeleteAllModelBases();
   DeleteHandlesOfType(kHandleTypeGraphic, nullptr);
   DeleteHandlesOfType(kHandleTypeVertexBuffer, nullptr);
   DeleteHandlesOfType(kHandleTypeIndexBuffer, nullptr);
@@ -141,8 +144,10 @@ int ReinitializeGraphics()
   int asyncSwitch = IsAsyncLoadEnabled();
   SetAsyncLoadEnabled(0);
   if (g_draw.restoreHandler) g_draw.restoreHandler();
+  RecreateModelTextures();
   SetAsyncLoadEnabled(asyncSwitch);
   ReapplyAllDeviceStates();
+  SetupAllModelVertexBuffers(nullptr);
   g_draw.lighting.resendAll = 1;
   SetDrawClipRect(g_screen.requestedClip.left, g_screen.requestedClip.top, g_screen.requestedClip.right,
                   g_screen.requestedClip.bottom);

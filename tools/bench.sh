@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [shaders]
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [shaders]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -20,7 +20,7 @@ run() { # name program folder
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch shaders)
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter shaders)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
@@ -29,6 +29,7 @@ for name in "${names[@]}"; do
     image) run "image loads and conversions" tests/image/image_bench.exe "$build/benchrun/image_bench" ;;
     sound) run "sound decoding" tests/sound/sound_decode_benchmark.exe "$build/testrun/sound_decode_benchmark" ;;
     batch) run "vertex batch (device calls per frame)" tests/graphics/batch_benchmark.exe "$build/benchrun/batch" ;;
+    filter) run "software filters (beside memcpy)" tests/filter/filter_bench.exe "$build/benchrun/filter" ;;
     shaders) run "built-in shaders (device start, block expansion)" tests/graphics/shader_benchmark.exe "$build/benchrun/shaders" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac

@@ -47,9 +47,10 @@ HRESULT FakeCreateDirectDraw(HMODULE, IDirectDraw7** object)
   *object = NewObject<IDirectDraw7>();
   return S_OK;
 }
-ULONG FakeRelease(IUnknown*)
+ULONG FakeRelease(IUnknown* object)
 {
   ++g_fake.released;
+  g_fake.buffers.erase(object);
   return 0;
 }
 HRESULT FakeDdInitialize(IDirectDraw7*) { return S_OK; }
@@ -324,14 +325,32 @@ HRESULT FakeCreateShader(IDirect3DDevice9*, const DWORD* code, T** s)
   *s = NewObject<T>();
   return S_OK;
 }
-HRESULT FakeCreateVertexBuffer(IDirect3DDevice9*, UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9** b, HANDLE*)
+// Buffers hold their own bytes, so what the engine writes through a lock can be read back.
+template <typename Buffer>
+HRESULT NewBuffer(const char* name, UINT length, DWORD usage, DWORD format, D3DPOOL pool, Buffer** b)
 {
-  *b = NewObject<IDirect3DVertexBuffer9>();
+  Record(name, length, usage, format);
+  if (pool != D3DPOOL_DEFAULT) Record("BufferNotInDefaultPool", pool);
+  if (g_fake.settings.buffersBeforeFailure == 0 || length == 0) return D3DERR_OUTOFVIDEOMEMORY;
+  if (g_fake.settings.buffersBeforeFailure > 0) --g_fake.settings.buffersBeforeFailure;
+  *b = NewObject<Buffer>();
+  g_fake.buffers[*b].assign(length, 0xCD);
   return S_OK;
 }
-HRESULT FakeCreateIndexBuffer(IDirect3DDevice9*, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9** b, HANDLE*)
+HRESULT FakeCreateVertexBuffer(IDirect3DDevice9*, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** b, HANDLE*)
 {
-  *b = NewObject<IDirect3DIndexBuffer9>();
+  return NewBuffer("CreateVertexBuffer", length, usage, fvf, pool, b);
+}
+HRESULT FakeCreateIndexBuffer(IDirect3DDevice9*, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer9** b, HANDLE*)
+{
+  return NewBuffer("CreateIndexBuffer", length, usage, format, pool, b);
+}
+HRESULT LockBuffer(const void* buffer, void** data)
+{
+  auto found = g_fake.buffers.find(buffer);
+  *data = found == g_fake.buffers.end() ? (void*)g_lockBuffer : found->second.data();
   return S_OK;
 }
 // Multisampling up to 4 samples for colour formats, 2 for depth; 3 quality levels.
@@ -342,15 +361,13 @@ HRESULT FakeMultiSample(IDirect3D9*, UINT, D3DDEVTYPE, D3DFORMAT format, BOOL, D
 }
 HRESULT FakeBufferUnlock(IDirect3DVertexBuffer9*) { return S_OK; }
 HRESULT FakeIndexUnlock(IDirect3DIndexBuffer9*) { return S_OK; }
-HRESULT FakeBufferLock(IDirect3DVertexBuffer9*, UINT, UINT, void** data, DWORD)
+HRESULT FakeBufferLock(IDirect3DVertexBuffer9* buffer, UINT, UINT, void** data, DWORD)
 {
-  *data = g_lockBuffer;
-  return S_OK;
+  return LockBuffer(buffer, data);
 }
-HRESULT FakeIndexLock(IDirect3DIndexBuffer9*, UINT, UINT, void** data, DWORD)
+HRESULT FakeIndexLock(IDirect3DIndexBuffer9* buffer, UINT, UINT, void** data, DWORD)
 {
-  *data = g_lockBuffer;
-  return S_OK;
+  return LockBuffer(buffer, data);
 }
 HRESULT FakeChainPresent(IDirect3DSwapChain9*, const RECT* source, const RECT* destination, HWND, const RGNDATA*, DWORD)
 {

@@ -2,6 +2,7 @@
 // told to fail where a real machine might (no 9Ex, failed creation, missing formats, no
 // reverse subtraction, no shaders, power-of-two textures, a lost device, a jittering blank).
 #pragma once
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct FakeDeviceSettings {
   bool pow2Only = false;
   bool lost = false;
   bool jitter = false;           // vertical blanks alternate between 2 and 16 ms apart
+  int buffersBeforeFailure = -1; // vertex and index buffers made before creation fails; -1 never
 };
 
 struct FakeDevice {
@@ -44,6 +46,7 @@ struct FakeDevice {
   int ex9Lookups = 0;
   int blanks = 0;
   std::vector<float> constants[6];  // what the constant calls sent, as 32-bit words per kind
+  std::map<const void*, std::vector<uint8_t>> buffers;  // live vertex and index buffers and their bytes
 
   int Count(const std::string& name) const;
   int CountState(const std::string& name, DWORD state) const;  // calls for one state

@@ -209,7 +209,7 @@ TEST_F(ShaderFake, StartUpMakesEveryBuiltInObject)
   EXPECT_EQ(g_fake.Count("CreateShader"), 71);
   EXPECT_EQ(g_fake.Count("CreateVertexDeclaration"), 56);
   EXPECT_EQ(g_fake.CountState("CreateVolumeTexture", 128), 2) << "the device texture and its staging copy";
-  EXPECT_EQ(IsProgrammableShaderInUse(), 1);
+  EXPECT_EQ(AreProgrammableShadersInUse(), 1);
   EXPECT_EQ(GetShaderModelLevel(), 300);
 }
 
@@ -341,7 +341,7 @@ TEST_P(ShaderRefusal, Child)
   InstallFakeDevice(settings);
   ASSERT_EQ(StartTestEngine("ShaderRefusal"), 0);
   EXPECT_EQ(CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0), -1) << "no handle without shaders";
-  EXPECT_EQ(IsProgrammableShaderInUse(), 0);
+  EXPECT_EQ(AreProgrammableShadersInUse(), 0);
   ShutdownEngine();
   EXPECT_EQ(g_fake.created, g_fake.released) << "what was made before the failure is released";
   RestorePlatformDevice();

@@ -123,7 +123,7 @@ IDirect3DTexture9* ShaderPixels::blend_;
 
 TEST_F(ShaderPixels, EveryBuiltInShaderIsMadeOnTheDevice)
 {
-  EXPECT_EQ(IsProgrammableShaderInUse(), 1);
+  EXPECT_EQ(AreProgrammableShadersInUse(), 1);
   for (IDirect3DPixelShader9* shader : g_shaders.untextured) EXPECT_NE(shader, nullptr);
   for (IDirect3DPixelShader9* shader : g_shaders.textured) EXPECT_NE(shader, nullptr);
   EXPECT_NE(g_shaders.mask, nullptr);
