@@ -299,6 +299,24 @@ TEST_F(ShaderFake, ConstantTableIsReadOnlyWithinItsOwnComment)
   EXPECT_EQ(GetShaderConstantCount(plain), -1);
 }
 
+TEST_F(ShaderFake, ShaderModelLevelFollowsTheLowerOfTheTwoVersions)
+{
+  const D3DCAPS9 saved = g_deviceProfile.caps;
+  struct Case {
+    DWORD vertex, pixel;
+    int level;
+  } cases[] = {{0x300, 0x300, 300}, {0x300, 0x200, 200}, {0x200, 0x104, 200}, {0x104, 0x104, 0}};
+  for (const Case& c : cases) {
+    g_deviceProfile.caps.VertexShaderVersion = 0xFFFE0000 | c.vertex;
+    g_deviceProfile.caps.PixelShaderVersion = 0xFFFF0000 | c.pixel;
+    EXPECT_EQ(GetShaderModelLevel(), c.level) << std::hex << c.vertex << " " << c.pixel;
+  }
+  g_deviceProfile.caps = saved;
+  g_shaders.available = 0;
+  EXPECT_EQ(GetShaderModelLevel(), 0) << "a device without programmable shaders in use";
+  g_shaders.available = 1;
+}
+
 TEST(RgbToMaxBrightness, KeepsHueAndSaturationAtFullValue)
 {
   struct Case {
