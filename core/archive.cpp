@@ -796,3 +796,34 @@ int CloseArchiveFile(ArchiveFileStream* s)
   memset(s, 0, sizeof *s);
   return 0;
 }
+
+ArchiveContext* OpenMemoryArchive(void* image, int32_t size)
+{
+  auto* a = static_cast<ArchiveContext*>(MemAllocZeroed(sizeof(ArchiveContext), __FILE__, __LINE__));
+  if (!a) return nullptr;
+  ClearArchiveContext(a);
+  if (OpenArchiveImage(a, image, size, nullptr) < 0) {
+    MemFree(a);
+    return nullptr;
+  }
+  return a;
+}
+
+// Only files stored as they are: a compressed one has no plain bytes in the image.
+int FindMemoryArchiveFile(ArchiveContext* a, const char* path, const uint8_t** data, int32_t* size)
+{
+  int32_t position = 0, stored = 0;
+  const uint8_t* entry = reinterpret_cast<const uint8_t*>(FindArchiveFileEntry(path, a));
+  if (!entry || IsCompressed(a, entry)) return -1;
+  if (LocateArchiveFile(a, path, &position, &stored) < 0) return -1;
+  *data = a->image + position;
+  *size = stored;
+  return 0;
+}
+
+void CloseMemoryArchive(ArchiveContext* a)
+{
+  if (!a) return;
+  DisposeArchive(a);
+  MemFree(a);
+}

@@ -355,3 +355,19 @@ int RunMainThreadRequests()
   LeaveLock(&g_async.lock);
   return 0;
 }
+
+// Under the handle type's lock the job cannot start, so its slot is read and the handle's
+// load count raised before the job can lower it.
+int QueueHandleLoadJob(AsyncJob* job, HandleId handle)
+{
+  int type = (int)(((uint32_t)handle & kHandleTypeBits) >> 26);
+  LockHandleType(type);
+  if (QueueAsyncJob(job)) {
+    UnlockHandleType(type);
+    MemFree(job);
+    return -1;
+  }
+  BeginHandleAsyncLoad(handle, job->slot);
+  UnlockHandleType(type);
+  return 0;
+}

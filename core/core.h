@@ -293,6 +293,15 @@ struct StreamFunctionTable {
   int (*findClose)(intptr_t find);
 };
 
+// Archive images the program carries in memory (the built-in shader blocks): opened in place
+// with the default key; a found file's bytes lie inside the image. Block decoding is bounded
+// by both sizes; -1 for a bad block.
+struct ArchiveContext;
+ArchiveContext* OpenMemoryArchive(void* image, int32_t size);  // NULL for a damaged image
+int FindMemoryArchiveFile(ArchiveContext* archive, const char* path, const uint8_t** data, int32_t* size);  // 0 or -1
+void CloseMemoryArchive(ArchiveContext* archive);             // NULL does nothing
+int32_t DecodeLzBlockBounded(const void* block, size_t blockBytes, void* output, size_t outputBytes);
+
 int InstallStreamFunctions(const StreamFunctionTable* table);  // NULL installs the archive-aware set
 const StreamFunctionTable* GetStreamFunctions();               // the table in use
 StreamHandle OpenFileStream(const char* path, int useCache, int blockRead, int async);  // 0 on failure
@@ -421,6 +430,7 @@ const void* ReadJobParamStruct(const uint8_t* block, int32_t* offset);      // r
 int32_t ReadJobParamInt(const uint8_t* block, int32_t* offset);        // the same for a word
 const char* ReadJobParamString(const uint8_t* block, int32_t* offset);  // the same for a text
 int QueueAsyncJob(AsyncJob* job);                      // 0 or more queued, negative not
+int QueueHandleLoadJob(AsyncJob* job, HandleId handle);  // queued and the handle loading: 0; else -1, job freed
 int CountQueuedAsyncJobs();                            // jobs not finished yet
 int CallOnMainThread(MainThreadRequest* request);      // from a worker only; the request's result
 int RunMainThreadRequests();                           // main thread only

@@ -1,7 +1,8 @@
 // Blend modes on the device: the draw settings and a draw's flags become cached device states,
 // and the blend mode with the alpha flags becomes blend factors, an alpha test, a texture
 // factor and a texture-stage programme, together with the vertex format the batch draws in.
-#include "graphics/graphics_local.h"
+#include "graphics/shader_local.h"
+#include <cstring>
 
 // Factors: 1 zero, 2 one, 3 source colour, 5 source alpha, 6 inverse source alpha, 10 inverse
 // destination colour; operation 1 add, 3 reverse subtract; -1 leaves the device value.
@@ -92,13 +93,14 @@ void AlphaTestOff(StageSetting* s)
 }
 
 
-void SendBlendRenderStates(const StageSetting& s)
+// The texture factor goes to the device only for the stage programmes; shaders read c5.
+void SendBlendRenderStates(const StageSetting& s, bool withFactor)
 {
   CacheRenderState(D3DRS_ALPHAFUNC, s.alphaFunc ? s.alphaFunc : D3DCMP_ALWAYS);
   CacheRenderState(D3DRS_ALPHAREF, s.alphaRef);
   CacheRenderState(D3DRS_ALPHATESTENABLE, s.alphaTestEnable);
   CacheRenderState(D3DRS_ALPHABLENDENABLE, s.alphaBlendEnable);
-  CacheRenderState(D3DRS_TEXTUREFACTOR, s.textureFactor);
+  if (withFactor) CacheRenderState(D3DRS_TEXTUREFACTOR, s.textureFactor);
   if (s.sourceBlend != -1) CacheRenderState(D3DRS_SRCBLEND, s.sourceBlend);
   if (s.destinationBlend != -1) CacheRenderState(D3DRS_DESTBLEND, s.destinationBlend);
   if (s.blendOp != -1) CacheRenderState(D3DRS_BLENDOP, s.blendOp);
@@ -152,10 +154,22 @@ void UpdateStageCount(int32_t count)
   g_cache.reapply = reapply;
 }
 
+// A stage programme cannot run while the blend path's pixel shader is bound.
+void UnbindBlendShader()
+{
+  if (!g_cache.pixelShaderByBlend) return;
+  g_deviceCalls.DeviceSetPixelShader(g_d3d.device, nullptr);
+  g_cache.pixelShader = nullptr;
+  g_cache.pixelShaderByBlend = 0;
+}
+
 void ApplySetting(const StageSetting& s, int32_t texturesOnly)
 {
   UpdateStageCount(s.stageCount);
-  if (!texturesOnly) SendBlendRenderStates(s);
+  if (!texturesOnly) {
+    UnbindBlendShader();
+    SendBlendRenderStates(s, true);
+  }
   SendStages(s, texturesOnly);
 }
 
@@ -216,6 +230,20 @@ void MaskProgramme(int32_t a, int32_t b, int32_t k, StageSetting* s)
 
 int32_t BlendVariant() { return g_cache.blendTexture ? g_cache.blendKind + 1 : 0; }
 
+// E: 0 when the texture's alpha plays no part, 1 with an alpha channel, 2 with an alpha test.
+int32_t AlphaSelector()
+{
+  int32_t noAlphaFlags = !g_cache.alphaChannel && !g_cache.alphaTest;
+  return noAlphaFlags && (!g_cache.zEnable || BlendVariant()) ? 0 : g_cache.alphaChannel ? 1 : 2;
+}
+
+// The colour-scale kind of a draw with a blend graphic: times four, inverted or as is.
+int32_t BlendGraphicScale()
+{
+  int32_t mode = g_cache.blendMode;
+  return mode == BlendAlphaTimes4 || mode == BlendAddTimes4 ? 3 : mode == BlendInvertedAlpha ? 2 : 0;
+}
+
 // Which texture each stage samples for the blend-graphic variant in use.
 void AssignStageTextures(StageSetting* s)
 {
@@ -224,7 +252,7 @@ void AssignStageTextures(StageSetting* s)
   switch (BlendVariant()) {
     case 0: s->stages[0].texture = draw; break;
     case 1: s->stages[0].texture = blend, s->stages[1].texture = draw, s->stages[3].texture = draw; break;
-    case 2: s->stages[0].texture = blend, s->stages[g_cache.alphaChannel ? 2 : 1].texture = draw; break;
+    case 2: s->stages[0].texture = blend, s->stages[g_cache.alphaChannel && !ShadersInUse() ? 2 : 1].texture = draw; break;
     default: s->stages[0].texture = draw, s->stages[1].texture = blend; break;
   }
 }
@@ -275,9 +303,7 @@ void ApplyWipe(StageSetting* s, int32_t blending)
 void DeriveBlendTextureSetting(StageSetting* s, int32_t e, int32_t blending)
 {
   SelectBatchFormat(2);
-  int32_t mode = g_cache.blendMode;
-  int32_t k = mode == BlendAlphaTimes4 || mode == BlendAddTimes4 ? 3 : mode == BlendInvertedAlpha ? 2 : 0;
-  BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, BlendVariant(), k, s);
+  BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, BlendVariant(), BlendGraphicScale(), s);
   if (g_cache.blendKind == 1) {
     ApplyWipe(s, blending);
   } else {
@@ -315,8 +341,7 @@ void DeriveSetting(StageSetting* s)
     SelectBatchFormat(0);
     return;
   }
-  int32_t noAlphaFlags = !g_cache.alphaChannel && !g_cache.alphaTest;
-  int32_t e = noAlphaFlags && (!g_cache.zEnable || BlendVariant()) ? 0 : g_cache.alphaChannel ? 1 : 2;
+  int32_t e = AlphaSelector();
   if (g_cache.blendTexture) return DeriveBlendTextureSetting(s, e, blending);
   g_cache.drawSkip = 0;
   SelectBatchFormat(1);
@@ -327,6 +352,67 @@ void DeriveSetting(StageSetting* s)
   else AlphaTest(s, 1, 0, D3DCMP_GREATER);
   if (g_cache.alphaChannel && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
   s->alphaBlendEnable = blending || g_cache.alphaChannel;
+}
+
+// ---- The pixel-shader path: the same render states, one built-in shader for the stages ----
+
+// Untextured by colour-scale kind; textured by blend graphic, kind and whether E is 0 (the
+// texture alpha then plays no part). The ignore-colour shaders are never chosen.
+IDirect3DPixelShader9* ChooseBlendShader()
+{
+  if (!g_cache.drawTexture) {
+    int32_t kind = g_cache.blendMode == BlendSubtract ? 0 : ModeRow(g_cache.blendMode).colorScale;
+    return g_shaders.untextured[kind];
+  }
+  int32_t v = BlendVariant();
+  int32_t k = v ? BlendGraphicScale() : ModeRow(g_cache.blendMode).colorScale;
+  return g_shaders.textured[16 * v + 4 * k + (AlphaSelector() == 0 ? 1 : 0)];
+}
+
+// c5: the texture factor as (r, g, b, a) / 255, in the register's own lane order; for the
+// wipe its ramp as (alpha-test order, 0, scale, signed offset), read back from the stages the
+// ramp set. The first lane tells the shader which of the two textured programmes it stands for.
+void ShaderFactor(const StageSetting& s, float* c5)
+{
+  if (BlendVariant() == 2) {
+    // A hard edge keeps the blend texture's alpha, except where the programme multiplies it
+    // by the factor's alpha of 0 (no alpha and no vertex colour): nothing then passes.
+    c5[0] = AlphaSelector() == 2 ? 1.0f : 0.0f;
+    c5[1] = c5[3] = 0;
+    c5[2] = s.stages[0].alphaOp == kMod ? 0.0f : 1.0f;
+    if (g_cache.range <= 1) return;
+    int16_t scaleOp = s.stages[1].alphaOp;
+    c5[2] = scaleOp == kMod4 ? 4.0f : scaleOp == D3DTOP_MODULATE2X ? 2.0f : 1.0f;
+    float t = (float)(s.textureFactor >> 24) / 255.0f;
+    c5[3] = s.stages[0].alphaOp == kSub ? -t : t;
+    return;
+  }
+  const int shifts[4] = {16, 8, 0, 24};
+  for (int i = 0; i < 4; ++i) c5[i] = (float)((s.textureFactor >> shifts[i]) & 0xFF) / 255.0f;
+}
+
+void ApplyShaderSetting(const StageSetting& s)
+{
+  UpdateStageCount(s.stageCount);
+  SendBlendRenderStates(s, false);
+  float c5[4];
+  ShaderFactor(s, c5);
+  const ShaderConstantKind& pixel = g_constants.kinds[kPixelFloat];
+  if (pixel.owner[5] != 0 || memcmp(pixel.banks[0].values + 5 * 16, c5, sizeof c5) != 0)
+    WriteShaderConstants(kPixelFloat, 0, 5, c5, 1, 1);
+  // The fixed vertex pipeline still picks each stage's coordinate set: the shaders read set 0
+  // as t0 and set 1 as t1.
+  for (int32_t i = 0; i < 2; ++i) {
+    CacheStageTexture(i, s.stages[i].texture);
+    CacheStageState(i, D3DTSS_TEXCOORDINDEX, i);
+  }
+  IDirect3DPixelShader9* shader = ChooseBlendShader();
+  if (g_cache.pixelShader != shader) {
+    g_deviceCalls.DeviceSetPixelShader(g_d3d.device, shader);
+    g_cache.pixelShader = shader;
+  }
+  g_cache.pixelShaderByBlend = 1;
+  g_cache.changed = 1;
 }
 
 }  // namespace
@@ -381,7 +467,8 @@ int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_
   StageSetting s;
   DeriveSetting(&s);
   if (g_cache.alphaTestMode != -1) AlphaTest(&s, 1, g_cache.alphaTestRef, g_cache.alphaTestMode);
-  ApplySetting(s, 0);
+  if (ShadersInUse()) ApplyShaderSetting(s);
+  else ApplySetting(s, 0);
   return 0;
 }
 
@@ -457,7 +544,23 @@ void ApplyTextureAndBlend(IDirect3DBaseTexture9* texture, uint32_t flags)
   SetDeviceBlendMode(g_draw.blendMode, alphaChannel, alphaTest);
   SetDeviceBlendToggle((flags & kDrawBlendToggle) ? 1 : 0);
   SetDeviceAlphaTest(g_draw.alphaTestMode, g_draw.alphaTestRef);
-  if (g_cache.blendChanged || g_cache.textureChanged) ApplyBlendStateToDevice(1, nullptr, 0);
+  if (g_cache.blendChanged || g_cache.textureChanged || (ShadersInUse() && !g_cache.pixelShaderByBlend))
+    ApplyBlendStateToDevice(1, nullptr, 0);
+}
+
+// Shaders a filter bound stay only while the draw asks to keep them.
+void UnbindUserShaders(uint32_t flags)
+{
+  if (flags & kDrawKeepShaders) return;
+  if (g_cache.vertexShader) {
+    g_deviceCalls.DeviceSetVertexShader(g_d3d.device, nullptr);
+    g_cache.vertexShader = nullptr;
+    g_cache.fvf = 0;
+  }
+  if (g_cache.pixelShader && !g_cache.pixelShaderByBlend) {
+    g_deviceCalls.DeviceSetPixelShader(g_d3d.device, nullptr);
+    g_cache.pixelShader = nullptr;
+  }
 }
 
 void ApplyAddressing(uint32_t flags)
@@ -478,6 +581,7 @@ void ApplyAddressing(uint32_t flags)
 int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags)
 {
   g_cache.changed = 0;
+  UnbindUserShaders(flags);
   ApplyLighting(flags);
   SetDeviceSpecular((flags & kDrawSpecular) ? 1 : 0);
   ApplyZ(flags);

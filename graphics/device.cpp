@@ -1,7 +1,7 @@
 // The Direct3D 9 device: the library and the DirectDraw object kept for vertical-blank waits,
 // the Direct3D object (9Ex where it can be had), the device with its fall-backs, what the
 // adapter can do, the depth and sub back buffers, and the release of all of it.
-#include "graphics/graphics_local.h"
+#include "graphics/shader_local.h"
 #include "model/model.h"
 #include "softrender/softrender.h"
 
@@ -471,7 +471,7 @@ int StartDirect3D()
   if (!g_screen.hardwareForbidden) {
     bool modeReady = !IsFullScreenOverWindow() || ChangeDisplayModeForFullScreen() == 0;
     if (modeReady && BringUpDevice()) g_screen.deviceInUse = 1;
-    if (g_screen.deviceInUse) return 0;
+    if (g_screen.deviceInUse) return SetUpDeviceShaders();
     DropDevice();
   }
   if (!IsWindowedMode() && ChangeDisplayModeForFullScreen() < 0) return -1;
@@ -485,6 +485,8 @@ int StopDirect3D()
   if (!g_screen.deviceInUse || IsFullScreenOverWindow()) {
     if (!IsWindowedMode()) ChangeDisplaySettingsA(nullptr, 0);
   }
+  ReleaseShaderHandleObjects();
+  ReleaseDeviceShaders();
   ReleaseDeviceSurfaces();
   ReleaseDevice();
   g_cache.sceneOpen = 0;

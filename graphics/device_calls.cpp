@@ -194,6 +194,24 @@ HRESULT DevDrawIndexedPrimitiveUP(IDirect3DDevice9* d, D3DPRIMITIVETYPE t, UINT 
 {
   return d->DrawIndexedPrimitiveUP(t, m, n, c, i, f, v, s);
 }
+HRESULT DevVsConstI(IDirect3DDevice9* d, UINT i, const int* v, UINT n) { return d->SetVertexShaderConstantI(i, v, n); }
+HRESULT DevVsConstB(IDirect3DDevice9* d, UINT i, const BOOL* v, UINT n) { return d->SetVertexShaderConstantB(i, v, n); }
+HRESULT DevPsConstI(IDirect3DDevice9* d, UINT i, const int* v, UINT n) { return d->SetPixelShaderConstantI(i, v, n); }
+HRESULT DevPsConstB(IDirect3DDevice9* d, UINT i, const BOOL* v, UINT n) { return d->SetPixelShaderConstantB(i, v, n); }
+HRESULT DevCreateDeclaration(IDirect3DDevice9* d, const D3DVERTEXELEMENT9* e, IDirect3DVertexDeclaration9** out)
+{
+  return d->CreateVertexDeclaration(e, out);
+}
+HRESULT DevCreateVolumeTexture(IDirect3DDevice9* d, UINT w, UINT h, UINT depth, UINT levels, DWORD usage, D3DFORMAT f,
+                               D3DPOOL pool, IDirect3DVolumeTexture9** t, HANDLE* shared)
+{
+  return d->CreateVolumeTexture(w, h, depth, levels, usage, f, pool, t, shared);
+}
+HRESULT VolLockBox(IDirect3DVolumeTexture9* t, UINT l, D3DLOCKED_BOX* b, const D3DBOX* r, DWORD f)
+{
+  return t->LockBox(l, b, r, f);
+}
+HRESULT VolUnlockBox(IDirect3DVolumeTexture9* t, UINT l) { return t->UnlockBox(l); }
 
 }  // namespace
 
@@ -213,6 +231,8 @@ const DeviceCallTable kPlatformDeviceCalls = {
   DevSetVertexShaderConstantF, DevSetPixelShaderConstantF,
   ChainPresent, TexGetSurfaceLevel, TexLockRect, TexUnlockRect, SurfGetDesc, SurfLockRect, SurfUnlockRect,
   VbLock, VbUnlock, IbLock, IbUnlock, DevDrawIndexedPrimitiveUP,
+  DevVsConstI, DevVsConstB, DevPsConstI, DevPsConstB, DevCreateDeclaration, DevCreateVolumeTexture, VolLockBox,
+  VolUnlockBox,
 };
 
 DeviceCallTable g_deviceCalls = kPlatformDeviceCalls;

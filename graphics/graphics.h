@@ -161,6 +161,40 @@ void DrawRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colo
 int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiveType, int32_t graphic,
                    int32_t transparent);
 
+// ---- Shaders and shader constants -------------------------------------------------------------
+// Shader handles: the code is copied and kept, so the object comes back after a device loss.
+int32_t CreateShaderFromCode(int32_t vertex, const void* code, int32_t size, int32_t freeCode, int32_t async,
+                             int32_t syncOnly);                                   // handle or -1
+int32_t CreatePixelShaderFromCode(const void* code, int32_t size);                // handle or -1
+int32_t LoadFilterShader(const char* fileName, int32_t vertex);                   // handle or -1
+// Descriptions in the code's constant table (0 without a sound one); -1 for a bad handle.
+int32_t GetShaderConstantCount(int32_t handle);
+int BindVertexShaderHandle(int32_t handle);
+int BindPixelShaderHandle(int32_t handle);
+int SetShaderStageTexture(int32_t stage, int32_t graphic);  // graphic -1 clears the stage
+int SelectUserVertexShader(int32_t handle);                 // 0 or less selects none
+int SelectUserPixelShader(int32_t handle);
+struct ShaderSetup {
+  int32_t vertexShader, pixelShader;
+  int32_t textures[8];
+  int32_t textureCount;
+};
+int SaveShaderSetup(ShaderSetup* setup, int32_t count);     // then banks 0 and 1 are active
+int RestoreShaderSetup(const ShaderSetup* setup);
+int GetUserVertexShader();
+int GetUserPixelShader();
+// Constants: kinds 0-5 (vertex float, int, bool; pixel float, int, bool), banks 0-3; the highest
+// active bank that uses a register owns it on the device.
+int InitShaderConstantBanks();
+int SelectShaderConstantBanks(int32_t mask);
+int WriteShaderConstants(int32_t kind, int32_t bank, int32_t first, const void* values, int32_t count,
+                         int32_t recordUse);               // -1 for a range outside the kind
+int ClearShaderConstants(int32_t kind, int32_t bank, int32_t first, int32_t count);
+int GetShaderModelLevel();                                  // 0, 200 or 300
+int SetProgrammableShaderSuppressed(int32_t flag);          // 1: the stage programmes draw
+void RgbToMaxBrightness(int32_t red, int32_t green, int32_t blue, int32_t* outRed, int32_t* outGreen,
+                        int32_t* outBlue);                  // hue and saturation kept, value full
+
 // ---- What the 3D models need of graphic handles and the device --------------------------
 struct GraphicLoadParams {
   int32_t useTransparentColor;            // the colour key becomes transparency
@@ -173,7 +207,7 @@ int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t han
 int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, const void* data, int32_t size);
 int GetMaxTextureSize(int32_t* width, int32_t* height);  // 256 where the device reports 0
 int DeviceRunsVertexShaders20();   // in hardware with 2.0 pixel shaders, or emulated
-int AreProgrammableShadersInUse(); // the device runs 2.0 vertex and pixel shaders
+int AreProgrammableShadersInUse(); // the built-in shaders were made: programmable shaders in use
 
 // ---- Buffer calls a loading worker may make -------------------------------------------
 // With a worker token (non-null) the call is handed to the main thread and the worker waits for

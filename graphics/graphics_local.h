@@ -120,6 +120,19 @@ struct DeviceCallTable {
   HRESULT (*DeviceDrawIndexedPrimitiveUP)(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT minIndex,
                                           UINT vertices, UINT count, const void* indices, D3DFORMAT indexFormat,
                                           const void* data, UINT stride);
+  // Shader constants, declarations and volume textures.
+  HRESULT (*DeviceSetVertexShaderConstantI)(IDirect3DDevice9* device, UINT start, const int* data, UINT count);
+  HRESULT (*DeviceSetVertexShaderConstantB)(IDirect3DDevice9* device, UINT start, const BOOL* data, UINT count);
+  HRESULT (*DeviceSetPixelShaderConstantI)(IDirect3DDevice9* device, UINT start, const int* data, UINT count);
+  HRESULT (*DeviceSetPixelShaderConstantB)(IDirect3DDevice9* device, UINT start, const BOOL* data, UINT count);
+  HRESULT (*DeviceCreateVertexDeclaration)(IDirect3DDevice9* device, const D3DVERTEXELEMENT9* elements,
+                                           IDirect3DVertexDeclaration9** declaration);
+  HRESULT (*DeviceCreateVolumeTexture)(IDirect3DDevice9* device, UINT width, UINT height, UINT depth, UINT levels,
+                                       DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
+                                       HANDLE* shared);
+  HRESULT (*VolumeTextureLockBox)(IDirect3DVolumeTexture9* texture, UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box,
+                                  DWORD flags);
+  HRESULT (*VolumeTextureUnlockBox)(IDirect3DVolumeTexture9* texture, UINT level);
 };
 extern DeviceCallTable g_deviceCalls;
 extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put it back

@@ -1,5 +1,6 @@
 // The load settings and device queries the 3D models use.
 #include "graphics/graphics_local.h"
+#include "graphics/shader_local.h"
 #include "image/image.h"
 
 int GetGraphicLoadParams(GraphicLoadParams* params)
@@ -23,7 +24,5 @@ int DeviceRunsVertexShaders20()
   return g_deviceProfile.vertexShadersUsable && g_deviceProfile.pixelShadersUsable;
 }
 
-int AreProgrammableShadersInUse()
-{
-  return g_screen.deviceInUse && g_deviceProfile.vertexShadersUsable && g_deviceProfile.pixelShadersUsable;
-}
+// The built-in shaders decide it at each device start (CreateBasicShaders).
+int AreProgrammableShadersInUse() { return g_screen.deviceInUse && g_shaders.available ? 1 : 0; }

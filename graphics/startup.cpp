@@ -1,7 +1,7 @@
 // Graphics start-up and shutdown, once per engine start and again after a screen-mode change:
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
-#include "graphics/graphics_local.h"
+#include "graphics/shader_local.h"
 #include "font/font.h"
 #include "model/model.h"
 #include "softrender/softrender.h"
@@ -29,7 +29,7 @@ void RegisterGraphicsHandleTypes()
 {
   RegisterGraphicHandleType();
   RegisterMaskHandleType();
-  RegisterHandleType(kHandleTypeShader, sizeof(BufferHandleRecord), 4096, NoCreateStep, ReleaseBufferRecord, "シェーダー");
+  RegisterShaderHandleType();
   RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
                      "頂点バッファ");
   RegisterHandleType(kHandleTypeIndexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
@@ -57,6 +57,8 @@ int StartGraphics()
 {
   if (g_screen.started) return 0;
   ApplyScreenDefaults();
+  InitShaderConstantBanks();
+  SelectShaderConstantBanks(1);
   if (StartDirect3D() < 0) {
     ShutdownGraphics();
     return -1;
@@ -96,6 +98,7 @@ int ShutdownGraphics()
   KillTimer(GetMainWindow(), 0x7FFF);
   StopDirect3D();
   ReleaseSoftwareScreen();
+  ReleaseShaderArchives();
   UnregisterHandleType(kHandleTypeVertexBuffer);
   UnregisterHandleType(kHandleTypeIndexBuffer);
   UnregisterHandleType(kHandleTypeShader);
@@ -130,6 +133,7 @@ int ReinitializeGraphics()
   ReleaseDeviceObjects();
   StopDirect3D();
   StartDirect3D();
+  RecreateShaderHandleObjects();
   if (!g_screen.deviceInUse) {
     if (!SoftwareScreen()) MakeSoftwareScreen();
     return 0;

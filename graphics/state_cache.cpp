@@ -2,7 +2,7 @@
 // compares with the copy of what the device was last sent, flushes the pending vertices
 // before any change (so queued vertices are drawn under the states they were queued with),
 // and only then calls the device. After a device is made, or remade, everything is sent again.
-#include "graphics/graphics_local.h"
+#include "graphics/shader_local.h"
 
 DeviceStateCache g_cache;
 
@@ -493,6 +493,7 @@ int ResetBasicDeviceStates()
   g_cache.pixelShader = nullptr;
   g_cache.pixelShaderByBlend = 0;
   g_cache.fvf = 0;
+  WriteBasicShaderConstants();
   return 0;
 }
 
@@ -507,6 +508,7 @@ void ReapplyAllDeviceStates()
   ResendRenderStates();
   ResendStageStates();
   ResetBasicDeviceStates();
+  SendAllShaderConstants();
   ApplyBlendStateToDevice(1, nullptr, 0);
   D3DMATERIAL9 material = g_cache.material;
   SetDeviceMaterial(&material);

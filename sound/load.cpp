@@ -167,18 +167,9 @@ static HandleId QueueSoundLoad(SoundLoadParams* params, HandleId handle, const c
   }
   WriteSoundJobParams(job->params, params, handle, path, bufferCount, unionHandle);
   job->function = RunSoundLoadJob;
-  // Under the lock the job cannot start, so its slot is read and the count raised before
-  // the job can lower it.
-  LockHandleType(kHandleTypeSound);
-  if (QueueAsyncJob(job)) {
-    UnlockHandleType(kHandleTypeSound);
-    MemFree(job);
-    DeleteHandle(handle);
-    return -1;
-  }
-  BeginHandleAsyncLoad(handle, job->slot);
-  UnlockHandleType(kHandleTypeSound);
-  return handle;
+  if (QueueHandleLoadJob(job, handle) == 0) return handle;
+  DeleteHandle(handle);
+  return -1;
 }
 
 HandleId MakeSoundHandleFromFile(SoundLoadParams* params, const char* fileName, int32_t bufferCount, HandleId unionHandle, int32_t async, int32_t insideLoader)

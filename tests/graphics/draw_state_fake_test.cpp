@@ -26,6 +26,7 @@ class DrawState : public ::testing::Test {
   }
   void SetUp() override
   {
+    SetProgrammableShaderSuppressed(1);  // the stage programmes are what these tests read
     FlushVertexBatch();
     SetBlendState(BlendNone, 0);
     SetBrightnessRGB(255, 255, 255);

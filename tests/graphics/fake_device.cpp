@@ -267,23 +267,68 @@ HRESULT FakeFvf(IDirect3DDevice9*, DWORD fvf)
   g_fake.fvf = fvf;
   return S_OK;
 }
-HRESULT FakeVertexShader(IDirect3DDevice9*, IDirect3DVertexShader9*) { return S_OK; }
-HRESULT FakePixelShader(IDirect3DDevice9*, IDirect3DPixelShader9*) { return S_OK; }
-HRESULT FakeConstants(IDirect3DDevice9*, UINT, const float*, UINT) { return S_OK; }
+HRESULT FakeVertexShader(IDirect3DDevice9*, IDirect3DVertexShader9* s)
+{
+  Record("SetVertexShader", (DWORD)(uintptr_t)s);
+  return S_OK;
+}
+HRESULT FakePixelShader(IDirect3DDevice9*, IDirect3DPixelShader9* s)
+{
+  Record("SetPixelShader", (DWORD)(uintptr_t)s);
+  return S_OK;
+}
+// Constant calls record the kind, the first register and the count; the values are kept per kind.
+template <typename T, int Kind>
+HRESULT FakeConstants(IDirect3DDevice9*, UINT first, const T* values, UINT count)
+{
+  static const char* const kNames[6] = {"VsConstF", "VsConstI", "VsConstB", "PsConstF", "PsConstI", "PsConstB"};
+  Record(kNames[Kind], first, count);
+  int words = sizeof(T) == 4 && Kind % 3 == 2 ? 1 : 4;
+  std::vector<float>& store = g_fake.constants[Kind];
+  if (store.size() < (first + count) * words) store.resize((first + count) * words);
+  memcpy(&store[first * words], values, count * words * 4);
+  return S_OK;
+}
+HRESULT FakeCreateDeclaration(IDirect3DDevice9*, const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out)
+{
+  int n = 0;
+  while (elements[n].Stream != 0xFF) ++n;
+  Record("CreateVertexDeclaration", n);
+  *out = NewObject<IDirect3DVertexDeclaration9>();
+  return S_OK;
+}
+HRESULT FakeCreateVolume(IDirect3DDevice9*, UINT width, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL pool,
+                         IDirect3DVolumeTexture9** t, HANDLE*)
+{
+  Record("CreateVolumeTexture", width, pool);
+  *t = NewObject<IDirect3DVolumeTexture9>();
+  return S_OK;
+}
+std::vector<uint32_t> g_volume;
+HRESULT FakeLockBox(IDirect3DVolumeTexture9*, UINT, D3DLOCKED_BOX* box, const D3DBOX*, DWORD)
+{
+  g_volume.assign(128 * 128 * 128, 0);
+  box->pBits = g_volume.data();
+  box->RowPitch = 128 * 4;
+  box->SlicePitch = 128 * 128 * 4;
+  return S_OK;
+}
+HRESULT FakeUnlockBox(IDirect3DVolumeTexture9*, UINT) { return S_OK; }
 HRESULT FakeColorFill(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, D3DCOLOR) { return S_OK; }
 HRESULT FakeUpdateSurface(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const POINT*)
 {
   return S_OK;
 }
 HRESULT FakeUpdateTexture(IDirect3DDevice9*, IDirect3DBaseTexture9*, IDirect3DBaseTexture9*) { return S_OK; }
-HRESULT FakeCreateVertexShader(IDirect3DDevice9*, const DWORD*, IDirect3DVertexShader9** s)
+// Shader creation succeeds until the set number of creations has been made.
+template <typename T>
+HRESULT FakeCreateShader(IDirect3DDevice9*, const DWORD* code, T** s)
 {
-  *s = NewObject<IDirect3DVertexShader9>();
-  return S_OK;
-}
-HRESULT FakeCreatePixelShader(IDirect3DDevice9*, const DWORD*, IDirect3DPixelShader9** s)
-{
-  *s = NewObject<IDirect3DPixelShader9>();
+  Record("CreateShader", code ? code[0] : 0);
+  int made = g_fake.Count("CreateShader");
+  if (g_fake.settings.shaderCreationsBeforeFailure >= 0 && made > g_fake.settings.shaderCreationsBeforeFailure)
+    return E_FAIL;
+  *s = NewObject<T>();
   return S_OK;
 }
 // Buffers hold their own bytes, so what the engine writes through a lock can be read back.
@@ -367,10 +412,12 @@ const DeviceCallTable kFakeCalls = {
   FakeSetTarget, FakeSetDepth, FakeBegin, FakeEnd, FakeClear, FakePresent, FakeTransform, FakeViewport, FakeMaterial,
   FakeGetMaterial, FakeLight, FakeLightEnable, FakeRenderState, FakeSetTexture, FakeStageState, FakeSamplerState,
   FakeScissor, FakeDraw, FakeFvf, FakeVertexShader, FakePixelShader, FakeColorFill, FakeUpdateSurface,
-  FakeUpdateTexture, FakeCreateVertexShader, FakeCreatePixelShader, FakeCreateVertexBuffer, FakeCreateIndexBuffer,
-  FakeMultiSample, FakeConstants, FakeConstants, FakeChainPresent,
+  FakeUpdateTexture, FakeCreateShader<IDirect3DVertexShader9>, FakeCreateShader<IDirect3DPixelShader9>, FakeCreateVertexBuffer, FakeCreateIndexBuffer,
+  FakeMultiSample, FakeConstants<float, 0>, FakeConstants<float, 3>, FakeChainPresent,
   FakeSurfaceLevel, FakeTextureLock, FakeTextureUnlock, FakeDesc, FakeSurfaceLock, FakeSurfaceUnlock,
   FakeBufferLock, FakeBufferUnlock, FakeIndexLock, FakeIndexUnlock, FakeDrawIndexed,
+  FakeConstants<int, 1>, FakeConstants<BOOL, 2>, FakeConstants<int, 4>, FakeConstants<BOOL, 5>, FakeCreateDeclaration,
+  FakeCreateVolume, FakeLockBox, FakeUnlockBox,
 };
 
 }  // namespace

@@ -29,6 +29,7 @@ struct FakeDeviceSettings {
   std::set<D3DFORMAT> missing;   // formats CheckDeviceFormat refuses
   bool noReverseSubtract = false;
   bool noShaders = false;
+  int shaderCreationsBeforeFailure = -1;  // -1: every shader creation succeeds
   bool pow2Only = false;
   bool lost = false;
   bool jitter = false;           // vertical blanks alternate between 2 and 16 ms apart
@@ -44,6 +45,7 @@ struct FakeDevice {
   int created = 0, released = 0;  // COM objects handed out and released
   int ex9Lookups = 0;
   int blanks = 0;
+  std::vector<float> constants[6];  // what the constant calls sent, as 32-bit words per kind
   std::map<const void*, std::vector<uint8_t>> buffers;  // live vertex and index buffers and their bytes
 
   int Count(const std::string& name) const;

@@ -1,0 +1,75 @@
+// Declarations shared inside graphics about shaders: the shader record of graphics, the
+// constant banks every shader constant reaches the device through, and the built-in shaders
+// made from the blocks compiled into the program.
+#pragma once
+#include "graphics/graphics_local.h"
+
+// ---- Constant banks ------------------------------------------------------------------------
+enum { kShaderConstantKinds = 6, kShaderConstantBanks = 4, kShaderConstantRegisters = 256, kNoBank = 255 };
+enum { kVertexFloat, kVertexInt, kVertexBool, kPixelFloat, kPixelInt, kPixelBool };
+
+struct ShaderConstantBank {
+  uint8_t values[kShaderConstantRegisters * 16];
+  uint16_t ranges[kShaderConstantRegisters][2];  // sorted {first, end} of the registers in use
+  int32_t rangeCount;
+  uint8_t set[kShaderConstantRegisters];
+};
+
+struct ShaderConstantKind {
+  int32_t registers, width;
+  ShaderConstantBank banks[kShaderConstantBanks];
+  uint8_t owner[kShaderConstantRegisters];  // whose value the device holds, kNoBank for none
+  uint8_t device[kShaderConstantRegisters * 16];
+};
+
+struct ShaderConstantBanks {
+  ShaderConstantKind kinds[kShaderConstantKinds];
+  int32_t active[kShaderConstantBanks];
+  int32_t mask;
+};
+extern ShaderConstantBanks g_constants;
+
+void SendAllShaderConstants();  // the whole device copy, after a reset
+void WriteBasicShaderConstants();
+
+// ---- The blocks made at build time (graphics/shaders, by shaderpack) ----------------------------
+extern const uint8_t kBasicShaderBlock[], kFilterShaderBlock[], kModelShaderBlock[], kRgbaMixShaderBlock[];
+extern const uint32_t kBasicShaderBlockSize, kFilterShaderBlockSize, kModelShaderBlockSize, kRgbaMixShaderBlockSize;
+
+// ---- Shader handles and the built-in shaders ------------------------------------------------
+enum { kVertexDeclarationCount = 56, kTexturedShaderCount = 64 };
+
+struct ShaderState {
+  int32_t available;                            // programmable shaders in use
+  ArchiveContext* basic;                        // the expanded blocks
+  ArchiveContext* filter;
+  ArchiveContext* model;
+  uint8_t* images[4];
+  const uint8_t* rgbaMixCode[256];
+  uint16_t rgbaMixSize[256];
+  IDirect3DPixelShader9* untextured[4];
+  IDirect3DPixelShader9* textured[kTexturedShaderCount];  // 16 v + 4 K + 2 ignore colour + ignore alpha
+  IDirect3DPixelShader9* mask;
+  IDirect3DVertexShader9* modelVertex;          // the two model codes the start-up test makes
+  IDirect3DPixelShader9* modelPixel;
+  IDirect3DVertexDeclaration9* declarations[kVertexDeclarationCount];
+  IDirect3DVolumeTexture9* maxBrightness;
+  HandleId stageTextures[16];                   // the user shader selection
+  HandleId userVertex, userPixel;
+};
+extern ShaderState g_shaders;
+
+int RegisterShaderHandleType();
+int ReleaseShaderHandleObjects();    // before the device goes
+int RecreateShaderHandleObjects();   // on the new device
+int SetUpDeviceShaders();            // the built-in shaders, declarations and volume texture
+int ReleaseDeviceShaders();
+int ShadersInUse();                  // available and not suppressed
+int BuildShaderArchives();           // 1 built (once per process), 0 failed
+int ReleaseShaderArchives();
+int CreateBasicShaders();            // decides whether programmable shaders are used
+int ReleaseBasicShaders();
+int CreateVertexDeclarations();
+int ReleaseVertexDeclarations();
+int CreateMaxBrightnessVolumeTexture();  // 0 or -1
+void UnbindDeviceShaders();
