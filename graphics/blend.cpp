@@ -446,9 +446,8 @@ int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_
   }
   if (setting) {
     StageSetting applied = *setting;
-    // Stage textures given as graphic handles name no texture until graphic handles exist.
     if (handles)
-      for (StageEntry& stage : applied.stages) stage.texture = nullptr;
+      for (StageEntry& stage : applied.stages) stage.texture = GraphicStageTexture((HandleId)(intptr_t)stage.texture);
     ApplySetting(applied, texturesOnly);
     return 0;
   }

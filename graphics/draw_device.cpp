@@ -4,6 +4,7 @@
 // vertices, so a narrowed clip rectangle needs no device call.
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include "graphics/graphics_local.h"
 
 namespace {
@@ -351,15 +352,81 @@ void DrawPieceQuadHardware(const Point c[4], const GraphicPiece& p)
 
 }  // namespace
 
+namespace {
+
+// The corner's two affine maps: from TL for corners on or above the piece's diagonal, from BR
+// for the rest, so each triangle follows the screen edges it touches.
+Point MapBlendCorner(const Point c[4], const QuadCorner& q, int32_t above, float w, float h)
+{
+  if (above)
+    return {c[0].x - 0.5f + q.x * (c[1].x - c[0].x) / w + q.y * (c[2].x - c[0].x) / h,
+            c[0].y - 0.5f + q.x * (c[1].y - c[0].y) / w + q.y * (c[2].y - c[0].y) / h};
+  return {c[3].x - 0.5f + (q.x - w) * (c[2].x - c[3].x) / -w + (q.y - h) * (c[1].x - c[3].x) / -h,
+          c[3].y - 0.5f + (q.x - w) * (c[2].y - c[3].y) / -w + (q.y - h) * (c[1].y - c[3].y) / -h};
+}
+
+// One textured or blend-textured vertex in the batch's layout.
+void WriteStripVertex(uint8_t* at, const Point& p, const QuadCorner& q)
+{
+  float* v = (float*)at;
+  uint32_t white = 0xFFFFFFFF;
+  v[0] = p.x, v[1] = p.y, v[2] = g_draw.z2DValue, v[3] = 1.0f;
+  std::memcpy(&v[4], &g_cache.packedDrawColor, 4);
+  if (g_batch.format == 2) {
+    std::memcpy(&v[5], &white, 4);
+    v[6] = q.bu, v[7] = q.bv, v[8] = q.u, v[9] = q.v;
+  } else {
+    v[5] = q.u, v[6] = q.v;
+  }
+}
+
+// A blend graphic on four free corners: each piece as one strip of two triangles, straight to
+// the device; an upright rectangle is a stretched draw.
+int DrawGraphicQuadHardware(const GraphicHandleRecord* g, const int32_t c[8], const GraphicHandleRecord* blend,
+                            int32_t transparent)
+{
+  if (c[0] == c[4] && c[2] == c[6] && c[1] == c[3] && c[5] == c[7])
+    return DrawGraphicStretchedHardware(c[0], c[1], c[6], c[7], (float)c[0], (float)c[1], (float)c[6], (float)c[7], g,
+                                        blend, transparent, 1);
+  if (!DeviceReady()) return -1;
+  FlushVertexBatch();
+  PrepareForGraphic(g, GraphicFlags(g->image, transparent) | kDrawExactPixel);
+  Point corners[4];
+  for (int i = 0; i < 4; ++i) corners[i] = {(float)c[2 * i], (float)c[2 * i + 1]};
+  float w = (float)g->width, h = (float)g->height;
+  for (int32_t i = 0; i < g->pieceCount; ++i) {
+    const GraphicPiece& p = g->pieces[i];
+    const GraphicPiece* bp = g_batch.format == 2 ? BlendPiece(g, blend, i) : nullptr;
+    SelectPiece(p, bp);
+    SetFvf(kBatchFvf[g_batch.format]);
+    QuadCorner q[4];
+    PieceCorners(p, bp, q);
+    Point m[4];
+    for (int k = 0; k < 4; ++k) m[k] = MapBlendCorner(corners, q[k], p.aboveDiagonal[k], w, h);
+    float cross = (m[1].x - m[0].x) * (m[2].y - m[0].y) - (m[1].y - m[0].y) * (m[2].x - m[0].x);
+    float c2 = (m[2].x - m[3].x) * (m[1].y - m[3].y) - (m[1].x - m[3].x) * (m[2].y - m[3].y);
+    int order[4] = {0, 1, 2, 3};
+    if (cross <= 0 && c2 <= 0) std::swap(order[1], order[2]);
+    if (cross < 0 && cross * c2 < 0) std::swap(order[1], order[2]);
+    uint8_t strip[4 * 40];
+    int32_t stride = kBatchStride[g_batch.format];
+    for (int k = 0; k < 4; ++k) WriteStripVertex(strip + k * stride, m[order[k]], q[order[k]]);
+    g_deviceCalls.DeviceDrawPrimitiveUP(g_d3d.device, D3DPT_TRIANGLESTRIP, 2, strip, stride);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int DrawGraphicQuadFHardware(const float* corners, const GraphicHandleRecord* g, const GraphicHandleRecord* blend,
                              int32_t transparent)
 {
   if (!DeviceReady()) return -1;
   const Point* c = (const Point*)corners;  // top-left, top-right, bottom-left, bottom-right
-  if (blend && c[0].x == c[2].x && c[1].x == c[3].x && c[0].y == c[1].y && c[2].y == c[3].y) {
-    int32_t x1 = (int32_t)c[0].x, y1 = (int32_t)c[0].y, x2 = (int32_t)c[3].x, y2 = (int32_t)c[3].y;
-    return DrawGraphicStretchedHardware(x1, y1, x2, y2, (float)x1, (float)y1, (float)x2, (float)y2, g, blend,
-                                        transparent, 1);
+  if (blend) {
+    int32_t truncated[8];
+    for (int i = 0; i < 8; ++i) truncated[i] = (int32_t)corners[i];
+    return DrawGraphicQuadHardware(g, truncated, blend, transparent);
   }
   PrepareForGraphic(g, GraphicFlags(g->image, transparent));
   if (g->pieceCount == 1) {

@@ -209,6 +209,13 @@ GraphicHandleRecord* GetGraphicRecord(HandleId handle, int32_t allowLoading)
   return graphic;
 }
 
+IDirect3DBaseTexture9* GraphicStageTexture(HandleId handle)
+{
+  GraphicHandleRecord* graphic = GetGraphicRecord(handle, 0);
+  if (!graphic || graphic->pieceCount < 1 || !graphic->pieces[0].texture) return nullptr;
+  return graphic->pieces[0].texture->texture;
+}
+
 GraphicCreateParams* GetGraphicCreateParams(GraphicCreateParams* params)
 {
   *params = {0x000000, 0, 1, 0, 1, 0, 0, 0};

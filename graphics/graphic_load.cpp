@@ -26,6 +26,7 @@ struct GraphicLoadRequest {
   GraphicCreateParams createParams;
   int32_t keyOff;
   HandleId handle;
+  int32_t reload;                        // refill the existing graphic named by handle
   const char* fileName;
   const PixelImage* image;
   const PixelImage* alphaImage;
@@ -73,11 +74,22 @@ int ReportMissingImage(const GraphicLoadRequest& request)
   return WriteLogLine("画像ファイル %s がありません", path);
 }
 
+// Refills an existing graphic in place; the images must have its size.
+int RefillGraphicPixels(HandleId handle, const PixelImage* color, const PixelImage* alpha, int32_t key,
+                        WorkerToken token)
+{
+  GraphicHandleRecord* g = GetGraphicRecord(handle, 0);
+  if (!g || g->width != color->width || g->height != color->height) return -1;
+  if (alpha && (alpha->width != color->width || alpha->height != color->height)) return -1;
+  return TransferImageToGraphic(color, alpha, 0, 0, handle, key, token);
+}
+
 int BuildGraphicFromImages(const GraphicLoadRequest& request, PixelImage* image, PixelImage* alphaImage,
                            WorkerToken token)
 {
   UpdateUnusedBitsMask(&image->format);
   if (alphaImage) UpdateUnusedBitsMask(&alphaImage->format);
+  if (request.reload) return RefillGraphicPixels(request.handle, image, alphaImage, request.keyOff ? 0 : 1, token);
   if (CreateGraphicImageForPixels(&request.createParams, request.handle, image, alphaImage, token) < 0) return -1;
   // A graphic whose pixels never reached its texture is no success: the load fails.
   return TransferImageToGraphic(image, alphaImage, 0, 0, request.handle, request.keyOff ? 0 : 1, token);
@@ -86,7 +98,8 @@ int BuildGraphicFromImages(const GraphicLoadRequest& request, PixelImage* image,
 int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
 {
   LoadedImages loaded;
-  if (LoadGraphicImages(&loaded, request) < 0) return request.fileName ? ReportMissingImage(request) : -1;
+  if (LoadGraphicImages(&loaded, request) < 0)
+    return request.fileName && !request.reload ? ReportMissingImage(request) : -1;
   PixelImage* alpha = loaded.result == 0 ? &loaded.alphaImage : nullptr;
   int result = BuildGraphicFromImages(request, &loaded.image, alpha, token);
   // Graphics made from the caller's images keep no reload data: their owners make them again.
@@ -297,10 +310,7 @@ namespace {
 HandleId RefillGraphic(const GraphicLoadParams* params, HandleId handle, const PixelImage* color,
                        const PixelImage* alpha)
 {
-  GraphicHandleRecord* g = GetGraphicRecord(handle, 0);
-  if (!g || g->width != color->width || g->height != color->height) return -1;
-  if (alpha && (alpha->width != color->width || alpha->height != color->height)) return -1;
-  return TransferImageToGraphic(color, alpha, 0, 0, handle, params->useTransparentColor, nullptr) < 0 ? -1 : handle;
+  return RefillGraphicPixels(handle, color, alpha, params->useTransparentColor, nullptr) < 0 ? -1 : handle;
 }
 
 }  // namespace
@@ -328,6 +338,17 @@ int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, c
   ReleaseImage(&image);
   if (made != -1 && fresh) KeepGraphicReloadData(made, nullptr, data, size, nullptr, 0, nullptr, nullptr, 0, -1, 0);
   return made;
+}
+
+int ReloadGraphicFile(const char* fileName, int32_t handle)
+{
+  if (!fileName || !GetGraphicRecord(handle, 0)) return -1;
+  GraphicLoadRequest request;
+  FillLoadRequest(&request);
+  request.reload = 1;
+  request.handle = handle;
+  request.fileName = fileName;
+  return LoadGraphicNow(request, nullptr) < 0 ? -1 : 0;
 }
 
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage)

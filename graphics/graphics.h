@@ -114,6 +114,8 @@ int SetFogDistances(float start, float end);
 
 // ---- Graphic handles and loading ----------------------------------------------------------
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
+// The file's pixels into an existing graphic of the same size, which then restores from that file; 0 or -1.
+int ReloadGraphicFile(const char* fileName, int32_t handle);
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage);  // handle or -1
 int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // a cell, or -1
 int32_t DeriveGraphicAllowLoading(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source,

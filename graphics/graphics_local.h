@@ -565,6 +565,7 @@ struct GraphicCreateParams {
 };
 
 GraphicHandleRecord* GetGraphicRecord(HandleId handle, int32_t allowLoading);
+IDirect3DBaseTexture9* GraphicStageTexture(HandleId handle);  // the first piece's texture; none for an invalid handle
 GraphicCreateParams* GetGraphicCreateParams(GraphicCreateParams* params);
 HandleId NewGraphicHandle();
 int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32_t width, int32_t height,

@@ -144,6 +144,56 @@ TEST_F(DrawFake, PlainStretchedRotatedAndQuadVertices)
   DeleteGraphic(s);
 }
 
+TEST_F(DrawFake, FourCornersWithABlendGraphic)
+{
+  int32_t g = Blank(64, 64), b = Blank(64, 64);
+  // As the blend-graphic setter leaves the device: a mix at ratio 128.
+  const GraphicTexture* bt = GetGraphicRecord(b, 0)->pieces[0].texture;
+  int32_t ratio = 128;
+  g_draw.blendGraphic = b;
+  SetDeviceBlendTexture(bt->texture, bt->textureWidth, bt->textureHeight);
+  SetDeviceBlendParams(&ratio, 0);
+  // An upright rectangle is a stretched draw: batched, with the half-pixel shift.
+  ASSERT_EQ(DrawGraphicQuadF(10, 10, 74, 10, 74, 74, 10, 74, g, 1), 0);
+  Flush();
+  EXPECT_EQ(g_fake.draws.back().type, D3DPT_TRIANGLELIST);
+  EXPECT_EQ(Vertex(0), std::make_pair(9.5f, 9.5f));
+  EXPECT_EQ(Vertex(3), std::make_pair(73.5f, 73.5f));
+  // Other shapes: one strip per piece straight to the device, TL TR BL BR, shifted by half a
+  // pixel; a mirrored quad exchanges TR and BL to keep the winding; no grid.
+  struct Case {
+    float corners[8];  // public order: top-left, top-right, bottom-right, bottom-left
+    std::pair<float, float> expected[4];
+  } cases[] = {
+    {{100, 10, 164, 20, 154, 84, 90, 74}, {{99.5f, 9.5f}, {163.5f, 19.5f}, {89.5f, 73.5f}, {153.5f, 83.5f}}},
+    {{164, 20, 100, 10, 90, 74, 154, 84}, {{163.5f, 19.5f}, {153.5f, 83.5f}, {99.5f, 9.5f}, {89.5f, 73.5f}}},
+    {{0, 0, 100, 0, 75, 50, 25, 50}, {{-0.5f, -0.5f}, {99.5f, -0.5f}, {24.5f, 49.5f}, {74.5f, 49.5f}}},
+  };
+  for (const Case& c : cases) {
+    FlushVertexBatch();
+    g_fake.Clear();
+    const float* k = c.corners;
+    ASSERT_EQ(DrawGraphicQuadF(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], g, 1), 0);
+    ASSERT_EQ(g_fake.draws.size(), 1u) << k[0];
+    const RecordedDraw& d = g_fake.draws.back();
+    EXPECT_EQ(d.type, D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(d.primitives, 2u);
+    EXPECT_EQ(d.stride, 40u) << "the blend-textured format";
+    EXPECT_EQ(g_fake.Count("DrawIndexedPrimitiveUP"), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Vertex(i), c.expected[i]) << k[0] << " vertex " << i;
+      EXPECT_EQ(*(const uint32_t*)&d.words[i * 10 + 5], 0xFFFFFFFFu) << "specular";
+    }
+  }
+  // The blend coordinates come from the unmapped corners: the bottom-right one is (1, 1).
+  EXPECT_EQ(g_fake.draws.back().words[3 * 10 + 6], 1.0f);
+  EXPECT_EQ(g_fake.draws.back().words[3 * 10 + 7], 1.0f);
+  g_draw.blendGraphic = -1;
+  SetDeviceBlendTexture(nullptr, 0, 0);
+  DeleteGraphic(g);
+  DeleteGraphic(b);
+}
+
 TEST_F(DrawFake, BoxesColoursAndCallerVertices)
 {
   SetBrightnessRGB(255, 128, 255);

@@ -426,6 +426,33 @@ TEST_F(DrawState, UserStageSettingReplacesTheDerivedProgramme)
   EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
 }
 
+TEST_F(DrawState, UserStageTexturesGivenAsGraphicHandlesBindTheirFirstPiece)
+{
+  GraphicCreateParams params;
+  GetGraphicCreateParams(&params);
+  int32_t g = MakeBlankGraphic(&params, 32, 32);
+  ASSERT_GE(g, 0);
+  int32_t gone = MakeBlankGraphic(&params, 8, 8);
+  ASSERT_EQ(DeleteGraphic(gone), 0);
+  auto* record = GetGraphicRecord(g, 0);
+  ASSERT_NE(record, nullptr);
+  IDirect3DBaseTexture9* texture = record->pieces[0].texture->texture;
+  ASSERT_NE(texture, nullptr);
+  StageSetting own = {};
+  own.stageCount = 3;
+  own.stages[0].texture = reinterpret_cast<IDirect3DBaseTexture9*>((intptr_t)g);
+  own.stages[1].texture = reinterpret_cast<IDirect3DBaseTexture9*>((intptr_t)gone);  // deleted: binds none
+  own.stages[2].texture = reinterpret_cast<IDirect3DBaseTexture9*>((intptr_t)12345);  // never a graphic
+  for (StageEntry& stage : own.stages) stage.alphaOp = stage.colorOp = -1;
+  CacheStageTexture(1, kTexture);
+  EnableUserStageSetting(&own, 1);
+  EXPECT_EQ(g_cache.stageTexture[0], texture);
+  EXPECT_EQ(g_cache.stageTexture[1], nullptr);
+  EXPECT_EQ(g_cache.stageTexture[2], nullptr);
+  EnableUserStageSetting(nullptr, 0);
+  EXPECT_EQ(DeleteGraphic(g), 0);
+}
+
 TEST_F(DrawState, TextureFormatIndexes)
 {
   struct Case {

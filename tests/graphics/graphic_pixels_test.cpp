@@ -212,6 +212,21 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   DeleteGraphic(g);
   EXPECT_EQ(LoadGraphicFromMemory(&params, g, bytes.data(), (int32_t)bytes.size()), g);
   DeleteGraphic(g);
+  // Refilled from another file of its size: same handle, new pixels, and a restore keeps them.
+  WriteBmp24("swapped.bmp", kSide, kSide, [](int x, int y) { return FixtureColor(kSide - 1 - x, y); });
+  WriteBmp24("small.bmp", 16, 16, FixtureColor);
+  g = LoadGraphicFile("fixture.bmp", 0);
+  ASSERT_NE(g, -1);
+  EXPECT_EQ(ReloadGraphicFile("swapped.bmp", g), 0);
+  EXPECT_EQ(ReloadGraphicFile("small.bmp", g), -1) << "another size";
+  EXPECT_EQ(ReloadGraphicFile("missing.png", g), -1);
+  EXPECT_EQ(ReloadGraphicFile("swapped.bmp", 12345), -1) << "no such graphic";
+  RestoreAllGraphics();
+  ClearDrawTarget();
+  EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
+  EXPECT_EQ(ReadPixel(11, 11), 0x00C800u);
+  EXPECT_EQ(ReadPixel(40, 40), 0xC80000u);
+  DeleteGraphic(g);
   ShutdownEngine();
   std::string log = ReadLogWithoutTimes();
   EXPECT_NE(log.find("画像ファイル "), std::string::npos);
