@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include "font/font_local.h"
 #include "graphics/graphics.h"
+#include "softrender/softrender.h"
+#include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
 
 namespace {
@@ -102,6 +104,43 @@ TEST_F(FontPages, LostPageIsRebuiltAndFontsSurviveADeviceRebuild)
   HandleId log = CurrentDefaultFont();
   EXPECT_NE(GetFontRecord(log), nullptr) << "the default font is there after the rebuild";
   DeleteHandle(held);
+}
+
+// Text drawn on the device from the page lights exactly the pixels the software path writes for
+// the same face and size, Latin and Shift-JIS, across and down.
+TEST_F(FontPages, DeviceTextMatchesTheSoftwarePath)
+{
+  HandleId paged = MakeFont(0, -1, 0), strip = MakeFont(0, -1, 1);
+  const int32_t width = 96, height = 48;
+  struct Case {
+    const char* text;
+    int32_t vertical;
+  } cases[] = {{"Wg", 0}, {"日本語", 0}, {"Ab", 1}};
+  for (const Case& c : cases) {
+    SetDrawTarget(DrawTargetBack);
+    ClearDrawTarget();
+    uint32_t white = MakeScreenColor(255, 255, 255);
+    ASSERT_EQ(DrawTextWithFont(4, 4, c.text, white, paged, 0, c.vertical), 0);
+    std::vector<uint32_t> screen = ReadScreenArea(RECT{0, 0, width, height});
+    ASSERT_EQ(screen.size(), (size_t)width * height);
+
+    std::vector<uint32_t> pixels((size_t)width * height, 0);
+    MEMIMG image = {};
+    ASSERT_EQ(CreateMemImg(&image, width, height, width * 4, 0, kMemImgXrgb8888, 0, 1, 0, pixels.data()), 0);
+    RECT all = {0, 0, width, height};
+    RenderText(1, 4, 4, 0, 1.0, 1.0, c.text, white, &image, &all, 1, strip, 0, -1, c.vertical, nullptr);
+    ReleaseMemImg(&image);
+    int32_t lit = 0, differ = 0;
+    for (size_t i = 0; i < pixels.size(); i++) {
+      bool soft = (pixels[i] & 0xFFFFFF) != 0, device = (screen[i] & 0xFFFFFF) > 0x808080;
+      lit += soft;
+      differ += soft != device;
+    }
+    EXPECT_GT(lit, 20) << c.text;
+    EXPECT_EQ(differ, 0) << c.text << (c.vertical ? " down" : " across");
+  }
+  DeleteHandle(paged);
+  DeleteHandle(strip);
 }
 
 }  // namespace
