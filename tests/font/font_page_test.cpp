@@ -1,6 +1,7 @@
 // Fonts on the device: each font's glyph cache is a graphic page whose texels match what the
 // memory strip of the same font holds, and the pages come back after the device is rebuilt.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "font/font_local.h"
 #include "graphics/graphics.h"
 #include "softrender/softrender.h"
@@ -141,6 +142,36 @@ TEST_F(FontPages, DeviceTextMatchesTheSoftwarePath)
   }
   DeleteHandle(paged);
   DeleteHandle(strip);
+}
+
+// The lit box of a text drawn on the device at (4, 4) with the given scale.
+RECT LitBox(HandleId font, const char* text, double scale)
+{
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  RECT all = {0, 0, 128, 96};
+  RenderText(1, 4, 4, scale != 1.0, scale, scale, text, MakeScreenColor(255, 255, 255), nullptr, &all, 1, font, 0, -1,
+             0, nullptr);
+  std::vector<uint32_t> screen = ReadScreenArea(all);
+  RECT box = {128, 96, -1, -1};
+  for (int32_t i = 0; i < (int32_t)screen.size(); i++) {
+    if ((screen[i] & 0xFFFFFF) <= 0x808080) continue;
+    int32_t x = i % 128, y = i / 128;
+    box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+           std::max<LONG>(box.bottom, y + 1)};
+  }
+  return box;
+}
+
+TEST_F(FontPages, ScaledTextGrowsFromThePen)
+{
+  HandleId font = MakeFont(0, -1, 0);
+  RECT plain = LitBox(font, "H", 1.0), twice = LitBox(font, "H", 2.0);
+  ASSERT_GT(plain.right, plain.left);
+  EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 1);
+  EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 1);
+  EXPECT_NEAR(twice.left - 4, 2 * (plain.left - 4), 1) << "offsets scale with the glyph";
+  DeleteHandle(font);
 }
 
 }  // namespace
