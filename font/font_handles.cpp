@@ -185,6 +185,12 @@ int ReleaseFontRecord(void* record)
   font->memoryCache = nullptr;
   MemFree(font->transferImage.pixels);
   font->transferImage.pixels = nullptr;
+  if (font->cacheGraphic >= 0) {
+    SetGraphicDeleteNotify(font->cacheGraphic, nullptr);  // the record goes with it
+    if (font->edgeGraphic >= 0) DeleteGraphic(font->edgeGraphic);
+    DeleteGraphic(font->cacheGraphic);
+  }
+  font->cacheGraphic = font->edgeGraphic = -1;
   if (font->releaseWatcher) *font->releaseWatcher = 1;
   return 0;
 }
@@ -205,9 +211,7 @@ int ClearGlyphCache(HandleId handle, int32_t fromJob)
   return 0;
 }
 
-// The cache page is a blank graphic handle, which graphics cannot make yet: until it can,
-// every font keeps its glyphs in a memory strip, with or without a device.
-int CanMakeTexturePages() { return 0; }
+int CanMakeTexturePages() { return 1; }
 
 int RebuildGlyphCacheTexture(HandleId handle, int32_t fromJob)
 {
@@ -215,7 +219,18 @@ int RebuildGlyphCacheTexture(HandleId handle, int32_t fromJob)
   if (!font) return -1;
   if (font->cacheLost != 1) return 0;
   font->cacheLost = 0;
-  return CanMakeTexturePages() ? 0 : -1;
+  bool edged = (font->fontType & kFontEdgeBit) != 0;
+  int32_t antialiased = (font->fontType & kFontAntialiasBit) ? 1 : 0;
+  font->edgeGraphic = -1;
+  font->cacheGraphic = MakeGlyphCachePage(font->cacheWidth * (edged ? 2 : 1), font->cacheHeight, antialiased,
+                                          font->textureDepth == 32);
+  if (font->cacheGraphic < 0) return -1;
+  if (edged)
+    font->edgeGraphic = DeriveGraphicAllowLoading(font->cacheWidth, 0, font->cacheWidth, font->cacheHeight,
+                                                  font->cacheGraphic, 1);
+  SetGraphicDeleteNotify(font->cacheGraphic, &font->cacheLost);
+  ClearGlyphCache(handle, fromJob);
+  return 0;
 }
 
 // ---- Face names ----------------------------------------------------------------------------
@@ -360,7 +375,8 @@ int SetUpMemoryCache(FontRecord* font, const FontCreateParams* options)
   return 0;
 }
 
-// 1 when the texture page was made, 0 when the font falls back to a memory strip.
+// 0 with the texture page and its transfer image, 1 when the font falls back to a memory strip,
+// -1 when the transfer image cannot be had.
 int SetUpTextureCache(FontRecord* font, const FontCreateParams* options, HandleId handle, int32_t fromJob)
 {
   FontCacheGeometry g = TextureCacheGeometry(font->cellWidth, options->cacheCharCount);
@@ -369,9 +385,24 @@ int SetUpTextureCache(FontRecord* font, const FontCreateParams* options, HandleI
   font->slotCount = g.slotCount;
   font->cacheLost = 1;
   font->cellsPerColumn = g.height / font->cellWidth;
-  if (RebuildGlyphCacheTexture(handle, fromJob) == 0) return 1;
-  WriteLog("テクスチャ文字キャッシュの作成に失敗しました\n");
-  font->useTexture = 0;
+  if (RebuildGlyphCacheTexture(handle, fromJob) != 0) {
+    WriteLog("テクスチャ文字キャッシュの作成に失敗しました\n");
+    font->useTexture = 0;
+    return 1;
+  }
+  int32_t antialiased = (font->fontType & kFontAntialiasBit) ? 1 : 0;
+  PixelImage& image = font->transferImage;
+  MemFree(image.pixels);
+  image = {};
+  image.format = *GlyphCachePageFormat(antialiased, font->textureDepth == 32);
+  image.width = font->cacheWidth * ((font->fontType & kFontEdgeBit) ? 2 : 1);
+  image.height = font->cacheHeight;
+  image.pitch = image.format.bytesPerPixel * image.width;
+  image.pixels = (uint8_t*)MEM_ALLOC_ZEROED((size_t)image.pitch * image.height);
+  if (!image.pixels) {
+    WriteLog("文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -415,7 +446,7 @@ int CreateFontToHandle(int32_t size, const FontCreateParams* options, HandleId h
   if (font->gdiFont) DeleteObject(font->gdiFont);
   font->gdiFont = made;
 
-  if (font->useTexture) SetUpTextureCache(font, options, handle, fromJob);
+  if (font->useTexture && SetUpTextureCache(font, options, handle, fromJob) < 0) return -1;
   if (!font->useTexture && SetUpMemoryCache(font, options) != 0) return -1;
   ClearGlyphCache(handle, fromJob);
   font->charSet = charSet;

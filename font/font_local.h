@@ -104,6 +104,10 @@ int RenderText(int32_t draw, int32_t x, int32_t y, int32_t scaled, double scaleX
 // The pixel values the renderer writes for the two colours under the current brightness.
 void TextPixelColours(uint32_t colour, uint32_t edgeColour, uint32_t* text, uint32_t* edge);
 
+// Device text: each glyph drawn from the font's cache page.
+int RenderTextFromTexture(int32_t handle, const char* text, int32_t x, int32_t y, uint32_t colour, uint32_t edgeColour,
+                          int32_t vertical);
+
 // Software text: into the draw target, or through a work image when blending needs one.
 int RenderTextThroughMemoryImage(int32_t handle, int32_t x, int32_t y, const char* text, uint32_t colour,
                                  uint32_t edgeColour, int32_t vertical);

@@ -101,6 +101,116 @@ void StoreIntoMemoryCache(FontRecord* font, int32_t cell, const GlyphImage& g, i
   }
 }
 
+// ---- Texture cache: white pixels whose alpha carries the coverage -----------------------------
+
+// Neighbours that a texture edge grows into: a full square for edge size 1, the masks above
+// for 2 to 4 (centre included), the full square beyond.
+bool InTextureEdge(int32_t edgeSize, int32_t dx, int32_t dy)
+{
+  if (edgeSize == 1) return dx != 0 || dy != 0;
+  return InEdge(edgeSize, dx, dy);
+}
+
+struct TexturePixels {
+  const ColorFormat* format;
+  uint32_t white;
+  int32_t levels;   // 1 (one bit), 16 or 64
+};
+
+uint32_t LevelPixel(const TexturePixels& t, int32_t v)
+{
+  const ColorFormat& f = *t.format;
+  if (v == 0) return t.white;
+  if (t.levels == 1) return f.alphaMask | t.white;
+  if (t.levels == 16) return ((uint32_t(v) << (f.alphaWidth + f.alphaShift - 4)) - 1) | t.white;
+  return (uint32_t(v - 1) << (f.alphaWidth + f.alphaShift - 6)) | t.white;
+}
+
+void PutTexel(PixelImage& image, int32_t x, int32_t y, uint32_t value)
+{
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+  uint8_t* p = image.pixels + (size_t)y * image.pitch + (size_t)x * image.format.bytesPerPixel;
+  if (image.format.bytesPerPixel == 2) *(uint16_t*)p = (uint16_t)value;
+  else *(uint32_t*)p = value;
+}
+
+void StoreIntoTexturePlain(FontRecord* font, int32_t x, int32_t y, const GlyphImage& g, const TexturePixels& t)
+{
+  for (int32_t v = 0; v < g.height; v++)
+    for (int32_t u = 0; u < g.width; u++) PutTexel(font->transferImage, x + u, y + v, LevelPixel(t, GlyphLevel(g, u, v)));
+  RECT cell = {x, y, x + font->cellWidth, y + font->cellWidth};
+  RECT page = {0, 0, font->cacheWidth, font->cacheHeight};
+  ClipRect(&cell, &page);
+  TransferImageRectToGraphic(&font->transferImage, &cell, cell.left, cell.top, font->cacheGraphic);
+}
+
+// The body in the left half, its edge in the right half; edge coverage adds up as
+// 1 - (1 - a)(1 - b) where neighbours overlap.
+void StoreIntoTextureEdged(FontRecord* font, int32_t x, int32_t y, const GlyphImage& g, int32_t e,
+                           const TexturePixels& t)
+{
+  int32_t w = g.width + 2 * e, h = g.height + 2 * e;
+  int32_t* planes = (int32_t*)MEM_ALLOC_ZEROED((size_t)w * h * 2 * sizeof(int32_t));
+  if (!planes) FatalExit("アンチエイリアス文字取得用バッファの確保に失敗しました");
+  int32_t *body = planes, *edge = planes + (size_t)w * h;
+  int32_t full = t.levels;
+  for (int32_t v = 0; v < g.height; v++) {
+    for (int32_t u = 0; u < g.width; u++) {
+      int32_t level = GlyphLevel(g, u, v);
+      if (level == 0) continue;
+      body[(v + e) * w + u + e] = level;
+      for (int32_t dy = -e; dy <= e; dy++)
+        for (int32_t dx = -e; dx <= e; dx++) {
+          if (!InTextureEdge(e, dx, dy)) continue;
+          int32_t& E = edge[(v + e + dy) * w + u + e + dx];
+          E = full == 1 ? 1 : E + ((full - E) * level) / full;
+        }
+    }
+  }
+  const ColorFormat& f = *t.format;
+  for (int32_t v = 0; v < h; v++) {
+    for (int32_t u = 0; u < w; u++) {
+      int32_t b = body[v * w + u], E = edge[v * w + u];
+      uint32_t bodyPixel, edgePixel;
+      if (b == full) {
+        bodyPixel = full == 64 ? f.alphaMask | t.white : LevelPixel(t, b);
+        edgePixel = t.white;
+      } else if (full == 1) {
+        bodyPixel = t.white;
+        edgePixel = LevelPixel(t, E);
+      } else if (full == 64) {
+        bodyPixel = b ? (uint32_t(b * 255 / 64) << f.alphaShift) | t.white : t.white;
+        edgePixel = E ? (uint32_t(E * 255 / 64) << f.alphaShift) | t.white : t.white;
+      } else {
+        bodyPixel = LevelPixel(t, b);
+        edgePixel = LevelPixel(t, E);
+      }
+      PutTexel(font->transferImage, x + u, y + v, bodyPixel);
+      PutTexel(font->transferImage, x + font->cacheWidth + u, y + v, edgePixel);
+    }
+  }
+  MemFree(planes);
+  RECT rect = {x, y, x + w, y + h};
+  RECT page = {0, 0, font->cacheWidth, font->cacheHeight};
+  ClipRect(&rect, &page);
+  TransferImageRectToGraphic(&font->transferImage, &rect, rect.left, rect.top, font->cacheGraphic);
+  RECT right = {rect.left + font->cacheWidth, rect.top, rect.right + font->cacheWidth, rect.bottom};
+  TransferImageRectToGraphic(&font->transferImage, &right, right.left, right.top, font->cacheGraphic);
+}
+
+// Clears the cell's square (both halves of an edged page) and stores the glyph one pixel
+// inside it.
+void StoreIntoTextureCache(FontRecord* font, int32_t cell, const GlyphImage& g, int32_t e, int32_t levels)
+{
+  int32_t x = (cell / font->cellsPerColumn) * font->cellWidth, y = (cell % font->cellsPerColumn) * font->cellWidth;
+  ClearImageRect(&font->transferImage, x, y, font->cellWidth, font->cellWidth);
+  if (e) ClearImageRect(&font->transferImage, x + font->cacheWidth, y, font->cellWidth, font->cellWidth);
+  const ColorFormat& f = font->transferImage.format;
+  TexturePixels t = {&f, f.redMask | f.greenMask | f.blueMask, levels};
+  if (e) StoreIntoTextureEdged(font, x + 1, y + 1, g, e, t);
+  else StoreIntoTexturePlain(font, x + 1, y + 1, g, t);
+}
+
 // Counts the set bits of each f x f block of a 1-bit outline into one grey level; the blocks
 // are aligned to the font's ascent line, r rows above the outline's first row.
 uint8_t* SupersampleOutline(const uint8_t* outline, int32_t pitch, int32_t rows, int32_t r, int32_t f,
@@ -161,7 +271,8 @@ bool RenderGlyph(FontRecord* font, HDC dc, const TEXTMETRICA& metrics, GlyphCach
   int32_t f = FontSupersampling(font->fontType);
   if (f == 0) f = 1;
   bool grey = f == 1 && (font->fontType & kFontAntialiasBit);
-  UINT format = grey ? GGO_GRAY4_BITMAP : GGO_BITMAP;
+  bool levels65 = font->useTexture && font->textureDepth == 32;
+  UINT format = grey ? (levels65 ? GGO_GRAY8_BITMAP : GGO_GRAY4_BITMAP) : GGO_BITMAP;
   UINT code = entry[1] ? entry[0] * 256u + entry[1] : entry[0];
   static const MAT2 kIdentity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
   GLYPHMETRICS gm;
@@ -170,7 +281,7 @@ bool RenderGlyph(FontRecord* font, HDC dc, const TEXTMETRICA& metrics, GlyphCach
     WriteLog("GetGlyphOutline 関数が失敗しました\n");
     return false;
   }
-  memset(CellRow(font, slot->cell, 0), 0, (size_t)font->cellWidth * font->memoryPitch);
+  if (!font->useTexture) memset(CellRow(font, slot->cell, 0), 0, (size_t)font->cellWidth * font->memoryPitch);
   if (IsSpace(entry)) {
     slot->advance = (int16_t)((gm.gmCellIncX + f / 2) / f);
     slot->width = slot->height = 0;
@@ -199,14 +310,16 @@ bool RenderGlyph(FontRecord* font, HDC dc, const TEXTMETRICA& metrics, GlyphCach
   GlyphImage image = {outline, pitch, width, height, !grey && f == 1};
   uint8_t* sampled = nullptr;
   if (f > 1 && size > 0) {
-    sampled = SupersampleOutline(outline, pitch, rows, r, f, width, height, false, &image.pitch);
+    sampled = SupersampleOutline(outline, pitch, rows, r, f, width, height, levels65, &image.pitch);
     image.pixels = sampled + image.pitch;
   }
-  // A glyph larger than its cell keeps only what fits, so no cell writes into its neighbour.
-  int32_t room = font->cellWidth - 2 * e;
+  // A glyph larger than its cell keeps only what fits, so no cell writes into its neighbour;
+  // a texture cell holds its glyph one pixel in.
+  int32_t room = font->cellWidth - 2 * e - (font->useTexture ? 1 : 0);
   if (image.width > room) image.width = room;
   if (image.height > room) image.height = room;
-  StoreIntoMemoryCache(font, slot->cell, image, e);
+  if (font->useTexture) StoreIntoTextureCache(font, slot->cell, image, e, image.oneBit ? 1 : levels65 ? 64 : 16);
+  else StoreIntoMemoryCache(font, slot->cell, image, e);
   slot->width = (int16_t)image.width;
   slot->height = (int16_t)image.height;
   MemFree(sampled);
@@ -229,7 +342,7 @@ GlyphCacheSlot* RenderGlyphsToCache(HandleId handle, int32_t count, const uint8_
 {
   if (count < 1 || !GetDirectDrawObject()) return nullptr;
   FontRecord* font = GetFontRecord(handle);
-  if (!font || !font->memoryCache) return nullptr;
+  if (!font || (!font->memoryCache && !font->useTexture)) return nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc || !SelectObject(dc, font->gdiFont)) FatalExit("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
   TEXTMETRICA metrics;

@@ -72,6 +72,18 @@ int RenderTextThroughMemoryImage(int32_t handle, int32_t x, int32_t y, const cha
   return 0;
 }
 
+int RenderTextFromTexture(int32_t handle, const char* text, int32_t x, int32_t y, uint32_t colour, uint32_t edgeColour,
+                          int32_t vertical)
+{
+  FontRecord* font = GetFontRecord(handle);
+  if (!font || !font->useTexture) return 0;
+  if (RebuildGlyphCacheTexture(handle, 0) != 0) return 0;
+  RECT clip = g_memImgDrawState.clip;
+  RenderText(1, x, y, 0, 1.0, 1.0, text, colour, nullptr, &clip, 1, handle, edgeColour, (int32_t)strlen(text), vertical,
+             nullptr);
+  return 0;
+}
+
 int DrawTextWithFont(int32_t x, int32_t y, const char* text, uint32_t colour, int32_t handle, uint32_t edgeColour,
                      int32_t vertical)
 {
@@ -79,6 +91,7 @@ int DrawTextWithFont(int32_t x, int32_t y, const char* text, uint32_t colour, in
   FontRecord* font = GetFontRecord(handle);
   if (!font) return WriteLog("フォントハンドル値が異常です\n");
   if (!IsAppActive()) WaitWhileInactive();
+  if (font->useTexture) return RenderTextFromTexture(handle, text, x, y, colour, edgeColour, vertical);
   return RenderTextThroughMemoryImage(handle, x, y, text, colour, edgeColour, vertical);
 }
 

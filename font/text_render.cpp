@@ -148,6 +148,72 @@ void DrawGlyphToImage(const FontRecord* font, const GlyphCacheSlot* slot, const 
   }
 }
 
+// ---- Texture path: the white page coloured by the brightness --------------------------------
+
+uint32_t Packed(const int32_t rgb[3]) { return 0xFF000000u | (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[2]; }
+
+struct PageGlyph {
+  int32_t cx, cy, w, h;   // the glyph's rectangle in the page
+};
+
+void SetClipWithin(RECT glyph, const RECT& saved)
+{
+  ClipRect(&glyph, &saved);
+  SetDrawClipRect(glyph.left, glyph.top, glyph.right, glyph.bottom);
+}
+
+void DrawPageGlyph(const FontRecord* font, HandleId page, bool edgePage, const PageGlyph& g, const GlyphCacheSlot* slot,
+                   int32_t x, int32_t y, double total, int32_t scaled, double sx, double sy, bool vertical)
+{
+  if (!vertical && !scaled) {
+    DrawGraphicRegion(x + (int32_t)total + slot->xOffset, y + slot->yOffset, g.cx, g.cy, g.w, g.h, page, 1, 0);
+    return;
+  }
+  if (!vertical) {
+    float left = (float)(x + total + slot->xOffset * sx), top = (float)(y + slot->yOffset * sy);
+    DrawGraphicRegionStretchedF(left, top, left + (float)(g.w * sx), top + (float)(g.h * sy), g.cx, g.cy, g.w, g.h,
+                                page, 1);
+    return;
+  }
+  RECT saved = g_memImgDrawState.clip;
+  if (!scaled) {
+    int32_t R = x + font->cellHeight - slot->yOffset, T = y + (int32_t)total + slot->xOffset;
+    int32_t pw = 0, ph = 0;
+    QueryGraphicSize(font->cacheGraphic, &pw, &ph);
+    if (edgePage) pw /= 2;
+    float X0 = (float)(R + g.cy) - 0.5f, Y0 = (float)(T - g.cx) - 0.5f;
+    SetClipWithin(RECT{R - g.h - 1, T, R + 1, T + g.w}, saved);
+    DrawGraphicQuadF(X0, Y0, X0, Y0 + pw, X0 - ph, Y0 + pw, X0 - ph, Y0, page, 1);
+  } else {
+    float X = (float)(x + (font->cellHeight - slot->yOffset) * sx), Y = (float)(y + total + slot->xOffset * sy);
+    float X2 = X - (float)(g.h * sx), Y2 = Y + (float)(g.w * sy);
+    SetClipWithin(RECT{(int32_t)(X - (int32_t)(g.h * sx)) - 1, (int32_t)Y, (int32_t)X + 1, (int32_t)Y2}, saved);
+    HandleId glyph = DeriveGraphic(g.cx, g.cy, g.w, g.h, page);
+    if (!edgePage) SetSamplingMode(1);
+    if (glyph >= 0) {
+      DrawGraphicQuadF(X - 0.5f, Y - 0.5f, X - 0.5f, Y2 - 0.5f, X2 - 0.5f, Y2 - 0.5f, X2 - 0.5f, Y - 0.5f, glyph, 1);
+      DeleteGraphic(glyph);
+    }
+  }
+  SetDrawClipRect(saved.left, saved.top, saved.right, saved.bottom);
+}
+
+// Edge first from the edge page, then the body, each coloured through the brightness.
+void DrawGlyphFromPage(const FontRecord* font, const GlyphCacheSlot* slot, const TextColours& c, int32_t x, int32_t y,
+                       double total, int32_t scaled, double sx, double sy, bool vertical)
+{
+  PageGlyph g = {(slot->cell / font->cellsPerColumn) * font->cellWidth + 1,
+                 (slot->cell % font->cellsPerColumn) * font->cellWidth + 1, slot->width, slot->height};
+  uint32_t bright = g_memImgDrawState.brightColor;
+  if (font->edgeGraphic >= 0) {
+    SetBrightnessPacked(Packed(c.edgeRgb));
+    DrawPageGlyph(font, font->edgeGraphic, true, g, slot, x, y, total, scaled, sx, sy, vertical);
+  }
+  SetBrightnessPacked(Packed(c.textRgb));
+  DrawPageGlyph(font, font->cacheGraphic, false, g, slot, x, y, total, scaled, sx, sy, vertical);
+  SetBrightnessPacked(bright);
+}
+
 bool IsBlankCharacter(const uint8_t* entry) { return entry[0] == 0x20 || (entry[0] == 0x81 && entry[1] == 0x40); }
 
 }  // namespace
@@ -192,7 +258,9 @@ int RenderText(int32_t draw, int32_t x, int32_t y, int32_t scaled, double scaleX
     }
     const GlyphCacheSlot* slot = code->slot;
     if (!slot) continue;  // GDI had no outline for it: nothing drawn, no advance
-    if (draw == 1 && image && !IsBlankCharacter(entry) && slot->width && slot->height) {
+    if (draw == 1 && font->useTexture && !IsBlankCharacter(entry) && slot->width && slot->height) {
+      DrawGlyphFromPage(font, slot, colours, x, y, total, scaled, scaleX, scaleY, vertical != 0);
+    } else if (draw == 1 && image && !IsBlankCharacter(entry) && slot->width && slot->height) {
       int32_t pen = (int32_t)total;
       GlyphPlacement at = vertical ? GlyphPlacement{x + font->cellHeight - slot->yOffset, y + pen + slot->xOffset, true}
                                    : GlyphPlacement{x + pen + slot->xOffset, y + slot->yOffset, false};

@@ -308,6 +308,25 @@ HandleId MakeBlankGraphic(const GraphicCreateParams* params, int32_t width, int3
   return handle;
 }
 
+int32_t MakeGlyphCachePage(int32_t width, int32_t height, int32_t antialiased, int32_t bits32)
+{
+  GraphicCreateParams params;
+  GetGraphicCreateParams(&params);
+  params.alphaChannel = antialiased ? 1 : 0;
+  params.alphaTest = antialiased ? 0 : 1;
+  params.colorBits = antialiased && bits32 ? 32 : 16;
+  params.drawableAlpha = 0;
+  HandleId page = MakeBlankGraphic(&params, width, height);
+  if (page < 0) return -1;
+  ClearGraphicToColor(page, 255, 255, 255, 0);
+  return page;
+}
+
+const ColorFormat* GlyphCachePageFormat(int32_t antialiased, int32_t bits32)
+{
+  return PickTextureFormat(antialiased ? 1 : 0, antialiased ? 0 : 1, antialiased && bits32 ? 1 : 0, 0);
+}
+
 int BuildGraphicPieces(HandleId handle, int32_t allowLoading)
 {
   GraphicHandleRecord* g = GetGraphicRecord(handle, allowLoading);

@@ -407,6 +407,12 @@ int CreateGraphicTextures(GraphicImageRecord* image, WorkerToken token)
   return 0;
 }
 
+int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_t destX, int32_t destY,
+                               int32_t handle)
+{
+  return TransferImageToGraphicCore(handle, rect, destX, destY, image, nullptr, 0, nullptr);
+}
+
 int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t destX, int32_t destY,
                                const PixelImage* image, const PixelImage* alphaImage, int32_t keyToAlpha,
                                WorkerToken token)

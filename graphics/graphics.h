@@ -131,6 +131,14 @@ int ClearGraphicToColor(int32_t handle, int32_t red, int32_t green, int32_t blue
 // Copies the pixels into the graphic at (transferX, transferY) of the image and keeps a copy to restore.
 int TransferImageKeepCopy(const PixelImage* image, const PixelImage* alphaImage, int32_t transferX, int32_t transferY,
                           int32_t handle);
+// A glyph cache page of a font: blank, white and clear; antialiased pages carry an alpha channel
+// of 16 or 32 bits, the others are 16-bit with an alpha test. The graphic or -1.
+struct ColorFormat;
+int32_t MakeGlyphCachePage(int32_t width, int32_t height, int32_t antialiased, int32_t bits32);
+const ColorFormat* GlyphCachePageFormat(int32_t antialiased, int32_t bits32);
+// Copies a rectangle of the image to (destX, destY) of the graphic.
+int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_t destX, int32_t destY,
+                               int32_t handle);
 int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
                               int32_t y, int32_t destination);
 

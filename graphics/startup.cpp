@@ -152,6 +152,7 @@ int ReinitializeGraphics()
   SetAsyncLoadEnabled(0);
   if (g_draw.restoreHandler) g_draw.restoreHandler();
   RecreateModelTextures();
+  RecreateAllFonts();
   SetAsyncLoadEnabled(asyncSwitch);
   ReapplyAllDeviceStates();
   SetupAllModelVertexBuffers(nullptr);

@@ -19,7 +19,7 @@ class Fonts : public ::testing::Test {
 
   static HandleId MakeFont(int32_t size, int32_t type, int32_t edge, int32_t cacheCount = 0, const char* face = nullptr)
   {
-    FontCreateParams options = {0, 0, cacheCount};
+    FontCreateParams options = {1, 0, cacheCount};  // the memory strip these tests read
     return NewFontHandle(&options, face, size, -1, type, -1, edge, 0, -1, 0);
   }
 };

@@ -171,6 +171,7 @@ TEST_F(ModelTextures, RebuildKeepsEveryHandleAndSkipsTexturesThatCannotBeMade)
   BaseSpec spec;
   spec.textures = {{MakeFlatTga(4, 4, 0x112233), ""}, {"damaged", ""}, {"", MakeFlatTga(2, 2, 0x808080)},
                    {MakeFlatTga(2, 2, 0x010101), ""}};
+  const int fontPages = CountGraphics();  // the fonts' glyph cache pages on the device
   HandleId base = MakeModelBase(spec);
   HandleId instance = MakeModelInstance(base, 0, {{}, {MakeFlatTga(2, 2, 0x445566), ""}});
   DeleteGraphic(Base(base)->textures[3].graphic);
@@ -203,7 +204,7 @@ TEST_F(ModelTextures, RebuildKeepsEveryHandleAndSkipsTexturesThatCannotBeMade)
   }
   DeleteHandle(instance);
   DeleteHandle(base);
-  EXPECT_EQ(CountGraphics(), 3) << "the models' graphics went with them; the built-in ones stay";
+  EXPECT_EQ(CountGraphics(), fontPages + 3) << "the models' graphics went with them; the built-in ones stay";
 }
 
 }  // namespace

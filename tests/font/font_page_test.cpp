@@ -1,0 +1,177 @@
+// Fonts on the device: each font's glyph cache is a graphic page whose texels match what the
+// memory strip of the same font holds, and the pages come back after the device is rebuilt.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include "font/font_local.h"
+#include "graphics/graphics.h"
+#include "softrender/softrender.h"
+#include "tests/graphics/pixel_fixtures.h"
+#include "tests/support/engine_test.h"
+
+namespace {
+
+class FontPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(StartTestEngine("FontPageTest"), 0); }
+  static void TearDownTestSuite() { ShutdownEngine(); }
+  void SetUp() override { ASSERT_EQ(IsDeviceInUse(), 1); }
+
+  static HandleId MakeFont(int32_t type, int32_t edge, int32_t noTexture, int32_t no32 = 0)
+  {
+    FontCreateParams options = {noTexture, no32, 0};
+    return NewFontHandle(&options, nullptr, 16, -1, type, -1, edge, 0, -1, 0);
+  }
+};
+
+// The glyph's texel alpha in the page (one pixel inside its cell) for each memory-strip level,
+// as the 16-bit page's fields read back widened by a shift.
+void ExpectPageMatchesStrip(HandleId paged, HandleId strip, const char* text, uint32_t (*alphaOf)(int32_t level))
+{
+  ASSERT_EQ(CacheStringGlyphs(text, -1, paged, nullptr, nullptr), 0);
+  ASSERT_EQ(CacheStringGlyphs(text, -1, strip, nullptr, nullptr), 0);
+  FontRecord* p = GetFontRecord(paged);
+  FontRecord* m = GetFontRecord(strip);
+  const GlyphCacheSlot* ps = p->codes[(uint8_t)text[0]].slot;
+  const GlyphCacheSlot* ms = m->codes[(uint8_t)text[0]].slot;
+  ASSERT_TRUE(ps && ms);
+  ASSERT_EQ(ps->width, ms->width);
+  ASSERT_EQ(ps->height, ms->height);
+  int32_t x = (ps->cell / p->cellsPerColumn) * p->cellWidth + 1, y = (ps->cell % p->cellsPerColumn) * p->cellWidth + 1;
+  int32_t covered = 0;
+  for (int32_t v = 0; v < ms->height; v++)
+    for (int32_t u = 0; u < ms->width; u++) {
+      const uint8_t* row = m->memoryCache + ((size_t)ms->cell * m->cellWidth + v) * m->memoryPitch;
+      int32_t level = m->memoryBits == 1 ? (row[u >> 3] >> (7 - (u & 7))) & 1 : row[u];
+      uint32_t texel = GetPixelArgbCode(&p->transferImage, x + u, y + v);
+      EXPECT_EQ(texel >> 24, alphaOf(level)) << u << "," << v;
+      EXPECT_EQ(texel & 0xF0F0F0, 0xF0F0F0u) << "the page is white; brightness colours it";
+      covered += level != 0;
+    }
+  EXPECT_GT(covered, 10);
+}
+
+TEST_F(FontPages, PageGeometryAndTexelsFollowTheMemoryStrip)
+{
+  HandleId plain = MakeFont(0, -1, 0), plainStrip = MakeFont(0, -1, 1);
+  FontRecord* font = GetFontRecord(plain);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->useTexture, 1);
+  EXPECT_EQ(font->memoryCache, nullptr);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(QueryGraphicSize(font->cacheGraphic, &w, &h), 0);
+  EXPECT_EQ(w, font->cacheWidth);
+  EXPECT_EQ(h, font->cacheHeight);
+  EXPECT_EQ(GetFontRecord(plainStrip)->useTexture, 0);
+  ExpectPageMatchesStrip(plain, plainStrip, "W", [](int32_t level) { return level ? 128u : 0u; });
+
+  // Grey levels in a 16-bit page: a memory level L (GDI level L + 1) is alpha L of 15.
+  HandleId grey = MakeFont(2, -1, 0, 1), greyStrip = MakeFont(2, -1, 1);
+  EXPECT_EQ(GetFontRecord(grey)->textureDepth, 16);
+  ExpectPageMatchesStrip(grey, greyStrip, "g", [](int32_t level) { return (uint32_t)level << 4; });
+
+  HandleId edged = MakeFont(1, 2, 0);
+  font = GetFontRecord(edged);
+  ASSERT_EQ(QueryGraphicSize(font->cacheGraphic, &w, &h), 0);
+  EXPECT_EQ(w, 2 * font->cacheWidth) << "bodies left, edges right";
+  ASSERT_EQ(QueryGraphicSize(font->edgeGraphic, &w, &h), 0);
+  EXPECT_EQ(w, font->cacheWidth);
+  for (HandleId handle : {plain, plainStrip, grey, greyStrip, edged}) DeleteHandle(handle);
+}
+
+TEST_F(FontPages, LostPageIsRebuiltAndFontsSurviveADeviceRebuild)
+{
+  HandleId handle = MakeFont(3, 1, 0);
+  FontRecord* font = GetFontRecord(handle);
+  ASSERT_EQ(CacheStringGlyphs("Ab", -1, handle, nullptr, nullptr), 0);
+  HandleId page = font->cacheGraphic;
+  DeleteGraphic(page);
+  EXPECT_EQ(font->cacheLost, 1);
+  ASSERT_EQ(RebuildGlyphCacheTexture(handle, 0), 0);
+  EXPECT_GE(font->cacheGraphic, 0);
+  EXPECT_EQ(font->codes['A'].cached, 0) << "the ring starts again on the new page";
+
+  int32_t held = handle;
+  ReleaseGraphicsDevice();
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  ASSERT_EQ(IsDeviceInUse(), 1);
+  font = GetFontRecord(held);
+  ASSERT_TRUE(font) << "the font keeps its handle";
+  EXPECT_EQ(font->useTexture, 1);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(QueryGraphicSize(font->cacheGraphic, &w, &h), 0);
+  EXPECT_EQ(w, 2 * font->cacheWidth);
+  ASSERT_EQ(CacheStringGlyphs("Ab", -1, held, nullptr, nullptr), 0);
+  EXPECT_EQ(font->codes['A'].cached, 1);
+  HandleId log = CurrentDefaultFont();
+  EXPECT_NE(GetFontRecord(log), nullptr) << "the default font is there after the rebuild";
+  DeleteHandle(held);
+}
+
+// Text drawn on the device from the page lights exactly the pixels the software path writes for
+// the same face and size, Latin and Shift-JIS, across and down.
+TEST_F(FontPages, DeviceTextMatchesTheSoftwarePath)
+{
+  HandleId paged = MakeFont(0, -1, 0), strip = MakeFont(0, -1, 1);
+  const int32_t width = 96, height = 48;
+  struct Case {
+    const char* text;
+    int32_t vertical;
+  } cases[] = {{"Wg", 0}, {"日本語", 0}, {"Ab", 1}};
+  for (const Case& c : cases) {
+    SetDrawTarget(DrawTargetBack);
+    ClearDrawTarget();
+    uint32_t white = MakeScreenColor(255, 255, 255);
+    ASSERT_EQ(DrawTextWithFont(4, 4, c.text, white, paged, 0, c.vertical), 0);
+    std::vector<uint32_t> screen = ReadScreenArea(RECT{0, 0, width, height});
+    ASSERT_EQ(screen.size(), (size_t)width * height);
+
+    std::vector<uint32_t> pixels((size_t)width * height, 0);
+    MEMIMG image = {};
+    ASSERT_EQ(CreateMemImg(&image, width, height, width * 4, 0, kMemImgXrgb8888, 0, 1, 0, pixels.data()), 0);
+    RECT all = {0, 0, width, height};
+    RenderText(1, 4, 4, 0, 1.0, 1.0, c.text, white, &image, &all, 1, strip, 0, -1, c.vertical, nullptr);
+    ReleaseMemImg(&image);
+    int32_t lit = 0, differ = 0;
+    for (size_t i = 0; i < pixels.size(); i++) {
+      bool soft = (pixels[i] & 0xFFFFFF) != 0, device = (screen[i] & 0xFFFFFF) > 0x808080;
+      lit += soft;
+      differ += soft != device;
+    }
+    EXPECT_GT(lit, 20) << c.text;
+    EXPECT_EQ(differ, 0) << c.text << (c.vertical ? " down" : " across");
+  }
+  DeleteHandle(paged);
+  DeleteHandle(strip);
+}
+
+// The lit box of a text drawn on the device at (4, 4) with the given scale.
+RECT LitBox(HandleId font, const char* text, double scale)
+{
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  RECT all = {0, 0, 128, 96};
+  RenderText(1, 4, 4, scale != 1.0, scale, scale, text, MakeScreenColor(255, 255, 255), nullptr, &all, 1, font, 0, -1,
+             0, nullptr);
+  std::vector<uint32_t> screen = ReadScreenArea(all);
+  RECT box = {128, 96, -1, -1};
+  for (int32_t i = 0; i < (int32_t)screen.size(); i++) {
+    if ((screen[i] & 0xFFFFFF) <= 0x808080) continue;
+    int32_t x = i % 128, y = i / 128;
+    box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+           std::max<LONG>(box.bottom, y + 1)};
+  }
+  return box;
+}
+
+TEST_F(FontPages, ScaledTextGrowsFromThePen)
+{
+  HandleId font = MakeFont(0, -1, 0);
+  RECT plain = LitBox(font, "H", 1.0), twice = LitBox(font, "H", 2.0);
+  ASSERT_GT(plain.right, plain.left);
+  EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 1);
+  EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 1);
+  EXPECT_NEAR(twice.left - 4, 2 * (plain.left - 4), 1) << "offsets scale with the glyph";
+  DeleteHandle(font);
+}
+
+}  // namespace
