@@ -127,4 +127,15 @@ void AdvanceBattleFrame();
 // Loads the art and sound, cuts the fighters' frames, fills the motion tables, resets the fight.
 void PrepareGame();
 
-void RunCurrentScene();  // the handler registered for the current scene
+// ---- Scenes (scenes.cpp) ---------------------------------------------------------------
+void RunCurrentScene();  // the handler registered for the current scene; others run nothing
+
+// The screens of the title, the countdown, the fight and its result (screens.cpp).
+void RunTitleScene();
+void RunCountdownScene();
+void RunBattleScene();
+void RunVictoryScene();
+void RunDefeatScene();
+void RunDrawnGameScene();
+void RunRankingViewScene();  // ranking_view.cpp
+void RunNameEntryScene();    // name_entry.cpp
