@@ -1,6 +1,9 @@
 // The fake engine calls: see fake_engine.h.
 #include "tests/game/fake_engine.h"
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include "core/engine.h"
 
 FakeEngine g_fake;
@@ -91,4 +94,61 @@ int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32
 {
   Record("derive", {x, y, width, height, source, g_fake.nextHandle});
   return g_fake.nextHandle++;
+}
+
+// ---- Drawing, presenting and waiting: recorded in call order ------------------------------
+
+uint32_t MakeScreenColor(int32_t red, int32_t green, int32_t blue)
+{
+  return (uint32_t)((red & 255) << 16 | (green & 255) << 8 | (blue & 255));
+}
+
+int ClearDrawTarget(const RECT* rect)
+{
+  EXPECT_EQ(rect, nullptr);
+  return Record("clear", {});
+}
+
+int PresentFrame() { return Record("present", {}); }
+
+int DrawGraphic(int32_t x, int32_t y, int32_t graphic, int32_t transparent)
+{
+  return Record("graphic", {x, y, graphic, transparent});
+}
+
+// Scale and angle are kept in thousandths.
+int DrawGraphicRotated(int32_t x, int32_t y, double scale, double angle, int32_t graphic, int32_t transparent,
+                       int32_t mirror)
+{
+  return Record("rotated", {x, y, (int32_t)std::lround(scale * 1000), (int32_t)std::lround(angle * 1000), graphic,
+                            transparent, mirror});
+}
+
+void DrawRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t filled)
+{
+  Record("box", {x1, y1, x2, y2, (int32_t)color, filled});
+}
+
+int DrawPlainText(int32_t x, int32_t y, const char* text, uint32_t colour, uint32_t edgeColour)
+{
+  return Record("text", {x, y, (int32_t)colour, (int32_t)edgeColour}, text);
+}
+
+// Recorded as the text the format makes, with the edge colour argument left out.
+int DrawFormattedText(int32_t x, int32_t y, uint32_t colour, const char* format, ...)
+{
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return Record("ftext", {x, y, (int32_t)colour}, text);
+}
+
+int WaitMilliseconds(int32_t milliseconds) { return Record("wait", {milliseconds}); }
+
+int WaitForAnyInput()
+{
+  Record("waitInput", {});
+  return 0;
 }

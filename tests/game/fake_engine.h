@@ -9,7 +9,9 @@
 #include <vector>
 
 struct FakeCall {
-  std::string name;           // "play", "stop", "volume", "loadSound", "loadGraphic", "derive"
+  // "play", "stop", "volume", "loadSound", "loadGraphic", "derive"; the drawing calls "clear",
+  // "present", "graphic", "rotated", "box", "text", "ftext"; "wait" and "waitInput"
+  std::string name;
   std::vector<int32_t> args;  // the call's numeric arguments in order
   std::string text;           // a file name, where the call has one
   bool operator==(const FakeCall& other) const
