@@ -29,17 +29,16 @@ e2e_shot title-ranking-row
 e2e_title_select 0
 e2e_shot title-fight-row
 
-e2e_press_until Return 20 not_on_title || fail "RETURN on the fight row did not leave the title"
+# A short press: RETURN still held on the countdown's first frame would skip it.
+E2E_HOLD=0.1 e2e_press_until Return 20 not_on_title || fail "RETURN on the fight row did not leave the title"
 e2e_wait_for_text "${DIGIT[@]}" 30 present
-e2e_shot countdown
+e2e_shot countdown "$E2E_DIR/match.png"
 e2e_wait_for_text "${DIGIT[@]}" 60 absent
-e2e_shot fight
 # A few blows, then the player stands still: the enemy always wins against an idle player.
 e2e_key a s d a
-e2e_shot fight-blows
+e2e_shot fight
 e2e_wait_for_text "${RESULT[@]}" 400 present
-sleep 0.5
-e2e_shot result
+e2e_shot result "$E2E_DIR/match.png"
 
 e2e_press_until Return 20 on_title || fail "the result did not lead back to the title"
 e2e_shot title-again

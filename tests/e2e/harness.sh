@@ -44,13 +44,15 @@ e2e_find_window() {
 }
 
 # e2e_key KEY...: focuses the game's window and presses each key (xdotool key names), holding
-# it for a tenth of a second as a player would: the game samples the keyboard once a frame.
+# it as a player would (E2E_HOLD seconds, 0.3 unless set): the game samples the keyboard once
+# a frame, and a press that begins and ends within one frame is never seen. Frames on the
+# device under Wine on a busy machine last a tenth of a second and more.
 e2e_key() {
   # The window may be gone already (a repeated press while the game ends): the keys go anyway.
   xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
   for key in "$@"; do
     xdotool keydown "$key"
-    sleep 0.1
+    sleep "${E2E_HOLD:-0.3}"
     xdotool keyup "$key"
     sleep 0.08
   done
@@ -65,8 +67,9 @@ e2e_pixels_differing() {
   printf '%.0f\n' "$count"
 }
 
-# e2e_shot NAME: a screenshot of each screen the test reaches, kept in the game's folder as
-# NN-NAME.png; fails when the screen is black or the same as the screenshot before it.
+# e2e_shot NAME [FILE]: a screenshot of each screen the test reaches (or FILE, one taken
+# already), kept in the game's folder as NN-NAME.png; fails when the screen is black or the
+# same as the screenshot before it.
 E2E_SHOT=""
 E2E_SHOT_COUNT=0
 e2e_shot() {
@@ -74,7 +77,7 @@ e2e_shot() {
   E2E_SHOT_COUNT=$((E2E_SHOT_COUNT + 1))
   local shot
   shot=$E2E_DIR/shots/$(printf %02d "$E2E_SHOT_COUNT")-$1.png
-  e2e_screenshot "$shot"
+  if [ -n "${2:-}" ]; then cp "$2" "$shot"; else e2e_screenshot "$shot"; fi
   local brightest
   brightest=$(convert "$shot" -colorspace gray -format '%[fx:maxima]' info:)
   awk -v b="$brightest" 'BEGIN { exit !(b > 0.1) }' || fail "$1: the screen is black"
@@ -84,14 +87,15 @@ e2e_shot() {
   E2E_SHOT=$shot
 }
 
-# e2e_darkest X Y WIDTH HEIGHT: the darkest grey (0 black, 1 white) in that part of the screen.
+# e2e_darkest X Y WIDTH HEIGHT: the darkest grey (0 black, 1 white) in that part of the
+# screen; the whole screenshot is kept as $E2E_DIR/match.png.
 e2e_darkest() {
-  import -window root -crop "$3x$4+$1+$2" "$E2E_DIR/part.png"
-  convert "$E2E_DIR/part.png" -colorspace gray -format '%[fx:minima]' info:
+  e2e_screenshot "$E2E_DIR/match.png"
+  convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
 }
 
 # e2e_wait_for_text X Y WIDTH HEIGHT SECONDS [absent]: waits until black text stands in that
-# part of the screen (or, with "absent", until none does).
+# part of the screen (or, with "absent", until none does); $E2E_DIR/match.png shows it.
 e2e_wait_for_text() {
   local deadline=$(( $(date +%s) + $5 )) want=${6:-present} dark
   while [ "$(date +%s)" -lt "$deadline" ]; do
@@ -173,7 +177,8 @@ e2e_title_select() {
   local tries
   for tries in $(seq 12); do
     [ "$(e2e_title_row)" = "$1" ] && return 0
-    e2e_key Up
+    # Short of the 200 ms the title waits after a move, so that one press moves one row.
+    E2E_HOLD=0.15 e2e_key Up
     sleep 0.4
   done
   fail "the title cursor did not reach row $1"
