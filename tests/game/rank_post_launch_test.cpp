@@ -73,4 +73,21 @@ TEST_F(RankPostLaunch, RunHeldPastItsWaitIsEnded)
   EXPECT_EQ(outcome.exitCode, 0u);
 }
 
+// A copy in the working directory, which a search of the path would find, is never run.
+TEST_F(RankPostLaunch, OnlyTheCopyBesideTheGameIsRun)
+{
+  std::string beside = Beside("RankPostTool.exe"), aside = Beside("RankPostTool.exe.aside");
+  DeleteFileA("rankingStore.txt");
+  ASSERT_TRUE(CopyFileA(beside.c_str(), "RankPostTool.exe", FALSE));
+  ASSERT_TRUE(MoveFileA(beside.c_str(), aside.c_str()));
+  RankPostOutcome outcome = RunRankPost("RankPostTool.exe putRanking ALICE 1200");
+  MoveFileA(aside.c_str(), beside.c_str());
+  DeleteFileA("RankPostTool.exe");
+  EXPECT_EQ(outcome.end, RankPostEnd::NotStarted);
+  EXPECT_EQ(GetFileAttributesA("rankingStore.txt"), INVALID_FILE_ATTRIBUTES);
+  std::vector<FakeCall> logs = FakeCallsNamed("log");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].text, "RankPostTool could not be started: RankPostTool.exe putRanking ALICE 1200");
+}
+
 }  // namespace
