@@ -106,7 +106,7 @@ struct GameGlobals {
   std::string playerName;         // at most kPlayerNameMax bytes from NameEntryGrid
   int32_t scoreToPost;            // set by the victory screen
   int32_t postFailed;             // the last post did not store the score
-  RankPostRunner runRankPost;
+  RankPostRunner runRankPost;     // RunRankPostProcess; tests run no process through it
 };
 extern GameGlobals g_game;
 
