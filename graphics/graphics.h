@@ -84,6 +84,9 @@ int SetBlendState(int32_t mode, int32_t param);
 int SetAlphaTestState(int32_t mode, int32_t reference);  // mode -1: the device default
 int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue);
 void SetBrightnessPacked(uint32_t color);  // 0xRRGGBB, the top byte ignored
+// The blend graphic (-1: none) whose grey values pass the border, softened over the range; -1 for a bad graphic.
+int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range);
+int GetBlendGraphicWithParams(int32_t* graphic, int32_t* border, int32_t* range);
 int SetSamplingMode(int32_t mode);                        // 0 nearest, 1 bilinear, 2 anisotropic
 int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);

@@ -144,6 +144,39 @@ TEST_F(FontPages, DeviceTextMatchesTheSoftwarePath)
   DeleteHandle(strip);
 }
 
+// The pixels of a text drawn with the font at (4, 4) on a cleared back buffer.
+std::vector<uint32_t> DrawnText(HandleId font, const char* text, uint32_t colour)
+{
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawTextWithFont(4, 4, text, colour, font, 0, 0), 0);
+  return ReadScreenArea(RECT{0, 0, 64, 32});
+}
+
+// A blend graphic smaller than the cache page would refuse every glyph draw: the page draws
+// without it, and it is set again after the text.
+TEST_F(FontPages, BlendGraphicIsPutAsideWhileGlyphsDraw)
+{
+  HandleId font = MakeFont(0, -1, 0);
+  uint32_t white = MakeScreenColor(255, 255, 255);
+  std::vector<uint32_t> plain = DrawnText(font, "Hq", white);
+  int32_t blend = MakeDrawableGraphic(16, 16, 0);
+  ASSERT_GE(blend, 0);
+  ASSERT_EQ(SetBlendGraphicWithParams(blend, 100, 30), 0);
+  EXPECT_EQ(DrawnText(font, "Hq", white), plain);
+  int32_t graphic = 0, border = 0, range = 0;
+  GetBlendGraphicWithParams(&graphic, &border, &range);
+  EXPECT_EQ(graphic, blend);
+  EXPECT_EQ(border, 100);
+  EXPECT_EQ(range, 30);
+  ASSERT_EQ(SetBlendGraphicWithParams(-1, 0, 0), 0);
+  EXPECT_EQ(SetBlendGraphicWithParams(font, 0, 0), -1) << "a font handle is no graphic";
+  GetBlendGraphicWithParams(&graphic, &border, &range);
+  EXPECT_EQ(graphic, -1);
+  DeleteGraphic(blend);
+  DeleteHandle(font);
+}
+
 // The lit box of a text drawn on the device at (4, 4) with the given scale.
 RECT LitBox(HandleId font, const char* text, double scale)
 {
