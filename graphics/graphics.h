@@ -78,6 +78,7 @@ int UnlockScreenPixels();
 struct MEMIMG;
 MEMIMG* SoftwareTargetMemImg();           // where software drawing goes; null with a device
 MEMIMG* TextWorkImage(int32_t withAlpha); // the screen-sized work images of software text
+MEMIMG* SoftwareBlendMemImg();            // the blend graphic's image in software mode, or null
 
 // ---- Draw settings ---------------------------------------------------------------------
 int SetBlendState(int32_t mode, int32_t param);
@@ -97,6 +98,12 @@ int GetMaskRequest();
 int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
 int EndMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);    // closes it
 int GetMaskNesting();                     // masked draws open
+int IsMaskedDrawingOn();                  // 1 while draws go through the mask screen
+// Subtractive blending on a device without it: the area is inverted and the draw made additively
+// between the two calls, which invert it back and restore the subtractive mode.
+int DeviceBlendsSubtractively();          // 1 when the device's blend stage subtracts
+int BeginSubtractEmulation(const RECT* rect);
+int EndSubtractEmulation(const RECT* rect);
 
 // ---- Camera, lights and fog ---------------------------------------------------------------
 int SetWorldMatrix(const Mat4* matrix);

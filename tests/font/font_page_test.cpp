@@ -4,6 +4,7 @@
 #include <algorithm>
 #include "font/font_local.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_local.h"
 #include "softrender/softrender.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
@@ -175,6 +176,47 @@ TEST_F(FontPages, BlendGraphicIsPutAsideWhileGlyphsDraw)
   EXPECT_EQ(graphic, -1);
   DeleteGraphic(blend);
   DeleteHandle(font);
+}
+
+// Subtractive text on a device without reverse subtraction is emulated by inverting the text's
+// area around an additive draw: the same pixels as the device's own subtraction, and no pixel
+// (edges included, which reach below the font's size) brighter than the backdrop.
+TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
+{
+  ASSERT_EQ(DeviceBlendsSubtractively(), 1) << "the device here subtracts; the test takes that away";
+  SetBackdropColor(200, 180, 160);
+  struct Case {
+    int32_t type, edge;
+    const char* text;
+  } cases[] = {{0, -1, "Hg"}, {1, 2, "Qy"}, {3, 1, "日本"}};
+  const uint32_t colour = MakeScreenColor(100, 50, 20), edge = MakeScreenColor(60, 60, 60);
+  for (const Case& c : cases) {
+    HandleId font = MakeFont(c.type, c.edge, 0);
+    std::vector<uint32_t> shown[2];
+    for (int emulate = 0; emulate < 2; emulate++) {
+      g_cache.reverseSubtract = !emulate;
+      SetDrawTarget(DrawTargetBack);
+      ClearDrawTarget();
+      SetBlendState(BlendSubtract, 255);
+      EXPECT_EQ(DrawTextWithFont(4, 4, c.text, colour, font, edge, 0), 0);
+      SetBlendState(BlendNone, 255);
+      shown[emulate] = ReadScreenArea(RECT{0, 0, 64, 40});
+    }
+    g_cache.reverseSubtract = 1;
+    int32_t darker = 0, differ = 0;
+    for (size_t i = 0; i < shown[1].size(); i++) {
+      uint32_t p = shown[1][i], q = shown[0][i];
+      EXPECT_LE(p >> 16 & 255, 200u) << c.text << " at " << i;
+      EXPECT_LE(p >> 8 & 255, 180u) << c.text << " at " << i;
+      EXPECT_LE(p & 255, 160u) << c.text << " at " << i;
+      darker += (p & 0xFFFFFF) != 0xC8B4A0;
+      for (int shift = 0; shift < 24; shift += 8) differ += abs((int)(p >> shift & 255) - (int)(q >> shift & 255)) > 1;
+    }
+    EXPECT_GT(darker, 20) << c.text;
+    EXPECT_EQ(differ, 0) << c.text << ": the emulation matches the device's subtraction";
+    DeleteHandle(font);
+  }
+  SetBackdropColor(0, 0, 0);
 }
 
 // The lit box of a text drawn on the device at (4, 4) with the given scale.
