@@ -2,6 +2,7 @@
 // memory strip of the same font holds, and the pages come back after the device is rebuilt.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include "font/font_local.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
@@ -217,6 +218,34 @@ TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
     DeleteHandle(font);
   }
   SetBackdropColor(0, 0, 0);
+}
+
+// The on-screen log shows the log's latest lines, oldest at the top, 16 pixels apart, in its own
+// edged font of the default face: the same pixels as drawing those lines one by one.
+TEST_F(FontPages, ScreenLogShowsTheLatestLines)
+{
+  for (int i = 0; i < 40; i++) WriteLogLine("ログ %d", i);
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  ASSERT_EQ(DrawScreenLog(), 0);
+  const RECT area = {0, 0, 160, 480};
+  std::vector<uint32_t> shown = ReadScreenArea(area);
+
+  FontCreateParams options;
+  ReadFontCreateParams(&options);
+  HandleId font = NewFontHandle(&options, nullptr, 16, 4, 1, -1, -1, 0, -1, 0);
+  ClearDrawTarget();
+  char line[32];
+  for (int row = 0; row < 30; row++) {
+    snprintf(line, sizeof line, "ログ %d", 10 + row);
+    DrawTextWithFont(0, row * 16, line, MakeScreenColor(255, 255, 255), font, MakeScreenColor(0, 0, 0), 0);
+  }
+  std::vector<uint32_t> expected = ReadScreenArea(area);
+  int32_t lit = 0;
+  for (uint32_t p : expected) lit += (p & 0xFFFFFF) > 0x808080;
+  EXPECT_GT(lit, 30 * 20);
+  EXPECT_TRUE(shown == expected);
+  DeleteHandle(font);
 }
 
 // The lit box of a text drawn on the device at (4, 4) with the given scale.
