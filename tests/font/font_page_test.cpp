@@ -248,33 +248,67 @@ TEST_F(FontPages, ScreenLogShowsTheLatestLines)
   DeleteHandle(font);
 }
 
-// The lit box of a text drawn on the device at (4, 4) with the given scale.
-RECT LitBox(HandleId font, const char* text, double scale)
+// A text drawn on the device at (4, 4) with the given scale: the lit pixels of 128 x 96 and their box.
+struct LitText {
+  std::vector<bool> lit;
+  RECT box;
+};
+
+LitText DrawLit(HandleId font, const char* text, double scale, int32_t vertical)
 {
   SetDrawTarget(DrawTargetBack);
   ClearDrawTarget();
   RECT all = {0, 0, 128, 96};
   RenderText(1, 4, 4, scale != 1.0, scale, scale, text, MakeScreenColor(255, 255, 255), nullptr, &all, 1, font, 0, -1,
-             0, nullptr);
+             vertical, nullptr);
   std::vector<uint32_t> screen = ReadScreenArea(all);
-  RECT box = {128, 96, -1, -1};
+  LitText out = {std::vector<bool>(screen.size()), {128, 96, -1, -1}};
   for (int32_t i = 0; i < (int32_t)screen.size(); i++) {
     if ((screen[i] & 0xFFFFFF) <= 0x808080) continue;
+    out.lit[i] = true;
     int32_t x = i % 128, y = i / 128;
+    RECT& box = out.box;
     box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
            std::max<LONG>(box.bottom, y + 1)};
   }
-  return box;
+  return out;
+}
+
+void ExpectTwiceTheSizeFromThePen(const RECT& plain, const RECT& twice, const char* what)
+{
+  ASSERT_GT(plain.right, plain.left) << what;
+  EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 1) << what;
+  EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 1) << what;
+  EXPECT_NEAR(twice.left - 4, 2 * (plain.left - 4), 2) << what << ": offsets scale with the glyph";
+  EXPECT_NEAR(twice.top - 4, 2 * (plain.top - 4), 2) << what;
 }
 
 TEST_F(FontPages, ScaledTextGrowsFromThePen)
 {
   HandleId font = MakeFont(0, -1, 0);
-  RECT plain = LitBox(font, "H", 1.0), twice = LitBox(font, "H", 2.0);
-  ASSERT_GT(plain.right, plain.left);
-  EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 1);
-  EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 1);
-  EXPECT_NEAR(twice.left - 4, 2 * (plain.left - 4), 1) << "offsets scale with the glyph";
+  ExpectTwiceTheSizeFromThePen(DrawLit(font, "H", 1.0, 0).box, DrawLit(font, "H", 2.0, 0).box, "across");
+  DeleteHandle(font);
+}
+
+// Scaled vertical text draws each glyph turned, on its own clip, as the unscaled column blown
+// up: the box doubles from the pen, and most lit pixels of the doubled column are lit at twice
+// the scale (bilinear sampling moves the outline by a pixel at most).
+TEST_F(FontPages, ScaledVerticalTextIsTheColumnBlownUp)
+{
+  HandleId font = MakeFont(0, -1, 0);
+  LitText plain = DrawLit(font, "Fjk", 1.0, 1), twice = DrawLit(font, "Fjk", 2.0, 1);
+  ExpectTwiceTheSizeFromThePen(plain.box, twice.box, "down");
+  EXPECT_GT(plain.box.bottom - plain.box.top, plain.box.right - plain.box.left) << "a column, not a row";
+  int32_t doubled = 0, agree = 0;
+  for (int32_t y = 4; y < 96; y++)
+    for (int32_t x = 4; x < 128; x++) {
+      int32_t sx = 4 + (x - 4) / 2, sy = 4 + (y - 4) / 2;
+      if (!plain.lit[sy * 128 + sx]) continue;
+      doubled++;
+      agree += twice.lit[y * 128 + x];
+    }
+  EXPECT_GT(doubled, 80);
+  EXPECT_GT(agree, doubled * 8 / 10);
   DeleteHandle(font);
 }
 
