@@ -189,7 +189,8 @@ TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
   struct Case {
     int32_t type, edge;
     const char* text;
-  } cases[] = {{0, -1, "Hg"}, {1, 2, "Qy"}, {3, 1, "日本"}};
+    int32_t vertical;
+  } cases[] = {{0, -1, "Hg", 0}, {1, 2, "Qy", 0}, {3, 1, "日本", 0}, {1, 2, "Qy", 1}};
   const uint32_t colour = MakeScreenColor(100, 50, 20), edge = MakeScreenColor(60, 60, 60);
   for (const Case& c : cases) {
     HandleId font = MakeFont(c.type, c.edge, 0);
@@ -199,7 +200,7 @@ TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
       SetDrawTarget(DrawTargetBack);
       ClearDrawTarget();
       SetBlendState(BlendSubtract, 255);
-      EXPECT_EQ(DrawTextWithFont(4, 4, c.text, colour, font, edge, 0), 0);
+      EXPECT_EQ(DrawTextWithFont(4, 4, c.text, colour, font, edge, c.vertical), 0);
       SetBlendState(BlendNone, 255);
       shown[emulate] = ReadScreenArea(RECT{0, 0, 64, 40});
     }
