@@ -75,9 +75,9 @@ template <typename Draw>
 int WithSubtractEmulation(bool emulate, const RECT& rect, Draw draw)
 {
   if (!emulate) return draw();
-  InvertArea(rect, BlendAddSecond);
+  BeginSubtractEmulation(&rect);
   int result = draw();
-  InvertArea(rect, BlendSubtract);
+  EndSubtractEmulation(&rect);
   return result;
 }
 
@@ -124,6 +124,22 @@ const void* RecolouredVertices(const UserVertex2D* vertices, int32_t count)
 }
 
 }  // namespace
+
+// Without reverse subtraction, dest - src is drawn as 1 - ((1 - dest) + src): the area is
+// inverted, the draw added, and the area inverted back.
+int BeginSubtractEmulation(const RECT* rect)
+{
+  InvertArea(*rect, BlendAddSecond);
+  return 0;
+}
+
+int EndSubtractEmulation(const RECT* rect)
+{
+  InvertArea(*rect, BlendSubtract);
+  return 0;
+}
+
+int DeviceBlendsSubtractively() { return g_cache.reverseSubtract ? 1 : 0; }
 
 MEMIMG* SoftwareBlendMemImg()
 {

@@ -78,12 +78,16 @@ int UnlockScreenPixels();
 struct MEMIMG;
 MEMIMG* SoftwareTargetMemImg();           // where software drawing goes; null with a device
 MEMIMG* TextWorkImage(int32_t withAlpha); // the screen-sized work images of software text
+MEMIMG* SoftwareBlendMemImg();            // the blend graphic's image in software mode, or null
 
 // ---- Draw settings ---------------------------------------------------------------------
 int SetBlendState(int32_t mode, int32_t param);
 int SetAlphaTestState(int32_t mode, int32_t reference);  // mode -1: the device default
 int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue);
 void SetBrightnessPacked(uint32_t color);  // 0xRRGGBB, the top byte ignored
+// The blend graphic (-1: none) whose grey values pass the border, softened over the range; -1 for a bad graphic.
+int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range);
+int GetBlendGraphicWithParams(int32_t* graphic, int32_t* border, int32_t* range);
 int SetSamplingMode(int32_t mode);                        // 0 nearest, 1 bilinear, 2 anisotropic
 int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -94,6 +98,12 @@ int GetMaskRequest();
 int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
 int EndMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);    // closes it
 int GetMaskNesting();                     // masked draws open
+int IsMaskedDrawingOn();                  // 1 while draws go through the mask screen
+// Subtractive blending on a device without it: the area is inverted and the draw made additively
+// between the two calls, which invert it back and restore the subtractive mode.
+int DeviceBlendsSubtractively();          // 1 when the device's blend stage subtracts
+int BeginSubtractEmulation(const RECT* rect);
+int EndSubtractEmulation(const RECT* rect);
 
 // ---- Camera, lights and fog ---------------------------------------------------------------
 int SetWorldMatrix(const Mat4* matrix);

@@ -579,7 +579,6 @@ void ReleaseGraphicImageTextures(GraphicImageRecord* image);
 int RegisterGraphicHandleType();
 // The software draw destination: the screen image or a draw-able graphic's memory image.
 MEMIMG* SoftwareTargetMemImg();
-MEMIMG* SoftwareBlendMemImg();
 void ForgetRenderTargetSlotsOf(int32_t graphic);
 void RestoreRenderTargetSlots();       // binds the extra render targets again after a rebuild
 
