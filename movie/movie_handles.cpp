@@ -149,6 +149,20 @@ int PauseMovie(HandleId movie, int32_t keepRequest)
   return 0;
 }
 
+// A Theora movie with sound follows its sound, which cannot be moved: such a movie refuses.
+int SeekMovieFrame(HandleId movie, int32_t frame)
+{
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  if (!m || frame < 0) return -1;
+  if (!m->theora) return SeekDirectShowFrame(m, frame);
+  TheoraStreamInfo info;
+  GetTheoraInfo(m->decoder, &info);
+  if (m->audio != -1 || frame >= info.frameCount) return -1;
+  SeekTheoraFrame(m->decoder, frame);
+  m->playStartUs = GetTickUs() - (uint64_t)(int64_t)TruncDouble(1000000.0 / info.fps * frame);
+  return 0;
+}
+
 // Calls the operation for every live movie.
 static int ForEachMovie(int (*operation)(HandleId movie))
 {
@@ -176,6 +190,14 @@ int SetMovieFrameCallback(HandleId movie, MovieFrameCallback callback, int32_t u
   if (!m) return -1;
   m->frameCallback = callback;
   m->userData = userData;
+  return 0;
+}
+
+int RedeliverMovieFrame(HandleId movie)
+{
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  if (!m) return -1;
+  if (m->theora) m->decoder->imageCurrent = m->decoder->surfaceCurrent = 0;
   return 0;
 }
 
