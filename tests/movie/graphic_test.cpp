@@ -8,6 +8,7 @@
 #include "core/engine.h"
 #include "core/handles_local.h"
 #include "graphics/graphics_local.h"
+#include "softrender/softrender.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
 #include <string>
@@ -193,6 +194,14 @@ TEST_F(MovieGraphicTest, DirectShowMovieReachesItsGraphic)
   EXPECT_GT(seen.red, 200);
   EXPECT_LT(seen.green, 40);
   EXPECT_LT(seen.blue, 40);
+  // Seeks count in the stream's frame duration (the clip has 20 frames at 10 a second).
+  MovieHandleRecord* m = MovieOf(g);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(SeekMovieGraphic(g, 5), 0);
+  LONGLONG position = -1;
+  m->seeking->GetCurrentPosition(&position);
+  EXPECT_NEAR((double)position, 5e6, 1e5);
+  EXPECT_EQ(SeekMovieGraphic(g, 20), -1) << "at the stop position";
   EXPECT_EQ(DeleteGraphic(g), 0);
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
 }
@@ -319,6 +328,11 @@ void RunOnSoftwareScreen(int32_t bits)
   PlayMovieGraphic(g, 1);
   SetClock(g, 2.25);
   EXPECT_EQ(DrawAndRead(g), 22);
+  const MEMIMG* image = GetGraphicRecord(g, 0)->image->memImg;
+  const PixelImage* frame = MovieOf(g)->currentImage;
+  if (bits == 32) {
+    EXPECT_EQ(memcmp(image->pixels, frame->pixels, 64 * 4), 0) << "the frame's own bytes";
+  }
   EXPECT_EQ(DeleteGraphic(g), 0);
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
   ShutdownEngine();
