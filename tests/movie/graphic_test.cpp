@@ -9,6 +9,7 @@
 #include "core/handles_local.h"
 #include "graphics/graphics_local.h"
 #include "softrender/softrender.h"
+#include "sound/sound.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
 #include <string>
@@ -126,6 +127,24 @@ TEST_F(MovieGraphicTest, TheoraGraphicShowsItsFramesAsItPlays)
   EXPECT_EQ(DrawAndRead(g), 29) << "a movie that does not loop ends on its last frame";
   EXPECT_EQ(DrawAndRead(g), 29) << "and the next update finds it there";
   EXPECT_EQ(IsMovieGraphicPlaying(g), 0);
+}
+
+// A movie with sound shows the frame of its sound's position and cannot be sought.
+TEST_F(MovieGraphicTest, MovieWithSoundFollowsItsSound)
+{
+  int32_t g = LoadMovieGraphic("steps_audio.ogv");
+  ASSERT_NE(g, -1);
+  MovieHandleRecord* m = MovieOf(g);
+  ASSERT_NE(m->audio, -1) << "the clip's Vorbis track plays as its sound";
+  EXPECT_EQ(SeekMovieGraphic(g, 3), -1);
+  ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
+  Sleep(700);
+  int before = GetSoundPlayTimeMs(m->audio) / 100;
+  int shown = DrawAndRead(g);
+  int after = GetSoundPlayTimeMs(m->audio) / 100;
+  EXPECT_GE(shown, before);
+  EXPECT_LE(shown, after);
+  EXPECT_GT(shown, 0);
 }
 
 TEST_F(MovieGraphicTest, CallsOnAGraphicWithoutAMovieRefuse)
