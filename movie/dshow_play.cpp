@@ -177,7 +177,7 @@ int UpdateDirectShowFrame(MovieHandleRecord* m)
 int SeekDirectShowFrame(MovieHandleRecord* m, int32_t frame)
 {
   REFERENCE_TIME duration = m->renderer ? m->renderer->FrameDuration() : 0;
-  if (!m->seeking || duration <= 0) return -1;
+  if (!m->seeking || duration <= 0 || duration > INT64_MAX / ((int64_t)frame + 1)) return -1;  // the stream's word
   LONGLONG position = (LONGLONG)frame * duration;
   if (m->stopPosition > 0 && position >= m->stopPosition) return -1;
   HRESULT result = m->seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
