@@ -3,6 +3,7 @@
 // renderer; on devices without reverse subtraction the subtract mode is emulated around it.
 #include <cmath>
 #include "graphics/graphics_local.h"
+#include "movie/movie.h"
 #include "softrender/softrender.h"
 
 int DrawGraphicHardware(const GraphicHandleRecord* blend, int32_t x, int32_t y, float fx, float fy,
@@ -55,6 +56,7 @@ int OpenGraphicFrame(int32_t handle, GraphicFrame* frame)
       return -1;
   }
   if (!IsAppActive()) WaitWhileInactive();
+  if (frame->graphic->movieHandle != -1) UpdateMovieFrame(frame->graphic->movieHandle, 0);
   frame->emulateSubtract = NeedsSubtractEmulation(frame->graphic->image->desc.hardware);
   return 1;
 }
@@ -343,6 +345,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiv
     onDevice = g->image->desc.hardware != 0;
   }
   if (!IsAppActive()) WaitWhileInactive();
+  if (g && g->movieHandle != -1) UpdateMovieFrame(g->movieHandle, 0);
   if (!onDevice) return 0;
   const void* data = vertices;
   if (g_draw.brightness != 0xFFFFFF || (g_draw.blendMode != BlendNone && g_draw.blendParam != 255)) {

@@ -152,6 +152,14 @@ int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_
 int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
                               int32_t y, int32_t destination);
 
+// ---- Movie graphics (a graphic loaded from a movie file) ---------------------------------------
+// A movie graphic opens paused on its first frame; drawing it shows its current frame. Each
+// call gives -1 for a graphic without a movie.
+int PlayMovieGraphic(int32_t graphic, int32_t playType);  // play type 3 loops, -1 keeps the last one
+int PauseMovieGraphic(int32_t graphic);
+int SeekMovieGraphic(int32_t graphic, int32_t frame);      // -1 also for a frame it cannot go to
+int IsMovieGraphicPlaying(int32_t graphic);                // 1 playing, 0 paused or ended
+
 // ---- Draw calls (0 also when nothing is drawn, -1 for a bad handle) --------------------------
 enum { NoGraphic = -5 };
 // A pre-transformed vertex: position, z, rhw, colour 0xAARRGGBB, texture coordinates.

@@ -608,6 +608,13 @@ void ReleaseDeviceObjects();
 int RecreateDeviceObjects();
 void FreeDrawCallScratch();
 
+// ---- Movie graphics --------------------------------------------------------------------------
+void InstallMovieSurfaceCalls();          // the device calls a Theora movie's YUV surface needs
+// The file opened as a movie feeding the new graphic under handle; 0, or -1 with its log line.
+int OpenMovieGraphic(const GraphicCreateParams* requestParams, HandleId handle, const char* fileName,
+                     WorkerToken token);
+void RefillMovieGraphic(HandleId handle);  // the movie's current frame again, into new textures
+
 // ---- Masks ----------------------------------------------------------------------------------
 int RegisterMaskHandleType();
 void SetMaskRequest(int32_t flag);

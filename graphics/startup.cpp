@@ -64,6 +64,7 @@ int StartGraphics()
     return -1;
   }
   RegisterGraphicsHandleTypes();
+  InstallMovieSurfaceCalls();
   g_screen.started = 1;
   if (g_screen.deviceInUse) SetUpDeviceStates();
   else MakeSoftwareScreen();

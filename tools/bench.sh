@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders]
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -20,7 +20,7 @@ run() { # name program folder
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders)
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
@@ -35,6 +35,7 @@ for name in "${names[@]}"; do
       run "sprite draws (beside bare vertex writes)" tests/graphics/draw_benchmark.exe "$build/benchrun/draw"
       run "graphic loads and restore (beside bare image loads)" tests/graphics/graphic_load_benchmark.exe "$build/benchrun/graphic_load" ;;
     shaders) run "built-in shaders (device start, block expansion)" tests/graphics/shader_benchmark.exe "$build/benchrun/shaders" ;;
+    movies) run "Theora frames decoded, converted and uploaded (beside bare libtheora)" tests/movie/movie_benchmark.exe "$build/benchrun/movie_benchmark" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done
