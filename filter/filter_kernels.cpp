@@ -330,9 +330,8 @@ int ComputeTwoColor(FilterJob* job)
 // The luminance picks one of 256 samples of the gradient's first row (white reaches 254).
 int ComputeGradientMap(FilterJob* job)
 {
-  MEMIMG* gradient = job->args.gradient;
   PixelImage row = {};
-  if (!gradient || ReadMemImgToImage(gradient, &row, nullptr) < 0) return -1;
+  if (ReadSurfaceToImage(job->args.gradient, &row, nullptr) < 0) return -1;
   uint32_t table[256];
   for (int32_t i = 0; i < 256; i++) {
     uint32_t pixel;

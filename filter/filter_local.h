@@ -6,6 +6,16 @@
 #include <windows.h>
 #include <cstdarg>
 
+// Where a job's pixels live: a memory image, or a graphic handle when there is none.
+struct FilterSurface {
+  MEMIMG* memImg;
+  int32_t graphic;
+};
+inline bool operator==(const FilterSurface& a, const FilterSurface& b)
+{
+  return a.memImg == b.memImg && (a.memImg || a.graphic == b.graphic);
+}
+
 // The further arguments of one call, normalised as the dispatcher keeps them.
 struct FilterArgs {
   float cb, cr;                        // Mono: argument x 100 / 255
@@ -21,7 +31,7 @@ struct FilterArgs {
   float inMin, inMax, gamma, outMin, outMax;  // Level: 0-255; gamma / 100
   float threshold;                     // TwoColor: 0-255
   float color1[4], color2[4];          // TwoColor: r, g, b, a in 0-1
-  MEMIMG* gradient;                    // GradientMap
+  FilterSurface gradient;              // GradientMap
   int32_t reverse;                     // GradientMap
   int32_t selectors[4];                // RgbaSelectMix: output R, G, B, A
 };
@@ -30,9 +40,9 @@ struct FilterArgs {
 struct FilterJob {
   int32_t blendFlag;
   int32_t type;
-  MEMIMG* passSource;
-  MEMIMG* blendGraphic;
-  MEMIMG* passTarget;
+  FilterSurface passSource;
+  FilterSurface blendGraphic;
+  FilterSurface passTarget;
   float ratio;                         // 0.0 to 1.0
   int32_t passIndex;
   int32_t x1, y1, x2, y2;              // source rectangle, right and bottom exclusive
@@ -120,7 +130,9 @@ struct RgbaMixChoice {
 void ChooseRgbaMixShader(const int32_t selectors[4], RgbaMixChoice* choice);
 
 // ---- Software path ------------------------------------------------------------------------
-int ReadMemImgToImage(const MEMIMG* image, PixelImage* out, const RECT* rect);
+// A rectangle (or the whole) of a surface as a new ARGB32 image; -1 when it cannot be read.
+int ReadSurfaceToImage(const FilterSurface& surface, PixelImage* out, const RECT* rect);
+int QuerySurfaceSize(const FilterSurface& surface, int32_t* width, int32_t* height);
 int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, int32_t outputHeight);
 int FinishSoftwareFilter(FilterJob* job);      // -1 when the result could not be written
 void ReleaseFilterImages(FilterJob* job);

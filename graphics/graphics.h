@@ -141,6 +141,8 @@ int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_
                                int32_t handle);
 int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
                               int32_t y, int32_t destination);
+// A rectangle of the graphic (or all of it) into a new ARGB32 image; what lies outside is 0. 0 or -1.
+int ReadGraphicToImage(int32_t handle, PixelImage* image, const RECT* rect);
 
 // ---- Draw calls (0 also when nothing is drawn, -1 for a bad handle) --------------------------
 enum { NoGraphic = -5 };

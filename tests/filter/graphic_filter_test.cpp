@@ -1,0 +1,191 @@
+// Filters and blends on graphic handles on the real device: every type gives the pixels the
+// integer path gives on memory images holding the same pixels.
+#include "tests/filter/filter_fixture.h"
+#include "tests/support/engine_test.h"
+#include "filter/filter.h"
+#include "graphics/graphics.h"
+
+namespace {
+
+const int32_t kWidth = 24, kHeight = 20;
+
+// Every pixel differs in each channel, with the full range of alpha.
+uint32_t FixturePixel(int32_t x, int32_t y, int32_t seed)
+{
+  uint32_t v = (uint32_t)(x * 73 + y * 151 + seed * 997) * 2654435761u;
+  return v ^ (v >> 13);
+}
+
+struct TypeCase {
+  const char* name;
+  int32_t blend, type;
+  int32_t args[6];
+  int32_t ratio;
+};
+
+// A table over the types and the parameters that pick different branches.
+const TypeCase kCases[] = {
+    {"mono plain", 0, FilterMono, {0, 0}},
+    {"mono tinted", 0, FilterMono, {255, -120}},
+    {"gauss 8", 0, FilterGauss, {8, 150}},
+    {"gauss 16", 0, FilterGauss, {16, 400}},
+    {"gauss 32", 0, FilterGauss, {32, 2000}},
+    {"gauss none", 0, FilterGauss, {8, 0}},
+    {"downscale 2", 0, FilterDownScale, {2}},
+    {"downscale 4", 0, FilterDownScale, {4}},
+    {"downscale 8", 0, FilterDownScale, {8}},
+    {"brightclip less", 0, FilterBrightClip, {BrightClip::Less, 120, 0}},
+    {"brightclip greater fill", 0, FilterBrightClip, {BrightClip::Greater, 90, 1, 0x336699, 200}},
+    {"hsb adjust", 0, FilterHsb, {0, 40, 100, -30}},
+    {"hsb hue lock", 0, FilterHsb, {1, 200, -80, 50}},
+    {"invert", 0, FilterInvert, {}},
+    {"level", 0, FilterLevel, {20, 230, 180, 10, 240}},
+    {"two colour", 0, FilterTwoColor, {100, 0xFF0000, 255, 0x00FF80, 128}},
+    {"premultiplied", 0, FilterPremultipliedAlpha, {}},
+    {"normal", 1, BlendTypeNormal, {}, 200},
+    {"multiple", 1, BlendTypeMultiple, {}, 255},
+    {"difference", 1, BlendTypeDifference, {}, 255},
+    {"add", 1, BlendTypeAdd, {}, 180},
+    {"screen", 1, BlendTypeScreen, {}, 255},
+    {"overlay", 1, BlendTypeOverlay, {}, 255},
+    {"dodge", 1, BlendTypeDodge, {}, 255},
+    {"burn", 1, BlendTypeBurn, {}, 255},
+    {"darken", 1, BlendTypeDarken, {}, 128},
+    {"lighten", 1, BlendTypeLighten, {}, 255},
+    {"soft light", 1, BlendTypeSoftLight, {}, 255},
+    {"hard light", 1, BlendTypeHardLight, {}, 255},
+    {"exclusion", 1, BlendTypeExclusion, {}, 255},
+    {"normal alpha", 1, BlendTypeNormalAlphaCh, {}, 230},
+    {"add alpha", 1, BlendTypeAddAlphaCh, {}, 255},
+    {"multiple alpha only", 1, BlendTypeMultipleAOnly, {}, 200},
+    {"select table", 1, BlendTypeRgbaSelectMix, {2, 1, 0, 3}},
+    {"select blend only", 1, BlendTypeRgbaSelectMix, {6, 4, 5, 7}},
+    {"select replicated", 1, BlendTypeRgbaSelectMix, {5, 5, 5, 0}},
+    {"select rgb foreign alpha", 1, BlendTypeRgbaSelectMix, {0, 1, 2, 7}},
+    {"select general", 1, BlendTypeRgbaSelectMix, {3, 3, 3, 4}},
+};
+
+class GraphicFilters : public Filters {
+ protected:
+  static void SetUpTestSuite()
+  {
+    SetScreenMode(640, 480, 32, 60);
+    ASSERT_EQ(StartTestEngine("GraphicFilterTest"), 0);
+    ASSERT_EQ(IsDeviceInUse(), 1);
+  }
+  static void TearDownTestSuite() { ShutdownEngine(); }
+  void TearDown() override
+  {
+    for (int32_t g : graphics_) DeleteGraphic(g);
+    Filters::TearDown();
+  }
+
+  std::vector<uint32_t> FixturePixels(int32_t seed) const
+  {
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < kHeight; y++)
+      for (int32_t x = 0; x < kWidth; x++) pixels.push_back(FixturePixel(x, y, seed));
+    return pixels;
+  }
+  // A draw-able graphic with an alpha channel holding the pixels.
+  int32_t MakeGraphic(int32_t width, int32_t height, const std::vector<uint32_t>& argb)
+  {
+    int32_t g = MakeDrawableGraphic(width, height, 1);
+    EXPECT_NE(g, -1);
+    graphics_.push_back(g);
+    PixelImage image;
+    EXPECT_EQ(CreateArgb32Image(width, height, &image), 0);
+    for (int32_t y = 0; y < height; y++) memcpy(image.pixels + y * image.pitch, &argb[(size_t)y * width], 4 * width);
+    EXPECT_EQ(TransferImageKeepCopy(&image, nullptr, 0, 0, g), 0);
+    ReleaseImage(&image);
+    return g;
+  }
+  static std::vector<uint32_t> Read(int32_t graphic)
+  {
+    PixelImage image;
+    std::vector<uint32_t> out;
+    EXPECT_EQ(ReadGraphicToImage(graphic, &image, nullptr), 0);
+    for (int32_t y = 0; y < image.height; y++)
+      for (int32_t x = 0; x < image.width; x++) out.push_back(((uint32_t*)(image.pixels + y * image.pitch))[x]);
+    ReleaseImage(&image);
+    return out;
+  }
+  std::vector<int32_t> graphics_;
+};
+
+// The largest difference of one channel between two pixel lists.
+int32_t LargestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, size_t* at)
+{
+  int32_t largest = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++)
+    for (int shift = 0; shift < 32; shift += 8) {
+      int32_t d = abs((int32_t)(a[i] >> shift & 255) - (int32_t)(b[i] >> shift & 255));
+      if (d > largest) largest = d, *at = i;
+    }
+  return largest;
+}
+
+TEST_F(GraphicFilters, EveryTypeMatchesMemoryImages)
+{
+  std::vector<uint32_t> source = FixturePixels(1), blend = FixturePixels(2);
+  for (const TypeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int32_t graphic = MakeGraphic(kWidth, kHeight, source), blendGraphic = MakeGraphic(kWidth, kHeight, blend);
+    MEMIMG* image = Make(kWidth, kHeight, source);
+    MEMIMG* blendImage = Make(kWidth, kHeight, blend);
+    const int32_t* a = c.args;
+    ASSERT_EQ(0, RunGraphicFilter(c.blend, graphic, blendGraphic, graphic, c.ratio, c.type, 0, 0, kWidth, kHeight, 0,
+                                  0, 1, 0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
+    ASSERT_EQ(0, RunMemImgFilter(c.blend, image, blendImage, image, c.ratio, c.type, 0, 0, kWidth, kHeight, 0, 0, 1,
+                                 0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
+    size_t at = 0;
+    std::vector<uint32_t> got = Read(graphic), want = Pixels(image);
+    EXPECT_EQ(LargestDifference(got, want, &at), 0) << "pixel " << at << ": " << std::hex << got[at] << " for "
+                                                    << want[at];
+  }
+}
+
+TEST_F(GraphicFilters, GradientMapReadsTheGradientGraphic)
+{
+  std::vector<uint32_t> source = FixturePixels(3), row = FixturePixels(4);
+  row.resize(kWidth);
+  for (int32_t reverse = 0; reverse < 2; reverse++) {
+    int32_t graphic = MakeGraphic(kWidth, kHeight, source), gradient = MakeGraphic(kWidth, 1, row);
+    MEMIMG* image = Make(kWidth, kHeight, source);
+    MEMIMG* gradientImage = Make(kWidth, 1, row);
+    ASSERT_EQ(0, FilterGraphic(graphic, FilterGradientMap, gradient, reverse));
+    ASSERT_EQ(0, FilterMemImg(image, FilterGradientMap, gradientImage, reverse));
+    EXPECT_EQ(Read(graphic), Pixels(image));
+  }
+}
+
+// A rectangle that starts inside the source lands at the destination position of another graphic.
+TEST_F(GraphicFilters, RectangleMovesToTheDestination)
+{
+  std::vector<uint32_t> source = FixturePixels(5);
+  int32_t from = MakeGraphic(kWidth, kHeight, source);
+  int32_t to = MakeGraphic(kWidth, kHeight, std::vector<uint32_t>(kWidth * kHeight, Grey(9)));
+  MEMIMG* image = Make(kWidth, kHeight, source);
+  MEMIMG* into = Filled(kWidth, kHeight, Grey(9));
+  for (auto run : {0, 1}) {
+    (void)run;
+    ASSERT_EQ(0, RunGraphicFilter(0, from, -1, to, 0, FilterInvert, 3, 5, 15, 17, 0, 0, 0, 7, 2));
+    ASSERT_EQ(0, RunMemImgFilter(0, image, nullptr, into, 0, FilterInvert, 3, 5, 15, 17, 0, 0, 0, 7, 2));
+  }
+  EXPECT_EQ(Read(to), Pixels(into));
+}
+
+TEST_F(GraphicFilters, RefusedAndEmptyRequests)
+{
+  int32_t g = MakeGraphic(kWidth, kHeight, FixturePixels(6));
+  std::vector<uint32_t> before = Read(g);
+  EXPECT_EQ(-1, FilterGraphic(-1, FilterInvert));
+  EXPECT_EQ(-1, FilterGraphic(g, 10));
+  EXPECT_EQ(-1, RunGraphicFilter(1, g, 12345, g, 0, BlendTypeNormal, 0, 0, 4, 4, 0, 0, 0, 0, 0));
+  EXPECT_EQ(-1, RunGraphicFilter(0, g, -1, g, 0, FilterInvert, 4, 0, 4, 4, 0, 0, 0, 0, 0));
+  EXPECT_EQ(0, RunGraphicFilter(0, g, -1, g, 0, FilterInvert, kWidth, 0, kWidth + 5, 4, 0, 0, 0, 0, 0));
+  EXPECT_EQ(0, RunGraphicFilter(0, g, -1, g, 0, FilterInvert, 0, 0, 4, 4, 0, 0, 0, kWidth, 0));
+  EXPECT_EQ(Read(g), before);
+}
+
+}  // namespace
