@@ -63,6 +63,13 @@ struct FilterState {
   int32_t gaussClass;
   int32_t levelTable[256];             // the gamma curve of the software path
   float levelGamma;
+  // The shader path's device objects, all handles kept for the life of the process. A deleted
+  // handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
+  int32_t workGraphics[16][2];         // draw-able work graphics, side 2^k, two slots each
+  struct { char file[32]; int32_t handle; } fileShaders[48];
+  int32_t tableShaders[256];           // the channel-selection table's shaders
+  int32_t levelLookup;                 // 256 x 1 graphic of the gamma curve
+  float lookupGamma;
 };
 extern FilterState g_filter;
 
@@ -80,6 +87,7 @@ MonoTerms ComputeMonoTerms(const FilterArgs& args);
 float BrightClipBorder(const FilterArgs& args);      // 0 .. 1
 struct HsbTerms { float h, sPrime, d; };             // hue in sectors, saturation and brightness factors
 HsbTerms ComputeHsbTerms(const FilterArgs& args);
+void UpdateLevelTable(float gamma);                  // the gamma curve, remade when gamma moves
 struct LevelTerms { float min, max, outMin, outMax, gamma; };  // 0 .. 1, min <= max, outMin <= outMax
 LevelTerms ComputeLevelTerms(const FilterArgs& args);
 
@@ -128,6 +136,11 @@ struct RgbaMixChoice {
   int32_t selectors[4];                // as the shader's constants get them
 };
 void ChooseRgbaMixShader(const int32_t selectors[4], RgbaMixChoice* choice);
+
+// ---- Shader path on the device ------------------------------------------------------------
+// Runs the planned passes with pixel shaders and puts the result in place; -1 when a pass
+// found no render target or its routine failed.
+int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan);
 
 // ---- Software path ------------------------------------------------------------------------
 // A rectangle (or the whole) of a surface as a new ARGB32 image; -1 when it cannot be read.

@@ -7,7 +7,8 @@
 
 namespace {
 
-const int32_t kWidth = 24, kHeight = 20;
+// Large enough for an interior beyond the widest blur's reach of 30 pixels.
+const int32_t kWidth = 72, kHeight = 66;
 
 // Every pixel differs in each channel, with the full range of alpha.
 uint32_t FixturePixel(int32_t x, int32_t y, int32_t seed)
@@ -21,48 +22,52 @@ struct TypeCase {
   int32_t blend, type;
   int32_t args[6];
   int32_t ratio;
+  int32_t tolerance;                   // largest channel difference of the shader path
 };
 
-// A table over the types and the parameters that pick different branches.
+// A table over the types and the parameters that pick different branches. The tolerance is
+// the largest channel difference the shader path may show: it rounds its float results to the
+// nearest step where the integer path truncates, and weights by x / 255 where that one shifts
+// by 8 or 16; types whose steps the shaders reproduce are exact.
 const TypeCase kCases[] = {
-    {"mono plain", 0, FilterMono, {0, 0}},
-    {"mono tinted", 0, FilterMono, {255, -120}},
-    {"gauss 8", 0, FilterGauss, {8, 150}},
-    {"gauss 16", 0, FilterGauss, {16, 400}},
-    {"gauss 32", 0, FilterGauss, {32, 2000}},
-    {"gauss none", 0, FilterGauss, {8, 0}},
-    {"downscale 2", 0, FilterDownScale, {2}},
-    {"downscale 4", 0, FilterDownScale, {4}},
-    {"downscale 8", 0, FilterDownScale, {8}},
-    {"brightclip less", 0, FilterBrightClip, {BrightClip::Less, 120, 0}},
-    {"brightclip greater fill", 0, FilterBrightClip, {BrightClip::Greater, 90, 1, 0x336699, 200}},
-    {"hsb adjust", 0, FilterHsb, {0, 40, 100, -30}},
-    {"hsb hue lock", 0, FilterHsb, {1, 200, -80, 50}},
-    {"invert", 0, FilterInvert, {}},
-    {"level", 0, FilterLevel, {20, 230, 180, 10, 240}},
-    {"two colour", 0, FilterTwoColor, {100, 0xFF0000, 255, 0x00FF80, 128}},
-    {"premultiplied", 0, FilterPremultipliedAlpha, {}},
-    {"normal", 1, BlendTypeNormal, {}, 200},
-    {"multiple", 1, BlendTypeMultiple, {}, 255},
-    {"difference", 1, BlendTypeDifference, {}, 255},
-    {"add", 1, BlendTypeAdd, {}, 180},
-    {"screen", 1, BlendTypeScreen, {}, 255},
-    {"overlay", 1, BlendTypeOverlay, {}, 255},
-    {"dodge", 1, BlendTypeDodge, {}, 255},
-    {"burn", 1, BlendTypeBurn, {}, 255},
-    {"darken", 1, BlendTypeDarken, {}, 128},
-    {"lighten", 1, BlendTypeLighten, {}, 255},
-    {"soft light", 1, BlendTypeSoftLight, {}, 255},
-    {"hard light", 1, BlendTypeHardLight, {}, 255},
-    {"exclusion", 1, BlendTypeExclusion, {}, 255},
-    {"normal alpha", 1, BlendTypeNormalAlphaCh, {}, 230},
-    {"add alpha", 1, BlendTypeAddAlphaCh, {}, 255},
-    {"multiple alpha only", 1, BlendTypeMultipleAOnly, {}, 200},
-    {"select table", 1, BlendTypeRgbaSelectMix, {2, 1, 0, 3}},
-    {"select blend only", 1, BlendTypeRgbaSelectMix, {6, 4, 5, 7}},
-    {"select replicated", 1, BlendTypeRgbaSelectMix, {5, 5, 5, 0}},
-    {"select rgb foreign alpha", 1, BlendTypeRgbaSelectMix, {0, 1, 2, 7}},
-    {"select general", 1, BlendTypeRgbaSelectMix, {3, 3, 3, 4}},
+    {"mono plain", 0, FilterMono, {0, 0}, 0, 1},
+    {"mono tinted", 0, FilterMono, {255, -120}, 0, 1},
+    {"gauss 8", 0, FilterGauss, {8, 150}, 0, 2},
+    {"gauss 16", 0, FilterGauss, {16, 400}, 0, 2},
+    {"gauss 32", 0, FilterGauss, {32, 2000}, 0, 2},
+    {"gauss none", 0, FilterGauss, {8, 0}, 0, 0},
+    {"downscale 2", 0, FilterDownScale, {2}, 0, 1},
+    {"downscale 4", 0, FilterDownScale, {4}, 0, 2},
+    {"downscale 8", 0, FilterDownScale, {8}, 0, 2},
+    {"brightclip less", 0, FilterBrightClip, {BrightClip::Less, 120, 0}, 0, 0},
+    {"brightclip greater fill", 0, FilterBrightClip, {BrightClip::Greater, 90, 1, 0x336699, 200}, 0, 0},
+    {"hsb adjust", 0, FilterHsb, {0, 40, 100, -30}, 0, 0},
+    {"hsb hue lock", 0, FilterHsb, {1, 200, -80, 50}, 0, 0},
+    {"invert", 0, FilterInvert, {}, 0, 0},
+    {"level", 0, FilterLevel, {20, 230, 180, 10, 240}, 0, 0},
+    {"two colour", 0, FilterTwoColor, {100, 0xFF0000, 255, 0x00FF80, 128}, 0, 0},
+    {"premultiplied", 0, FilterPremultipliedAlpha, {}, 0, 2},
+    {"normal", 1, BlendTypeNormal, {}, 200, 2},
+    {"multiple", 1, BlendTypeMultiple, {}, 255, 3},
+    {"difference", 1, BlendTypeDifference, {}, 255, 1},
+    {"add", 1, BlendTypeAdd, {}, 180, 2},
+    {"screen", 1, BlendTypeScreen, {}, 255, 2},
+    {"overlay", 1, BlendTypeOverlay, {}, 255, 3},
+    {"dodge", 1, BlendTypeDodge, {}, 255, 2},
+    {"burn", 1, BlendTypeBurn, {}, 255, 2},
+    {"darken", 1, BlendTypeDarken, {}, 128, 1},
+    {"lighten", 1, BlendTypeLighten, {}, 255, 2},
+    {"soft light", 1, BlendTypeSoftLight, {}, 255, 2},
+    {"hard light", 1, BlendTypeHardLight, {}, 255, 2},
+    {"exclusion", 1, BlendTypeExclusion, {}, 255, 2},
+    {"normal alpha", 1, BlendTypeNormalAlphaCh, {}, 230, 3},
+    {"add alpha", 1, BlendTypeAddAlphaCh, {}, 255, 4},
+    {"multiple alpha only", 1, BlendTypeMultipleAOnly, {}, 200, 2},
+    {"select table", 1, BlendTypeRgbaSelectMix, {2, 1, 0, 3}, 0, 0},
+    {"select blend only", 1, BlendTypeRgbaSelectMix, {6, 4, 5, 7}, 0, 0},
+    {"select replicated", 1, BlendTypeRgbaSelectMix, {5, 5, 5, 0}, 0, 0},
+    {"select rgb foreign alpha", 1, BlendTypeRgbaSelectMix, {0, 1, 2, 7}, 0, 0},
+    {"select general", 1, BlendTypeRgbaSelectMix, {3, 3, 3, 4}, 0, 0},
 };
 
 class GraphicFilters : public Filters {
@@ -113,15 +118,27 @@ class GraphicFilters : public Filters {
   std::vector<int32_t> graphics_;
 };
 
-// The largest difference of one channel between two pixel lists.
-int32_t LargestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, size_t* at)
+// How far from the edges a type's result is compared: the blur's reach, where the shader
+// samples the pixels around the rectangle and the integer path repeats the edge.
+int32_t EdgeMargin(const TypeCase& c)
+{
+  if (c.blend || c.type != FilterGauss || c.args[1] == 0) return 0;
+  return c.args[0] <= 8 ? 6 : c.args[0] <= 16 ? 14 : 30;
+}
+
+// The largest difference of one channel between two pixel lists of kWidth, margin left out.
+int32_t LargestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, size_t* at,
+                          int32_t margin = 0)
 {
   int32_t largest = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); i++)
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+    int32_t x = (int32_t)(i % kWidth), y = (int32_t)(i / kWidth);
+    if (x < margin || y < margin || x >= kWidth - margin || y >= kHeight - margin) continue;
     for (int shift = 0; shift < 32; shift += 8) {
       int32_t d = abs((int32_t)(a[i] >> shift & 255) - (int32_t)(b[i] >> shift & 255));
       if (d > largest) largest = d, *at = i;
     }
+  }
   return largest;
 }
 
@@ -140,8 +157,8 @@ TEST_F(GraphicFilters, EveryTypeMatchesMemoryImages)
                                  0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
     size_t at = 0;
     std::vector<uint32_t> got = Read(graphic), want = Pixels(image);
-    EXPECT_EQ(LargestDifference(got, want, &at), 0) << "pixel " << at << ": " << std::hex << got[at] << " for "
-                                                    << want[at];
+    EXPECT_LE(LargestDifference(got, want, &at, EdgeMargin(c)), c.tolerance)
+        << "pixel " << at << ": " << std::hex << got[at] << " for " << want[at];
   }
 }
 
@@ -173,6 +190,33 @@ TEST_F(GraphicFilters, RectangleMovesToTheDestination)
     ASSERT_EQ(0, RunMemImgFilter(0, image, nullptr, into, 0, FilterInvert, 3, 5, 15, 17, 0, 0, 0, 7, 2));
   }
   EXPECT_EQ(Read(to), Pixels(into));
+}
+
+int32_t CountHandles(int type)
+{
+  int32_t count = 0;
+  ForEachHandle(type, [](void*, void* n) { return ++*(int32_t*)n, 0; }, &count);
+  return count;
+}
+
+// Work graphics, shaders and the level curve are made once: a hundred more calls of a kind
+// that uses each make no handle.
+TEST_F(GraphicFilters, RepeatedCallsMakeNoHandles)
+{
+  int32_t g = MakeGraphic(kWidth, kHeight, FixturePixels(7)), blend = MakeGraphic(kWidth, kHeight, FixturePixels(8));
+  auto run = [&](int32_t i) {
+    EXPECT_EQ(0, FilterGraphic(g, FilterGauss, 16, 300 + i % 3));
+    EXPECT_EQ(0, FilterGraphic(g, FilterLevel, 10, 240, 50 + i, 0, 255));
+    EXPECT_EQ(0, RunGraphicFilter(0, g, -1, g, 0, FilterInvert, 2, 2, 30, 30, 0, 0, 0, 5, 7));
+    EXPECT_EQ(0, RunGraphicFilter(1, g, blend, g, 128, BlendTypeRgbaSelectMix, 0, 0, kWidth, kHeight, 0, 0, 1, 0, 0, 1,
+                                  2, 0, 3));
+    EXPECT_EQ(0, RunGraphicFilter(1, g, blend, g, 128, BlendTypeOverlay, 0, 0, kWidth, kHeight, 0, 0, 0, 0, 0));
+  };
+  run(0);
+  int32_t graphics = CountHandles(kHandleTypeGraphic), shaders = CountHandles(kHandleTypeShader);
+  for (int32_t i = 1; i <= 100; i++) run(i);
+  EXPECT_EQ(CountHandles(kHandleTypeGraphic), graphics);
+  EXPECT_EQ(CountHandles(kHandleTypeShader), shaders);
 }
 
 TEST_F(GraphicFilters, RefusedAndEmptyRequests)
