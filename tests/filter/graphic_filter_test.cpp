@@ -70,15 +70,39 @@ const TypeCase kCases[] = {
     {"select general", 1, BlendTypeRgbaSelectMix, {3, 3, 3, 4}, 0, 0},
 };
 
-class GraphicFilters : public Filters {
+// How far from the edges a type's result is compared: the blur's reach, where the shader
+// samples the pixels around the rectangle and the integer path repeats the edge.
+int32_t EdgeMargin(const TypeCase& c)
+{
+  if (c.blend || c.type != FilterGauss || c.args[1] == 0) return 0;
+  return c.args[0] <= 8 ? 6 : c.args[0] <= 16 ? 14 : 30;
+}
+
+// The largest difference of one channel between two pixel lists of kWidth, margin left out.
+int32_t LargestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, size_t* at,
+                          int32_t margin = 0)
+{
+  int32_t largest = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+    int32_t x = (int32_t)(i % kWidth), y = (int32_t)(i / kWidth);
+    if (x < margin || y < margin || x >= kWidth - margin || y >= kHeight - margin) continue;
+    for (int shift = 0; shift < 32; shift += 8) {
+      int32_t d = abs((int32_t)(a[i] >> shift & 255) - (int32_t)(b[i] >> shift & 255));
+      if (d > largest) largest = d, *at = i;
+    }
+  }
+  return largest;
+}
+
+class GraphicFilterFixture : public Filters {
  protected:
-  static void SetUpTestSuite()
+  static void StartOn(bool device)
   {
     SetScreenMode(640, 480, 32, 60);
+    if (!device) SetHardwareRenderingAllowed(0);
     ASSERT_EQ(StartTestEngine("GraphicFilterTest"), 0);
-    ASSERT_EQ(IsDeviceInUse(), 1);
+    ASSERT_EQ(IsDeviceInUse(), device ? 1 : 0);
   }
-  static void TearDownTestSuite() { ShutdownEngine(); }
   void TearDown() override
   {
     for (int32_t g : graphics_) DeleteGraphic(g);
@@ -115,52 +139,55 @@ class GraphicFilters : public Filters {
     ReleaseImage(&image);
     return out;
   }
+  // Runs every case on graphics and on memory images; exact asks for equal pixels.
+  void CompareEveryType(bool exact)
+  {
+    std::vector<uint32_t> source = FixturePixels(1), blend = FixturePixels(2);
+    for (const TypeCase& c : kCases) {
+      SCOPED_TRACE(c.name);
+      int32_t graphic = MakeGraphic(kWidth, kHeight, source), blendGraphic = MakeGraphic(kWidth, kHeight, blend);
+      MEMIMG* image = Make(kWidth, kHeight, source);
+      MEMIMG* blendImage = Make(kWidth, kHeight, blend);
+      const int32_t* a = c.args;
+      ASSERT_EQ(0, RunGraphicFilter(c.blend, graphic, blendGraphic, graphic, c.ratio, c.type, 0, 0, kWidth, kHeight,
+                                    0, 0, 1, 0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
+      ASSERT_EQ(0, RunMemImgFilter(c.blend, image, blendImage, image, c.ratio, c.type, 0, 0, kWidth, kHeight, 0, 0, 1,
+                                   0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
+      size_t at = 0;
+      std::vector<uint32_t> got = Read(graphic), want = Pixels(image);
+      EXPECT_LE(LargestDifference(got, want, &at, exact ? 0 : EdgeMargin(c)), exact ? 0 : c.tolerance)
+          << "pixel " << at << ": " << std::hex << got[at] << " for " << want[at];
+    }
+  }
   std::vector<int32_t> graphics_;
 };
 
-// How far from the edges a type's result is compared: the blur's reach, where the shader
-// samples the pixels around the rectangle and the integer path repeats the edge.
-int32_t EdgeMargin(const TypeCase& c)
+class GraphicFilters : public GraphicFilterFixture {
+ protected:
+  static void SetUpTestSuite() { StartOn(true); }
+  static void TearDownTestSuite() { ShutdownEngine(); }
+};
+
+TEST_F(GraphicFilters, EveryTypeMatchesMemoryImages) { CompareEveryType(false); }
+
+// The start-up self test found the device's in-place pass exact: no pass samples its own
+// render target, so the inverted pixels come back through a work graphic.
+TEST_F(GraphicFilters, SelfTestPassesOnTheDevice) { EXPECT_EQ(GetInPlaceFilterFlag(), 1); }
+
+// Without a device the graphics are memory images, read and written in place; the self test
+// does not run.
+TEST_F(GraphicFilterFixture, SoftwareScreenChild)
 {
-  if (c.blend || c.type != FilterGauss || c.args[1] == 0) return 0;
-  return c.args[0] <= 8 ? 6 : c.args[0] <= 16 ? 14 : 30;
+  if (!IsChildRun()) return;
+  StartOn(false);
+  EXPECT_EQ(GetInPlaceFilterFlag(), 0);
+  CompareEveryType(true);
+  for (int32_t g : graphics_) DeleteGraphic(g);
+  graphics_.clear();
+  ShutdownEngine();
 }
 
-// The largest difference of one channel between two pixel lists of kWidth, margin left out.
-int32_t LargestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, size_t* at,
-                          int32_t margin = 0)
-{
-  int32_t largest = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
-    int32_t x = (int32_t)(i % kWidth), y = (int32_t)(i / kWidth);
-    if (x < margin || y < margin || x >= kWidth - margin || y >= kHeight - margin) continue;
-    for (int shift = 0; shift < 32; shift += 8) {
-      int32_t d = abs((int32_t)(a[i] >> shift & 255) - (int32_t)(b[i] >> shift & 255));
-      if (d > largest) largest = d, *at = i;
-    }
-  }
-  return largest;
-}
-
-TEST_F(GraphicFilters, EveryTypeMatchesMemoryImages)
-{
-  std::vector<uint32_t> source = FixturePixels(1), blend = FixturePixels(2);
-  for (const TypeCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    int32_t graphic = MakeGraphic(kWidth, kHeight, source), blendGraphic = MakeGraphic(kWidth, kHeight, blend);
-    MEMIMG* image = Make(kWidth, kHeight, source);
-    MEMIMG* blendImage = Make(kWidth, kHeight, blend);
-    const int32_t* a = c.args;
-    ASSERT_EQ(0, RunGraphicFilter(c.blend, graphic, blendGraphic, graphic, c.ratio, c.type, 0, 0, kWidth, kHeight, 0,
-                                  0, 1, 0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
-    ASSERT_EQ(0, RunMemImgFilter(c.blend, image, blendImage, image, c.ratio, c.type, 0, 0, kWidth, kHeight, 0, 0, 1,
-                                 0, 0, a[0], a[1], a[2], a[3], a[4], a[5]));
-    size_t at = 0;
-    std::vector<uint32_t> got = Read(graphic), want = Pixels(image);
-    EXPECT_LE(LargestDifference(got, want, &at, EdgeMargin(c)), c.tolerance)
-        << "pixel " << at << ": " << std::hex << got[at] << " for " << want[at];
-  }
-}
+TEST_F(GraphicFilterFixture, SoftwareScreen) { EXPECT_EQ(RunChildTest("GraphicFilterFixture.SoftwareScreenChild"), 0u); }
 
 TEST_F(GraphicFilters, GradientMapReadsTheGradientGraphic)
 {
