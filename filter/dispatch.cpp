@@ -75,9 +75,7 @@ int RunFilterJob(FilterJob* job, va_list args)
       QuerySurfaceSize(job->passTarget, &destWidth, &destHeight) < 0)
     return -1;
   if (!ClipFilterJob(job, sourceWidth, sourceHeight, destWidth, destHeight)) return 0;
-  // Hsb has no device shaders yet: it runs on the graphics' pixels on every device.
-  bool software = job->passSource.memImg || !AreProgrammableShadersInUse() || (!job->blendFlag && job->type == FilterHsb);
-  if (software) return RunSoftwarePass(job);
+  if (job->passSource.memImg || !AreProgrammableShadersInUse()) return RunSoftwarePass(job);
   return RunDevicePasses(job, PlanFilterPasses(job, GetInPlaceFilterFlag(), 1));
 }
 
