@@ -211,6 +211,56 @@ int PrepareKeptPixels(const FilterJob* job, int32_t dest)
   return quad.shader == -1 ? -1 : DrawFilterQuad(&quad);
 }
 
+// How far a blur samples beyond the rectangle (6, 14 or 30 pixels), 0 for every other pass.
+// There the integer path repeats the edge pixels, and so must the passes.
+int32_t GaussReach(const FilterJob* job)
+{
+  if (job->blendFlag || job->type != FilterGauss || job->args.gaussP < 1e-7f) return 0;
+  return GaussWidthClass(job->args.gaussClass) - 2;
+}
+
+// A copy of the rectangle with its edge columns repeated out to the reach, so the horizontal
+// pass reads the edge where it samples beyond it; it becomes the pass's source.
+int PadSourceColumns(const FilterJob* job, int32_t reach, PassState* state)
+{
+  FilterGraphicInfo info;
+  if (QueryFilterGraphicInfo(state->current, &info) < 0) return -1;
+  int32_t pad = -1;
+  for (int32_t side = PowerOfTwoSide(info.textureWidth, info.textureHeight); pad == -1 && side <= (1 << 15); side <<= 1)
+    for (int32_t slot = 0; slot < 2 && pad == -1; slot++) {
+      int32_t work = WorkGraphic(side, slot);
+      if (work == -1) return -1;
+      if (work != state->current && work != state->target) pad = work;
+    }
+  FilterQuad quad = {};
+  quad.source = state->current, quad.blend = -1, quad.target = pad, quad.shader = CopyShader();
+  if (pad == -1 || quad.shader == -1) return -1;
+  float x1 = (float)job->x1, y1 = (float)job->y1, x2 = (float)job->x2, y2 = (float)job->y2;
+  const float strips[3][4] = {{x1, x1, x2, x2}, {x1 - reach, x1 + 0.5f, x1, x1 + 0.5f}, {x2, x2 - 0.5f, x2 + reach, x2 - 0.5f}};
+  for (const float* strip : strips) {
+    // Destination columns strip[0]-strip[2] read source columns strip[1]-strip[3].
+    SetRect(quad.destArea, strip[0], y1, strip[2], y2);
+    SetRect(quad.sourceArea, strip[1], y1, strip[3], y2);
+    if (DrawFilterQuad(&quad) < 0) return -1;
+  }
+  state->current = pad;
+  return 0;
+}
+
+// After the horizontal pass, its first and last output rows repeated out to the reach above and
+// below, drawn by the same pass from the edge rows, so the vertical pass reads the edge there.
+int DrawEdgeRows(int32_t reach, const FilterQuad& pass)
+{
+  FilterQuad quad = pass;
+  float top = pass.sourceArea[1] + 0.5f, bottom = pass.sourceArea[3] - 0.5f;
+  SetRect(quad.destArea, pass.destArea[0], pass.destArea[1] - reach, pass.destArea[2], pass.destArea[1]);
+  SetRect(quad.sourceArea, pass.sourceArea[0], top, pass.sourceArea[2], top);
+  if (DrawFilterQuad(&quad) < 0) return -1;
+  SetRect(quad.destArea, pass.destArea[0], pass.destArea[3], pass.destArea[2], pass.destArea[3] + reach);
+  SetRect(quad.sourceArea, pass.sourceArea[0], bottom, pass.sourceArea[2], bottom);
+  return DrawFilterQuad(&quad);
+}
+
 // One pass of the job's type: its shader, sampling and constants, then the quad.
 int RunDevicePass(const FilterJob* job)
 {
@@ -227,6 +277,8 @@ int RunDevicePass(const FilterJob* job)
   SelectShaderConstantBanks(3);
   if (desc.constantCount) WriteShaderConstants(3, 1, 0, desc.constants, desc.constantCount, 1);
   int result = DrawFilterQuad(&quad);
+  int32_t reach = GaussReach(job);
+  if (result == 0 && reach && job->passIndex == 0) result = DrawEdgeRows(reach, quad);
   if (desc.constantCount) ClearShaderConstants(3, 1, 0, desc.constantCount);
   return result;
 }
@@ -270,6 +322,11 @@ int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan)
   for (int32_t i = 0; i < plan.passes && result == 0; i++) {
     pass.passIndex = i;
     if (SelectPassTarget(job, plan, i, &state) < 0) {
+      result = -1;
+      break;
+    }
+    int32_t reach = GaussReach(job);
+    if (i == 0 && reach && PadSourceColumns(job, reach, &state) < 0) {
       result = -1;
       break;
     }
