@@ -239,6 +239,25 @@ TEST_F(GraphicFilters, RepeatedCallsMakeNoHandles)
   EXPECT_EQ(CountHandles(kHandleTypeShader), shaders);
 }
 
+// A rebuilt device brings back the shaders, the work graphics and the level curve under their
+// handles: the same calls give the same pixels and make no new handle.
+TEST_F(GraphicFilters, DeviceRebuildKeepsTheCaches)
+{
+  const TypeCase cases[] = {
+      {"gauss", 0, FilterGauss, {8, 200}, 0, 2},
+      {"level", 0, FilterLevel, {0, 255, 250, 0, 255}, 0, 0},
+      {"select table", 1, BlendTypeRgbaSelectMix, {1, 2, 0, 3}, 0, 0},
+  };
+  for (const TypeCase& c : cases) CheckCase(c, {0, 0, kWidth, kHeight}, {0, 0}, true, c.tolerance);
+  int32_t shaders = CountHandles(kHandleTypeShader);
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  // The rebuild itself may add fonts' pages; the filters add nothing to what it leaves.
+  int32_t graphics = CountHandles(kHandleTypeGraphic);
+  for (const TypeCase& c : cases) CheckCase(c, {0, 0, kWidth, kHeight}, {0, 0}, true, c.tolerance);
+  EXPECT_EQ(CountHandles(kHandleTypeGraphic), graphics + 2 * 3);  // each case makes two graphics
+  EXPECT_EQ(CountHandles(kHandleTypeShader), shaders);
+}
+
 TEST_F(GraphicFilters, RefusedAndEmptyRequests)
 {
   int32_t g = MakeGraphic(kWidth, kHeight, FixturePixels(6));
