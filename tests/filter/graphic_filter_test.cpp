@@ -3,7 +3,7 @@
 #include "tests/filter/filter_fixture.h"
 #include "tests/support/engine_test.h"
 #include "filter/filter.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_local.h"
 
 namespace {
 
@@ -210,6 +210,59 @@ TEST_F(GraphicFilters, RectangleMovesToTheDestination)
       {"downscale", 0, FilterDownScale, {4}, 0, 2},
   };
   for (const TypeCase& c : moved) CheckCase(c, {3, 5, 50, 41}, {17, 2}, false, c.tolerance);
+}
+
+// Watches the device calls: a draw whose render target is level 0 of a texture it samples.
+struct FeedbackWatch {
+  static IDirect3DSurface9* target;
+  static IDirect3DBaseTexture9* stages[2];
+  static int draws, feedback;
+  static HRESULT SetRenderTarget(IDirect3DDevice9* device, DWORD slot, IDirect3DSurface9* surface)
+  {
+    if (slot == 0) target = surface;
+    return kPlatformDeviceCalls.DeviceSetRenderTarget(device, slot, surface);
+  }
+  static HRESULT SetTexture(IDirect3DDevice9* device, DWORD stage, IDirect3DBaseTexture9* texture)
+  {
+    if (stage < 2) stages[stage] = texture;
+    return kPlatformDeviceCalls.DeviceSetTexture(device, stage, texture);
+  }
+  static bool Samples(IDirect3DBaseTexture9* texture)
+  {
+    IDirect3DTexture9* plain = nullptr;
+    IDirect3DSurface9* level = nullptr;
+    if (!texture || FAILED(texture->QueryInterface(IID_IDirect3DTexture9, (void**)&plain))) return false;
+    plain->GetSurfaceLevel(0, &level);
+    plain->Release();
+    if (level) level->Release();
+    return level == target;
+  }
+  static HRESULT DrawUP(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride)
+  {
+    draws++;
+    if (Samples(stages[0]) || Samples(stages[1])) feedback++;
+    return kPlatformDeviceCalls.DeviceDrawPrimitiveUP(device, type, count, data, stride);
+  }
+};
+IDirect3DSurface9* FeedbackWatch::target;
+IDirect3DBaseTexture9* FeedbackWatch::stages[2];
+int FeedbackWatch::draws, FeedbackWatch::feedback;
+
+// In place, with in-place passes allowed by the self test, no draw samples its render target:
+// not the one-pass types, not a two-pass chain, not the blur's edge rows.
+TEST_F(GraphicFilters, NoPassSamplesItsRenderTarget)
+{
+  ASSERT_EQ(GetInPlaceFilterFlag(), 1);
+  g_deviceCalls.DeviceSetRenderTarget = FeedbackWatch::SetRenderTarget;
+  g_deviceCalls.DeviceSetTexture = FeedbackWatch::SetTexture;
+  g_deviceCalls.DeviceDrawPrimitiveUP = FeedbackWatch::DrawUP;
+  // Calls the state cache filters out leave the device as the cache has it.
+  FeedbackWatch::target = g_cache.renderTargets[0];
+  FeedbackWatch::stages[0] = g_cache.stageTexture[0], FeedbackWatch::stages[1] = g_cache.stageTexture[1];
+  for (const TypeCase& c : kCases) CheckCase(c, {0, 0, kWidth, kHeight}, {0, 0}, true, c.tolerance);
+  g_deviceCalls = kPlatformDeviceCalls;
+  EXPECT_GT(FeedbackWatch::draws, (int)(sizeof kCases / sizeof kCases[0]));
+  EXPECT_EQ(FeedbackWatch::feedback, 0);
 }
 
 int32_t CountHandles(int type)
