@@ -66,7 +66,7 @@ struct FilterState {
   // The shader path's device objects, all handles kept for the life of the process. A deleted
   // handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
   int32_t workGraphics[16][2];         // draw-able work graphics, side 2^k, two slots each
-  struct { char file[32]; int32_t handle; } fileShaders[48];
+  struct { char file[32]; int32_t handle; } fileShaders[64];  // 54 files in the filter block
   int32_t tableShaders[256];           // the channel-selection table's shaders
   int32_t levelLookup;                 // 256 x 1 graphic of the gamma curve
   float lookupGamma;

@@ -85,10 +85,11 @@ struct FilterVertex {
 };
 const DWORD kFilterFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
 
-IDirect3DSurface9* DrawTargetDepth()
+// The draw target's texture, or none for the screen.
+const GraphicTexture* DrawTargetTexture()
 {
   GraphicHandleRecord* g = GetGraphicRecord(g_draw.drawTarget, 0);
-  return g && g->image && !g->view && g->image->textureCount ? g->image->textures[0].depthSurface : g_d3d.depthBuffer;
+  return g && g->image && !g->view && g->image->textureCount ? &g->image->textures[0] : nullptr;
 }
 
 const GraphicTexture* FirstTexture(int32_t handle)
@@ -159,16 +160,12 @@ int RestoreFilterDrawState(const FilterDrawStateSave* save)
 {
   FlushVertexBatch();
   if (g_d3d.device) {
-    GraphicHandleRecord* g = GetGraphicRecord(g_draw.drawTarget, 0);
-    SetDeviceRenderTarget(g && g->image && !g->view && g->image->textureCount ? g->image->textures[0].surface
-                                                                              : g_d3d.subBackBuffer ? g_d3d.subBackBuffer
-                                                                                                    : g_d3d.backBuffer,
-                          0);
-    g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, DrawTargetDepth());
+    const GraphicTexture* t = DrawTargetTexture();
+    IDirect3DSurface9* screen = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
+    SetDeviceRenderTarget(t ? t->surface : screen, 0);
+    g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, t ? t->depthSurface : g_d3d.depthBuffer);
     const RECT& c = g_draw.clip;
-    g_cache.reapply = 1;
     SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
-    g_cache.reapply = 0;
   }
   SetAlphaTestState(save->alphaTestMode, save->alphaTestRef);
   SetSamplingMode(save->samplingMode);

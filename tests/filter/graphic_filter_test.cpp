@@ -212,6 +212,69 @@ TEST_F(GraphicFilters, RectangleMovesToTheDestination)
   for (const TypeCase& c : moved) CheckCase(c, {3, 5, 50, 41}, {17, 2}, false, c.tolerance);
 }
 
+// A cell cut from a larger graphic is first copied to its own place in a work graphic; a
+// destination that cannot be rendered into gets the result through its pixels.
+TEST_F(GraphicFilters, DerivedSourceAndPlainDestination)
+{
+  std::vector<uint32_t> source = FixturePixels(9), grey(kWidth * kHeight, Grey(9));
+  int32_t sheet = MakeGraphic(kWidth, kHeight, source);
+  int32_t cell = DeriveGraphic(10, 6, 40, 30, sheet);
+  ASSERT_NE(cell, -1);
+  graphics_.push_back(cell);
+  PixelImage image;
+  ASSERT_EQ(CreateArgb32Image(kWidth, kHeight, &image), 0);
+  for (int32_t y = 0; y < kHeight; y++) memcpy(image.pixels + y * image.pitch, &grey[(size_t)y * kWidth], 4 * kWidth);
+  int32_t plain = CreateGraphicFromImages(&image, nullptr);
+  ReleaseImage(&image);
+  ASSERT_NE(plain, -1);
+  graphics_.push_back(plain);
+  FilterGraphicInfo info;
+  ASSERT_EQ(QueryFilterGraphicInfo(cell, &info), 0);
+  EXPECT_EQ(info.wholeTexture, 0);
+  ASSERT_EQ(QueryFilterGraphicInfo(plain, &info), 0);
+  EXPECT_EQ(info.drawable, 0);
+  MEMIMG* cellImage = Make(40, 30);
+  for (int32_t y = 0; y < 30; y++)
+    for (int32_t x = 0; x < 40; x++) Set(cellImage, x, y, source[(size_t)(y + 6) * kWidth + x + 10]);
+  MEMIMG* into = Make(kWidth, kHeight, grey);
+  std::vector<uint32_t> before = Read(plain);
+  for (int32_t type : {FilterInvert, FilterGauss}) {
+    ASSERT_EQ(0, RunGraphicFilter(0, cell, -1, plain, 0, type, 2, 3, 38, 27, 0, 0, 0, 20, 30, 8, 250));
+    ASSERT_EQ(0, RunMemImgFilter(0, cellImage, nullptr, into, 0, type, 2, 3, 38, 27, 0, 0, 0, 20, 30, 8, 250));
+    size_t at = 0;
+    std::vector<uint32_t> got = Read(plain), want = Pixels(into);
+    EXPECT_NE(got, before);
+    EXPECT_LE(LargestDifference(got, want, &at), 2) << "pixel " << at << ": " << std::hex << got[at] << " for "
+                                                    << want[at];
+  }
+}
+
+// The draw settings a filter changes for its passes come back, and drawing goes on where it was.
+TEST_F(GraphicFilters, DrawStateComesBack)
+{
+  int32_t g = MakeGraphic(kWidth, kHeight, FixturePixels(10));
+  int32_t canvas = MakeGraphic(kWidth, kHeight, std::vector<uint32_t>(kWidth * kHeight, Grey(9)));
+  ASSERT_EQ(SetDrawTarget(canvas), 0);
+  SetBlendState(BlendAdd, 77);
+  SetSamplingMode(0);
+  SetAlphaTestState(D3DCMP_GREATER, 20);
+  ASSERT_EQ(0, FilterGraphic(g, FilterGauss, 8, 200));
+  EXPECT_EQ(GetDrawTarget(), canvas);
+  EXPECT_EQ(GetSamplingMode(), 0);
+  EXPECT_EQ(g_draw.blendMode, BlendAdd);
+  EXPECT_EQ(g_draw.blendParam, 77);
+  EXPECT_EQ(g_draw.alphaTestMode, D3DCMP_GREATER);
+  EXPECT_EQ(g_draw.alphaTestRef, 20);
+  SetBlendState(BlendNone, 0);
+  SetAlphaTestState(-1, 0);
+  SetSamplingMode(1);
+  // A box drawn after the filter lands on the canvas.
+  DrawFilledBox(4, 4, 8, 8, MakeScreenColor(200, 100, 50));
+  EndSceneIfOpen();
+  EXPECT_EQ(Read(canvas)[5 * kWidth + 5] & 0xFFFFFF, 0xC86432u);
+  SetDrawTarget(DrawTargetBack);
+}
+
 // Watches the device calls: a draw whose render target is level 0 of a texture it samples.
 struct FeedbackWatch {
   static IDirect3DSurface9* target;
