@@ -3,7 +3,7 @@
 #include "tests/filter/filter_fixture.h"
 #include "tests/support/engine_test.h"
 #include "filter/filter.h"
-#include "graphics/graphics_local.h"
+#include "graphics/shader_local.h"
 
 namespace {
 
@@ -165,6 +165,16 @@ class GraphicFilters : public GraphicFilterFixture {
 };
 
 TEST_F(GraphicFilters, EveryTypeMatchesMemoryImages) { CompareEveryType(false); }
+
+// A device without programmable shaders: the integer path reads the graphics' textures and
+// writes the result into them, pixel for pixel as on memory images.
+TEST_F(GraphicFilters, WithoutShadersTexturesTakeTheIntegerPath)
+{
+  g_shaders.available = 0;
+  ASSERT_EQ(AreProgrammableShadersInUse(), 0);
+  CompareEveryType(true);
+  g_shaders.available = 1;
+}
 
 // The start-up self test found the device's in-place pass exact: no pass samples its own
 // render target, so the inverted pixels come back through a work graphic.
