@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-FilterState g_filter = {{}, 0.0f, 0, {}, -10000000.0f};
+// The gamma fields start far from any gamma, so the first use fills each curve.
+FilterState g_filter = {{}, 0.0f, 0, {}, -10000000.0f, {}, {}, {}, 0, -10000000.0f};
 
 namespace {
 
