@@ -107,12 +107,11 @@ int SelectPassTarget(const FilterJob* job, const FilterPassPlan& plan, int32_t p
     if (copy == -1 || DrawGraphicPiecesInto(source, copy, CopyShader()) < 0) return -1;
     state->current = copy;
   }
-  state->target = t.useWork ? OtherWorkGraphic(t.side, t.slot, state->current) : dest;
-  if (state->target == state->current) {
-    FilterGraphicInfo info;
-    QueryFilterGraphicInfo(state->current, &info);
-    state->target = OtherWorkGraphic(PowerOfTwoSide(info.textureWidth, info.textureHeight), 1, state->current);
-  }
+  // A work graphic holds the output at the destination position, so it reaches that far too.
+  int32_t reach = PowerOfTwoSide(job->destX + job->x2 - job->x1, job->destY + job->y2 - job->y1);
+  int32_t side = t.side > reach ? t.side : reach;
+  state->target = t.useWork ? OtherWorkGraphic(side, t.slot, state->current) : dest;
+  if (state->target == state->current) state->target = OtherWorkGraphic(side, 1, state->current);
   return state->target == -1 ? -1 : 0;
 }
 

@@ -222,6 +222,31 @@ TEST_F(GraphicFilters, RectangleMovesToTheDestination)
   for (const TypeCase& c : moved) CheckCase(c, {3, 5, 50, 41}, {17, 2}, false, c.tolerance);
 }
 
+// A small source filtered far into a large destination: the work graphics of the passes reach
+// the destination position, though the source's texture is smaller.
+TEST_F(GraphicFilters, SmallSourceFarIntoALargeDestination)
+{
+  std::vector<uint32_t> pixels = FixturePixels(11), grey(kWidth * kHeight, Grey(9));
+  pixels.resize(20 * 16);
+  int32_t from = MakeGraphic(20, 16, pixels), to = MakeGraphic(kWidth, kHeight, grey);
+  MEMIMG* image = Make(20, 16, pixels);
+  MEMIMG* into = Make(kWidth, kHeight, grey);
+  const TypeCase cases[] = {
+      {"gauss", 0, FilterGauss, {8, 200}, 0, 2},
+      {"hsb adjust", 0, FilterHsb, {0, 90, 60, 20}, 0, 3},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t* a = c.args;
+    ASSERT_EQ(0, RunGraphicFilter(0, from, -1, to, 0, c.type, 0, 0, 20, 16, 0, 0, 0, 45, 40, a[0], a[1], a[2], a[3]));
+    ASSERT_EQ(0, RunMemImgFilter(0, image, nullptr, into, 0, c.type, 0, 0, 20, 16, 0, 0, 0, 45, 40, a[0], a[1], a[2], a[3]));
+    size_t at = 0;
+    std::vector<uint32_t> got = Read(to), want = Pixels(into);
+    EXPECT_LE(LargestDifference(got, want, &at), c.tolerance) << "pixel " << at << ": " << std::hex << got[at]
+                                                              << " for " << want[at];
+  }
+}
+
 // A cell cut from a larger graphic is first copied to its own place in a work graphic; a
 // destination that cannot be rendered into gets the result through its pixels.
 TEST_F(GraphicFilters, DerivedSourceAndPlainDestination)
