@@ -151,6 +151,39 @@ int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_
                                int32_t handle);
 int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
                               int32_t y, int32_t destination);
+// A rectangle of the graphic (or all of it) into a new ARGB32 image; what lies outside is 0. 0 or -1.
+int ReadGraphicToImage(int32_t handle, PixelImage* image, const RECT* rect);
+
+// ---- What the graphic filters need of the device -------------------------------------------
+struct FilterGraphicInfo {
+  int32_t width, height;
+  int32_t textureWidth, textureHeight;  // of the texture holding it
+  int32_t drawable;                      // a device render target
+  int32_t wholeTexture;                  // one texture piece starting at texel (0, 0)
+};
+int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
+int GetInPlaceFilterFlag();              // 1 when the start-up self test found in-place passes exact
+struct FilterDrawStateSave {
+  int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;
+};
+// Passes then replace the target's pixels (alpha included), sample bilinear and test no alpha.
+int SaveFilterDrawState(FilterDrawStateSave* save);
+// The draw target, its depth buffer and viewport, and the saved settings come back.
+int RestoreFilterDrawState(const FilterDrawStateSave* save);
+struct FilterQuad {
+  int32_t source, blend, target;         // graphics; blend -1 for none
+  int32_t shader;                        // pixel shader handle
+  float sourceArea[4];                   // left, top, right, bottom in the source's pixels
+  float blendArea[4];                    // the same in the blend graphic's pixels
+  float destArea[4];                     // in the target's pixels
+};
+// One filter pass: the source rectangle (texels) drawn with the shader over the destination
+// rectangle (pixels) of the target; stage 1 holds the blend graphic's area. 0 or -1.
+int DrawFilterQuad(const FilterQuad* quad);
+// The source's texture pieces drawn at their own place into the draw-able target with the shader.
+int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader);
+// The code of an entry of the built-in channel-selection table; -1 when it has none.
+int GetRgbaMixShaderCode(int32_t index, const void** code, int32_t* size);
 
 // ---- Movie graphics (a graphic loaded from a movie file) ---------------------------------------
 // A movie graphic opens paused on its first frame; drawing it shows its current frame. Each

@@ -29,7 +29,7 @@ for name in "${names[@]}"; do
     image) run "image loads and conversions" tests/image/image_bench.exe "$build/benchrun/image_bench" ;;
     sound) run "sound decoding" tests/sound/sound_decode_benchmark.exe "$build/testrun/sound_decode_benchmark" ;;
     batch) run "vertex batch (device calls per frame)" tests/graphics/batch_benchmark.exe "$build/benchrun/batch" ;;
-    filter) run "software filters (beside memcpy)" tests/filter/filter_bench.exe "$build/benchrun/filter" ;;
+    filter) run "filters, software and shader paths (beside memcpy)" tests/filter/filter_bench.exe "$build/benchrun/filter" ;;
     font) run "text glyphs (beside GDI's TextOut)" tests/font/font_benchmark.exe "$build/benchrun/font" ;;
     graphics)
       run "sprite draws (beside bare vertex writes)" tests/graphics/draw_benchmark.exe "$build/benchrun/draw"
