@@ -45,6 +45,8 @@ int WriteLogPiece(const char* text);         // the same, for pieces that do not
 int WriteLogLine(const char* format, ...);   // printf-style plus "\n"; always -1
 int IndentLog();                             // indent level + 1
 int OutdentLog();                            // indent level - 1, not below 0
+// The log's latest whole lines for the on-screen log, age 0 the newest; -1 past the oldest kept.
+int ReadRecentLogLine(int32_t age, char* out, int32_t size);
 
 // ---- Guarded allocator --------------------------------------------------------------
 void* MemAlloc(int32_t size, const char* name, int32_t line);        // NULL on failure

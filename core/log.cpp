@@ -2,6 +2,7 @@
 // a millisecond stamp and an indent at each line start, LF written as CR LF, and copied to
 // the debugger output. The file is opened and closed per piece so it survives any crash.
 #include "core/core_local.h"
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,58 @@ struct LogState {
   int32_t midLine;
 };
 LogState s_log = {0, "", "Log.txt", 0, 0};
+
+// The latest whole lines of the log, for the on-screen log: a ring whose current slot holds the
+// line being written. Pieces come from any thread, so the ring is taken with a flag.
+enum { kRecentLineCount = 32, kRecentLineBytes = 128 };
+struct RecentLines {
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  char lines[kRecentLineCount][kRecentLineBytes];
+  int32_t current;   // slot of the line being written
+  uint32_t length;   // its bytes so far
+  int32_t finished;  // whole lines kept, at most kRecentLineCount - 1
+};
+RecentLines s_recent;
+
+void TakeRecentLines()
+{
+  while (s_recent.busy.test_and_set(std::memory_order_acquire)) Sleep(0);
+}
+
+void GiveBackRecentLines() { s_recent.busy.clear(std::memory_order_release); }
+
+void FinishRecentLine()
+{
+  s_recent.current = (s_recent.current + 1) % kRecentLineCount;
+  s_recent.lines[s_recent.current][0] = 0;
+  s_recent.length = 0;
+  if (s_recent.finished < kRecentLineCount - 1) s_recent.finished++;
+}
+
+// Appends a piece to the current line; a line feed ends it, CR is dropped, and bytes past the
+// slot are cut at a character boundary (a lead byte without its second byte is dropped).
+void KeepRecentLines(const char* text)
+{
+  TakeRecentLines();
+  for (size_t i = 0; text[i]; ++i) {
+    uint8_t byte = (uint8_t)text[i];
+    if (byte == '\n') {
+      FinishRecentLine();
+      continue;
+    }
+    if (byte == '\r') continue;
+    size_t width = IsLeadByte(byte, GetCharSet()) ? 2 : 1;
+    if (width == 2 && (text[i + 1] == 0 || text[i + 1] == '\n' || text[i + 1] == '\r')) continue;
+    char* line = s_recent.lines[s_recent.current];
+    if (s_recent.length + width < kRecentLineBytes) {
+      memcpy(line + s_recent.length, text + i, width);
+      s_recent.length += (uint32_t)width;
+      line[s_recent.length] = 0;
+    }
+    i += width - 1;
+  }
+  GiveBackRecentLines();
+}
 
 bool BuildLogPath(char* path, size_t size)
 {
@@ -90,6 +143,7 @@ int WriteLog(const char* text)
     work = (char*)MemAlloc((int32_t)need, nullptr, -1);
     if (!work) return -1;
   }
+  KeepRecentLines(text);
   size_t length = ConvertLineFeeds(text, work);
   AppendToLogFile(work, length);
   if (work != fixed) MemFree(work);
@@ -108,6 +162,16 @@ int WriteLogLine(const char* format, ...)
   va_end(args);
   strcat(line, "\n");
   return WriteLog(line);
+}
+
+int ReadRecentLogLine(int32_t age, char* out, int32_t size)
+{
+  if (size < 1) return -1;
+  TakeRecentLines();
+  bool kept = age >= 0 && age < s_recent.finished;
+  if (kept) CopyStrN(out, s_recent.lines[(s_recent.current - 1 - age + kRecentLineCount) % kRecentLineCount], size - 1);
+  GiveBackRecentLines();
+  return kept ? 0 : -1;
 }
 
 int IndentLog() { s_log.indent += 1; return 0; }
@@ -140,5 +204,10 @@ int StartLog()
   s_log.indent = 0;
   s_log.midLine = 0;
   s_log.startTime = GetTickMs();
+  TakeRecentLines();
+  s_recent.current = s_recent.finished = 0;
+  s_recent.length = 0;
+  s_recent.lines[0][0] = 0;
+  GiveBackRecentLines();
   return 0;
 }

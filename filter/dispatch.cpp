@@ -66,25 +66,57 @@ int RunSoftwarePass(FilterJob* job)
   return FinishSoftwareFilter(job);
 }
 
+// A job whose surfaces are checked: its arguments read, its rectangle clipped, its passes run.
+int RunFilterJob(FilterJob* job, va_list args)
+{
+  if (ReadFilterArgs(job, args) < 0) return -1;
+  int32_t sourceWidth, sourceHeight, destWidth, destHeight;
+  if (QuerySurfaceSize(job->passSource, &sourceWidth, &sourceHeight) < 0 ||
+      QuerySurfaceSize(job->passTarget, &destWidth, &destHeight) < 0)
+    return -1;
+  if (!ClipFilterJob(job, sourceWidth, sourceHeight, destWidth, destHeight)) return 0;
+  if (job->passSource.memImg || !AreProgrammableShadersInUse()) return RunSoftwarePass(job);
+  return RunDevicePasses(job, PlanFilterPasses(job, GetInPlaceFilterFlag(), 1));
+}
+
+FilterJob NewJob(int32_t blendFlag, FilterSurface source, FilterSurface blend, FilterSurface dest, int32_t ratio,
+                 int32_t type, const RECT& rect, POINT blendAt, int32_t blendPositionFlag, POINT destAt)
+{
+  FilterJob job = {};
+  job.blendFlag = blendFlag ? 1 : 0;
+  job.type = type;
+  job.passSource = source;
+  job.blendGraphic = blend;
+  job.passTarget = dest;
+  job.ratio = (ratio < 0 ? 0 : ratio > 255 ? 255 : ratio) / 255.0f;
+  job.x1 = rect.left, job.y1 = rect.top, job.x2 = rect.right, job.y2 = rect.bottom;
+  job.blendX = blendAt.x, job.blendY = blendAt.y, job.blendPositionFlag = blendPositionFlag;
+  job.destX = destAt.x, job.destY = destAt.y;
+  return job;
+}
+
+bool IsTypeRefused(int32_t blendFlag, int32_t type) { return (uint32_t)type > (blendFlag ? 16u : 9u); }
+
 int RunMemImgFilterV(int32_t blendFlag, MEMIMG* source, MEMIMG* blend, MEMIMG* dest, int32_t ratio, int32_t type,
                      int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t blendX, int32_t blendY,
                      int32_t blendPositionFlag, int32_t destX, int32_t destY, va_list args)
 {
   if (!IsUsable(source) || !IsUsable(dest) || x2 <= x1 || y2 <= y1) return -1;
-  if (blendFlag ? !IsUsable(blend) || (uint32_t)type > 16 : (uint32_t)type > 9) return -1;
-  FilterJob job = {};
-  job.blendFlag = blendFlag ? 1 : 0;
-  job.type = type;
-  job.passSource = source;
-  job.blendGraphic = blendFlag ? blend : nullptr;
-  job.passTarget = dest;
-  job.ratio = (ratio < 0 ? 0 : ratio > 255 ? 255 : ratio) / 255.0f;
-  job.x1 = x1, job.y1 = y1, job.x2 = x2, job.y2 = y2;
-  job.blendX = blendX, job.blendY = blendY, job.blendPositionFlag = blendPositionFlag;
-  job.destX = destX, job.destY = destY;
-  if (ReadFilterArgs(&job, args) < 0) return -1;
-  if (!ClipFilterJob(&job, source->width, source->height, dest->width, dest->height)) return 0;
-  return RunSoftwarePass(&job);
+  if ((blendFlag && !IsUsable(blend)) || IsTypeRefused(blendFlag, type)) return -1;
+  FilterJob job = NewJob(blendFlag, {source, 0}, {blendFlag ? blend : nullptr, 0}, {dest, 0}, ratio, type,
+                         {x1, y1, x2, y2}, {blendX, blendY}, blendPositionFlag, {destX, destY});
+  return RunFilterJob(&job, args);
+}
+
+int RunGraphicFilterV(int32_t blendFlag, int32_t source, int32_t blend, int32_t dest, int32_t ratio, int32_t type,
+                      int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t blendX, int32_t blendY,
+                      int32_t blendPositionFlag, int32_t destX, int32_t destY, va_list args)
+{
+  if (!IsGraphicHandleReady(source) || !IsGraphicHandleReady(dest) || x2 <= x1 || y2 <= y1) return -1;
+  if ((blendFlag && !IsGraphicHandleReady(blend)) || IsTypeRefused(blendFlag, type)) return -1;
+  FilterJob job = NewJob(blendFlag, {nullptr, source}, {nullptr, blendFlag ? blend : -1}, {nullptr, dest}, ratio,
+                         type, {x1, y1, x2, y2}, {blendX, blendY}, blendPositionFlag, {destX, destY});
+  return RunFilterJob(&job, args);
 }
 
 }  // namespace
@@ -160,7 +192,11 @@ int ReadFilterArgs(FilterJob* job, va_list args)
       break;
     }
     case FilterGradientMap:
-      a.gradient = va_arg(args, MEMIMG*);
+      // Memory-image calls name the gradient by its image, graphic calls by its handle.
+      if (job->passSource.memImg)
+        a.gradient = {va_arg(args, MEMIMG*), 0};
+      else
+        a.gradient = {nullptr, va_arg(args, int32_t)};
       a.reverse = va_arg(args, int32_t);
       break;
     default: break;
@@ -187,6 +223,29 @@ int FilterMemImg(MEMIMG* image, int32_t type, ...)
   va_start(args, type);
   int result = RunMemImgFilterV(0, image, nullptr, image, 0, type, 0, 0, image->width, image->height, 0, 0, 0, 0, 0,
                                 args);
+  va_end(args);
+  return result;
+}
+
+int RunGraphicFilter(int32_t blendFlag, int32_t source, int32_t blend, int32_t dest, int32_t ratio, int32_t type,
+                     int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t blendX, int32_t blendY,
+                     int32_t blendPositionFlag, int32_t destX, int32_t destY, ...)
+{
+  va_list args;
+  va_start(args, destY);
+  int result = RunGraphicFilterV(blendFlag, source, blend, dest, ratio, type, x1, y1, x2, y2, blendX, blendY,
+                                 blendPositionFlag, destX, destY, args);
+  va_end(args);
+  return result;
+}
+
+int FilterGraphic(int32_t graphic, int32_t type, ...)
+{
+  int32_t width, height;
+  if (QueryGraphicSize(graphic, &width, &height) < 0) return -1;
+  va_list args;
+  va_start(args, type);
+  int result = RunGraphicFilterV(0, graphic, -1, graphic, 0, type, 0, 0, width, height, 0, 0, 0, 0, 0, args);
   va_end(args);
   return result;
 }

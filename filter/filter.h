@@ -37,3 +37,11 @@ int RunMemImgFilter(int32_t blendFlag, MEMIMG* source, MEMIMG* blend, MEMIMG* de
                     int32_t blendPositionFlag, int32_t destX, int32_t destY, ...);
 // Filters a whole memory image in place.
 int FilterMemImg(MEMIMG* image, int32_t type, ...);
+
+// The same on graphic handles: through pixel shaders on a device that runs them, else through
+// the integer path on the graphics' pixels. Further arguments as above.
+int RunGraphicFilter(int32_t blendFlag, int32_t source, int32_t blend, int32_t dest, int32_t ratio, int32_t type,
+                     int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t blendX, int32_t blendY,
+                     int32_t blendPositionFlag, int32_t destX, int32_t destY, ...);
+// Filters a whole graphic in place.
+int FilterGraphic(int32_t graphic, int32_t type, ...);

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-FilterState g_filter = {{}, 0.0f, 0, {}, -10000000.0f};
+// The gamma fields start far from any gamma, so the first use fills each curve.
+FilterState g_filter = {{}, 0.0f, 0, {}, -10000000.0f, {}, {}, {}, 0, -10000000.0f};
 
 namespace {
 
@@ -114,16 +115,6 @@ void HsbPixel(const HsbParams& p, const uint8_t* s, uint8_t* o)
   o[3] = s[3];
 }
 
-// T[i] = pow(i / 255, 1 / gamma) x 255, remade only when gamma moves by more than 0.0001.
-void UpdateLevelTable(float gamma)
-{
-  if (std::fabs(g_filter.levelGamma - gamma) <= 0.0001f) return;
-  for (int i = 0; i < 256; i++) {
-    float v = std::pow((float)i / 255.0f, 1.0f / gamma) * 255.0f;
-    g_filter.levelTable[i] = v > 255.0f ? 255 : TruncFloat(v);
-  }
-  g_filter.levelGamma = gamma;
-}
 
 // The curve's entry for channel c. An empty input range (inRange 0, also when min and max
 // differ by less than a step after truncation) is the limit of a shrinking range: a step
@@ -135,6 +126,17 @@ int32_t LevelCurve(int32_t c, int32_t inMin, int32_t inRange)
 }
 
 }  // namespace
+
+// T[i] = pow(i / 255, 1 / gamma) x 255, remade only when gamma moves by more than 0.0001.
+void UpdateLevelTable(float gamma)
+{
+  if (std::fabs(g_filter.levelGamma - gamma) <= 0.0001f) return;
+  for (int i = 0; i < 256; i++) {
+    float v = std::pow((float)i / 255.0f, 1.0f / gamma) * 255.0f;
+    g_filter.levelTable[i] = v > 255.0f ? 255 : TruncFloat(v);
+  }
+  g_filter.levelGamma = gamma;
+}
 
 // ---- Parameter terms shared with the shader passes ------------------------------------------
 
@@ -330,9 +332,8 @@ int ComputeTwoColor(FilterJob* job)
 // The luminance picks one of 256 samples of the gradient's first row (white reaches 254).
 int ComputeGradientMap(FilterJob* job)
 {
-  MEMIMG* gradient = job->args.gradient;
   PixelImage row = {};
-  if (!gradient || ReadMemImgToImage(gradient, &row, nullptr) < 0) return -1;
+  if (ReadSurfaceToImage(job->args.gradient, &row, nullptr) < 0) return -1;
   uint32_t table[256];
   for (int32_t i = 0; i < 256; i++) {
     uint32_t pixel;

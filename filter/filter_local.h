@@ -6,6 +6,16 @@
 #include <windows.h>
 #include <cstdarg>
 
+// Where a job's pixels live: a memory image, or a graphic handle when there is none.
+struct FilterSurface {
+  MEMIMG* memImg;
+  int32_t graphic;
+};
+inline bool operator==(const FilterSurface& a, const FilterSurface& b)
+{
+  return a.memImg == b.memImg && (a.memImg || a.graphic == b.graphic);
+}
+
 // The further arguments of one call, normalised as the dispatcher keeps them.
 struct FilterArgs {
   float cb, cr;                        // Mono: argument x 100 / 255
@@ -21,7 +31,7 @@ struct FilterArgs {
   float inMin, inMax, gamma, outMin, outMax;  // Level: 0-255; gamma / 100
   float threshold;                     // TwoColor: 0-255
   float color1[4], color2[4];          // TwoColor: r, g, b, a in 0-1
-  MEMIMG* gradient;                    // GradientMap
+  FilterSurface gradient;              // GradientMap
   int32_t reverse;                     // GradientMap
   int32_t selectors[4];                // RgbaSelectMix: output R, G, B, A
 };
@@ -30,9 +40,9 @@ struct FilterArgs {
 struct FilterJob {
   int32_t blendFlag;
   int32_t type;
-  MEMIMG* passSource;
-  MEMIMG* blendGraphic;
-  MEMIMG* passTarget;
+  FilterSurface passSource;
+  FilterSurface blendGraphic;
+  FilterSurface passTarget;
   float ratio;                         // 0.0 to 1.0
   int32_t passIndex;
   int32_t x1, y1, x2, y2;              // source rectangle, right and bottom exclusive
@@ -53,6 +63,13 @@ struct FilterState {
   int32_t gaussClass;
   int32_t levelTable[256];             // the gamma curve of the software path
   float levelGamma;
+  // The shader path's device objects, all handles kept for the life of the process. A deleted
+  // handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
+  int32_t workGraphics[16][2];         // draw-able work graphics, side 2^k, two slots each
+  struct { char file[32]; int32_t handle; } fileShaders[64];  // 54 files in the filter block
+  int32_t tableShaders[256];           // the channel-selection table's shaders
+  int32_t levelLookup;                 // 256 x 1 graphic of the gamma curve
+  float lookupGamma;
 };
 extern FilterState g_filter;
 
@@ -70,6 +87,7 @@ MonoTerms ComputeMonoTerms(const FilterArgs& args);
 float BrightClipBorder(const FilterArgs& args);      // 0 .. 1
 struct HsbTerms { float h, sPrime, d; };             // hue in sectors, saturation and brightness factors
 HsbTerms ComputeHsbTerms(const FilterArgs& args);
+void UpdateLevelTable(float gamma);                  // the gamma curve, remade when gamma moves
 struct LevelTerms { float min, max, outMin, outMax, gamma; };  // 0 .. 1, min <= max, outMin <= outMax
 LevelTerms ComputeLevelTerms(const FilterArgs& args);
 
@@ -119,8 +137,15 @@ struct RgbaMixChoice {
 };
 void ChooseRgbaMixShader(const int32_t selectors[4], RgbaMixChoice* choice);
 
+// ---- Shader path on the device ------------------------------------------------------------
+// Runs the planned passes with pixel shaders and puts the result in place; -1 when a pass
+// found no render target or its routine failed.
+int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan);
+
 // ---- Software path ------------------------------------------------------------------------
-int ReadMemImgToImage(const MEMIMG* image, PixelImage* out, const RECT* rect);
+// A rectangle (or the whole) of a surface as a new ARGB32 image; -1 when it cannot be read.
+int ReadSurfaceToImage(const FilterSurface& surface, PixelImage* out, const RECT* rect);
+int QuerySurfaceSize(const FilterSurface& surface, int32_t* width, int32_t* height);
 int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, int32_t outputHeight);
 int FinishSoftwareFilter(FilterJob* job);      // -1 when the result could not be written
 void ReleaseFilterImages(FilterJob* job);

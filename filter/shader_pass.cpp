@@ -104,7 +104,8 @@ void DescribeHsb(const FilterJob* job, ShaderPassDesc* d)
 // already reaches the top of the curve, as on the software path.
 void DescribeLevel(const FilterJob* job, ShaderPassDesc* d)
 {
-  Use(d, "Level.pso", 1, 2);
+  // Nearest: the curve lookup must hit one texel, as the integer path indexes its table.
+  Use(d, "Level.pso", 0, 2);
   LevelTerms t = ComputeLevelTerms(job->args);
   float range = t.max - t.min;
   Vector(d, t.min, range * 255.0f >= 1.0f ? 1.0f / range : 65536.0f, t.outMin, t.outMax);

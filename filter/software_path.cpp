@@ -1,6 +1,7 @@
 // The steps around a software filter pass: the images are read into ARGB32 copies, a kernel
 // computes the destination copy, and the copy is written back at the destination position.
 #include "filter/filter_local.h"
+#include "graphics/graphics.h"
 #include "softrender/softrender.h"
 #include <cstring>
 
@@ -26,8 +27,6 @@ void DescribeMemImg(const MEMIMG* image, PixelImage* view)
   view->pixels = image->pixels;
 }
 
-}  // namespace
-
 // Palette images are refused: their format does not carry the palette the pixels index.
 int ReadMemImgToImage(const MEMIMG* image, PixelImage* out, const RECT* rect)
 {
@@ -37,6 +36,33 @@ int ReadMemImgToImage(const MEMIMG* image, PixelImage* out, const RECT* rect)
   PixelImage view;
   DescribeMemImg(image, &view);
   CopyImageRect(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, &view, out);
+  return 0;
+}
+
+int WriteImageToSurface(const FilterJob* job)
+{
+  const FilterSurface& target = job->passTarget;
+  if (target.memImg)
+    return TransferPixelImageToMemImg(&job->destImage, nullptr, target.memImg, 0, 0, job->outputWidth,
+                                      job->outputHeight, job->destX, job->destY, 0);
+  RECT whole = {0, 0, job->outputWidth, job->outputHeight};
+  return TransferImageRectToGraphic(&job->destImage, &whole, job->destX, job->destY, target.graphic);
+}
+
+}  // namespace
+
+int ReadSurfaceToImage(const FilterSurface& surface, PixelImage* out, const RECT* rect)
+{
+  if (surface.memImg) return ReadMemImgToImage(surface.memImg, out, rect);
+  return ReadGraphicToImage(surface.graphic, out, rect);
+}
+
+int QuerySurfaceSize(const FilterSurface& surface, int32_t* width, int32_t* height)
+{
+  if (!surface.memImg) return QueryGraphicSize(surface.graphic, width, height);
+  if (!IsMemImgValid(surface.memImg)) return -1;
+  *width = surface.memImg->width;
+  *height = surface.memImg->height;
   return 0;
 }
 
@@ -58,10 +84,10 @@ int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, in
   job->sourceImage = job->blendImage = job->destImage = PixelImage();
   RECT source = {job->x1, job->y1, job->x2, job->y2};
   RECT dest = {job->destX, job->destY, job->destX + outputWidth, job->destY + outputHeight};
-  bool ok = ReadMemImgToImage(job->passSource, &job->sourceImage, &source) == 0 &&
-            (!job->blendFlag || ReadMemImgToImage(job->blendGraphic, &job->blendImage, &source) == 0) &&
+  bool ok = ReadSurfaceToImage(job->passSource, &job->sourceImage, &source) == 0 &&
+            (!job->blendFlag || ReadSurfaceToImage(job->blendGraphic, &job->blendImage, &source) == 0) &&
             (blank ? CreateBlankImage(outputWidth, outputHeight, &job->destImage)
-                   : ReadMemImgToImage(job->passTarget, &job->destImage, &dest)) == 0;
+                   : ReadSurfaceToImage(job->passTarget, &job->destImage, &dest)) == 0;
   if (ok) return 0;
   ReleaseFilterImages(job);
   return -1;
@@ -74,9 +100,7 @@ int FinishSoftwareFilter(FilterJob* job)
   ReleaseImage(&job->blendImage);
   int result = 0;
   if (job->destImage.pixels) {
-    if (TransferPixelImageToMemImg(&job->destImage, nullptr, job->passTarget, 0, 0, job->outputWidth,
-                                   job->outputHeight, job->destX, job->destY, 0) < 0)
-      result = -1;
+    if (WriteImageToSurface(job) < 0) result = -1;
     ReleaseImage(&job->destImage);
   }
   return result;

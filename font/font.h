@@ -41,3 +41,4 @@ int StartScreenLog();                    // -1 until graphics and the main windo
 int EndScreenLog();
 int EnsureScreenLogFont();               // re-creates the on-screen log's font when lost
 int IsScreenLogShown();                  // 1 when the present draws the on-screen log
+int DrawScreenLog();                     // the log's latest lines over the frame; -1 before it started

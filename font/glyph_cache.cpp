@@ -14,6 +14,7 @@ struct GlyphCacheScratch {
   uint8_t newList[kFixedListLength * kEntryBytes];
   uint16_t codeList[kFixedListLength];
   uint8_t charList[kFixedListLength * kEntryBytes];
+  RECT pagePending;  // cells of the page's left half stored since the last transfer
 };
 GlyphCacheScratch s_scratch;
 
@@ -138,10 +139,6 @@ void StoreIntoTexturePlain(FontRecord* font, int32_t x, int32_t y, const GlyphIm
 {
   for (int32_t v = 0; v < g.height; v++)
     for (int32_t u = 0; u < g.width; u++) PutTexel(font->transferImage, x + u, y + v, LevelPixel(t, GlyphLevel(g, u, v)));
-  RECT cell = {x, y, x + font->cellWidth, y + font->cellWidth};
-  RECT page = {0, 0, font->cacheWidth, font->cacheHeight};
-  ClipRect(&cell, &page);
-  TransferImageRectToGraphic(&font->transferImage, &cell, cell.left, cell.top, font->cacheGraphic);
 }
 
 // The body in the left half, its edge in the right half; edge coverage adds up as
@@ -190,10 +187,31 @@ void StoreIntoTextureEdged(FontRecord* font, int32_t x, int32_t y, const GlyphIm
     }
   }
   MemFree(planes);
-  RECT rect = {x, y, x + w, y + h};
+}
+
+// Every transfer sends the page to the device, so a batch's cells go in one transfer: the
+// rectangle around them, and the same rectangle of the edge half.
+void MarkCellPending(FontRecord* font, int32_t x, int32_t y)
+{
+  RECT cell = {x, y, x + font->cellWidth, y + font->cellWidth};
   RECT page = {0, 0, font->cacheWidth, font->cacheHeight};
-  ClipRect(&rect, &page);
+  ClipRect(&cell, &page);
+  RECT& p = s_scratch.pagePending;
+  if (p.right <= p.left) {
+    p = cell;
+    return;
+  }
+  p = {p.left < cell.left ? p.left : cell.left, p.top < cell.top ? p.top : cell.top,
+       p.right > cell.right ? p.right : cell.right, p.bottom > cell.bottom ? p.bottom : cell.bottom};
+}
+
+void SendPendingCells(FontRecord* font)
+{
+  RECT rect = s_scratch.pagePending;
+  s_scratch.pagePending = {};
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
   TransferImageRectToGraphic(&font->transferImage, &rect, rect.left, rect.top, font->cacheGraphic);
+  if (!(font->fontType & kFontEdgeBit)) return;
   RECT right = {rect.left + font->cacheWidth, rect.top, rect.right + font->cacheWidth, rect.bottom};
   TransferImageRectToGraphic(&font->transferImage, &right, right.left, right.top, font->cacheGraphic);
 }
@@ -209,6 +227,7 @@ void StoreIntoTextureCache(FontRecord* font, int32_t cell, const GlyphImage& g, 
   TexturePixels t = {&f, f.redMask | f.greenMask | f.blueMask, levels};
   if (e) StoreIntoTextureEdged(font, x + 1, y + 1, g, e, t);
   else StoreIntoTexturePlain(font, x + 1, y + 1, g, t);
+  MarkCellPending(font, x, y);
 }
 
 // Counts the set bits of each f x f block of a 1-bit outline into one grey level; the blocks
@@ -354,6 +373,7 @@ GlyphCacheSlot* RenderGlyphsToCache(HandleId handle, int32_t count, const uint8_
     last = slot;
     RenderGlyph(font, dc, metrics, slot, list + i * kEntryBytes);
   }
+  if (font->useTexture) SendPendingCells(font);
   SelectObject(dc, GetStockObject(SYSTEM_FONT));
   DeleteDC(dc);
   return last;

@@ -1,6 +1,6 @@
-// The on-screen log's record and font. The present draws it only while it is shown, which
-// nothing in this engine switches on; its font is kept so a lost device or font can be made
-// good again.
+// The on-screen log: the log's latest lines drawn over the frame with a font of its own in the
+// default face. The present draws it only while it is shown, which nothing in this engine
+// switches on; its font is kept so a lost device or font can be made good again.
 #include "core/core.h"
 #include "font/font.h"
 #include "graphics/graphics.h"
@@ -56,3 +56,23 @@ int EndScreenLog()
 }
 
 int IsScreenLogShown() { return s_screenLog.shown; }
+
+// The latest lines the screen holds, oldest at the top, one line height apart from the top-left
+// corner, white edged with black.
+int DrawScreenLog()
+{
+  if (!s_screenLog.started) return -1;
+  EnsureScreenLogFont();
+  if (s_screenLog.fontLost || s_screenLog.font < 0) return -1;
+  int32_t width = 0, height = 0;
+  GetEffectiveScreenSize(&width, &height);
+  int32_t rows = 0;
+  char line[128];
+  while (rows < height / s_screenLog.lineHeight && ReadRecentLogLine(rows, line, sizeof line) == 0) rows++;
+  const uint32_t white = MakeScreenColor(255, 255, 255), black = MakeScreenColor(0, 0, 0);
+  for (int32_t row = 0; row < rows; row++) {
+    if (ReadRecentLogLine(rows - 1 - row, line, sizeof line) != 0) break;
+    DrawTextWithFont(0, row * s_screenLog.lineHeight, line, white, s_screenLog.font, black, 0);
+  }
+  return 0;
+}

@@ -27,6 +27,14 @@ uint32_t ChooseKeyColour(MEMIMG* work, bool antialiased, uint32_t colour, uint32
   return key;
 }
 
+// The blit reads the blend graphic at the work image's coordinates: one smaller than the
+// text's area is left out rather than read past its end.
+const MEMIMG* BlendImageCovering(const RECT& area)
+{
+  const MEMIMG* blend = SoftwareBlendMemImg();
+  return blend && blend->width >= area.right && blend->height >= area.bottom ? blend : nullptr;
+}
+
 void DrawThroughWorkImage(HandleId handle, bool antialiased, int32_t x, int32_t y, const char* text, uint32_t colour,
                           uint32_t edgeColour, int32_t vertical, SIZE size)
 {
@@ -46,7 +54,7 @@ void DrawThroughWorkImage(HandleId handle, bool antialiased, int32_t x, int32_t 
   ClipRect(&shown, &saved);
   SetDrawClipRect(shown.left, shown.top, shown.right, shown.bottom);
   SetBrightnessRGB(255, 255, 255);  // the text colours already carry the brightness
-  if (shown.right > shown.left && shown.bottom > shown.top) BlitMemImg(target, work, x, y, 1, nullptr);
+  if (shown.right > shown.left && shown.bottom > shown.top) BlitMemImg(target, work, x, y, 1, BlendImageCovering(area));
   SetDrawClipRect(saved.left, saved.top, saved.right, saved.bottom);
   SetBrightnessRGB((int32_t)(bright >> 16) & 255, (int32_t)(bright >> 8) & 255, (int32_t)bright & 255);
 }
@@ -84,15 +92,57 @@ int RenderTextFromTexture(int32_t handle, const char* text, int32_t x, int32_t y
   return 0;
 }
 
+namespace {
+
+int DrawThroughFontPath(const FontRecord* font, int32_t handle, int32_t x, int32_t y, const char* text,
+                        uint32_t colour, uint32_t edgeColour, int32_t vertical)
+{
+  if (font->useTexture) return RenderTextFromTexture(handle, text, x, y, colour, edgeColour, vertical);
+  return RenderTextThroughMemoryImage(handle, x, y, text, colour, edgeColour, vertical);
+}
+
+// The area a text may cover, from its start to the clip rectangle's far edge, a line of the
+// font's size high (or wide); false when it starts at or right of the clip. The line also
+// covers the font's cell, which edged fonts make taller than the size: a glyph row outside
+// the area would be added where it should be subtracted.
+bool TextArea(const FontRecord* font, int32_t x, int32_t y, int32_t vertical, const RECT& clip, RECT* area)
+{
+  int32_t g = font->leadingOffset / 2;
+  int32_t line = font->size + 3 > font->cellHeight ? font->size + 3 : font->cellHeight;
+  if (vertical) {
+    *area = {x - g, y, x - g + line, clip.bottom};
+    return x - g < clip.right;
+  }
+  *area = {x, y - g, clip.right, y - g + line};
+  return x < clip.right;
+}
+
+}  // namespace
+
 int DrawTextWithFont(int32_t x, int32_t y, const char* text, uint32_t colour, int32_t handle, uint32_t edgeColour,
                      int32_t vertical)
 {
-  if (!text || !text[0] || ClipIsEmpty(g_memImgDrawState.clip)) return 0;
+  const RECT clip = g_memImgDrawState.clip;
+  if (!text || !text[0] || ClipIsEmpty(clip)) return 0;
   FontRecord* font = GetFontRecord(handle);
   if (!font) return WriteLog("フォントハンドル値が異常です\n");
   if (!IsAppActive()) WaitWhileInactive();
-  if (font->useTexture) return RenderTextFromTexture(handle, text, x, y, colour, edgeColour, vertical);
-  return RenderTextThroughMemoryImage(handle, x, y, text, colour, edgeColour, vertical);
+  bool emulate = font->useTexture && g_memImgDrawState.blendMode == BlendSubtract && !DeviceBlendsSubtractively();
+  bool masked = IsMaskedDrawingOn() != 0;
+  if (!emulate && !masked) return DrawThroughFontPath(font, handle, x, y, text, colour, edgeColour, vertical);
+  RECT area;
+  if (!TextArea(font, x, y, vertical, clip, &area)) return 0;
+  if (masked) BeginMaskedDraw(area.left, area.top, area.right, area.bottom);
+  int result = 0;
+  if (emulate) {
+    BeginSubtractEmulation(&area);
+    result = RenderTextFromTexture(handle, text, x, y, colour, edgeColour, vertical);
+    EndSubtractEmulation(&area);
+  } else {
+    result = DrawThroughFontPath(font, handle, x, y, text, colour, edgeColour, vertical);
+  }
+  if (masked) EndMaskedDraw(area.left, area.top, area.right, area.bottom);
+  return result;
 }
 
 int DrawPlainText(int32_t x, int32_t y, const char* text, uint32_t colour, uint32_t edgeColour)

@@ -216,6 +216,55 @@ void DrawGlyphFromPage(const FontRecord* font, const GlyphCacheSlot* slot, const
 
 bool IsBlankCharacter(const uint8_t* entry) { return entry[0] == 0x20 || (entry[0] == 0x81 && entry[1] == 0x40); }
 
+// Page glyphs are drawn without the blend graphic: it would mix into the glyphs, and a draw
+// refuses a page larger than the blend graphic. It is put back after the text.
+struct SavedBlendGraphic {
+  int32_t graphic, border, range;
+};
+
+SavedBlendGraphic SwitchBlendGraphicOff()
+{
+  SavedBlendGraphic saved;
+  GetBlendGraphicWithParams(&saved.graphic, &saved.border, &saved.range);
+  if (saved.graphic > 0) SetBlendGraphicWithParams(-1, 0, 0);
+  return saved;
+}
+
+void RestoreBlendGraphic(const SavedBlendGraphic& saved)
+{
+  if (saved.graphic > 0) SetBlendGraphicWithParams(saved.graphic, saved.border, saved.range);
+}
+
+// Walks the characters with the pen, rendering glyphs the batch could not keep and drawing
+// each one that shows; the advance total, or -1 when a glyph cannot be rendered.
+double DrawCharacters(FontRecord* font, HandleId handle, const uint8_t* list, int32_t count, int32_t draw, int32_t x,
+                      int32_t y, int32_t scaled, double scaleX, double scaleY, const TextColours& colours,
+                      MEMIMG* image, const RECT* clip, int32_t transparent, int32_t vertical)
+{
+  double total = 0.0, advanceScale = vertical ? scaleY : scaleX;
+  for (int32_t i = 0; i < count; i++) {
+    const uint8_t* entry = list + i * 3;
+    GlyphCodeEntry* code = &font->codes[entry[0] + 256 * entry[1]];
+    if (!code->cached && !RenderGlyphsToCache(handle, 1, entry)) {
+      WriteLog("テキストキャッシュの作成に失敗しました");
+      return -1.0;
+    }
+    const GlyphCacheSlot* slot = code->slot;
+    if (!slot) continue;  // GDI had no outline for it: nothing drawn, no advance
+    bool shows = draw == 1 && !IsBlankCharacter(entry) && slot->width && slot->height;
+    if (shows && font->useTexture) {
+      DrawGlyphFromPage(font, slot, colours, x, y, total, scaled, scaleX, scaleY, vertical != 0);
+    } else if (shows && image) {
+      int32_t pen = (int32_t)total;
+      GlyphPlacement at = vertical ? GlyphPlacement{x + font->cellHeight - slot->yOffset, y + pen + slot->xOffset, true}
+                                   : GlyphPlacement{x + pen + slot->xOffset, y + slot->yOffset, false};
+      DrawGlyphToImage(font, slot, at, colours, image, clip, transparent);
+    }
+    total += (slot->advance + font->charSpacing) * advanceScale;
+  }
+  return total;
+}
+
 }  // namespace
 
 void TextPixelColours(uint32_t colour, uint32_t edgeColour, uint32_t* text, uint32_t* edge)
@@ -247,28 +296,14 @@ int RenderText(int32_t draw, int32_t x, int32_t y, int32_t scaled, double scaleX
   if (!list) return -1;
   int32_t count = 0;
   if (CacheStringGlyphs(text, n, handle, list, &count) != 0) count = 0;
-  double total = 0.0, advanceScale = vertical ? scaleY : scaleX;
-  for (int32_t i = 0; i < count; i++) {
-    const uint8_t* entry = list + i * 3;
-    GlyphCodeEntry* code = &font->codes[entry[0] + 256 * entry[1]];
-    if (!code->cached && !RenderGlyphsToCache(handle, 1, entry)) {
-      WriteLog("テキストキャッシュの作成に失敗しました");
-      if (list != s_charList) MemFree(list);
-      return -1;
-    }
-    const GlyphCacheSlot* slot = code->slot;
-    if (!slot) continue;  // GDI had no outline for it: nothing drawn, no advance
-    if (draw == 1 && font->useTexture && !IsBlankCharacter(entry) && slot->width && slot->height) {
-      DrawGlyphFromPage(font, slot, colours, x, y, total, scaled, scaleX, scaleY, vertical != 0);
-    } else if (draw == 1 && image && !IsBlankCharacter(entry) && slot->width && slot->height) {
-      int32_t pen = (int32_t)total;
-      GlyphPlacement at = vertical ? GlyphPlacement{x + font->cellHeight - slot->yOffset, y + pen + slot->xOffset, true}
-                                   : GlyphPlacement{x + pen + slot->xOffset, y + slot->yOffset, false};
-      DrawGlyphToImage(font, slot, at, colours, image, clip, transparent);
-    }
-    total += (slot->advance + font->charSpacing) * advanceScale;
-  }
+  bool fromPage = draw == 1 && font->useTexture;
+  SavedBlendGraphic blend = {};
+  if (fromPage) blend = SwitchBlendGraphicOff();
+  double total = DrawCharacters(font, handle, list, count, draw, x, y, scaled, scaleX, scaleY, colours, image, clip,
+                                transparent, vertical);
+  if (fromPage) RestoreBlendGraphic(blend);
   if (list != s_charList) MemFree(list);
+  if (total < 0) return -1;
   int32_t advance = (int32_t)total;
   if (sizeOut) *sizeOut = vertical ? SIZE{font->cellHeight, advance} : SIZE{advance, font->cellHeight};
   return advance;

@@ -2,6 +2,7 @@
 // drive the two fighters, the record of one fight and the game's single state record.
 #pragma once
 #include <cstdint>
+#include "game/ranking.h"
 
 enum { kGameIconResource = 107 };
 
@@ -74,7 +75,7 @@ struct BattleRecord {
 
 enum { kPlayerFrameCount = 18, kEnemyFrameCount = 19, kCursorFrameCount = 4 };
 
-// The game's single process-wide state record; everything starts at 0.
+// The game's single process-wide state record; everything starts at 0 or empty.
 struct GameGlobals {
   GameScene scene;
   int32_t playerFrames[kPlayerFrameCount];
@@ -92,7 +93,22 @@ struct GameGlobals {
   int32_t titleCursor;      // the title menu row: 0 fight, 1 exit, 2 ranking
   int32_t quitRequested;    // the title's exit row was chosen: the scene loop ends
   BattleRecord battle;
-  int32_t scoreToPost;      // the victory's score, handed to the name entry
+
+  // ---- Ranking view, name entry and score posting (ranking_view.cpp, name_entry.cpp) ----
+  int32_t rankingFetchRequested;  // a fetch is due on the view's next pass
+  int32_t rankingFetchNow;        // the fetch runs on this pass
+  int32_t rankingBusy;            // the view shows the waiting text
+  int32_t rankingLeaving;         // the view's last pass draws nothing
+  RankingTable ranking;           // the last reading of "rankingData.dat"
+  NameEntryStep nameStep;
+  int32_t nameRow, nameColumn;    // rows 11-13 are the erase, send and do-not-send commands
+  uint8_t nameKeyDown[kNameKeyCount], nameKeyPressed[kNameKeyCount];
+  int32_t nameRequired;           // send was chosen with an empty name
+  int32_t nameCounter;            // passes of the Showing step
+  std::string playerName;         // at most kPlayerNameMax bytes from NameEntryGrid
+  int32_t scoreToPost;            // set by the victory screen
+  int32_t postFailed;             // the last post did not store the score
+  RankPostRunner runRankPost;     // RunRankPostProcess; tests run no process through it
 };
 extern GameGlobals g_game;
 
@@ -127,7 +143,8 @@ BattleOutcome JudgeBattle(const BattleRecord* record);
 void AdvanceBattleFrame();
 
 // ---- Start-up (startup.cpp) ------------------------------------------------------------
-// Loads the art and sound, cuts the fighters' frames, fills the motion tables, resets the fight.
+// Loads the art and sound, cuts the fighters' frames, fills the motion tables, resets the fight
+// and sets the ranking view and name entry to their start.
 void PrepareGame();
 
 // ---- Scenes (scenes.cpp) ---------------------------------------------------------------

@@ -54,4 +54,5 @@ void PrepareGame()
   g_game.logoImage = LoadGraphicFile("tovimar_vector_color.png", 0);
   LoadSounds();
   ResetBattle(&g_game.battle);
+  ResetRankingState();
 }

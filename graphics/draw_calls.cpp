@@ -3,6 +3,7 @@
 // renderer; on devices without reverse subtraction the subtract mode is emulated around it.
 #include <cmath>
 #include "graphics/graphics_local.h"
+#include "movie/movie.h"
 #include "softrender/softrender.h"
 
 int DrawGraphicHardware(const GraphicHandleRecord* blend, int32_t x, int32_t y, float fx, float fy,
@@ -55,6 +56,7 @@ int OpenGraphicFrame(int32_t handle, GraphicFrame* frame)
       return -1;
   }
   if (!IsAppActive()) WaitWhileInactive();
+  if (frame->graphic->movieHandle != -1) UpdateMovieFrame(frame->graphic->movieHandle, 0);
   frame->emulateSubtract = NeedsSubtractEmulation(frame->graphic->image->desc.hardware);
   return 1;
 }
@@ -75,9 +77,9 @@ template <typename Draw>
 int WithSubtractEmulation(bool emulate, const RECT& rect, Draw draw)
 {
   if (!emulate) return draw();
-  InvertArea(rect, BlendAddSecond);
+  BeginSubtractEmulation(&rect);
   int result = draw();
-  InvertArea(rect, BlendSubtract);
+  EndSubtractEmulation(&rect);
   return result;
 }
 
@@ -124,6 +126,22 @@ const void* RecolouredVertices(const UserVertex2D* vertices, int32_t count)
 }
 
 }  // namespace
+
+// Without reverse subtraction, dest - src is drawn as 1 - ((1 - dest) + src): the area is
+// inverted, the draw added, and the area inverted back.
+int BeginSubtractEmulation(const RECT* rect)
+{
+  InvertArea(*rect, BlendAddSecond);
+  return 0;
+}
+
+int EndSubtractEmulation(const RECT* rect)
+{
+  InvertArea(*rect, BlendSubtract);
+  return 0;
+}
+
+int DeviceBlendsSubtractively() { return g_cache.reverseSubtract ? 1 : 0; }
 
 MEMIMG* SoftwareBlendMemImg()
 {
@@ -327,6 +345,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiv
     onDevice = g->image->desc.hardware != 0;
   }
   if (!IsAppActive()) WaitWhileInactive();
+  if (g && g->movieHandle != -1) UpdateMovieFrame(g->movieHandle, 0);
   if (!onDevice) return 0;
   const void* data = vertices;
   if (g_draw.brightness != 0xFFFFFF || (g_draw.blendMode != BlendNone && g_draw.blendParam != 255)) {

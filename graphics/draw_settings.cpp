@@ -95,6 +95,45 @@ int SetBlendState(int32_t mode, int32_t param)
   return 0;
 }
 
+// Draws mix the blend graphic in by its grey values: shown where a value passes the border,
+// softened over the range. A graphic of 0 or less clears it; a graphic that is not ready is
+// refused and changes nothing.
+int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range)
+{
+  GraphicHandleRecord* record = nullptr;
+  if (graphic > 0) {
+    record = GetGraphicRecord(graphic, 0);
+    if (!record || !record->image) return -1;
+  }
+  WaitIfInactive();
+  g_draw.blendGraphic = record ? graphic : -1;
+  if (record) {
+    g_draw.blendBorder = Clamp255(border);
+    g_draw.blendRange = Clamp255(range);
+    if (!g_screen.deviceInUse) BuildBlendGraphicFactors(g_draw.blendBorder, g_draw.blendRange);
+  }
+  if (!g_screen.deviceInUse) return 0;
+  if (!IsDeviceReady()) return -1;
+  if (record && record->image->desc.hardware && record->pieceCount > 0) {
+    const GraphicTexture* piece = record->pieces[0].texture;
+    SetDeviceBlendTexture(piece->texture, piece->textureWidth, piece->textureHeight);
+    const int32_t params[2] = {g_draw.blendBorder, g_draw.blendRange};
+    SetDeviceBlendParams(params, 1);
+    return 0;
+  }
+  g_draw.blendGraphic = -1;
+  SetDeviceBlendTexture(nullptr, 0, 0);  // flushes and flags the stages when one was set
+  return 0;
+}
+
+int GetBlendGraphicWithParams(int32_t* graphic, int32_t* border, int32_t* range)
+{
+  *graphic = g_draw.blendGraphic;
+  *border = g_draw.blendBorder;
+  *range = g_draw.blendRange;
+  return 0;
+}
+
 int SetAlphaTestState(int32_t mode, int32_t reference)
 {
   if (mode == g_draw.alphaTestMode && reference == g_draw.alphaTestRef) return 0;

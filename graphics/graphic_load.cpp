@@ -6,6 +6,7 @@
 #include <vector>
 #include "graphics/graphics_local.h"
 #include "image/image.h"
+#include "movie/movie.h"
 
 struct GraphicReloadData {
   char* fileName;
@@ -62,12 +63,13 @@ void FreeGraphicImages(LoadedImages* loaded)
   ReleaseImage(&loaded->alphaImage);
 }
 
-int ReportMissingImage(const GraphicLoadRequest& request)
+// A file that is there but no image is tried as a movie; a missing one is logged.
+int LoadMovieOrReportMissing(const GraphicLoadRequest& request, WorkerToken token)
 {
   StreamHandle stream = OpenFileStream(request.fileName, 0, 0, 0);
   if (stream) {
     CloseFileStream(stream);
-    return WriteLogLine("右記のグラフィックファイルのロードに失敗しました：%s ", request.fileName);
+    return OpenMovieGraphic(&request.createParams, request.handle, request.fileName, token);
   }
   char path[MAX_PATH * 2] = "";
   if (MakeFullPath(request.fileName, path, nullptr) < 0) lstrcpynA(path, request.fileName, sizeof path);
@@ -99,7 +101,7 @@ int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
 {
   LoadedImages loaded;
   if (LoadGraphicImages(&loaded, request) < 0)
-    return request.fileName && !request.reload ? ReportMissingImage(request) : -1;
+    return request.fileName && !request.reload ? LoadMovieOrReportMissing(request, token) : -1;
   PixelImage* alpha = loaded.result == 0 ? &loaded.alphaImage : nullptr;
   int result = BuildGraphicFromImages(request, &loaded.image, alpha, token);
   // Graphics made from the caller's images keep no reload data: their owners make them again.
@@ -429,13 +431,16 @@ int ReleaseGraphicTextures(void* record, void*)
 {
   auto* g = (GraphicHandleRecord*)record;
   if (g->image) ReleaseGraphicImageTextures(g->image);
+  if (g->movieHandle != -1) InvalidateMovieSurface(g->movieHandle);
   return 0;
 }
 
+// A movie graphic takes its movie's current frame at once: a paused movie brings no next one.
 int RecreateGraphicTextures(void* record, void*)
 {
   auto* g = (GraphicHandleRecord*)record;
-  if (g->image) CreateGraphicTextures(g->image, nullptr);
+  if (g->image && CreateGraphicTextures(g->image, nullptr) == 0 && g->movieHandle != -1)
+    RefillMovieGraphic(g->header.handle);
   return 0;
 }
 

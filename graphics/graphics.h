@@ -78,12 +78,16 @@ int UnlockScreenPixels();
 struct MEMIMG;
 MEMIMG* SoftwareTargetMemImg();           // where software drawing goes; null with a device
 MEMIMG* TextWorkImage(int32_t withAlpha); // the screen-sized work images of software text
+MEMIMG* SoftwareBlendMemImg();            // the blend graphic's image in software mode, or null
 
 // ---- Draw settings ---------------------------------------------------------------------
 int SetBlendState(int32_t mode, int32_t param);
 int SetAlphaTestState(int32_t mode, int32_t reference);  // mode -1: the device default
 int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue);
 void SetBrightnessPacked(uint32_t color);  // 0xRRGGBB, the top byte ignored
+// The blend graphic (-1: none) whose grey values pass the border, softened over the range; -1 for a bad graphic.
+int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range);
+int GetBlendGraphicWithParams(int32_t* graphic, int32_t* border, int32_t* range);
 int SetSamplingMode(int32_t mode);                        // 0 nearest, 1 bilinear, 2 anisotropic
 int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -94,6 +98,12 @@ int GetMaskRequest();
 int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
 int EndMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);    // closes it
 int GetMaskNesting();                     // masked draws open
+int IsMaskedDrawingOn();                  // 1 while draws go through the mask screen
+// Subtractive blending on a device without it: the area is inverted and the draw made additively
+// between the two calls, which invert it back and restore the subtractive mode.
+int DeviceBlendsSubtractively();          // 1 when the device's blend stage subtracts
+int BeginSubtractEmulation(const RECT* rect);
+int EndSubtractEmulation(const RECT* rect);
 
 // ---- Camera, lights and fog ---------------------------------------------------------------
 int SetWorldMatrix(const Mat4* matrix);
@@ -141,6 +151,47 @@ int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_
                                int32_t handle);
 int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
                               int32_t y, int32_t destination);
+// A rectangle of the graphic (or all of it) into a new ARGB32 image; what lies outside is 0. 0 or -1.
+int ReadGraphicToImage(int32_t handle, PixelImage* image, const RECT* rect);
+
+// ---- What the graphic filters need of the device -------------------------------------------
+struct FilterGraphicInfo {
+  int32_t width, height;
+  int32_t textureWidth, textureHeight;  // of the texture holding it
+  int32_t drawable;                      // a device render target
+  int32_t wholeTexture;                  // one texture piece starting at texel (0, 0)
+};
+int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
+int GetInPlaceFilterFlag();              // 1 when the start-up self test found in-place passes exact
+struct FilterDrawStateSave {
+  int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;
+};
+// Passes then replace the target's pixels (alpha included), sample bilinear and test no alpha.
+int SaveFilterDrawState(FilterDrawStateSave* save);
+// The draw target, its depth buffer and viewport, and the saved settings come back.
+int RestoreFilterDrawState(const FilterDrawStateSave* save);
+struct FilterQuad {
+  int32_t source, blend, target;         // graphics; blend -1 for none
+  int32_t shader;                        // pixel shader handle
+  float sourceArea[4];                   // left, top, right, bottom in the source's pixels
+  float blendArea[4];                    // the same in the blend graphic's pixels
+  float destArea[4];                     // in the target's pixels
+};
+// One filter pass: the source rectangle (texels) drawn with the shader over the destination
+// rectangle (pixels) of the target; stage 1 holds the blend graphic's area. 0 or -1.
+int DrawFilterQuad(const FilterQuad* quad);
+// The source's texture pieces drawn at their own place into the draw-able target with the shader.
+int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader);
+// The code of an entry of the built-in channel-selection table; -1 when it has none.
+int GetRgbaMixShaderCode(int32_t index, const void** code, int32_t* size);
+
+// ---- Movie graphics (a graphic loaded from a movie file) ---------------------------------------
+// A movie graphic opens paused on its first frame; drawing it shows its current frame. Each
+// call gives -1 for a graphic without a movie.
+int PlayMovieGraphic(int32_t graphic, int32_t playType);  // play type 3 loops, -1 keeps the last one
+int PauseMovieGraphic(int32_t graphic);
+int SeekMovieGraphic(int32_t graphic, int32_t frame);      // -1 also for a frame it cannot go to
+int IsMovieGraphicPlaying(int32_t graphic);                // 1 playing, 0 paused or ended
 
 // ---- Draw calls (0 also when nothing is drawn, -1 for a bad handle) --------------------------
 enum { NoGraphic = -5 };

@@ -579,7 +579,6 @@ void ReleaseGraphicImageTextures(GraphicImageRecord* image);
 int RegisterGraphicHandleType();
 // The software draw destination: the screen image or a draw-able graphic's memory image.
 MEMIMG* SoftwareTargetMemImg();
-MEMIMG* SoftwareBlendMemImg();
 void ForgetRenderTargetSlotsOf(int32_t graphic);
 void RestoreRenderTargetSlots();       // binds the extra render targets again after a rebuild
 
@@ -608,6 +607,13 @@ int RestoreAllGraphics();
 void ReleaseDeviceObjects();
 int RecreateDeviceObjects();
 void FreeDrawCallScratch();
+
+// ---- Movie graphics --------------------------------------------------------------------------
+void InstallMovieSurfaceCalls();          // the device calls a Theora movie's YUV surface needs
+// The file opened as a movie feeding the new graphic under handle; 0, or -1 with its log line.
+int OpenMovieGraphic(const GraphicCreateParams* requestParams, HandleId handle, const char* fileName,
+                     WorkerToken token);
+void RefillMovieGraphic(HandleId handle);  // the movie's current frame again, into new textures
 
 // ---- Masks ----------------------------------------------------------------------------------
 int RegisterMaskHandleType();

@@ -75,6 +75,8 @@ int EndMaskedDraw(int32_t, int32_t, int32_t, int32_t)
 
 int GetMaskNesting() { return g_mask.nesting; }
 
+int IsMaskedDrawingOn() { return g_mask.active; }
+
 int ReleaseMaskSurfaces()
 {
   MemFree(g_mask.buffer);

@@ -1,6 +1,7 @@
 // Presenting: the pending vertices are drawn, the scene ended and the back buffer shown through
 // the swap chain, or without a device the software screen is blitted with GDI at the vertical
 // blank, which the engine waits for itself from a measured period.
+#include "font/font.h"
 #include "graphics/graphics_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
@@ -123,6 +124,7 @@ int PresentFrameRect(const RECT*)
     g_draw.presentInProgress = 0;
     return -1;
   }
+  if (IsScreenLogShown()) DrawScreenLog();
   PresentBackBuffer();
   g_draw.presentInProgress = 0;
   return 0;

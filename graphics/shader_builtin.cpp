@@ -176,6 +176,14 @@ void RgbToMaxBrightness(int32_t red, int32_t green, int32_t blue, int32_t* outRe
   *out[mid] = 255 - d * (255 - (c[mid] - min) * 255 / (max - min)) / 255;
 }
 
+int GetRgbaMixShaderCode(int32_t index, const void** code, int32_t* size)
+{
+  if (index < 0 || index >= kRgbaMixEntries || !g_shaders.rgbaMixCode[index]) return -1;
+  *code = g_shaders.rgbaMixCode[index];
+  *size = g_shaders.rgbaMixSize[index];
+  return 0;
+}
+
 int BuildShaderArchives()
 {
   if (g_shaders.basic) return 1;

@@ -2,7 +2,9 @@
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
 #include "graphics/shader_local.h"
+#include "filter/filter.h"
 #include "font/font.h"
+#include "image/image.h"
 #include "model/model.h"
 #include "softrender/softrender.h"
 
@@ -51,6 +53,52 @@ void ApplyScreenDefaults()
   }
 }
 
+const uint8_t kSelfTestColors[4][3] = {{204, 168, 80}, {128, 100, 245}, {66, 222, 143}, {34, 255, 78}};
+
+// Each written channel plus what Invert left there must be 255, give or take one.
+bool SelfTestPixelsInverted(const PixelImage& written, const PixelImage& read)
+{
+  for (int32_t i = 0; i < 4; ++i)
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t sum = written.pixels[i * written.pitch + 4 * i + c] + read.pixels[i * read.pitch + 4 * i + c];
+      if (sum < 254 || sum > 256) return false;
+    }
+  return true;
+}
+
+// Inverts an 8 x 8 draw-able graphic in place with in-place passes allowed and reads it back:
+// the flag stays set only when the device's filter pass gave the exact complements.
+void RunFilterSelfTest()
+{
+  GraphicCreateParams params;
+  GetGraphicCreateParams(&params);
+  params.drawable = 1;
+  params.drawableAlpha = 0;
+  HandleId graphic = MakeBlankGraphic(&params, 8, 8);
+  PixelImage written = {}, read = {};
+  if (graphic != -1 && CreateXrgb32Image(8, 8, &written) == 0 && CreateXrgb32Image(8, 8, &read) == 0) {
+    ClearImageRect(&written, 0, 0, 8, 8);
+    for (int32_t i = 0; i < 4; ++i) {
+      uint8_t* p = written.pixels + i * written.pitch + 4 * i;
+      p[0] = kSelfTestColors[i][2], p[1] = kSelfTestColors[i][1], p[2] = kSelfTestColors[i][0], p[3] = 255;
+    }
+    TransferImageKeepCopy(&written, nullptr, 0, 0, graphic);
+    FilterSelfTestPassed = 1;
+    FilterGraphic(graphic, FilterInvert);
+    FilterSelfTestPassed = 0;
+    PixelImage locked;
+    RECT area = {0, 0, 8, 8};
+    if (LockScreenPixels(&area, &locked, graphic, 1, 0) == 0) {
+      CopyImageRect(0, 0, 8, 8, 0, 0, &locked, &read);
+      UnlockScreenPixels();
+      FilterSelfTestPassed = SelfTestPixelsInverted(written, read) ? 1 : 0;
+    }
+  }
+  if (graphic != -1) DeleteGraphic(graphic);
+  ReleaseImage(&written);
+  ReleaseImage(&read);
+}
+
 }  // namespace
 
 int StartGraphics()
@@ -64,6 +112,7 @@ int StartGraphics()
     return -1;
   }
   RegisterGraphicsHandleTypes();
+  InstallMovieSurfaceCalls();
   g_screen.started = 1;
   if (g_screen.deviceInUse) SetUpDeviceStates();
   else MakeSoftwareScreen();
@@ -71,9 +120,8 @@ int StartGraphics()
   BuildBlendLookupTables();
   InitializeFontSystem();
   ReapplyAllDeviceStates();
-  // The filter self test needs the built-in shaders; until they exist the exact filter path
-  // is never taken.
   FilterSelfTestPassed = 0;
+  if (g_screen.deviceInUse && g_shaders.available) RunFilterSelfTest();
   return 0;
 }
 

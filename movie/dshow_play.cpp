@@ -172,3 +172,14 @@ int UpdateDirectShowFrame(MovieHandleRecord* m)
   if (m->seeking && m->control) CheckMovieEnd(m);
   return 0;
 }
+
+// Frames are counted in the stream's frame duration; a frame past the stop position is refused.
+int SeekDirectShowFrame(MovieHandleRecord* m, int32_t frame)
+{
+  REFERENCE_TIME duration = m->renderer ? m->renderer->FrameDuration() : 0;
+  if (!m->seeking || duration <= 0 || duration > INT64_MAX / ((int64_t)frame + 1)) return -1;  // the stream's word
+  LONGLONG position = (LONGLONG)frame * duration;
+  if (m->stopPosition > 0 && position >= m->stopPosition) return -1;
+  HRESULT result = m->seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  return SUCCEEDED(result) ? 0 : -1;
+}

@@ -75,10 +75,15 @@ HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* w
                        int32_t unused, int32_t worker);
 int StartMovie(HandleId movie, int32_t playType, int32_t resumeOnly);  // play type -1 keeps the last
 int PauseMovie(HandleId movie, int32_t keepRequest);
+// To a frame; a playing movie goes on from there. -1 for a frame outside the movie, and for a
+// Theora movie with sound (it follows its sound) or a stream without a frame duration.
+int SeekMovieFrame(HandleId movie, int32_t frame);
 int UpdateMovieFrame(HandleId movie, int32_t unused);   // to the current frame, then the callback
 int SetMovieFrameCallback(HandleId movie, MovieFrameCallback callback, int32_t userData);
 MovieHandleRecord* GetMovieRecord(HandleId movie);      // null for a bad handle
 int InvalidateMovieSurface(HandleId movie);             // device loss
+// The next frame update hands the current frame over again (to a new graphic, new textures).
+int RedeliverMovieFrame(HandleId movie);
 int SetMovieSurfaceCalls(const MovieSurfaceCalls* calls);  // null: no device
 
 // What a frame callback reads of a Theora movie.

@@ -82,6 +82,24 @@ static int OpenWithTheora(MovieHandleRecord* m, const char* path, int32_t worker
   return 0;
 }
 
+static int OpenWithDirectShowTask(MainThreadRequest* request)
+{
+  return OpenMovieWithDirectShow(reinterpret_cast<MovieHandleRecord*>(request->arguments[0]),
+                                 reinterpret_cast<const char*>(request->arguments[1]), nullptr, nullptr, 0, 0);
+}
+
+// A graph lives in the main thread's COM apartment (a loading worker has none): a worker
+// has the main thread open it.
+static int OpenWithDirectShow(MovieHandleRecord* m, const char* path, int32_t worker)
+{
+  if (!worker) return OpenMovieWithDirectShow(m, path, nullptr, nullptr, 0, 0);
+  MainThreadRequest request = {};
+  request.function = OpenWithDirectShowTask;
+  request.arguments[0] = reinterpret_cast<intptr_t>(m);
+  request.arguments[1] = reinterpret_cast<intptr_t>(path);
+  return CallOnMainThread(&request);
+}
+
 HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* width, int32_t* height, int32_t, int32_t worker)
 {
   if (!g_movie.setUp || !path) return -1;
@@ -90,18 +108,17 @@ HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* w
   if (!m) return -1;
   m->audio = -1;
   m->alphaSetting = alphaSetting ? *alphaSetting : 0;
-  if (OpenWithTheora(m, path, worker) == 0) {
-    if (width) *width = m->width;
-    if (height) *height = m->height;
-  } else {
+  if (OpenWithTheora(m, path, worker) != 0) {
     m->tempFile = 0;
-    if (OpenMovieWithDirectShow(m, path, width, height, 0, 0) != 0) {
+    if (OpenWithDirectShow(m, path, worker) != 0) {
       WriteLog("ムービーファイルオープン処理時にエラーが発生しました");
       DeleteHandle(handle);
       return -1;
     }
     m->currentImage = &m->frameImage;
   }
+  if (width) *width = m->width;
+  if (height) *height = m->height;
   m->paused = 1;
   m->playType = 1;
   m->playRequested = 0;
@@ -149,6 +166,20 @@ int PauseMovie(HandleId movie, int32_t keepRequest)
   return 0;
 }
 
+// A Theora movie with sound follows its sound, which cannot be moved: such a movie refuses.
+int SeekMovieFrame(HandleId movie, int32_t frame)
+{
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  if (!m || frame < 0) return -1;
+  if (!m->theora) return SeekDirectShowFrame(m, frame);
+  TheoraStreamInfo info;
+  GetTheoraInfo(m->decoder, &info);
+  if (m->audio != -1 || frame >= info.frameCount) return -1;
+  SeekTheoraFrame(m->decoder, frame);
+  m->playStartUs = GetTickUs() - (uint64_t)(int64_t)TruncDouble(1000000.0 / info.fps * frame);
+  return 0;
+}
+
 // Calls the operation for every live movie.
 static int ForEachMovie(int (*operation)(HandleId movie))
 {
@@ -176,6 +207,14 @@ int SetMovieFrameCallback(HandleId movie, MovieFrameCallback callback, int32_t u
   if (!m) return -1;
   m->frameCallback = callback;
   m->userData = userData;
+  return 0;
+}
+
+int RedeliverMovieFrame(HandleId movie)
+{
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  if (!m) return -1;
+  if (m->theora) m->decoder->imageCurrent = m->decoder->surfaceCurrent = 0;
   return 0;
 }
 

@@ -137,6 +137,7 @@ class MovieRenderer : public DsFilter {
   const MovieFrameBuffer* TakeNewFrame();
   const MovieFrameBuffer* Frame() const { return frame_.load(std::memory_order_acquire); }
   int32_t SubtypeIndex() const { return subtype_; }
+  REFERENCE_TIME FrameDuration() const { return frameDuration_; }  // 0 when the stream gave none
   IMediaSeeking* UpstreamSeeking();  // counted reference, null when none
 
  private:
@@ -152,6 +153,7 @@ class MovieRenderer : public DsFilter {
   int32_t subtype_;
   int32_t bottomUp_;
   int32_t width_, height_, pitch_;
+  REFERENCE_TIME frameDuration_;
   std::atomic<MovieFrameBuffer*> frame_;
   std::atomic<int32_t> newFrame_;
   REFERENCE_TIME runStart_;
@@ -162,6 +164,7 @@ MovieRenderer* CreateMovieRenderer(IUnknown* outer, HRESULT* result);
 int OpenMovieWithDirectShow(MovieHandleRecord* movie, const char* path, int32_t* width, int32_t* height,
                             int32_t unused1, int32_t unused2);
 int UpdateDirectShowFrame(MovieHandleRecord* movie);
+int SeekDirectShowFrame(MovieHandleRecord* movie, int32_t frame);
 void ReleaseMovieGraph(MovieHandleRecord* movie);
 
 // Temporary copies of movies are noted in a journal, so a start-up after a crash removes them.

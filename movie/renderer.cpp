@@ -127,7 +127,7 @@ static const CLSID kMovieRendererClass = {0x71771540, 0x2017, 0x11cf, {0xae, 0x2
 
 MovieRenderer::MovieRenderer()
     : DsFilter(kMovieRendererClass), pin_(nullptr), seeking_(nullptr), conversion_(nullptr), subtype_(0), bottomUp_(0),
-      width_(0), height_(0), pitch_(0), frame_(nullptr), newFrame_(0), runStart_(0), stateChanged_(nullptr)
+      width_(0), height_(0), pitch_(0), frameDuration_(0), frame_(nullptr), newFrame_(0), runStart_(0), stateChanged_(nullptr)
 {
 }
 
@@ -220,6 +220,7 @@ HRESULT MovieRenderer::SetMediaType(const AM_MEDIA_TYPE* type)
   width_ = (int32_t)width;
   height_ = (int32_t)height;
   bottomUp_ = header.biHeight >= 0;
+  frameDuration_ = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame;
   if (conversion_) ReleaseImage(conversion_);
   MemFree(conversion_);
   conversion_ = nullptr;

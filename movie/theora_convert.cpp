@@ -201,19 +201,22 @@ static const TheoraFrameStockEntry* WaitForCurrentSlot(TheoraDecoder* d)
   for (;;) {
     int32_t state = d->state.load(std::memory_order_acquire);
     if (state == kTheoraEnded) return nullptr;
-    if (state != kTheoraSeeking) {
+    // Until the thread has taken a seek, its old stock is about to be emptied and refilled:
+    // a slot taken from it now could be overwritten while it is read.
+    bool seeking = state == kTheoraSeeking || d->seekRequest.load(std::memory_order_acquire);
+    if (!seeking) {
       for (int32_t i = 0; i < d->stockSize; i++)
         if (d->stock[i].used.load(std::memory_order_acquire) && d->stock[i].frame == current) return &d->stock[i];
       if (d->endOfData.load(std::memory_order_acquire)) return nullptr;
     }
     if (GetTickUs() - start > kGiveUpUs) return nullptr;
-    Sleep(state == kTheoraSeeking ? 1 : 0);
+    Sleep(seeking ? 1 : 0);
   }
 }
 
 int ConvertTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t wantSurface, int32_t worker)
 {
-  bool surfaceWork = wantSurface && !d->surfaceCurrent && d->surface;
+  bool surfaceWork = wantSurface && !d->surfaceCurrent && (d->surface || d->surfaceLost);
   bool imageWork = wantImage && !d->imageCurrent;
   if (!surfaceWork && !imageWork) return 0;
   const TheoraFrameStockEntry* slot = WaitForCurrentSlot(d);

@@ -252,12 +252,21 @@ int GetTheoraInfo(TheoraDecoder* d, TheoraStreamInfo* info)
 }
 
 PixelImage* GetTheoraImage(TheoraDecoder* d) { return &d->image; }
-IDirect3DSurface9* GetTheoraSurface(TheoraDecoder* d) { return d->surface; }
+// A surface released at a device loss is made again when it is next asked for.
+IDirect3DSurface9* GetTheoraSurface(TheoraDecoder* d)
+{
+  if (!d->surface && d->surfaceLost) CreateTheoraSurface(d, 0);
+  return d->surface;
+}
 int32_t GetTheoraCurrentFrame(TheoraDecoder* d) { return d->currentFrame.load(std::memory_order_acquire); }
 
+// The surface goes at once, so that nothing of the old device outlives it; the next
+// conversion makes a new one.
 int FlagTheoraSurfaceLost(TheoraDecoder* d)
 {
+  ReleaseTheoraSurface(d, 0);
   d->surfaceLost = 1;
+  d->surfaceCurrent = 0;
   return 0;
 }
 

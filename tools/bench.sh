@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [game]
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies] [game]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -20,7 +20,7 @@ run() { # name program folder [argument...]
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders game)
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies game)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
@@ -29,12 +29,13 @@ for name in "${names[@]}"; do
     image) run "image loads and conversions" tests/image/image_bench.exe "$build/benchrun/image_bench" ;;
     sound) run "sound decoding" tests/sound/sound_decode_benchmark.exe "$build/testrun/sound_decode_benchmark" ;;
     batch) run "vertex batch (device calls per frame)" tests/graphics/batch_benchmark.exe "$build/benchrun/batch" ;;
-    filter) run "software filters (beside memcpy)" tests/filter/filter_bench.exe "$build/benchrun/filter" ;;
+    filter) run "filters, software and shader paths (beside memcpy)" tests/filter/filter_bench.exe "$build/benchrun/filter" ;;
     font) run "text glyphs (beside GDI's TextOut)" tests/font/font_benchmark.exe "$build/benchrun/font" ;;
     graphics)
       run "sprite draws (beside bare vertex writes)" tests/graphics/draw_benchmark.exe "$build/benchrun/draw"
       run "graphic loads and restore (beside bare image loads)" tests/graphics/graphic_load_benchmark.exe "$build/benchrun/graphic_load" ;;
     shaders) run "built-in shaders (device start, block expansion)" tests/graphics/shader_benchmark.exe "$build/benchrun/shaders" ;;
+    movies) run "Theora frames decoded, converted and uploaded (beside bare libtheora)" tests/movie/movie_benchmark.exe "$build/benchrun/movie_benchmark" ;;
     game)
       # The battle frame draws the game's own art, so it runs beside a copy of it.
       mkdir -p "$build/benchrun/game"

@@ -196,3 +196,37 @@ TEST(Log, PiecesStampsIndentsAndLineFeeds)
   EXPECT_EQ(WriteLog(""), -1);
   ASSERT_EQ(ShutdownEngine(), 0);
 }
+
+// The on-screen log's lines: whole lines only, pieces joined, CR dropped, a long line cut at a
+// character boundary, the oldest of more than the ring holds forgotten.
+TEST(Log, RecentLinesForTheScreen)
+{
+  ASSERT_EQ(StartTestEngine("LogTest"), 0);
+  auto line = [](int32_t age) {
+    char out[128];
+    return ReadRecentLogLine(age, out, sizeof out) == 0 ? std::string(out) : std::string("(none)");
+  };
+  WriteLogPiece("x");
+  WriteLog("y\r\nz");
+  EXPECT_EQ(line(0), "xy");
+  WriteLog("\n");
+  EXPECT_EQ(line(0), "z");
+  EXPECT_EQ(line(1), "xy");
+
+  // 63 two-byte characters after one byte fill 127 bytes; the 64th would split.
+  std::string wide = "a";
+  for (int i = 0; i < 70; ++i) wide += "日";
+  WriteLog((wide + "\n").c_str());
+  EXPECT_EQ(line(0), wide.substr(0, 127));
+  WriteLog("\x93\n");  // a lead byte with nothing after it
+  EXPECT_EQ(line(0), "");
+
+  for (int i = 0; i < 40; ++i) WriteLogLine("line %d", i);
+  EXPECT_EQ(line(0), "line 39");
+  EXPECT_EQ(line(30), "line 9");
+  EXPECT_EQ(line(31), "(none)") << "the ring keeps 31 whole lines";
+  EXPECT_EQ(line(-1), "(none)");
+  char tiny[1];
+  EXPECT_EQ(ReadRecentLogLine(0, tiny, 0), -1);
+  ASSERT_EQ(ShutdownEngine(), 0);
+}

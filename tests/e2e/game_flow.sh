@@ -43,16 +43,12 @@ e2e_shot result "$E2E_DIR/match.png"
 e2e_press_until Return 20 on_title || fail "the result did not lead back to the title"
 e2e_shot title-again
 
-# The ranking view is still a placeholder that returns to the title at once: until it is
-# built, its leg runs only when E2E_RANKING_VIEW=1.
-if [ "${E2E_RANKING_VIEW:-0}" = 1 ]; then
-  e2e_title_select 2
-  e2e_press_until Return 20 not_on_title || fail "the ranking row did not leave the title"
-  sleep 1
-  e2e_shot ranking
-  e2e_press_until Return 30 on_title || fail "the ranking view did not lead back to the title"
-  e2e_shot title-after-ranking
-fi
+e2e_title_select 2
+e2e_press_until Return 20 not_on_title || fail "the ranking row did not leave the title"
+sleep 2  # the view fetches the ranking on its second pass
+e2e_shot ranking
+e2e_press_until Return 30 on_title || fail "the ranking view did not lead back to the title"
+e2e_shot title-after-ranking
 
 e2e_title_select 1
 e2e_shot title-exit-row

@@ -34,7 +34,7 @@ TEST(FilterShaderPass, FilesSamplingAndStages)
   struct Case { int32_t blendFlag, type, sampling, stages, constants; const char* file; } cases[] = {
       {0, FilterMono, 0, 1, 2, "Mono.pso"},
       {0, FilterInvert, 0, 1, 0, "Invert.pso"},
-      {0, FilterLevel, 1, 2, 1, "Level.pso"},
+      {0, FilterLevel, 0, 2, 1, "Level.pso"},
       {0, FilterTwoColor, 0, 1, 3, "TwoColor.pso"},
       {0, FilterGradientMap, 0, 2, 1, "GradientMap.pso"},
       {0, FilterPremultipliedAlpha, 0, 1, 0, "PremultipliedAlpha.pso"},

@@ -1,12 +1,15 @@
 // Glyphs per second for text whose glyphs are cached and for text rendered into an emptied
-// cache, beside GDI's own TextOut of the same string into a DIB, and the allocations a cached
-// draw makes (goal: none).
+// cache, on both screens: into a memory image from a font's memory strip (the software
+// screen) and onto the back buffer from a font's page (the device), each beside GDI's own
+// TextOut of the same string into a DIB; and the allocations a cached draw makes (goal: none).
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include "core/core_local.h"
 #include "font/font_local.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_local.h"
 #include "softrender/softrender.h"
 #include "tests/support/bench.h"
 #include "tests/support/engine_test.h"
@@ -40,34 +43,25 @@ struct GdiTarget {
   }
 };
 
-}  // namespace
-
-int main()
+// Times a cached draw, a draw into an emptied cache and GDI's TextOut, interleaved, and counts
+// the allocations of a cached draw.
+void Measure(const char* screen, HandleId font, int32_t glyphs, const std::function<void()>& draw)
 {
-  if (StartTestEngine("FontBenchmark") != 0) return 1;
-  FontCreateParams options = {0, 0, 0};
-  HandleId font = NewFontHandle(&options, nullptr, 16, -1, 0, -1, -1, 0, -1, 0);
-  FontRecord* record = GetFontRecord(font);
-  if (!record) return 1;
-  std::vector<uint32_t> pixels(1024 * 64);
-  MEMIMG image = {};
-  CreateMemImg(&image, 1024, 64, 1024 * 4, 0, kMemImgXrgb8888, 0, 0, 0, pixels.data());
-  RECT clip = {0, 0, 1024, 64};
-  const uint32_t white = MakeScreenColor(255, 255, 255);
-  int32_t glyphs = 0;
-  CacheStringGlyphs(kText, -1, font, nullptr, &glyphs);
-  GdiTarget gdi(record->gdiFont);
-  auto draw = [&] { RenderText(1, 0, 0, 0, 1.0, 1.0, kText, white, &image, &clip, 1, font, 0, -1, 0, nullptr); };
+  GdiTarget gdi(GetFontRecord(font)->gdiFont);
+  draw();
   std::vector<BenchTimes> times = TimeInterleaved(
-      {[&] { draw(); },
+      {draw,
        [&] {
          ClearGlyphCache(font, 0);
          draw();
        },
-       [&] { TextOutA(gdi.dc, 0, 0, kText, (int)strlen(kText)); GdiFlush(); }},
+       [&] {
+         TextOutA(gdi.dc, 0, 0, kText, (int)strlen(kText));
+         GdiFlush();
+       }},
       9, kRepeats);
   auto perSecond = [&](const BenchTimes& t) { return glyphs / t.Median(); };
-  printf("%d glyphs a text\n", glyphs);
+  printf("-- %s\n", screen);
   printf("cached text      %.0f glyphs/s\n", perSecond(times[0]));
   printf("first-time text  %.0f glyphs/s\n", perSecond(times[1]));
   printf("GDI TextOut      %.0f glyphs/s\n", perSecond(times[2]));
@@ -79,8 +73,44 @@ int main()
   for (int i = 0; i < 1000; i++) draw();
   double perDraw = (CountMemAllocCalls() - before) / 1000.0;
   printf("allocations per cached draw  %.3f  (goal 0)%s\n", perDraw, perDraw > 0 ? "  MISSED" : "");
+}
+
+HandleId MakeFont(int32_t noTexture)
+{
+  FontCreateParams options = {noTexture, 0, 0};
+  return NewFontHandle(&options, nullptr, 16, -1, 0, -1, -1, 0, -1, 0);
+}
+
+}  // namespace
+
+int main()
+{
+  if (StartTestEngine("FontBenchmark") != 0) return 1;
+  HandleId strip = MakeFont(1), paged = MakeFont(0);
+  if (!GetFontRecord(strip) || !GetFontRecord(paged) || !GetFontRecord(paged)->useTexture) return 1;
+  int32_t glyphs = 0;
+  CacheStringGlyphs(kText, -1, strip, nullptr, &glyphs);
+  printf("%d glyphs a text\n", glyphs);
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+
+  std::vector<uint32_t> pixels(1024 * 64);
+  MEMIMG image = {};
+  CreateMemImg(&image, 1024, 64, 1024 * 4, 0, kMemImgXrgb8888, 0, 0, 0, pixels.data());
+  RECT clip = {0, 0, 1024, 64};
+  Measure("software: memory strip into a memory image", strip, glyphs, [&] {
+    RenderText(1, 0, 0, 0, 1.0, 1.0, kText, white, &image, &clip, 1, strip, 0, -1, 0, nullptr);
+  });
   ReleaseMemImg(&image);
-  RemoveFontHandle(font);
+
+  // Each draw sends its vertices to the device, so a round pays for them.
+  SetDrawTarget(DrawTargetBack);
+  Measure("device: cache page onto the back buffer", paged, glyphs, [&] {
+    DrawTextWithFont(0, 0, kText, white, paged, 0, 0);
+    FlushVertexBatch();
+  });
+
+  RemoveFontHandle(strip);
+  RemoveFontHandle(paged);
   ShutdownEngine();
   return 0;
 }

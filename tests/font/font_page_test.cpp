@@ -2,8 +2,10 @@
 // memory strip of the same font holds, and the pages come back after the device is rebuilt.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include "font/font_local.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_local.h"
 #include "softrender/softrender.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
@@ -144,33 +146,170 @@ TEST_F(FontPages, DeviceTextMatchesTheSoftwarePath)
   DeleteHandle(strip);
 }
 
-// The lit box of a text drawn on the device at (4, 4) with the given scale.
-RECT LitBox(HandleId font, const char* text, double scale)
+// The pixels of a text drawn with the font at (4, 4) on a cleared back buffer.
+std::vector<uint32_t> DrawnText(HandleId font, const char* text, uint32_t colour)
+{
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawTextWithFont(4, 4, text, colour, font, 0, 0), 0);
+  return ReadScreenArea(RECT{0, 0, 64, 32});
+}
+
+// A blend graphic smaller than the cache page would refuse every glyph draw: the page draws
+// without it, and it is set again after the text.
+TEST_F(FontPages, BlendGraphicIsPutAsideWhileGlyphsDraw)
+{
+  HandleId font = MakeFont(0, -1, 0);
+  uint32_t white = MakeScreenColor(255, 255, 255);
+  std::vector<uint32_t> plain = DrawnText(font, "Hq", white);
+  int32_t blend = MakeDrawableGraphic(16, 16, 0);
+  ASSERT_GE(blend, 0);
+  ASSERT_EQ(SetBlendGraphicWithParams(blend, 100, 30), 0);
+  EXPECT_EQ(DrawnText(font, "Hq", white), plain);
+  int32_t graphic = 0, border = 0, range = 0;
+  GetBlendGraphicWithParams(&graphic, &border, &range);
+  EXPECT_EQ(graphic, blend);
+  EXPECT_EQ(border, 100);
+  EXPECT_EQ(range, 30);
+  ASSERT_EQ(SetBlendGraphicWithParams(-1, 0, 0), 0);
+  EXPECT_EQ(SetBlendGraphicWithParams(font, 0, 0), -1) << "a font handle is no graphic";
+  GetBlendGraphicWithParams(&graphic, &border, &range);
+  EXPECT_EQ(graphic, -1);
+  DeleteGraphic(blend);
+  DeleteHandle(font);
+}
+
+// Subtractive text on a device without reverse subtraction is emulated by inverting the text's
+// area around an additive draw: the same pixels as the device's own subtraction, and no pixel
+// (edges included, which reach below the font's size) brighter than the backdrop.
+TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
+{
+  ASSERT_EQ(DeviceBlendsSubtractively(), 1) << "the device here subtracts; the test takes that away";
+  SetBackdropColor(200, 180, 160);
+  struct Case {
+    int32_t type, edge;
+    const char* text;
+    int32_t vertical;
+  } cases[] = {{0, -1, "Hg", 0}, {1, 2, "Qy", 0}, {3, 1, "日本", 0}, {1, 2, "Qy", 1}};
+  const uint32_t colour = MakeScreenColor(100, 50, 20), edge = MakeScreenColor(60, 60, 60);
+  for (const Case& c : cases) {
+    HandleId font = MakeFont(c.type, c.edge, 0);
+    std::vector<uint32_t> shown[2];
+    for (int emulate = 0; emulate < 2; emulate++) {
+      g_cache.reverseSubtract = !emulate;
+      SetDrawTarget(DrawTargetBack);
+      ClearDrawTarget();
+      SetBlendState(BlendSubtract, 255);
+      EXPECT_EQ(DrawTextWithFont(4, 4, c.text, colour, font, edge, c.vertical), 0);
+      SetBlendState(BlendNone, 255);
+      shown[emulate] = ReadScreenArea(RECT{0, 0, 64, 40});
+    }
+    g_cache.reverseSubtract = 1;
+    int32_t darker = 0, differ = 0;
+    for (size_t i = 0; i < shown[1].size(); i++) {
+      uint32_t p = shown[1][i], q = shown[0][i];
+      EXPECT_LE(p >> 16 & 255, 200u) << c.text << " at " << i;
+      EXPECT_LE(p >> 8 & 255, 180u) << c.text << " at " << i;
+      EXPECT_LE(p & 255, 160u) << c.text << " at " << i;
+      darker += (p & 0xFFFFFF) != 0xC8B4A0;
+      for (int shift = 0; shift < 24; shift += 8) differ += abs((int)(p >> shift & 255) - (int)(q >> shift & 255)) > 1;
+    }
+    EXPECT_GT(darker, 20) << c.text;
+    EXPECT_EQ(differ, 0) << c.text << ": the emulation matches the device's subtraction";
+    DeleteHandle(font);
+  }
+  SetBackdropColor(0, 0, 0);
+}
+
+// The on-screen log shows the log's latest lines, oldest at the top, 16 pixels apart, in its own
+// edged font of the default face: the same pixels as drawing those lines one by one.
+TEST_F(FontPages, ScreenLogShowsTheLatestLines)
+{
+  for (int i = 0; i < 40; i++) WriteLogLine("ログ %d", i);
+  SetDrawTarget(DrawTargetBack);
+  ClearDrawTarget();
+  ASSERT_EQ(DrawScreenLog(), 0);
+  const RECT area = {0, 0, 160, 480};
+  std::vector<uint32_t> shown = ReadScreenArea(area);
+
+  FontCreateParams options;
+  ReadFontCreateParams(&options);
+  HandleId font = NewFontHandle(&options, nullptr, 16, 4, 1, -1, -1, 0, -1, 0);
+  ClearDrawTarget();
+  char line[32];
+  for (int row = 0; row < 30; row++) {
+    snprintf(line, sizeof line, "ログ %d", 10 + row);
+    DrawTextWithFont(0, row * 16, line, MakeScreenColor(255, 255, 255), font, MakeScreenColor(0, 0, 0), 0);
+  }
+  std::vector<uint32_t> expected = ReadScreenArea(area);
+  int32_t lit = 0;
+  for (uint32_t p : expected) lit += (p & 0xFFFFFF) > 0x808080;
+  EXPECT_GT(lit, 30 * 20);
+  EXPECT_TRUE(shown == expected);
+  DeleteHandle(font);
+}
+
+// A text drawn on the device at (4, 4) with the given scale: the lit pixels of 128 x 96 and their box.
+struct LitText {
+  std::vector<bool> lit;
+  RECT box;
+};
+
+LitText DrawLit(HandleId font, const char* text, double scale, int32_t vertical)
 {
   SetDrawTarget(DrawTargetBack);
   ClearDrawTarget();
   RECT all = {0, 0, 128, 96};
   RenderText(1, 4, 4, scale != 1.0, scale, scale, text, MakeScreenColor(255, 255, 255), nullptr, &all, 1, font, 0, -1,
-             0, nullptr);
+             vertical, nullptr);
   std::vector<uint32_t> screen = ReadScreenArea(all);
-  RECT box = {128, 96, -1, -1};
+  LitText out = {std::vector<bool>(screen.size()), {128, 96, -1, -1}};
   for (int32_t i = 0; i < (int32_t)screen.size(); i++) {
     if ((screen[i] & 0xFFFFFF) <= 0x808080) continue;
+    out.lit[i] = true;
     int32_t x = i % 128, y = i / 128;
+    RECT& box = out.box;
     box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
            std::max<LONG>(box.bottom, y + 1)};
   }
-  return box;
+  return out;
+}
+
+void ExpectTwiceTheSizeFromThePen(const RECT& plain, const RECT& twice, const char* what)
+{
+  ASSERT_GT(plain.right, plain.left) << what;
+  EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 1) << what;
+  EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 1) << what;
+  EXPECT_NEAR(twice.left - 4, 2 * (plain.left - 4), 2) << what << ": offsets scale with the glyph";
+  EXPECT_NEAR(twice.top - 4, 2 * (plain.top - 4), 2) << what;
 }
 
 TEST_F(FontPages, ScaledTextGrowsFromThePen)
 {
   HandleId font = MakeFont(0, -1, 0);
-  RECT plain = LitBox(font, "H", 1.0), twice = LitBox(font, "H", 2.0);
-  ASSERT_GT(plain.right, plain.left);
-  EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 1);
-  EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 1);
-  EXPECT_NEAR(twice.left - 4, 2 * (plain.left - 4), 1) << "offsets scale with the glyph";
+  ExpectTwiceTheSizeFromThePen(DrawLit(font, "H", 1.0, 0).box, DrawLit(font, "H", 2.0, 0).box, "across");
+  DeleteHandle(font);
+}
+
+// Scaled vertical text draws each glyph turned, on its own clip, as the unscaled column blown
+// up: the box doubles from the pen, and most lit pixels of the doubled column are lit at twice
+// the scale (bilinear sampling moves the outline by a pixel at most).
+TEST_F(FontPages, ScaledVerticalTextIsTheColumnBlownUp)
+{
+  HandleId font = MakeFont(0, -1, 0);
+  LitText plain = DrawLit(font, "Fjk", 1.0, 1), twice = DrawLit(font, "Fjk", 2.0, 1);
+  ExpectTwiceTheSizeFromThePen(plain.box, twice.box, "down");
+  EXPECT_GT(plain.box.bottom - plain.box.top, plain.box.right - plain.box.left) << "a column, not a row";
+  int32_t doubled = 0, agree = 0;
+  for (int32_t y = 4; y < 96; y++)
+    for (int32_t x = 4; x < 128; x++) {
+      int32_t sx = 4 + (x - 4) / 2, sy = 4 + (y - 4) / 2;
+      if (!plain.lit[sy * 128 + sx]) continue;
+      doubled++;
+      agree += twice.lit[y * 128 + x];
+    }
+  EXPECT_GT(doubled, 80);
+  EXPECT_GT(agree, doubled * 8 / 10);
   DeleteHandle(font);
 }
 

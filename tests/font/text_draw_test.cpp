@@ -37,6 +37,8 @@ class SoftwareText : public ::testing::Test {
     ClearDrawTarget();
   }
 
+
+ public:
   static uint32_t ScreenAt(int32_t x, int32_t y)
   {
     MEMIMG* screen = SoftwareTargetMemImg();
@@ -57,23 +59,33 @@ std::vector<uint32_t> RenderedAlone(HandleId font, int32_t x, int32_t y, const c
   return pixels;
 }
 
+// The screen where the renderer alone puts the default font's text at (10, 20): each text pixel
+// passes the check, every other pixel is the backdrop.
+template <typename Check>
+void ExpectDefaultFontTextAt10x20(const char* text, uint32_t colour, Check isTextPixel)
+{
+  std::vector<uint32_t> alone = RenderedAlone(CurrentDefaultFont(), 10, 20, text, colour);
+  const uint32_t backdrop = MakeScreenColor(40, 80, 120) & kColorMask;
+  const uint8_t* rendered = (const uint8_t*)alone.data();
+  int32_t textPixels = 0;
+  for (int32_t y = 0; y < 60; y++)
+    for (int32_t x = 0; x < 80; x++) {
+      const uint8_t* p = rendered + ((size_t)y * 640 + x) * kBytes;
+      bool isText = (kBytes == 2 ? *(const uint16_t*)p : *(const uint32_t*)p) != 0;
+      textPixels += isText;
+      uint32_t pixel = SoftwareText::ScreenAt(x, y);
+      if (isText) EXPECT_TRUE(isTextPixel(pixel)) << text << " " << x << "," << y << ": " << pixel;
+      else EXPECT_EQ(pixel, backdrop) << text << " " << x << "," << y;
+    }
+  EXPECT_GT(textPixels, 20) << text;
+}
+
 TEST_F(SoftwareText, FormattedTextWithTheDefaultFont)
 {
   ASSERT_EQ(GetScreenColorBits(), SCREEN_BITS);
   const uint32_t white = MakeScreenColor(255, 255, 255);
   ASSERT_EQ(DrawFormattedText(10, 20, white, "%d", 42), 0);
-  std::vector<uint32_t> alone = RenderedAlone(CurrentDefaultFont(), 10, 20, "42", white);
-  const uint32_t backdrop = MakeScreenColor(40, 80, 120) & kColorMask;
-  const uint8_t* rendered = (const uint8_t*)alone.data();
-  int32_t textPixels = 0;
-  for (int32_t y = 0; y < 60; y++)
-    for (int32_t x = 0; x < 60; x++) {
-      const uint8_t* p = rendered + ((size_t)y * 640 + x) * kBytes;
-      bool text = (kBytes == 2 ? *(const uint16_t*)p : *(const uint32_t*)p) != 0;
-      textPixels += text;
-      EXPECT_EQ(ScreenAt(x, y), text ? white & kColorMask : backdrop) << x << "," << y;
-    }
-  EXPECT_GT(textPixels, 20);
+  ExpectDefaultFontTextAt10x20("42", white, [&](uint32_t pixel) { return pixel == (white & kColorMask); });
 }
 
 // Alpha blending goes through the work image: half of black over the backdrop darkens the
@@ -114,6 +126,42 @@ TEST_F(SoftwareText, BlendedTextThroughTheWorkImages)
     EXPECT_GT(darker, 20) << c.type;
     RemoveFontHandle(font);
   }
+}
+
+// Whether a pixel is a less b in every channel: exact on a 32-bit screen, within the rounding
+// of one step of a 5- or 6-bit channel on a 16-bit one.
+bool IsDifference(uint32_t pixel, uint32_t a, uint32_t b)
+{
+  int32_t p[3], x[3], y[3];
+  SplitScreenColor(pixel, &p[0], &p[1], &p[2]);
+  SplitScreenColor(a, &x[0], &x[1], &x[2]);
+  SplitScreenColor(b, &y[0], &y[1], &y[2]);
+  const int32_t slack = SCREEN_BITS == 16 ? 9 : 0;
+  for (int i = 0; i < 3; i++) {
+    int32_t expected = x[i] > y[i] ? x[i] - y[i] : 0;
+    if (p[i] < expected - slack || p[i] > expected + slack) return false;
+  }
+  return true;
+}
+
+// Subtractive text takes the work image: its pixels are the backdrop less the colour, all
+// others stay; a blend graphic smaller than the text is left out, not read past its end.
+TEST_F(SoftwareText, SubtractiveTextAndASmallBlendGraphic)
+{
+  const uint32_t colour = MakeScreenColor(30, 60, 90);
+  const uint32_t backdrop = MakeScreenColor(40, 80, 120) & kColorMask;
+  int32_t blend = MakeDrawableGraphic(8, 8, 0);
+  ASSERT_GE(blend, 0);
+  for (int32_t withBlend = 0; withBlend < 2; withBlend++) {
+    ClearDrawTarget();
+    SetBlendGraphicWithParams(withBlend ? blend : -1, 0, 0);
+    SetBlendState(BlendSubtract, 255);
+    ASSERT_EQ(DrawPlainText(10, 20, "Sub", colour, 0), 0);
+    SetBlendState(BlendNone, 255);
+    SetBlendGraphicWithParams(-1, 0, 0);
+    ExpectDefaultFontTextAt10x20("Sub", colour, [&](uint32_t pixel) { return IsDifference(pixel, backdrop, colour); });
+  }
+  DeleteGraphic(blend);
 }
 
 TEST_F(SoftwareText, BadHandlesAndEmptyTexts)

@@ -152,3 +152,16 @@ int WaitForAnyInput()
   Record("waitInput", {});
   return 0;
 }
+
+// ---- The log: each line recorded as "log" with the text the format makes -------------------
+
+int WriteLogLine(const char* format, ...)
+{
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Record("log", {}, text);
+  return -1;
+}

@@ -30,47 +30,10 @@ std::vector<uint32_t> DrawAndRead(int32_t sheet, int32_t cell)
   return ReadScreenArea(RECT{0, 0, 64, 32});
 }
 
-HANDLE StartForegroundTaker()
-{
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string command = std::string("\"") + self + "\" --gtest_filter=DeviceLoss.TakeForeground";
-  SetEnvironmentVariableA("QOVRA_CHILD_TEST", "1");
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-  SetEnvironmentVariableA("QOVRA_CHILD_TEST", nullptr);
-  if (!started) return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-void PumpFor(DWORD ms)
-{
-  for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    Sleep(10);
-  }
-}
-
 // The second process: a window of its own in the foreground for a while, then the game's back.
 TEST(DeviceLoss, TakeForeground)
 {
-  if (!IsChildRun()) return;
-  HWND window = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "Foreground", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr,
-                                nullptr, nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
-  SetForegroundWindow(window);
-  PumpFor(2000);
-  HWND game = FindWindowA(nullptr, kCaption);
-  DestroyWindow(window);
-  if (game) {
-    SetForegroundWindow(game);
-    ShowWindow(game, SW_RESTORE);
-  }
-  PumpFor(500);
+  if (IsChildRun()) HoldForeground(kCaption);
 }
 
 TEST(DeviceLoss, FullScreenFocusLossRestoresEveryGraphic)
@@ -89,16 +52,7 @@ TEST(DeviceLoss, FullScreenFocusLossRestoresEveryGraphic)
   ASSERT_EQ(before[10 * 64 + 10], 0xDC0000u);
   PresentFrame();
 
-  HANDLE taker = StartForegroundTaker();
-  ASSERT_NE(taker, nullptr);
-  bool released = false;
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
-    if (PumpMessages() != 0) break;
-    released |= !IsDeviceReady();
-    if (WaitForSingleObject(taker, 0) == WAIT_OBJECT_0 && IsAppActive() && IsDeviceReady()) break;
-    Sleep(10);
-  }
-  CloseHandle(taker);
+  bool released = LoseDeviceToForegroundTaker("DeviceLoss.TakeForeground");
   ASSERT_TRUE(released) << "the device was never given up";
   ASSERT_TRUE(IsAppActive());
   ASSERT_EQ(IsDeviceReady(), 1);

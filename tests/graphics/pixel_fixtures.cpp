@@ -1,8 +1,10 @@
 // Image files made by code for the graphics tests, and reading the screen back.
 #include "tests/graphics/pixel_fixtures.h"
 #include <cstdio>
+#include <gtest/gtest.h>
 #include "graphics/graphics.h"
 #include "image/image.h"
+#include "tests/support/engine_test.h"
 
 void WriteBmp24(const char* name, int width, int height, uint32_t (*colorAt)(int x, int y))
 {
@@ -40,4 +42,45 @@ std::vector<uint32_t> ReadScreenArea(const RECT& r)
     }
   UnlockScreenPixels();
   return pixels;
+}
+
+static void PumpFor(DWORD ms)
+{
+  for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(10);
+  }
+}
+
+void HoldForeground(const char* gameCaption)
+{
+  HWND window = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "Foreground", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (!window) return;
+  SetForegroundWindow(window);
+  PumpFor(2000);
+  HWND game = FindWindowA(nullptr, gameCaption);
+  DestroyWindow(window);
+  if (game) {
+    SetForegroundWindow(game);
+    ShowWindow(game, SW_RESTORE);
+  }
+  PumpFor(500);
+}
+
+bool LoseDeviceToForegroundTaker(const char* fullName)
+{
+  HANDLE taker = StartChildTest(fullName);
+  EXPECT_NE(taker, nullptr);
+  if (!taker) return false;
+  bool released = false;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+    if (PumpMessages() != 0) break;
+    released |= !IsDeviceReady();
+    if (WaitForSingleObject(taker, 0) == WAIT_OBJECT_0 && IsAppActive() && IsDeviceReady()) break;
+    Sleep(10);
+  }
+  CloseHandle(taker);
+  return released;
 }

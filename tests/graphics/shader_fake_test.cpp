@@ -163,8 +163,9 @@ TEST_F(ShaderFake, HandlesSelectByKindAndComeBackAfterADeviceLoss)
 
   g_fake.Clear();
   RecoverLostDevice();
-  // 71 built-in shaders plus the two handles' objects on the new device.
-  EXPECT_EQ(g_fake.Count("CreateShader"), 71 + 2);
+  // 71 built-in shaders plus the two handles' objects on the new device, and the two the
+  // filters keep from the start-up self test (its copy and Invert shaders).
+  EXPECT_EQ(g_fake.Count("CreateShader"), 71 + 2 + 2);
   EXPECT_EQ(BindPixelShaderHandle(pixel), 0);
 
   DeleteHandle(vertex);
@@ -206,7 +207,8 @@ TEST_F(ShaderFake, StartUpMakesEveryBuiltInObject)
 {
   g_fake.Clear();
   RecoverLostDevice();
-  EXPECT_EQ(g_fake.Count("CreateShader"), 71);
+  // The built-in ones and the filters' two from the start-up self test, made again.
+  EXPECT_EQ(g_fake.Count("CreateShader"), 71 + 2);
   EXPECT_EQ(g_fake.Count("CreateVertexDeclaration"), 56);
   EXPECT_EQ(g_fake.CountState("CreateVolumeTexture", 128), 2) << "the device texture and its staging copy";
   EXPECT_EQ(AreProgrammableShadersInUse(), 1);

@@ -246,56 +246,12 @@ TEST_F(MovieDirectShowTest, LoopingAviRewindsAtItsEnd)
 
 // ---- Movies only the engine's stream functions reach -------------------------------------
 
-// Serves "vault:NAME" from memory, as an archive would; every other name from the files.
-struct Vault {
-  static std::map<StreamHandle, std::vector<uint8_t>*> open;
-  static StreamFunctionTable files;
-  static bool Ours(StreamHandle s) { return open.count(s) != 0; }
-  static StreamHandle Open(const char* path, int a, int b, int c)
-  {
-    if (strncmp(path, "vault:", 6) != 0) return files.open(path, a, b, c);
-    std::ifstream file(path + 6, std::ios::binary);
-    auto* bytes = new std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    StreamHandle s = reinterpret_cast<StreamHandle>(OpenMemoryStream(bytes->data(), (int32_t)bytes->size()));
-    open[s] = bytes;
-    return s;
-  }
-  static int Close(StreamHandle s)
-  {
-    if (!Ours(s)) return files.close(s);
-    delete open[s];
-    open.erase(s);
-    return CloseMemoryStream(s);
-  }
-  static int32_t Tell(StreamHandle s) { return Ours(s) ? TellMemoryStream(s) : files.tell(s); }
-  static int Seek(StreamHandle s, int32_t o, int w) { return Ours(s) ? SeekMemoryStream(s, o, w) : files.seek(s, o, w); }
-  static size_t Read(void* b, size_t z, size_t n, StreamHandle s) { return Ours(s) ? ReadMemoryStream(b, z, n, s) : files.read(b, z, n, s); }
-  static int AtEnd(StreamHandle s) { return Ours(s) ? IsMemoryStreamAtEnd(s) : files.atEnd(s); }
-  static void Install()
-  {
-    files = *GetStreamFunctions();
-    StreamFunctionTable table = files;
-    table.open = Open;
-    table.close = Close;
-    table.tell = Tell;
-    table.seek = Seek;
-    table.read = Read;
-    table.atEnd = AtEnd;
-    InstallStreamFunctions(&table);
-  }
-  static void Remove() { InstallStreamFunctions(nullptr); }
-};
-std::map<StreamHandle, std::vector<uint8_t>*> Vault::open;
-StreamFunctionTable Vault::files;
-
 std::string Narrow(const wchar_t* wide)
 {
   char buffer[MAX_PATH * 3];
   WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer, sizeof buffer, nullptr, nullptr);
   return buffer;
 }
-
-bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 int64_t FileSize(const wchar_t* path)
 {

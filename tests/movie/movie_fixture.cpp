@@ -43,3 +43,8 @@ void MovieEngineTest::TearDownTestSuite()
 }
 
 void MovieEngineTest::TearDown() { DeleteHandlesOfType(kHandleTypeMovie, nullptr); }
+
+std::map<StreamHandle, std::vector<uint8_t>*> Vault::open;
+StreamFunctionTable Vault::files;
+
+bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }

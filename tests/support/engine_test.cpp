@@ -34,7 +34,7 @@ std::string ReadLogWithoutTimes()
   return out;
 }
 
-unsigned long RunChildTest(const char* fullName)
+void* StartChildTest(const char* fullName)
 {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -43,14 +43,22 @@ unsigned long RunChildTest(const char* fullName)
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  DWORD code = 0xDEAD;
-  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
+  BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
   SetEnvironmentVariableA("QOVRA_CHILD_TEST", nullptr);
+  if (!started) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+unsigned long RunChildTest(const char* fullName)
+{
+  HANDLE process = StartChildTest(fullName);
+  DWORD code = 0xDEAD;
+  if (process) {
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+  }
   return code;
 }
 

@@ -15,4 +15,6 @@ std::string ReadLogWithoutTimes();
 // Runs one test of this program in a child process (the test named "Suite.Name") and
 // returns the child's exit code. The child test sees IsChildRun return true.
 unsigned long RunChildTest(const char* fullName);
+// Starts that child without waiting: its process handle, or null when it could not start.
+void* StartChildTest(const char* fullName);
 bool IsChildRun();
