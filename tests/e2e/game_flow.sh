@@ -33,7 +33,8 @@ e2e_shot title-fight-row
 E2E_HOLD=0.1 e2e_press_until Return 20 not_on_title || fail "RETURN on the fight row did not leave the title"
 e2e_wait_for_text "${DIGIT[@]}" 30 present
 e2e_shot countdown "$E2E_DIR/match.png"
-e2e_wait_for_text "${DIGIT[@]}" 60 absent
+# Each countdown pass presents the fight's screen, then again with the digit over it.
+e2e_wait_for_text "${DIGIT[@]}" 90 absent 6
 # A few blows, then the player stands still: the enemy always wins against an idle player.
 e2e_key a s d a
 e2e_shot fight

@@ -94,14 +94,21 @@ e2e_darkest() {
   convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
 }
 
-# e2e_wait_for_text X Y WIDTH HEIGHT SECONDS [absent]: waits until black text stands in that
-# part of the screen (or, with "absent", until none does); $E2E_DIR/match.png shows it.
+# e2e_wait_for_text X Y WIDTH HEIGHT SECONDS [absent [SAMPLES]]: waits until black text stands
+# in that part of the screen (or, with "absent", until none does on SAMPLES screenshots in a
+# row, half a second apart: a screen drawn over in a second present shows without it for a
+# moment); $E2E_DIR/match.png shows the last.
 e2e_wait_for_text() {
-  local deadline=$(( $(date +%s) + $5 )) want=${6:-present} dark
+  local deadline=$(( $(date +%s) + $5 )) want=${6:-present} samples=${7:-1} seen=0 dark
   while [ "$(date +%s)" -lt "$deadline" ]; do
     e2e_running || fail "the game ended while waiting for text at $1,$2"
     dark=$(e2e_darkest "$1" "$2" "$3" "$4")
-    if awk -v d="$dark" -v w="$want" 'BEGIN { exit !((d < 0.15) == (w == "present")) }'; then return 0; fi
+    if awk -v d="$dark" -v w="$want" 'BEGIN { exit !((d < 0.15) == (w == "present")) }'; then
+      seen=$((seen + 1))
+      [ "$seen" -ge "$samples" ] && return 0
+    else
+      seen=0
+    fi
     sleep 0.5
   done
   fail "no change of the text at $1,$2 ($want) in $5 s"
