@@ -5,3 +5,4 @@
 #include "graphics/graphics.h"
 #include "input/input.h"
 #include "sound/sound.h"
+#include "font/font.h"

@@ -90,6 +90,8 @@ struct GameGlobals {
   int32_t tick;             // battle frame counter 0-60; hits resolve on even ticks
   int32_t seconds;          // one per 61 battle frames
   int32_t playerFlash, enemyFlash;
+  int32_t titleCursor;      // the title menu row: 0 fight, 1 exit, 2 ranking
+  int32_t quitRequested;    // the title's exit row was chosen: the scene loop ends
   BattleRecord battle;
 
   // ---- Ranking view, name entry and score posting (ranking_view.cpp, name_entry.cpp) ----
@@ -149,6 +151,9 @@ void PrepareGame();
 void RunCurrentScene();  // the handler registered for the current scene; others run nothing
 
 // The screens of the title, the countdown, the fight and its result (screens.cpp).
+void DrawTitleScreen();   // each of the three draws and presents one frame
+void DrawBattleScreen();
+void DrawHitFlash();      // the full-screen colour of a heavy hit; clears both flash flags
 void RunTitleScene();
 void RunCountdownScene();
 void RunBattleScene();

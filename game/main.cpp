@@ -27,7 +27,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
     for (;;) {
       if (IsKeyDown(KeyEscape)) break;
       RunCurrentScene();
-      if (PumpMessages() != 0) break;
+      if (g_game.quitRequested || PumpMessages() != 0) break;
     }
   }
   ShutdownEngine();

@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies]
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies] [game]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -11,16 +11,16 @@ set -euo pipefail
 "$QOVRA_ROOT/tools/build.sh" x86_64-w64-mingw32 > /dev/null
 build=$QOVRA_ROOT/build/x86_64-w64-mingw32
 
-run() { # name program folder
+run() { # name program folder [argument...]
   mkdir -p "$3"
   printf '\n== %s\n' "$1"
-  (cd "$3" && "$QOVRA_WINE" "$build/$2")
+  (cd "$3" && "$QOVRA_WINE" "$build/$2" "${@:4}")
 }
 
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies)
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies game)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
@@ -36,6 +36,13 @@ for name in "${names[@]}"; do
       run "graphic loads and restore (beside bare image loads)" tests/graphics/graphic_load_benchmark.exe "$build/benchrun/graphic_load" ;;
     shaders) run "built-in shaders (device start, block expansion)" tests/graphics/shader_benchmark.exe "$build/benchrun/shaders" ;;
     movies) run "Theora frames decoded, converted and uploaded (beside bare libtheora)" tests/movie/movie_benchmark.exe "$build/benchrun/movie_benchmark" ;;
+    game)
+      # The battle frame draws the game's own art, so it runs beside a copy of it.
+      mkdir -p "$build/benchrun/game"
+      cp "$build"/game/*.png "$build"/game/*.wav "$build"/game/*.ogg "$build/benchrun/game"/
+      run "battle frame (update and draw, device)" tests/game/battle_frame_benchmark.exe "$build/benchrun/game"
+      run "battle frame (update and draw, software screen)" tests/game/battle_frame_benchmark.exe \
+        "$build/benchrun/game" -software ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

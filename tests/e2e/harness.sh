@@ -44,19 +44,75 @@ e2e_find_window() {
 }
 
 # e2e_key KEY...: focuses the game's window and presses each key (xdotool key names), holding
-# it for a tenth of a second as a player would: the game samples the keyboard once a frame.
+# it as a player would (E2E_HOLD seconds, 0.3 unless set): the game samples the keyboard once
+# a frame, and a press that begins and ends within one frame is never seen. Frames on the
+# device under Wine on a busy machine last a tenth of a second and more.
 e2e_key() {
   # The window may be gone already (a repeated press while the game ends): the keys go anyway.
   xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
   for key in "$@"; do
     xdotool keydown "$key"
-    sleep 0.1
+    sleep "${E2E_HOLD:-0.3}"
     xdotool keyup "$key"
     sleep 0.08
   done
 }
 
 e2e_screenshot() { import -window root "$1"; }
+
+# e2e_pixels_differing A B: how many pixels of two screenshots differ by more than a little.
+e2e_pixels_differing() {
+  local count
+  count=$(compare -metric AE -fuzz 3% "$1" "$2" null: 2>&1 || true)
+  printf '%.0f\n' "$count"
+}
+
+# e2e_shot NAME [FILE]: a screenshot of each screen the test reaches (or FILE, one taken
+# already), kept in the game's folder as NN-NAME.png; fails when the screen is black or the
+# same as the screenshot before it.
+E2E_SHOT=""
+E2E_SHOT_COUNT=0
+e2e_shot() {
+  mkdir -p "$E2E_DIR/shots"
+  E2E_SHOT_COUNT=$((E2E_SHOT_COUNT + 1))
+  local shot
+  shot=$E2E_DIR/shots/$(printf %02d "$E2E_SHOT_COUNT")-$1.png
+  if [ -n "${2:-}" ]; then cp "$2" "$shot"; else e2e_screenshot "$shot"; fi
+  local brightest
+  brightest=$(convert "$shot" -colorspace gray -format '%[fx:maxima]' info:)
+  awk -v b="$brightest" 'BEGIN { exit !(b > 0.1) }' || fail "$1: the screen is black"
+  if [ -n "$E2E_SHOT" ] && [ "$(e2e_pixels_differing "$E2E_SHOT" "$shot")" -eq 0 ]; then
+    fail "$1: the screen did not change from $(basename "$E2E_SHOT")"
+  fi
+  E2E_SHOT=$shot
+}
+
+# e2e_darkest X Y WIDTH HEIGHT: the darkest grey (0 black, 1 white) in that part of the
+# screen; the whole screenshot is kept as $E2E_DIR/match.png.
+e2e_darkest() {
+  e2e_screenshot "$E2E_DIR/match.png"
+  convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
+}
+
+# e2e_wait_for_text X Y WIDTH HEIGHT SECONDS [absent [SAMPLES]]: waits until black text stands
+# in that part of the screen (or, with "absent", until none does on SAMPLES screenshots in a
+# row, half a second apart: a screen drawn over in a second present shows without it for a
+# moment); $E2E_DIR/match.png shows the last.
+e2e_wait_for_text() {
+  local deadline=$(( $(date +%s) + $5 )) want=${6:-present} samples=${7:-1} seen=0 dark
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    e2e_running || fail "the game ended while waiting for text at $1,$2"
+    dark=$(e2e_darkest "$1" "$2" "$3" "$4")
+    if awk -v d="$dark" -v w="$want" 'BEGIN { exit !((d < 0.15) == (w == "present")) }'; then
+      seen=$((seen + 1))
+      [ "$seen" -ge "$samples" ] && return 0
+    else
+      seen=0
+    fi
+    sleep 0.5
+  done
+  fail "no change of the text at $1,$2 ($want) in $5 s"
+}
 
 # e2e_wait_exit [SECONDS]: waits for the game to end and sets E2E_EXIT_CODE. Call it
 # directly, not in $(...): only this shell can wait for the game's process.
@@ -108,4 +164,42 @@ e2e_play_and_escape() {
   done
   e2e_wait_exit 20
   [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC (${*:2})"
+}
+
+# On a loaded machine a frame can outlast a short press, and the game samples the keys once a
+# frame: the helpers below press again until the screen shows the press took effect.
+
+# e2e_title_row: the title menu row (0-2) the cursor stands at, by the brightest cursor cell.
+e2e_title_row() {
+  e2e_screenshot "$E2E_DIR/row.png"
+  local r
+  for r in 0 1 2; do
+    printf '%s %s\n' "$(convert "$E2E_DIR/row.png" -crop "48x24+180+$((338 + 42 * r))" -colorspace gray \
+      -format '%[fx:mean]' info:)" "$r"
+  done | sort -g | tail -n1 | cut -d' ' -f2
+}
+
+# e2e_title_select ROW: moves the title cursor up to ROW.
+e2e_title_select() {
+  local tries
+  for tries in $(seq 12); do
+    [ "$(e2e_title_row)" = "$1" ] && return 0
+    # Short of the 200 ms the title waits after a move, so that one press moves one row.
+    E2E_HOLD=0.15 e2e_key Up
+    sleep 0.4
+  done
+  fail "the title cursor did not reach row $1"
+}
+
+# e2e_press_until KEY SECONDS CHECK...: presses KEY until the command CHECK succeeds.
+e2e_press_until() {
+  local key=$1 deadline=$(( $(date +%s) + $2 ))
+  shift 2
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    e2e_running || return 1
+    e2e_key "$key"
+    sleep 0.6
+    "$@" && return 0
+  done
+  return 1
 }
