@@ -179,13 +179,13 @@ e2e_title_row() {
   done | sort -g | tail -n1 | cut -d' ' -f2
 }
 
-# e2e_title_select ROW: moves the title cursor up to ROW.
+# e2e_title_select ROW: moves the title cursor up to ROW. A slow frame can miss a press or
+# see one twice; the menu wraps, so pressing on until the row shows always gets there.
 e2e_title_select() {
   local tries
-  for tries in $(seq 12); do
+  for tries in $(seq 40); do
     [ "$(e2e_title_row)" = "$1" ] && return 0
-    # Short of the 200 ms the title waits after a move, so that one press moves one row.
-    E2E_HOLD=0.15 e2e_key Up
+    E2E_HOLD=0.2 e2e_key Up
     sleep 0.4
   done
   fail "the title cursor did not reach row $1"
