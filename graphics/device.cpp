@@ -54,7 +54,10 @@ int CreateDirectDrawForVBlank()
     return WriteLog("DirectDrawオブジェクトの初期化に失敗しました\n");
   }
   WriteLog("初期化に成功しました\n");
-  g_deviceCalls.DirectDrawSetCooperativeLevel(g_d3d.directDraw, GetMainWindow(), DDSCL_NORMAL);
+  // Bound to no window: the object only waits for the vertical blank, and bound to the main
+  // window some drivers give that window a second swap chain of another pixel format, which
+  // rebuilds its drawable (and repaints it) on every draw, clear and present.
+  g_deviceCalls.DirectDrawSetCooperativeLevel(g_d3d.directDraw, nullptr, DDSCL_NORMAL);
   return 0;
 }
 
