@@ -203,6 +203,7 @@ int CreateDirect3DDevice()
     return -2;
   }
   if (ex) g_deviceCalls.DeviceSetMaximumFrameLatency(g_d3d.deviceEx, 1);
+  g_vblank.deviceSyncs = params.PresentationInterval == D3DPRESENT_INTERVAL_ONE;
   g_deviceProfile.hardwareVertexProcessing = hardware;
   WriteLog(hardware ? "ハードウエア頂点演算を使用します\n" : "ソフトウエア頂点演算を使用します\n");
   ClearAndPresentStartFrames();

@@ -254,6 +254,8 @@ MEMIMG* SoftwareScreen();                // null when none
 struct VerticalBlankClock {
   int64_t periodUs;                      // -1 = not measured
   uint64_t lastUs;
+  int32_t selfPaced;                     // 1: the platform's waits return at once, the engine keeps time
+  int32_t deviceSyncs;                   // 1: the device was created to present at the vertical blank
 };
 extern VerticalBlankClock g_vblank;
 int PresentFrameRect(const RECT* rect);

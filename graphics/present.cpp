@@ -1,20 +1,48 @@
 // Presenting: the pending vertices are drawn, the scene ended and the back buffer shown through
 // the swap chain, or without a device the software screen is blitted with GDI at the vertical
-// blank, which the engine waits for itself from a measured period.
+// blank, which the engine waits for itself from a measured period. Where the platform's waits
+// return at once (no display behind them) the engine keeps a nominal 60 Hz itself, on both paths.
 #include "font/font.h"
 #include "graphics/graphics_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 
-VerticalBlankClock g_vblank = {-1, 0};
+VerticalBlankClock g_vblank = {-1, 0, 1, 0};
 
 namespace {
 
 enum { kFrontTimerId = 0x7FFF, kFrontTimerMs = 32 };
 
+// The period kept when the platform does not wait (a 60 Hz display); a wait that blocks for
+// less than kBlockingWaitUs on average did not wait for anything; the last kYieldUs before a
+// frame is due are yielded away rather than slept, since a Sleep(1) can overshoot by a period.
+enum { kNominalPeriodUs = 16667, kBlockingWaitUs = 500, kYieldUs = 1500 };
+
 void WaitForBlank()
 {
   if (g_d3d.directDraw) g_deviceCalls.DirectDrawWaitForVerticalBlank(g_d3d.directDraw, DDWAITVB_BLOCKBEGIN);
+}
+
+uint64_t TimedWaitForBlank()
+{
+  uint64_t start = GetTickUs();
+  WaitForBlank();
+  return GetTickUs() - start;
+}
+
+// Holds the frame until one nominal period after the last: a frame that comes a little late
+// is due sooner next time, so the rate stays at 60; one late by a whole period or more starts
+// the cadence afresh instead of racing to catch up.
+void PaceFrame()
+{
+  uint64_t due = g_vblank.lastUs + kNominalPeriodUs;
+  if ((int64_t)(GetTickUs() - due) >= kNominalPeriodUs) {
+    g_vblank.lastUs = GetTickUs();
+    return;
+  }
+  while ((int64_t)(due - GetTickUs()) > kYieldUs) Sleep(1);
+  while ((int64_t)(due - GetTickUs()) > 0) Sleep(0);
+  g_vblank.lastUs = due;
 }
 
 struct PresentRects {
@@ -53,6 +81,7 @@ int PresentOnDevice(PresentRects r)
     return -1;
   if (!g_d3d.swapChain) return 0;
   if (IsWindowMinimised()) return 0;
+  if (g_vblank.selfPaced && g_vblank.deviceSyncs) PaceFrame();
   bool passRects = IsWindowedMode() || r.halfSize;
   HRESULT result = g_deviceCalls.SwapChainPresent(g_d3d.swapChain, passRects ? &r.source : nullptr,
                                                   passRects ? &r.destination : nullptr, GetPaintTargetWindow(),
@@ -155,6 +184,10 @@ int RefreshScreen()
 
 void WaitVerticalBlank()
 {
+  if (g_vblank.selfPaced) {
+    PaceFrame();
+    return;
+  }
   int64_t target = SleepTargetUs();
   if ((int64_t)(GetTickUs() - g_vblank.lastUs) >= target) {
     WaitForBlank();
@@ -171,13 +204,15 @@ void WaitVerticalBlank()
 void MeasureVerticalBlankPeriod()
 {
   g_vblank.periodUs = -1;
+  uint64_t blockedUs = 0;
+  int32_t waits = 0;
   if (g_d3d.directDraw) {
     WaitForBlank();
     uint64_t previous = GetTickUs();
     int64_t previousInterval = 0, sum = 0;
     int32_t counted = 0;
-    for (int tries = 0; tries < 60 && counted < 10; ++tries) {
-      WaitForBlank();
+    for (int tries = 0; tries < 60 && counted < 10; ++tries, ++waits) {
+      blockedUs += TimedWaitForBlank();
       uint64_t now = GetTickUs();
       int64_t interval = (int64_t)(now - previous);
       previous = now;
@@ -194,6 +229,9 @@ void MeasureVerticalBlankPeriod()
       Sleep(5);
     }
   }
+  // Waits that return at once time nothing: the "period" found is then only the loop's own
+  // Sleep(5), so the engine keeps the nominal period itself.
+  g_vblank.selfPaced = g_vblank.periodUs < 0 || blockedUs < (uint64_t)waits * kBlockingWaitUs;
   WaitVerticalBlank();
 }
 

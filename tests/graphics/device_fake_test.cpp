@@ -152,6 +152,43 @@ TEST_F(DeviceFake, JitteringBlankNeverSettlesThePeriod)
   settings.jitter = true;
   Start(settings);
   EXPECT_EQ(g_vblank.periodUs, -1);
+  EXPECT_EQ(g_vblank.selfPaced, 1) << "with no period found the engine keeps time itself";
+}
+
+TEST_F(DeviceFake, DirectDrawWaitsForTheBlankWithoutAWindow)
+{
+  Start();
+  EXPECT_EQ(g_fake.Count("DdSetCooperativeLevel"), 1);
+  const RecordedCall* level = g_fake.Last("DdSetCooperativeLevel", 0);
+  ASSERT_NE(level, nullptr) << "bound to no window, so the game's window keeps one swap chain";
+  EXPECT_EQ(level->b, (DWORD)DDSCL_NORMAL);
+}
+
+// Presents that the platform lets through at once are held to 60 a second. Only a lower
+// bound on the time is checked: a busy machine can make the frames slower, never faster.
+TEST_F(DeviceFake, WaitsThatReturnAtOnceLeaveTheEngineToPaceFrames)
+{
+  Start();
+  EXPECT_EQ(g_vblank.selfPaced, 1);
+  SetDrawTarget(DrawTargetBack);
+  const int frames = 20;
+  PumpMessages();
+  PresentFrame();
+  g_fake.Clear();
+  uint64_t start = GetTickUs();
+  for (int i = 0; i < frames; ++i) PresentFrame();
+  double periods = (double)(GetTickUs() - start) / 16667;
+  EXPECT_GE(periods, frames - 1.0) << "frames come no faster than 60 a second";
+  EXPECT_EQ(g_fake.Count("Present"), frames) << "one present a frame";
+}
+
+TEST_F(DeviceFake, WaitsThatBlockLeaveThePacingToThePlatform)
+{
+  FakeDeviceSettings settings;
+  settings.blankWaitMs = 12;
+  Start(settings);
+  EXPECT_EQ(g_vblank.selfPaced, 0);
+  EXPECT_GT(g_vblank.periodUs, 12000) << "the period is measured from the blocking waits";
 }
 
 TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
@@ -161,6 +198,7 @@ TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
   SetVSyncWait(1);
   ASSERT_FALSE(g_fake.presentParams.empty());
   EXPECT_EQ(g_fake.presentParams[0].PresentationInterval, (UINT)D3DPRESENT_INTERVAL_IMMEDIATE);
+  EXPECT_EQ(g_vblank.deviceSyncs, 0) << "so the engine does not pace its presents either";
 }
 
 TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)

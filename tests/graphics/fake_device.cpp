@@ -54,11 +54,16 @@ ULONG FakeRelease(IUnknown* object)
   return 0;
 }
 HRESULT FakeDdInitialize(IDirectDraw7*) { return S_OK; }
-HRESULT FakeDdCooperative(IDirectDraw7*, HWND, DWORD) { return S_OK; }
+HRESULT FakeDdCooperative(IDirectDraw7*, HWND window, DWORD flags)
+{
+  g_fake.calls.push_back({"DdSetCooperativeLevel", (DWORD)(window != nullptr), flags});
+  return S_OK;
+}
 HRESULT FakeWaitBlank(IDirectDraw7*, DWORD)
 {
   ++g_fake.blanks;
   if (g_fake.settings.jitter) Sleep(g_fake.blanks % 2 ? 2 : 16);
+  if (g_fake.settings.blankWaitMs) Sleep(g_fake.settings.blankWaitMs);
   return S_OK;
 }
 

@@ -33,6 +33,7 @@ struct FakeDeviceSettings {
   bool pow2Only = false;
   bool lost = false;
   bool jitter = false;           // vertical blanks alternate between 2 and 16 ms apart
+  int blankWaitMs = 0;           // each vertical-blank wait blocks this long (0: returns at once)
   int buffersBeforeFailure = -1; // vertex and index buffers made before creation fails; -1 never
 };
 

@@ -74,6 +74,56 @@ TEST_F(Screen, WindowedDeviceShowsTheBackdrop)
   EXPECT_EQ(g_draw.targetWidth, 320) << "the draw target was selected again";
 }
 
+// What reaches the platform while frames are drawn on the real device: swap-chain presents,
+// counted on their way through the call table, and paint messages to the engine's window.
+struct FrameCounts {
+  int presents = 0, paints = 0;
+  decltype(DeviceCallTable::SwapChainPresent) platformPresent = nullptr;
+  WNDPROC engineProc = nullptr;
+};
+FrameCounts g_counts;
+
+HRESULT CountingPresent(IDirect3DSwapChain9* chain, const RECT* source, const RECT* destination, HWND window,
+                        const RGNDATA* dirty, DWORD flags)
+{
+  ++g_counts.presents;
+  return g_counts.platformPresent(chain, source, destination, window, dirty, flags);
+}
+
+LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+  if (message == WM_PAINT) ++g_counts.paints;
+  return CallWindowProcA(g_counts.engineProc, window, message, w, l);
+}
+
+void DrawAFrame()
+{
+  ClearDrawTarget();
+  for (int i = 0; i < 40; ++i) DrawFilledBox(i * 12, i * 8, i * 12 + 60, i * 8 + 40, MakeScreenColor(i * 6, 90, 200));
+  PresentFrame();
+  PumpMessages();
+}
+
+// Each frame is shown by one present and makes the window repaint nothing: a window that
+// repaints on every present presents again from its paint handler.
+TEST_F(Screen, AFrameOnTheDeviceIsOnePresentAndNoPaint)
+{
+  ASSERT_EQ(StartTestEngine("ScreenTest"), 0);
+  ASSERT_EQ(IsDeviceInUse(), 1);
+  SetDrawTarget(DrawTargetBack);
+  for (int i = 0; i < 5; ++i) DrawAFrame();  // the window's first paints come and go
+  g_counts = FrameCounts();
+  g_counts.platformPresent = g_deviceCalls.SwapChainPresent;
+  g_deviceCalls.SwapChainPresent = CountingPresent;
+  g_counts.engineProc = (WNDPROC)SetWindowLongPtrA(GetMainWindow(), GWLP_WNDPROC, (LONG_PTR)CountingWindowProc);
+  const int frames = 30;
+  for (int i = 0; i < frames; ++i) DrawAFrame();
+  SetWindowLongPtrA(GetMainWindow(), GWLP_WNDPROC, (LONG_PTR)g_counts.engineProc);
+  g_deviceCalls.SwapChainPresent = g_counts.platformPresent;
+  EXPECT_EQ(g_counts.presents, frames);
+  EXPECT_EQ(g_counts.paints, 0);
+}
+
 TEST_F(Screen, FullScreenOnTheVirtualDisplay)
 {
   SetScreenMode(640, 480, 32, 0);
