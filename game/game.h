@@ -91,7 +91,7 @@ struct GameGlobals {
   int32_t seconds;          // one per 61 battle frames
   int32_t playerFlash, enemyFlash;
   int32_t titleCursor;      // the title menu row: 0 fight, 1 exit, 2 ranking
-  int32_t quitRequested;    // the title's exit row was chosen: the scene loop ends
+  int32_t quitRequested;    // the title's exit row, or ESC during a wait: the scene loop ends
   BattleRecord battle;
 
   // ---- Ranking view, name entry and score posting (ranking_view.cpp, name_entry.cpp) ----
@@ -151,6 +151,11 @@ void PrepareGame();
 void RunCurrentScene();  // the handler registered for the current scene; others run nothing
 
 // The screens of the title, the countdown, the fight and its result (screens.cpp).
+// Waits, watching ESC meanwhile: a player's short tap on it can fall inside a wait, where the
+// scene loop's own look at the key would miss it.
+void WaitNoticingEscape(int32_t milliseconds);
+void WaitForInputNoticingEscape();
+
 void DrawTitleScreen();   // each of the three draws and presents one frame
 void DrawBattleScreen();
 void DrawHitFlash();      // the full-screen colour of a heavy hit; clears both flash flags

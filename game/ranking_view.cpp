@@ -124,7 +124,7 @@ int UpdateRankingView()
     g_game.rankingFetchRequested = 1;
     g_game.rankingFetchNow = 0;
     g_game.rankingLeaving = 1;
-    WaitMilliseconds(kLeaveWaitMilliseconds);
+    WaitNoticingEscape(kLeaveWaitMilliseconds);
     return 0;
   }
   return -1;

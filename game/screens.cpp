@@ -10,7 +10,7 @@ enum { kKeyReturn = 0x1C, kKeyUp = 0xC8, kKeyDown = 0xD0, kKeyPause = 0x19 };
 
 enum { kTitleRowFight = 0, kTitleRowExit = 1, kTitleRowRanking = 2, kTitleRows = 3,
        kCursorFramePasses = 9, kLastTick = 60, kCountdownSkip = 60, kKeyWaitMilliseconds = 200,
-       kResultWaitMilliseconds = 1000, kMusicPlayType = 4, kTextEdge = 1 };
+       kResultWaitMilliseconds = 1000, kMusicPlayType = 4, kTextEdge = 1, kEscapeLookMilliseconds = 20 };
 
 uint32_t White() { return MakeScreenColor(255, 255, 255); }
 uint32_t Black() { return MakeScreenColor(0, 0, 0); }
@@ -18,7 +18,7 @@ uint32_t Black() { return MakeScreenColor(0, 0, 0); }
 void FillBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) { DrawRectangle(x1, y1, x2, y2, color, 1); }
 
 // The wait after a menu key, so that a held key repeats about five times a second.
-void WaitAfterKey() { WaitMilliseconds(kKeyWaitMilliseconds); }
+void WaitAfterKey() { WaitNoticingEscape(kKeyWaitMilliseconds); }
 
 // A bar over its frame: the frame spans 301 pixels, the bar grows right from x 110.
 void DrawBar(int32_t x, int32_t y1, int32_t y2, int32_t value, uint32_t frameColor, uint32_t barColor)
@@ -101,8 +101,8 @@ void MoveTitleCursor(int32_t step)
 // The result stays until a key is pressed; the waits keep the fight's last key from doing it.
 void WaitForResultKey()
 {
-  WaitMilliseconds(kResultWaitMilliseconds);
-  WaitForAnyInput();
+  WaitNoticingEscape(kResultWaitMilliseconds);
+  WaitForInputNoticingEscape();
   WaitAfterKey();
 }
 
@@ -125,6 +125,19 @@ void EndFightOn(BattleOutcome outcome)
 }
 
 }  // namespace
+
+void WaitNoticingEscape(int32_t milliseconds)
+{
+  for (int32_t waited = 0; waited < milliseconds && !g_game.quitRequested; waited += kEscapeLookMilliseconds) {
+    WaitMilliseconds(kEscapeLookMilliseconds);
+    if (IsKeyDown(KeyEscape)) g_game.quitRequested = 1;
+  }
+}
+
+void WaitForInputNoticingEscape()
+{
+  if (!g_game.quitRequested && WaitForAnyInput() == KeyEscape) g_game.quitRequested = 1;
+}
 
 void DrawTitleScreen()
 {
@@ -191,7 +204,7 @@ void RunBattleScene()
   if (IsSoundHandlePlaying(g_game.musicSound) == 0) PlaySoundHandle(g_game.musicSound, kMusicPlayType, 1);
   if (IsKeyDown(kKeyPause)) {
     WaitAfterKey();
-    WaitForAnyInput();
+    WaitForInputNoticingEscape();
   }
   AdvanceBattleFrame();
   if (g_game.playerFlash == 1 || g_game.enemyFlash == 1) DrawHitFlash();

@@ -145,12 +145,20 @@ int DrawFormattedText(int32_t x, int32_t y, uint32_t colour, const char* format,
   return Record("ftext", {x, y, (int32_t)colour}, text);
 }
 
-int WaitMilliseconds(int32_t milliseconds) { return Record("wait", {milliseconds}); }
+// A wait taken in slices reads as the one wait it makes up.
+int WaitMilliseconds(int32_t milliseconds)
+{
+  if (!g_fake.calls.empty() && g_fake.calls.back().name == "wait") {
+    g_fake.calls.back().args[0] += milliseconds;
+    return 0;
+  }
+  return Record("wait", {milliseconds});
+}
 
 int WaitForAnyInput()
 {
   Record("waitInput", {});
-  return 0;
+  return g_fake.inputKey;
 }
 
 // ---- The log: each line recorded as "log" with the text the format makes -------------------

@@ -10,7 +10,8 @@
 
 struct FakeCall {
   // "play", "stop", "volume", "loadSound", "loadGraphic", "derive"; the drawing calls "clear",
-  // "present", "graphic", "rotated", "box", "text", "ftext"; "wait" and "waitInput"
+  // "present", "graphic", "rotated", "box", "text", "ftext"; "wait" (back-to-back waits as one,
+  // their milliseconds added) and "waitInput"
   std::string name;
   std::vector<int32_t> args;  // the call's numeric arguments in order
   std::string text;           // a file name, where the call has one
@@ -28,6 +29,7 @@ struct FakeEngine {
   std::vector<int32_t> randomRanges;    // every n passed to RandomUpTo
   uint32_t seed = 0;
   std::set<int32_t> playingSounds;      // IsSoundHandlePlaying reports 1 for these
+  int32_t inputKey = 0;                 // what WaitForAnyInput reports
   std::vector<FakeCall> calls;
   int32_t nextHandle = 100;
 };

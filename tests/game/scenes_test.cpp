@@ -5,7 +5,7 @@
 
 namespace {
 
-enum { kReturn = 0x1C, kUp = 0xC8, kDown = 0xD0, kPause = 0x19 };
+enum { kReturn = 0x1C, kUp = 0xC8, kDown = 0xD0, kPause = 0x19, kEscape = 0x01 };
 
 // The fake's screen colours are 0xRRGGBB.
 constexpr int32_t Rgb(int32_t r, int32_t g, int32_t b) { return r << 16 | g << 8 | b; }
@@ -330,6 +330,32 @@ TEST_F(Scenes, DefeatAndDrawnGameReturnToTheTitle)
     EXPECT_EQ(battle().playerHP, 300);
     EXPECT_EQ(g_game.scoreToPost, 0);
     EXPECT_EQ(g_game.scene, GameScene::Title);
+  }
+}
+
+// A tap on ESC ends the game from inside any wait: the result's first wait, the key its
+// input wait returns, the pause; and a game that is ending waits no further.
+TEST_F(Scenes, EscapeDuringAWaitEndsTheGame)
+{
+  const struct {
+    GameScene scene;
+    void (*run)();
+    std::set<int32_t> keysDown;
+    int32_t inputKey;
+    std::vector<FakeCall> waits;
+  } kCases[] = {
+      {GameScene::Defeat, RunDefeatScene, {kEscape}, 0, {Wait(20)}},
+      {GameScene::DrawnGame, RunDrawnGameScene, {}, kEscape, {Wait(1000), WaitInput()}},
+      {GameScene::Victory, RunVictoryScene, {}, kEscape, {Wait(1000), WaitInput()}},
+      {GameScene::Battle, RunBattleScene, {kPause}, kEscape, {Wait(200), WaitInput()}},
+  };
+  for (const auto& c : kCases) {
+    SetUp();
+    g_game.scene = c.scene;
+    g_fake.keysDown = c.keysDown;
+    g_fake.inputKey = c.inputKey;
+    EXPECT_EQ(Only(Pass(c.run), {"wait", "waitInput"}), c.waits) << (int)c.scene;
+    EXPECT_EQ(g_game.quitRequested, 1) << (int)c.scene;
   }
 }
 
