@@ -9,28 +9,18 @@
 DIGIT=(236 238 30 20)
 RESULT=(195 238 110 40)
 
-# same_screen A B PERCENT: at most PERCENT of the pixels differ.
-same_screen() { [ "$(e2e_pixels_differing "$1" "$2")" -le $((640 * 480 * $3 / 100)) ]; }
-
-# The title differs from the first one by its cursor alone.
-on_title() {
-  e2e_screenshot "$E2E_DIR/now.png"
-  same_screen "$first_title" "$E2E_DIR/now.png" 5
-}
-not_on_title() { ! on_title; }
-
 e2e_start "$1"
 e2e_find_window
 sleep 2
 e2e_shot title
-first_title=$E2E_SHOT
+E2E_TITLE=$E2E_SHOT
 e2e_title_select 2
 e2e_shot title-ranking-row
 e2e_title_select 0
 e2e_shot title-fight-row
 
-# A short press: RETURN still held on the countdown's first frame would skip it.
-E2E_HOLD=0.1 e2e_press_until Return 20 not_on_title || fail "RETURN on the fight row did not leave the title"
+# A tap: RETURN still held on the countdown's first frame would skip it.
+e2e_press_until Return 20 e2e_not_on_title || fail "RETURN on the fight row did not leave the title"
 e2e_wait_for_text "${DIGIT[@]}" 30 present
 e2e_shot countdown "$E2E_DIR/match.png"
 # Each countdown pass presents the fight's screen, then again with the digit over it.
@@ -41,14 +31,14 @@ e2e_shot fight
 e2e_wait_for_text "${RESULT[@]}" 400 present
 e2e_shot result "$E2E_DIR/match.png"
 
-e2e_press_until Return 20 on_title || fail "the result did not lead back to the title"
+e2e_press_until Return 20 e2e_on_title || fail "the result did not lead back to the title"
 e2e_shot title-again
 
 e2e_title_select 2
-e2e_press_until Return 20 not_on_title || fail "the ranking row did not leave the title"
+e2e_press_until Return 20 e2e_not_on_title || fail "the ranking row did not leave the title"
 sleep 2  # the view fetches the ranking on its second pass
 e2e_shot ranking
-e2e_press_until Return 30 on_title || fail "the ranking view did not lead back to the title"
+e2e_press_until Return 30 e2e_on_title || fail "the ranking view did not lead back to the title"
 e2e_shot title-after-ranking
 
 e2e_title_select 1

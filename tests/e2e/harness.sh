@@ -43,16 +43,15 @@ e2e_find_window() {
   fail "no window captioned Brevant"
 }
 
-# e2e_key KEY...: focuses the game's window and presses each key (xdotool key names), holding
-# it as a player would (E2E_HOLD seconds, 0.3 unless set): the game samples the keyboard once
-# a frame, and a press that begins and ends within one frame is never seen. Frames on the
-# device under Wine on a busy machine last a tenth of a second and more.
+# e2e_key KEY...: focuses the game's window and taps each key (xdotool key names), holding it
+# as a player would (E2E_HOLD seconds, 0.1 unless set): the game samples the keyboard once a
+# frame, sixty times a second, so a tap of a tenth of a second is seen.
 e2e_key() {
   # The window may be gone already (a repeated press while the game ends): the keys go anyway.
   xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
   for key in "$@"; do
     xdotool keydown "$key"
-    sleep "${E2E_HOLD:-0.3}"
+    sleep "${E2E_HOLD:-0.1}"
     xdotool keyup "$key"
     sleep 0.08
   done
@@ -185,11 +184,22 @@ e2e_title_select() {
   local tries
   for tries in $(seq 40); do
     [ "$(e2e_title_row)" = "$1" ] && return 0
-    E2E_HOLD=0.2 e2e_key Up
+    e2e_key Up
     sleep 0.4
   done
   fail "the title cursor did not reach row $1"
 }
+
+# same_screen A B PERCENT: at most PERCENT of the pixels differ.
+same_screen() { [ "$(e2e_pixels_differing "$1" "$2")" -le $((640 * 480 * $3 / 100)) ]; }
+
+# e2e_on_title: the screen differs from the title screenshot E2E_TITLE by the cursor alone.
+E2E_TITLE=""
+e2e_on_title() {
+  e2e_screenshot "$E2E_DIR/now.png"
+  same_screen "$E2E_TITLE" "$E2E_DIR/now.png" 5
+}
+e2e_not_on_title() { ! e2e_on_title; }
 
 # e2e_press_until KEY SECONDS CHECK...: presses KEY until the command CHECK succeeds.
 e2e_press_until() {

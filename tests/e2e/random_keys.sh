@@ -13,13 +13,14 @@ expect_clean_end() {
   e2e_expect_no_leaks
 }
 
-# Presses and holds random keys, one to five at a time, for up to half a second.
+# Presses and holds random keys, one to five at a time, for up to a tenth of a second as a
+# player's taps, or now and then for up to half a second as a player's held keys.
 press_random_keys() {
   local count=$((RANDOM % 5 + 1)) keys=() i
   for ((i = 0; i < count; ++i)); do keys+=("${KEYS[RANDOM % ${#KEYS[@]}]}"); done
   xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
   xdotool keydown "${keys[@]}" 2>/dev/null || true
-  sleep "0.$((RANDOM % 5))$((RANDOM % 10))"
+  if ((RANDOM % 4)); then sleep "0.0$((RANDOM % 10))"; else sleep "0.$((RANDOM % 5))$((RANDOM % 10))"; fi
   xdotool keyup "${keys[@]}" 2>/dev/null || true
   sleep "0.$((RANDOM % 3))$((RANDOM % 10))"
 }
