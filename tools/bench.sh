@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies] [game]
+#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies] [game] [framerate]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -17,10 +17,16 @@ run() { # name program folder [argument...]
   (cd "$3" && "$QOVRA_WINE" "$build/$2" "${@:4}")
 }
 
+# The game's benchmarks draw its own art, so they run beside a copy of it.
+copy_game_art() {
+  mkdir -p "$build/benchrun/game"
+  cp "$build"/game/*.png "$build"/game/*.wav "$build"/game/*.ogg "$build/benchrun/game"/
+}
+
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies game)
+[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies game framerate)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
@@ -37,11 +43,15 @@ for name in "${names[@]}"; do
     shaders) run "built-in shaders (device start, block expansion)" tests/graphics/shader_benchmark.exe "$build/benchrun/shaders" ;;
     movies) run "Theora frames decoded, converted and uploaded (beside bare libtheora)" tests/movie/movie_benchmark.exe "$build/benchrun/movie_benchmark" ;;
     game)
-      # The battle frame draws the game's own art, so it runs beside a copy of it.
-      mkdir -p "$build/benchrun/game"
-      cp "$build"/game/*.png "$build"/game/*.wav "$build"/game/*.ogg "$build/benchrun/game"/
-      run "battle frame (update and draw, device)" tests/game/battle_frame_benchmark.exe "$build/benchrun/game"
+      copy_game_art
+      run "battle frame (update and draw, device, beside the same scene on a bare device)" \
+        tests/game/battle_frame_benchmark.exe "$build/benchrun/game"
       run "battle frame (update and draw, software screen)" tests/game/battle_frame_benchmark.exe \
+        "$build/benchrun/game" -software ;;
+    framerate)
+      copy_game_art
+      run "frames per second of the game, paced (device)" tests/game/frame_rate_benchmark.exe "$build/benchrun/game"
+      run "frames per second of the game, paced (software screen)" tests/game/frame_rate_benchmark.exe \
         "$build/benchrun/game" -software ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
