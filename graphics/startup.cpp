@@ -5,6 +5,7 @@
 #include "filter/filter.h"
 #include "font/font.h"
 #include "image/image.h"
+#include "input/input.h"
 #include "model/model.h"
 #include "softrender/softrender.h"
 
@@ -176,10 +177,15 @@ int ReinitializeGraphics()
 {
   while (CountQueuedAsyncJobs() > 0) {
     RunMainThreadRequests();
-    Sleep(0);
+    // One processor: the workers only run while this thread truly sleeps.
+    Sleep(GetProcessorCount() > 1 ? 0 : 2);
   }
   ReleaseDeviceObjects();
   StopDirect3D();
+  // A rebuild may follow a change of screen mode, so the input devices take their cooperative
+  // level afresh.
+  ShutdownInputDevices();
+  SetupInputDevices();
   StartDirect3D();
   RecreateShaderHandleObjects();
   if (!g_screen.deviceInUse) {
