@@ -149,6 +149,11 @@ int SaveFilterDrawState(FilterDrawStateSave* save)
   save->blendMode = g_draw.blendMode, save->blendParam = g_draw.blendParam;
   save->alphaTestMode = g_draw.alphaTestMode, save->alphaTestRef = g_draw.alphaTestRef;
   save->samplingMode = g_draw.samplingMode;
+  // A pass shader writes one colour: extra targets left bound would take undefined pixels.
+  for (int32_t slot = 0; slot < 16; ++slot) {
+    save->renderTargets[slot] = g_cache.renderTargets[slot];
+    if (slot > 0 && save->renderTargets[slot]) SetDeviceRenderTarget(nullptr, slot);
+  }
   // A pass replaces the target's pixels, alpha included.
   SetBlendState(BlendCopy, 0);
   SetSamplingMode(1);
@@ -163,6 +168,7 @@ int RestoreFilterDrawState(const FilterDrawStateSave* save)
     const GraphicTexture* t = DrawTargetTexture();
     IDirect3DSurface9* screen = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
     SetDeviceRenderTarget(t ? t->surface : screen, 0);
+    for (int32_t slot = 1; slot < 16; ++slot) SetDeviceRenderTarget(save->renderTargets[slot], slot);
     g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, t ? t->depthSurface : g_d3d.depthBuffer);
     const RECT& c = g_draw.clip;
     SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
