@@ -184,7 +184,7 @@ LevelTerms ComputeLevelTerms(const FilterArgs& a)
 
 // ---- Kernels ---------------------------------------------------------------------------------
 
-int ComputeInvert(FilterJob* job)
+int ApplyInvertFilter(FilterJob* job)
 {
   ForEachPixel(job, [](const uint8_t* s, uint8_t* o) {
     o[0] = (uint8_t)(255 - s[0]);
@@ -196,7 +196,7 @@ int ComputeInvert(FilterJob* job)
 }
 
 // B, G, R = (c x A) >> 8: the shift divides by 256, so 255 at full alpha gives 254.
-int ComputePremultipliedAlpha(FilterJob* job)
+int ApplyPremultipliedAlphaFilter(FilterJob* job)
 {
   ForEachPixel(job, [](const uint8_t* s, uint8_t* o) {
     for (int ch = 0; ch < 3; ch++) o[ch] = (uint8_t)((s[ch] * s[3]) >> 8);
@@ -206,7 +206,7 @@ int ComputePremultipliedAlpha(FilterJob* job)
 }
 
 // Luminance plus a chroma offset per channel, in 12-bit fixed point.
-int ComputeMono(FilterJob* job)
+int ApplyMonoFilter(FilterJob* job)
 {
   MonoTerms t = ComputeMonoTerms(job->args);
   float c = t.c, d = t.d;
@@ -223,7 +223,7 @@ int ComputeMono(FilterJob* job)
   return 0;
 }
 
-int ComputeGauss(FilterJob* job)
+int ApplyGaussFilter(FilterJob* job)
 {
   int32_t widthClass = GaussWidthClass(job->args.gaussClass);
   float p = job->args.gaussP;
@@ -250,7 +250,7 @@ int ComputeGauss(FilterJob* job)
 }
 
 // Each output pixel is the mean of its f x f block: the sum >> 2, 4 or 6.
-int ComputeDownScale(FilterJob* job)
+int ApplyDownScaleFilter(FilterJob* job)
 {
   int32_t f = NormaliseDownScaleFactor(job->args.factor);
   int shift = f == 2 ? 2 : f == 4 ? 4 : 6;
@@ -271,7 +271,7 @@ int ComputeDownScale(FilterJob* job)
 }
 
 // Pixels beyond the border are filled, or without fill keep what the destination held.
-int ComputeBrightClip(FilterJob* job)
+int ApplyBrightClipFilter(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   if (a.compare != BrightClip::Less && a.compare != BrightClip::Greater) return -1;
@@ -290,7 +290,7 @@ int ComputeBrightClip(FilterJob* job)
   return 0;
 }
 
-int ComputeHsb(FilterJob* job)
+int ApplyHsbFilter(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   HsbTerms t = ComputeHsbTerms(a);
@@ -305,7 +305,7 @@ int ComputeHsb(FilterJob* job)
 }
 
 // Input range, gamma curve and output range per channel; the output scale divides by 256.
-int ComputeLevel(FilterJob* job)
+int ApplyLevelFilter(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   LevelTerms t = ComputeLevelTerms(a);
@@ -319,7 +319,7 @@ int ComputeLevel(FilterJob* job)
   return 0;
 }
 
-int ComputeTwoColor(FilterJob* job)
+int ApplyTwoColorFilter(FilterJob* job)
 {
   int32_t threshold = TruncFloat(job->args.threshold * 4096.0f);
   uint8_t color1[4], color2[4];
@@ -330,7 +330,7 @@ int ComputeTwoColor(FilterJob* job)
 }
 
 // The luminance picks one of 256 samples of the gradient's first row (white reaches 254).
-int ComputeGradientMap(FilterJob* job)
+int ApplyGradientMapFilter(FilterJob* job)
 {
   PixelImage row = {};
   if (ReadSurfaceToImage(job->args.gradient, &row, nullptr) < 0) return -1;

@@ -150,19 +150,20 @@ int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, in
 int FinishSoftwareFilter(FilterJob* job);      // -1 when the result could not be written
 void ReleaseFilterImages(FilterJob* job);
 
-// Kernels: each fills the job's destination image from its source (and blend) image.
-int ComputeMono(FilterJob* job);
-int ComputeGauss(FilterJob* job);
-int ComputeDownScale(FilterJob* job);
-int ComputeBrightClip(FilterJob* job);
-int ComputeHsb(FilterJob* job);
-int ComputeInvert(FilterJob* job);
-int ComputeLevel(FilterJob* job);
-int ComputeTwoColor(FilterJob* job);
-int ComputeGradientMap(FilterJob* job);
-int ComputePremultipliedAlpha(FilterJob* job);
-int ComputeBlendMode(FilterJob* job);
-int ComputeRgbaSelectBlend(FilterJob* job);
+// The type routines without shaders: each fills the job's destination image from its source (and
+// blend) image. With shaders every type draws through the pass DescribeShaderPass gives it.
+int ApplyMonoFilter(FilterJob* job);
+int ApplyGaussFilter(FilterJob* job);
+int ApplyDownScaleFilter(FilterJob* job);
+int ApplyBrightClipFilter(FilterJob* job);
+int ApplyHsbFilter(FilterJob* job);
+int ApplyInvertFilter(FilterJob* job);
+int ApplyLevelFilter(FilterJob* job);
+int ApplyTwoColorFilter(FilterJob* job);
+int ApplyGradientMapFilter(FilterJob* job);
+int ApplyPremultipliedAlphaFilter(FilterJob* job);
+int ApplyBlendMode(FilterJob* job);
+int ApplyRgbaSelectBlend(FilterJob* job);
 
 // Y12 = 2404 G + 1224 R + 466 B: 0.587, 0.299 and 0.114 times 4096, truncated (they add up
 // to 4094, so white gives 254 after >> 12).

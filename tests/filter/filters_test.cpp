@@ -144,11 +144,11 @@ TEST_F(Filters, GaussClassesAndKeptWeights)
   ASSERT_EQ(0, CreateArgb32Image(1, 1, &job.destImage));
   float before = g_filter.gaussWeights[0];
   job.args.gaussP = 1.5001f;
-  ASSERT_EQ(0, ComputeGauss(&job));
+  ASSERT_EQ(0, ApplyGaussFilter(&job));
   EXPECT_EQ(1.5f, g_filter.gaussP);
   EXPECT_EQ(before, g_filter.gaussWeights[0]);
   job.args.gaussP = 1.6f;
-  ASSERT_EQ(0, ComputeGauss(&job));
+  ASSERT_EQ(0, ApplyGaussFilter(&job));
   EXPECT_EQ(1.6f, g_filter.gaussP);
   EXPECT_NE(before, g_filter.gaussWeights[0]);
   ReleaseFilterImages(&job);
