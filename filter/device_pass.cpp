@@ -92,7 +92,7 @@ int32_t OtherWorkGraphic(int32_t side, int32_t slot, int32_t current)
   return work == current ? WorkGraphic(side, 1 - slot) : work;
 }
 
-int SelectPassTarget(const FilterJob* job, const FilterPassPlan& plan, int32_t pass, PassState* state)
+int SelectFilterPassTarget(const FilterJob* job, const FilterPassPlan& plan, int32_t pass, PassState* state)
 {
   int32_t source = job->passSource.graphic, dest = job->passTarget.graphic;
   FilterGraphicInfo from, to, current;
@@ -284,7 +284,7 @@ int RunDevicePass(const FilterJob* job)
 
 // The output of the last pass into the destination, when it was drawn elsewhere: on the
 // device into a draw-able destination, else through the pixels.
-int CopyResult(const FilterJob* job, int32_t divisor, int32_t lastTarget)
+int CopyFilterResult(const FilterJob* job, int32_t divisor, int32_t lastTarget)
 {
   int32_t dest = job->passTarget.graphic;
   if (lastTarget == dest) return 0;
@@ -320,7 +320,7 @@ int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan)
   int result = 0, divisor = !job->blendFlag && job->type == FilterDownScale ? job->args.factor : 1;
   for (int32_t i = 0; i < plan.passes && result == 0; i++) {
     pass.passIndex = i;
-    if (SelectPassTarget(job, plan, i, &state) < 0) {
+    if (SelectFilterPassTarget(job, plan, i, &state) < 0) {
       result = -1;
       break;
     }
@@ -336,7 +336,7 @@ int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan)
     state.current = state.target;
   }
   // A result that cannot be put in place is a failure of the call.
-  if (result == 0 && CopyResult(job, divisor, state.current) < 0) result = -1;
+  if (result == 0 && CopyFilterResult(job, divisor, state.current) < 0) result = -1;
   RestoreFilterDrawState(&save);
   return result;
 }
