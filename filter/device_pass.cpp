@@ -207,7 +207,7 @@ int PrepareKeptPixels(const FilterJob* job, int32_t dest)
   int32_t w = job->x2 - job->x1, h = job->y2 - job->y1;
   SetRect(quad.sourceArea, (float)job->destX, (float)job->destY, (float)(job->destX + w), (float)(job->destY + h));
   memcpy(quad.destArea, quad.sourceArea, sizeof quad.destArea);
-  return quad.shader == -1 ? -1 : DrawFilterQuad(&quad);
+  return quad.shader == -1 ? -1 : DrawFilterPass(&quad);
 }
 
 // How far a blur samples beyond the rectangle (6, 14 or 30 pixels), 0 for every other pass.
@@ -240,7 +240,7 @@ int PadSourceColumns(const FilterJob* job, int32_t reach, PassState* state)
     // Destination columns strip[0]-strip[2] read source columns strip[1]-strip[3].
     SetRect(quad.destArea, strip[0], y1, strip[2], y2);
     SetRect(quad.sourceArea, strip[1], y1, strip[3], y2);
-    if (DrawFilterQuad(&quad) < 0) return -1;
+    if (DrawFilterPass(&quad) < 0) return -1;
   }
   state->current = pad;
   return 0;
@@ -254,10 +254,10 @@ int DrawEdgeRows(int32_t reach, const FilterQuad& pass)
   float top = pass.sourceArea[1] + 0.5f, bottom = pass.sourceArea[3] - 0.5f;
   SetRect(quad.destArea, pass.destArea[0], pass.destArea[1] - reach, pass.destArea[2], pass.destArea[1]);
   SetRect(quad.sourceArea, pass.sourceArea[0], top, pass.sourceArea[2], top);
-  if (DrawFilterQuad(&quad) < 0) return -1;
+  if (DrawFilterPass(&quad) < 0) return -1;
   SetRect(quad.destArea, pass.destArea[0], pass.destArea[3], pass.destArea[2], pass.destArea[3] + reach);
   SetRect(quad.sourceArea, pass.sourceArea[0], bottom, pass.sourceArea[2], bottom);
-  return DrawFilterQuad(&quad);
+  return DrawFilterPass(&quad);
 }
 
 // One pass of the job's type: its shader, sampling and constants, then the quad.
@@ -275,7 +275,7 @@ int RunDevicePass(const FilterJob* job)
   SetSamplingMode(desc.sampling);
   SelectShaderConstantBanks(3);
   if (desc.constantCount) WriteShaderConstants(3, 1, 0, desc.constants, desc.constantCount, 1);
-  int result = DrawFilterQuad(&quad);
+  int result = DrawFilterPass(&quad);
   int32_t reach = GaussReach(job);
   if (result == 0 && reach && job->passIndex == 0) result = DrawEdgeRows(reach, quad);
   if (desc.constantCount) ClearShaderConstants(3, 1, 0, desc.constantCount);
@@ -306,7 +306,7 @@ int CopyFilterResult(const FilterJob* job, int32_t divisor, int32_t lastTarget)
   memcpy(quad.destArea, quad.sourceArea, sizeof quad.destArea);
   if (quad.shader == -1) return -1;
   SetSamplingMode(0);
-  return DrawFilterQuad(&quad);
+  return DrawFilterPass(&quad);
 }
 
 }  // namespace

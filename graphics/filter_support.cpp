@@ -180,7 +180,7 @@ int RestoreFilterDrawState(const FilterDrawStateSave* save)
   return 0;
 }
 
-int DrawFilterQuad(const FilterQuad* quad)
+int DrawFilterPass(const FilterQuad* quad)
 {
   const GraphicTexture* target = FirstTexture(quad->target);
   const GraphicTexture* source = FirstTexture(quad->source);

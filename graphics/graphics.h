@@ -187,7 +187,7 @@ struct FilterQuad {
 };
 // One filter pass: the source rectangle (texels) drawn with the shader over the destination
 // rectangle (pixels) of the target; stage 1 holds the blend graphic's area. 0 or -1.
-int DrawFilterQuad(const FilterQuad* quad);
+int DrawFilterPass(const FilterQuad* quad);
 // The source's texture pieces drawn at their own place into the draw-able target with the shader.
 int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader);
 // The code of an entry of the built-in channel-selection table; -1 when it has none.
