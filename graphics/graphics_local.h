@@ -495,6 +495,7 @@ int32_t LightDeviceIndex(int32_t handle);  // -1 for a bad handle or a light not
 // ---- Start-up ----------------------------------------------------------------------------
 extern int32_t FilterSelfTestPassed;
 int ReinitializeGraphics();
+int RunGraphicRestore();                // the restore handler, model textures and fonts; 0
 
 // ---- Graphic handles, their images and textures ---------------------------------------------
 struct GraphicTexture {

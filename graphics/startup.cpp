@@ -165,6 +165,19 @@ int InstallGraphicRestoreHandler(int (*handler)())
 
 int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 
+// Every graphic, model texture and font made again, synchronously: no loading worker may touch
+// the device while the rebuild runs.
+int RunGraphicRestore()
+{
+  int asyncSwitch = IsAsyncLoadEnabled();
+  SetAsyncLoadEnabled(0);
+  (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)();
+  RecreateModelTextures();
+  RecreateAllFonts();
+  SetAsyncLoadEnabled(asyncSwitch);
+  return 0;
+}
+
 void ReleaseGraphicsDevice()
 {
   if (g_screen.deviceInUse) FlushVertexBatch();
@@ -202,12 +215,7 @@ int ReinitializeGraphics()
     ClearDrawTarget();
     PresentFrameRect(nullptr);
   }
-  int asyncSwitch = IsAsyncLoadEnabled();
-  SetAsyncLoadEnabled(0);
-  if (g_draw.restoreHandler) g_draw.restoreHandler();
-  RecreateModelTextures();
-  RecreateAllFonts();
-  SetAsyncLoadEnabled(asyncSwitch);
+  RunGraphicRestore();
   ReapplyAllDeviceStates();
   SetupAllModelVertexBuffers(nullptr);
   g_draw.lighting.resendAll = 1;
