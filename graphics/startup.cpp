@@ -20,7 +20,7 @@ struct BufferHandleRecord {
 
 int NoCreateStep(void*) { return 0; }
 
-int ReleaseBufferRecord(void* record)
+int ReleaseBufferObject(void* record)
 {
   auto* buffer = (BufferHandleRecord*)record;
   if (buffer->buffer) g_deviceCalls.ReleaseComObject(buffer->buffer);
@@ -33,9 +33,9 @@ void RegisterGraphicsHandleTypes()
   RegisterGraphicHandleType();
   RegisterMaskHandleType();
   RegisterShaderHandleType();
-  RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
+  RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferObject,
                      "頂点バッファ");
-  RegisterHandleType(kHandleTypeIndexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
+  RegisterHandleType(kHandleTypeIndexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferObject,
                      "インデックスバッファ");
 }
 
