@@ -7,7 +7,7 @@
 
 namespace {
 
-const int32_t kFontCharSetTable[5] = {1, 128, 129, 136, 134};
+const int32_t FontCharSetTable[5] = {1, 128, 129, 136, 134};
 const char kDefaultFace[] = "ＭＳ ゴシック";
 
 // What a font is made from: the default font's settings, or a font saved for re-creation.
@@ -28,7 +28,7 @@ struct FontSystem {
 };
 FontSystem s_fonts;
 
-int32_t GdiCharSet(int32_t charSet) { return (charSet >= 0 && charSet < 5) ? kFontCharSetTable[charSet] : 1; }
+int32_t GdiCharSet(int32_t charSet) { return (charSet >= 0 && charSet < 5) ? FontCharSetTable[charSet] : 1; }
 
 void CopyFace(char* out, size_t size, const char* face)
 {
