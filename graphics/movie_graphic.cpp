@@ -155,7 +155,7 @@ int OpenMovieGraphic(const GraphicCreateParams* requestParams, HandleId handle, 
   if (record->theora) params.drawable = 1;  // the frame surface is stretched into the texture
   // A frame that carries its alpha in its right half makes a graphic of its left half, with alpha.
   int32_t alpha = record->alphaSetting ? 1 : 0;
-  if (alpha) width /= 2;
+  if (alpha) width /= 2, params.drawableAlpha = 1;
   GraphicHandleRecord* g = nullptr;
   if (CreateGraphicImage(&params, handle, width, height, alpha, 0, 0, -1, token) < 0 ||
       !(g = GetGraphicRecord(handle, token != nullptr))) {
