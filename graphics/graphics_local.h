@@ -396,7 +396,7 @@ struct DeviceStateCache {
   IDirect3DPixelShader9* pixelShader;
   int32_t pixelShaderByBlend;
   DWORD fvf;
-  int32_t shadersAvailable, shadersSuppressed, reverseSubtract, tempRegister;
+  int32_t shadersSuppressed, reverseSubtract, tempRegister;
   IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
   StageSetting userStage;                  // a programme of the filters' own, while enabled
   int32_t userStageEnabled, userStageTexturesOnly;
