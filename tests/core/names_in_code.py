@@ -29,7 +29,6 @@ NOT_BUILT = {
     "SelectDepthSurface": "depth graphics are built on their own branch",
     "UpdateLightFogShaderKey": "engine shader constants are built on their own branch",
     "UpdateLightingConstants": "engine shader constants are built on their own branch",
-    "DrawFlags": "the flag word is the plain uint32_t flags argument of PrepareDeviceForDraw",
     # One thing, two names in the documents: the code keeps the first and one name per thing.
     "InPlaceFilterFlag": "the same int as FilterSelfTestPassed, which the code keeps",
     "PackedAddSaturate32": "PackedAdd8888 in its form keeping the low bits; the code keeps that one function",
@@ -47,6 +46,7 @@ NOT_BUILT = {
     "SoftImageHandle": "a handle of kHandleTypeSoftImage, a plain HandleId",
     "FontType": "the font type is a plain int of bits (kFontEdgeBit, kFontAntialiasBit)",
     "SoundPlayType": "the play type is a plain int argument",
+    "DrawFlags": "the flag word is the plain uint32_t flags argument of PrepareDeviceForDraw",
     "EngineLock": "the lock is EngineLockRecord, taken by LockEngine",
     # Tables and caches kept as module state under their own field names.
     "BitCountTable": "built by BuildBitCountTable into the font module's record",
