@@ -22,7 +22,7 @@ int32_t SideIndex(int32_t side)
 // A work graphic of side x side in the slot, made on first need.
 int32_t WorkGraphic(int32_t side, int32_t slot)
 {
-  int32_t& entry = g_filter.workGraphics[SideIndex(side)][slot];
+  int32_t& entry = g_filter.work.entries[SideIndex(side)][slot];
   if (!IsNone(entry)) return entry;
   entry = MakeDrawableGraphic(side, side, 1);
   if (entry == -1) {
@@ -35,7 +35,7 @@ int32_t WorkGraphic(int32_t side, int32_t slot)
 
 int32_t* FileShaderEntry(const char* file)
 {
-  for (auto& e : g_filter.fileShaders) {
+  for (auto& e : g_filter.shaders.files) {
     if (strcmp(e.file, file) == 0) return &e.handle;
     if (e.file[0] == 0) {
       snprintf(e.file, sizeof e.file, "%s", file);
@@ -48,7 +48,7 @@ int32_t* FileShaderEntry(const char* file)
 // The pass's shader, loaded on first use; -1 with its log line when it cannot be made.
 int32_t PassShader(const ShaderPassDesc& desc)
 {
-  int32_t* entry = desc.tableIndex >= 0 ? &g_filter.tableShaders[desc.tableIndex] : FileShaderEntry(desc.file);
+  int32_t* entry = desc.tableIndex >= 0 ? &g_filter.shaders.table[desc.tableIndex] : FileShaderEntry(desc.file);
   if (entry && !IsNone(*entry)) return *entry;
   int32_t handle = -1;
   if (desc.tableIndex >= 0) {
@@ -124,20 +124,20 @@ void SetRect(float* r, float left, float top, float right, float bottom)
 int32_t LevelLookupGraphic(float gamma)
 {
   PixelImage curve;
-  bool fresh = IsNone(g_filter.levelLookup);
-  if (!fresh && fabsf(g_filter.lookupGamma - gamma) <= 0.0001f) return g_filter.levelLookup;
-  if (CreateXrgb32Image(256, 1, &curve) < 0) return fresh ? -1 : g_filter.levelLookup;
+  bool fresh = IsNone(g_filter.shaders.levelLookup);
+  if (!fresh && fabsf(g_filter.shaders.lookupGamma - gamma) <= 0.0001f) return g_filter.shaders.levelLookup;
+  if (CreateXrgb32Image(256, 1, &curve) < 0) return fresh ? -1 : g_filter.shaders.levelLookup;
   UpdateLevelTable(gamma);
-  for (int32_t i = 0; i < 256; i++) memset(curve.pixels + 4 * i, g_filter.levelTable[i], 4);
+  for (int32_t i = 0; i < 256; i++) memset(curve.pixels + 4 * i, g_filter.level.values[i], 4);
   if (fresh) {
-    g_filter.levelLookup = CreateGraphicFromImages(&curve, nullptr);
-    if (g_filter.levelLookup != -1) AttachHandleDeletedFlag(g_filter.levelLookup, &g_filter.levelLookup);
+    g_filter.shaders.levelLookup = CreateGraphicFromImages(&curve, nullptr);
+    if (g_filter.shaders.levelLookup != -1) AttachHandleDeletedFlag(g_filter.shaders.levelLookup, &g_filter.shaders.levelLookup);
   } else {
-    TransferImageKeepCopy(&curve, nullptr, 0, 0, g_filter.levelLookup);
+    TransferImageKeepCopy(&curve, nullptr, 0, 0, g_filter.shaders.levelLookup);
   }
-  g_filter.lookupGamma = gamma;
+  g_filter.shaders.lookupGamma = gamma;
   ReleaseImage(&curve);
-  return IsNone(g_filter.levelLookup) ? -1 : g_filter.levelLookup;
+  return IsNone(g_filter.shaders.levelLookup) ? -1 : g_filter.shaders.levelLookup;
 }
 
 // What stage 1 holds: the blend graphic, the level curve or the gradient; -1 none, -2 failed.

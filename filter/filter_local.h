@@ -56,20 +56,36 @@ struct FilterJob {
   FilterArgs args;
 };
 
-// Process-wide state of the filters.
-struct FilterState {
-  float gaussWeights[16];              // normalised weights of the last blur parameter
-  float gaussP;
-  int32_t gaussClass;
-  int32_t levelTable[256];             // the gamma curve of the software path
-  float levelGamma;
-  // The shader path's device objects, all handles kept for the life of the process. A deleted
-  // handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
-  int32_t workGraphics[16][2];         // draw-able work graphics, side 2^k, two slots each
-  struct { char file[32]; int32_t handle; } fileShaders[64];  // 54 files in the filter block
-  int32_t tableShaders[256];           // the channel-selection table's shaders
+// The blur's normalised weights and the parameter and width class they were made for.
+struct GaussWeightTable {
+  float weights[16];
+  float p;
+  int32_t widthClass;
+};
+// The software path's gamma curve and the gamma it was made for.
+struct LevelGammaTable {
+  int32_t values[256];
+  float gamma;
+};
+// Draw-able work graphics, side 2^k, two slots each, kept for the life of the process.
+struct FilterWorkTextureCache {
+  int32_t entries[16][2];
+};
+// The shader path's shaders and the Level curve's graphic, made on first use and kept. A deleted
+// handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
+struct FilterShaderCache {
+  struct { char file[32]; int32_t handle; } files[64];  // 54 files in the filter block
+  int32_t table[256];                  // the channel-selection table's shaders
   int32_t levelLookup;                 // 256 x 1 graphic of the gamma curve
   float lookupGamma;
+};
+
+// Process-wide state of the filters.
+struct FilterState {
+  GaussWeightTable gauss;
+  LevelGammaTable level;
+  FilterWorkTextureCache work;
+  FilterShaderCache shaders;
 };
 extern FilterState g_filter;
 
