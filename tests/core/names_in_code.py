@@ -51,7 +51,6 @@ NOT_BUILT = {
     # Tables and caches kept as module state under their own field names.
     "BitCountTable": "built by BuildBitCountTable into the font module's record",
     "EdgeMaskTable": "the edge masks are kEdgeMask2 to kEdgeMask4",
-    "FilterPassTable": "pass counts and work flags are decided by PlanFilterPasses",
     "ProgrammableShadersInUse": "the flag is the shader record's available field",
     "BasicShaderArchive": "the built-in shader blocks are kBasicShaderBlock and its siblings",
     "FilterShaderArchive": "the built-in shader blocks are kFilterShaderBlock and its siblings",
