@@ -108,7 +108,7 @@ const BlendKernel kBlendKernels[17] = {
 
 }  // namespace
 
-int ComputeBlendMode(FilterJob* job)
+int ApplyBlendMode(FilterJob* job)
 {
   if (job->type < 0 || job->type > 16 || !kBlendKernels[job->type]) return -1;
   kBlendKernels[job->type](job, TruncFloat(job->ratio * 256.0f));
@@ -117,7 +117,7 @@ int ComputeBlendMode(FilterJob* job)
 
 // Selectors 0-3 name the source's R, G, B, A, 4-7 the blend image's; above 7 the output
 // channel is left unwritten. The ratio takes no part.
-int ComputeRgbaSelectBlend(FilterJob* job)
+int ApplyRgbaSelectBlend(FilterJob* job)
 {
   static const int kByteOfChannel[4] = {2, 1, 0, 3};
   const int32_t* sel = job->args.selectors;

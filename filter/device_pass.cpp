@@ -22,7 +22,7 @@ int32_t SideIndex(int32_t side)
 // A work graphic of side x side in the slot, made on first need.
 int32_t WorkGraphic(int32_t side, int32_t slot)
 {
-  int32_t& entry = g_filter.workGraphics[SideIndex(side)][slot];
+  int32_t& entry = g_filter.work.entries[SideIndex(side)][slot];
   if (!IsNone(entry)) return entry;
   entry = MakeDrawableGraphic(side, side, 1);
   if (entry == -1) {
@@ -35,7 +35,7 @@ int32_t WorkGraphic(int32_t side, int32_t slot)
 
 int32_t* FileShaderEntry(const char* file)
 {
-  for (auto& e : g_filter.fileShaders) {
+  for (auto& e : g_filter.shaders.files) {
     if (strcmp(e.file, file) == 0) return &e.handle;
     if (e.file[0] == 0) {
       snprintf(e.file, sizeof e.file, "%s", file);
@@ -48,7 +48,7 @@ int32_t* FileShaderEntry(const char* file)
 // The pass's shader, loaded on first use; -1 with its log line when it cannot be made.
 int32_t PassShader(const ShaderPassDesc& desc)
 {
-  int32_t* entry = desc.tableIndex >= 0 ? &g_filter.tableShaders[desc.tableIndex] : FileShaderEntry(desc.file);
+  int32_t* entry = desc.tableIndex >= 0 ? &g_filter.shaders.table[desc.tableIndex] : FileShaderEntry(desc.file);
   if (entry && !IsNone(*entry)) return *entry;
   int32_t handle = -1;
   if (desc.tableIndex >= 0) {
@@ -92,7 +92,7 @@ int32_t OtherWorkGraphic(int32_t side, int32_t slot, int32_t current)
   return work == current ? WorkGraphic(side, 1 - slot) : work;
 }
 
-int SelectPassTarget(const FilterJob* job, const FilterPassPlan& plan, int32_t pass, PassState* state)
+int SelectFilterPassTarget(const FilterJob* job, const FilterPassPlan& plan, int32_t pass, PassState* state)
 {
   int32_t source = job->passSource.graphic, dest = job->passTarget.graphic;
   FilterGraphicInfo from, to, current;
@@ -124,20 +124,20 @@ void SetRect(float* r, float left, float top, float right, float bottom)
 int32_t LevelLookupGraphic(float gamma)
 {
   PixelImage curve;
-  bool fresh = IsNone(g_filter.levelLookup);
-  if (!fresh && fabsf(g_filter.lookupGamma - gamma) <= 0.0001f) return g_filter.levelLookup;
-  if (CreateXrgb32Image(256, 1, &curve) < 0) return fresh ? -1 : g_filter.levelLookup;
+  bool fresh = IsNone(g_filter.shaders.levelLookup);
+  if (!fresh && fabsf(g_filter.shaders.lookupGamma - gamma) <= 0.0001f) return g_filter.shaders.levelLookup;
+  if (CreateXrgb32Image(256, 1, &curve) < 0) return fresh ? -1 : g_filter.shaders.levelLookup;
   UpdateLevelTable(gamma);
-  for (int32_t i = 0; i < 256; i++) memset(curve.pixels + 4 * i, g_filter.levelTable[i], 4);
+  for (int32_t i = 0; i < 256; i++) memset(curve.pixels + 4 * i, g_filter.level.values[i], 4);
   if (fresh) {
-    g_filter.levelLookup = CreateGraphicFromImages(&curve, nullptr);
-    if (g_filter.levelLookup != -1) AttachHandleDeletedFlag(g_filter.levelLookup, &g_filter.levelLookup);
+    g_filter.shaders.levelLookup = CreateGraphicFromImages(&curve, nullptr);
+    if (g_filter.shaders.levelLookup != -1) AttachHandleDeletedFlag(g_filter.shaders.levelLookup, &g_filter.shaders.levelLookup);
   } else {
-    TransferImageKeepCopy(&curve, nullptr, 0, 0, g_filter.levelLookup);
+    TransferImageKeepCopy(&curve, nullptr, 0, 0, g_filter.shaders.levelLookup);
   }
-  g_filter.lookupGamma = gamma;
+  g_filter.shaders.lookupGamma = gamma;
   ReleaseImage(&curve);
-  return IsNone(g_filter.levelLookup) ? -1 : g_filter.levelLookup;
+  return IsNone(g_filter.shaders.levelLookup) ? -1 : g_filter.shaders.levelLookup;
 }
 
 // What stage 1 holds: the blend graphic, the level curve or the gradient; -1 none, -2 failed.
@@ -207,7 +207,7 @@ int PrepareKeptPixels(const FilterJob* job, int32_t dest)
   int32_t w = job->x2 - job->x1, h = job->y2 - job->y1;
   SetRect(quad.sourceArea, (float)job->destX, (float)job->destY, (float)(job->destX + w), (float)(job->destY + h));
   memcpy(quad.destArea, quad.sourceArea, sizeof quad.destArea);
-  return quad.shader == -1 ? -1 : DrawFilterQuad(&quad);
+  return quad.shader == -1 ? -1 : DrawFilterPass(&quad);
 }
 
 // How far a blur samples beyond the rectangle (6, 14 or 30 pixels), 0 for every other pass.
@@ -240,7 +240,7 @@ int PadSourceColumns(const FilterJob* job, int32_t reach, PassState* state)
     // Destination columns strip[0]-strip[2] read source columns strip[1]-strip[3].
     SetRect(quad.destArea, strip[0], y1, strip[2], y2);
     SetRect(quad.sourceArea, strip[1], y1, strip[3], y2);
-    if (DrawFilterQuad(&quad) < 0) return -1;
+    if (DrawFilterPass(&quad) < 0) return -1;
   }
   state->current = pad;
   return 0;
@@ -254,10 +254,10 @@ int DrawEdgeRows(int32_t reach, const FilterQuad& pass)
   float top = pass.sourceArea[1] + 0.5f, bottom = pass.sourceArea[3] - 0.5f;
   SetRect(quad.destArea, pass.destArea[0], pass.destArea[1] - reach, pass.destArea[2], pass.destArea[1]);
   SetRect(quad.sourceArea, pass.sourceArea[0], top, pass.sourceArea[2], top);
-  if (DrawFilterQuad(&quad) < 0) return -1;
+  if (DrawFilterPass(&quad) < 0) return -1;
   SetRect(quad.destArea, pass.destArea[0], pass.destArea[3], pass.destArea[2], pass.destArea[3] + reach);
   SetRect(quad.sourceArea, pass.sourceArea[0], bottom, pass.sourceArea[2], bottom);
-  return DrawFilterQuad(&quad);
+  return DrawFilterPass(&quad);
 }
 
 // One pass of the job's type: its shader, sampling and constants, then the quad.
@@ -275,7 +275,7 @@ int RunDevicePass(const FilterJob* job)
   SetSamplingMode(desc.sampling);
   SelectShaderConstantBanks(3);
   if (desc.constantCount) WriteShaderConstants(3, 1, 0, desc.constants, desc.constantCount, 1);
-  int result = DrawFilterQuad(&quad);
+  int result = DrawFilterPass(&quad);
   int32_t reach = GaussReach(job);
   if (result == 0 && reach && job->passIndex == 0) result = DrawEdgeRows(reach, quad);
   if (desc.constantCount) ClearShaderConstants(3, 1, 0, desc.constantCount);
@@ -284,7 +284,7 @@ int RunDevicePass(const FilterJob* job)
 
 // The output of the last pass into the destination, when it was drawn elsewhere: on the
 // device into a draw-able destination, else through the pixels.
-int CopyResult(const FilterJob* job, int32_t divisor, int32_t lastTarget)
+int CopyFilterResult(const FilterJob* job, int32_t divisor, int32_t lastTarget)
 {
   int32_t dest = job->passTarget.graphic;
   if (lastTarget == dest) return 0;
@@ -306,7 +306,7 @@ int CopyResult(const FilterJob* job, int32_t divisor, int32_t lastTarget)
   memcpy(quad.destArea, quad.sourceArea, sizeof quad.destArea);
   if (quad.shader == -1) return -1;
   SetSamplingMode(0);
-  return DrawFilterQuad(&quad);
+  return DrawFilterPass(&quad);
 }
 
 }  // namespace
@@ -320,7 +320,7 @@ int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan)
   int result = 0, divisor = !job->blendFlag && job->type == FilterDownScale ? job->args.factor : 1;
   for (int32_t i = 0; i < plan.passes && result == 0; i++) {
     pass.passIndex = i;
-    if (SelectPassTarget(job, plan, i, &state) < 0) {
+    if (SelectFilterPassTarget(job, plan, i, &state) < 0) {
       result = -1;
       break;
     }
@@ -336,7 +336,7 @@ int RunDevicePasses(FilterJob* job, const FilterPassPlan& plan)
     state.current = state.target;
   }
   // A result that cannot be put in place is a failure of the call.
-  if (result == 0 && CopyResult(job, divisor, state.current) < 0) result = -1;
+  if (result == 0 && CopyFilterResult(job, divisor, state.current) < 0) result = -1;
   RestoreFilterDrawState(&save);
   return result;
 }

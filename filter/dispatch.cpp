@@ -12,9 +12,9 @@ struct SoftwareRoutine {
 };
 
 const SoftwareRoutine kFilterRoutines[10] = {
-    {ComputeMono, 1},  {ComputeGauss, 1},  {ComputeDownScale, 1},  {ComputeBrightClip, 0},
-    {ComputeHsb, 1},   {ComputeInvert, 1}, {ComputeLevel, 1},      {ComputeTwoColor, 1},
-    {ComputeGradientMap, 1}, {ComputePremultipliedAlpha, 1},
+    {ApplyMonoFilter, 1},  {ApplyGaussFilter, 1},  {ApplyDownScaleFilter, 1},  {ApplyBrightClipFilter, 0},
+    {ApplyHsbFilter, 1},   {ApplyInvertFilter, 1}, {ApplyLevelFilter, 1},      {ApplyTwoColorFilter, 1},
+    {ApplyGradientMapFilter, 1}, {ApplyPremultipliedAlphaFilter, 1},
 };
 
 // Palette images are refused: a written rectangle would rebuild the palette the rest of the
@@ -51,8 +51,8 @@ void CutToDestination(int32_t start, int32_t* end, int32_t dest, int32_t destSiz
 int RunSoftwarePass(FilterJob* job)
 {
   SoftwareRoutine routine = !job->blendFlag ? kFilterRoutines[job->type]
-                            : job->type == BlendTypeRgbaSelectMix ? SoftwareRoutine{ComputeRgbaSelectBlend, 1}
-                                                                  : SoftwareRoutine{ComputeBlendMode, 1};
+                            : job->type == BlendTypeRgbaSelectMix ? SoftwareRoutine{ApplyRgbaSelectBlend, 1}
+                                                                  : SoftwareRoutine{ApplyBlendMode, 1};
   int32_t width = -1, height = -1;
   if (!job->blendFlag && job->type == FilterDownScale) {
     width = (job->x2 - job->x1) / job->args.factor;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 // The gamma fields start far from any gamma, so the first use fills each curve.
-FilterState g_filter = {{}, 0.0f, 0, {}, -10000000.0f, {}, {}, {}, 0, -10000000.0f};
+FilterState g_filter = {{{}, 0.0f, 0}, {{}, -10000000.0f}, {}, {{}, {}, 0, -10000000.0f}};
 
 namespace {
 
@@ -122,7 +122,7 @@ void HsbPixel(const HsbParams& p, const uint8_t* s, uint8_t* o)
 int32_t LevelCurve(int32_t c, int32_t inMin, int32_t inRange)
 {
   int32_t k = inRange > 0 ? ((c - inMin) * 256) / inRange : c > inMin ? 256 : -1;
-  return g_filter.levelTable[k < 0 ? 0 : k > 255 ? 255 : k];
+  return g_filter.level.values[k < 0 ? 0 : k > 255 ? 255 : k];
 }
 
 }  // namespace
@@ -130,12 +130,12 @@ int32_t LevelCurve(int32_t c, int32_t inMin, int32_t inRange)
 // T[i] = pow(i / 255, 1 / gamma) x 255, remade only when gamma moves by more than 0.0001.
 void UpdateLevelTable(float gamma)
 {
-  if (std::fabs(g_filter.levelGamma - gamma) <= 0.0001f) return;
+  if (std::fabs(g_filter.level.gamma - gamma) <= 0.0001f) return;
   for (int i = 0; i < 256; i++) {
     float v = std::pow((float)i / 255.0f, 1.0f / gamma) * 255.0f;
-    g_filter.levelTable[i] = v > 255.0f ? 255 : TruncFloat(v);
+    g_filter.level.values[i] = v > 255.0f ? 255 : TruncFloat(v);
   }
-  g_filter.levelGamma = gamma;
+  g_filter.level.gamma = gamma;
 }
 
 // ---- Parameter terms shared with the shader passes ------------------------------------------
@@ -146,16 +146,16 @@ int32_t GaussWidthClass(int32_t width) { return width <= 8 ? 8 : width <= 16 ? 1
 // exp(-i^2 / 2p), normalised so that w[0] + 2 (w[1] + ... + w[n-1]) = 1.
 void UpdateGaussWeights(int32_t widthClass, float p)
 {
-  if (p < 1e-7f || (std::fabs(g_filter.gaussP - p) <= 0.0002f && g_filter.gaussClass == widthClass)) return;
-  g_filter.gaussP = p;
-  g_filter.gaussClass = widthClass;
+  if (p < 1e-7f || (std::fabs(g_filter.gauss.p - p) <= 0.0002f && g_filter.gauss.widthClass == widthClass)) return;
+  g_filter.gauss.p = p;
+  g_filter.gauss.widthClass = widthClass;
   int n = widthClass / 2;
   float total = 0.0f;
   for (int i = 0; i < n; i++) {
-    g_filter.gaussWeights[i] = std::exp(-0.5f * (float)(i * i) / p);
-    total += i == 0 ? g_filter.gaussWeights[i] : 2.0f * g_filter.gaussWeights[i];
+    g_filter.gauss.weights[i] = std::exp(-0.5f * (float)(i * i) / p);
+    total += i == 0 ? g_filter.gauss.weights[i] : 2.0f * g_filter.gauss.weights[i];
   }
-  for (int i = 0; i < n; i++) g_filter.gaussWeights[i] /= total;
+  for (int i = 0; i < n; i++) g_filter.gauss.weights[i] /= total;
 }
 
 MonoTerms ComputeMonoTerms(const FilterArgs& a)
@@ -184,7 +184,7 @@ LevelTerms ComputeLevelTerms(const FilterArgs& a)
 
 // ---- Kernels ---------------------------------------------------------------------------------
 
-int ComputeInvert(FilterJob* job)
+int ApplyInvertFilter(FilterJob* job)
 {
   ForEachPixel(job, [](const uint8_t* s, uint8_t* o) {
     o[0] = (uint8_t)(255 - s[0]);
@@ -196,7 +196,7 @@ int ComputeInvert(FilterJob* job)
 }
 
 // B, G, R = (c x A) >> 8: the shift divides by 256, so 255 at full alpha gives 254.
-int ComputePremultipliedAlpha(FilterJob* job)
+int ApplyPremultipliedAlphaFilter(FilterJob* job)
 {
   ForEachPixel(job, [](const uint8_t* s, uint8_t* o) {
     for (int ch = 0; ch < 3; ch++) o[ch] = (uint8_t)((s[ch] * s[3]) >> 8);
@@ -206,7 +206,7 @@ int ComputePremultipliedAlpha(FilterJob* job)
 }
 
 // Luminance plus a chroma offset per channel, in 12-bit fixed point.
-int ComputeMono(FilterJob* job)
+int ApplyMonoFilter(FilterJob* job)
 {
   MonoTerms t = ComputeMonoTerms(job->args);
   float c = t.c, d = t.d;
@@ -223,7 +223,7 @@ int ComputeMono(FilterJob* job)
   return 0;
 }
 
-int ComputeGauss(FilterJob* job)
+int ApplyGaussFilter(FilterJob* job)
 {
   int32_t widthClass = GaussWidthClass(job->args.gaussClass);
   float p = job->args.gaussP;
@@ -233,7 +233,7 @@ int ComputeGauss(FilterJob* job)
   if (p < 1e-7f) return CopyImageRect(0, 0, s.width, s.height, 0, 0, &s, &d) < 0 ? -1 : 0;
   int n = widthClass / 2;
   uint32_t w[16];
-  for (int i = 0; i < n; i++) w[i] = (uint32_t)TruncFloat(g_filter.gaussWeights[i] * 65536.0f);
+  for (int i = 0; i < n; i++) w[i] = (uint32_t)TruncFloat(g_filter.gauss.weights[i] * 65536.0f);
   PixelImage mid = {}, padded = {};
   if (CreateArgb32Image(d.width, d.height, &mid) < 0 ||
       CreateArgb32Image(std::max(d.width, d.height) + 2 * widthClass, 1, &padded) < 0) {
@@ -250,7 +250,7 @@ int ComputeGauss(FilterJob* job)
 }
 
 // Each output pixel is the mean of its f x f block: the sum >> 2, 4 or 6.
-int ComputeDownScale(FilterJob* job)
+int ApplyDownScaleFilter(FilterJob* job)
 {
   int32_t f = NormaliseDownScaleFactor(job->args.factor);
   int shift = f == 2 ? 2 : f == 4 ? 4 : 6;
@@ -271,7 +271,7 @@ int ComputeDownScale(FilterJob* job)
 }
 
 // Pixels beyond the border are filled, or without fill keep what the destination held.
-int ComputeBrightClip(FilterJob* job)
+int ApplyBrightClipFilter(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   if (a.compare != BrightClip::Less && a.compare != BrightClip::Greater) return -1;
@@ -290,7 +290,7 @@ int ComputeBrightClip(FilterJob* job)
   return 0;
 }
 
-int ComputeHsb(FilterJob* job)
+int ApplyHsbFilter(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   HsbTerms t = ComputeHsbTerms(a);
@@ -305,7 +305,7 @@ int ComputeHsb(FilterJob* job)
 }
 
 // Input range, gamma curve and output range per channel; the output scale divides by 256.
-int ComputeLevel(FilterJob* job)
+int ApplyLevelFilter(FilterJob* job)
 {
   const FilterArgs& a = job->args;
   LevelTerms t = ComputeLevelTerms(a);
@@ -319,7 +319,7 @@ int ComputeLevel(FilterJob* job)
   return 0;
 }
 
-int ComputeTwoColor(FilterJob* job)
+int ApplyTwoColorFilter(FilterJob* job)
 {
   int32_t threshold = TruncFloat(job->args.threshold * 4096.0f);
   uint8_t color1[4], color2[4];
@@ -330,7 +330,7 @@ int ComputeTwoColor(FilterJob* job)
 }
 
 // The luminance picks one of 256 samples of the gradient's first row (white reaches 254).
-int ComputeGradientMap(FilterJob* job)
+int ApplyGradientMapFilter(FilterJob* job)
 {
   PixelImage row = {};
   if (ReadSurfaceToImage(job->args.gradient, &row, nullptr) < 0) return -1;

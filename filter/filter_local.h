@@ -56,20 +56,36 @@ struct FilterJob {
   FilterArgs args;
 };
 
-// Process-wide state of the filters.
-struct FilterState {
-  float gaussWeights[16];              // normalised weights of the last blur parameter
-  float gaussP;
-  int32_t gaussClass;
-  int32_t levelTable[256];             // the gamma curve of the software path
-  float levelGamma;
-  // The shader path's device objects, all handles kept for the life of the process. A deleted
-  // handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
-  int32_t workGraphics[16][2];         // draw-able work graphics, side 2^k, two slots each
-  struct { char file[32]; int32_t handle; } fileShaders[64];  // 54 files in the filter block
-  int32_t tableShaders[256];           // the channel-selection table's shaders
+// The blur's normalised weights and the parameter and width class they were made for.
+struct GaussWeightTable {
+  float weights[16];
+  float p;
+  int32_t widthClass;
+};
+// The software path's gamma curve and the gamma it was made for.
+struct LevelGammaTable {
+  int32_t values[256];
+  float gamma;
+};
+// Draw-able work graphics, side 2^k, two slots each, kept for the life of the process.
+struct FilterWorkTextureCache {
+  int32_t entries[16][2];
+};
+// The shader path's shaders and the Level curve's graphic, made on first use and kept. A deleted
+// handle writes -1 into its entry; 0 and -1 both mean none, to be made on the next need.
+struct FilterShaderCache {
+  struct { char file[32]; int32_t handle; } files[64];  // 54 files in the filter block
+  int32_t table[256];                  // the channel-selection table's shaders
   int32_t levelLookup;                 // 256 x 1 graphic of the gamma curve
   float lookupGamma;
+};
+
+// Process-wide state of the filters.
+struct FilterState {
+  GaussWeightTable gauss;
+  LevelGammaTable level;
+  FilterWorkTextureCache work;
+  FilterShaderCache shaders;
 };
 extern FilterState g_filter;
 
@@ -150,19 +166,20 @@ int PrepareSoftwareFilter(FilterJob* job, int32_t blank, int32_t outputWidth, in
 int FinishSoftwareFilter(FilterJob* job);      // -1 when the result could not be written
 void ReleaseFilterImages(FilterJob* job);
 
-// Kernels: each fills the job's destination image from its source (and blend) image.
-int ComputeMono(FilterJob* job);
-int ComputeGauss(FilterJob* job);
-int ComputeDownScale(FilterJob* job);
-int ComputeBrightClip(FilterJob* job);
-int ComputeHsb(FilterJob* job);
-int ComputeInvert(FilterJob* job);
-int ComputeLevel(FilterJob* job);
-int ComputeTwoColor(FilterJob* job);
-int ComputeGradientMap(FilterJob* job);
-int ComputePremultipliedAlpha(FilterJob* job);
-int ComputeBlendMode(FilterJob* job);
-int ComputeRgbaSelectBlend(FilterJob* job);
+// The type routines without shaders: each fills the job's destination image from its source (and
+// blend) image. With shaders every type draws through the pass DescribeShaderPass gives it.
+int ApplyMonoFilter(FilterJob* job);
+int ApplyGaussFilter(FilterJob* job);
+int ApplyDownScaleFilter(FilterJob* job);
+int ApplyBrightClipFilter(FilterJob* job);
+int ApplyHsbFilter(FilterJob* job);
+int ApplyInvertFilter(FilterJob* job);
+int ApplyLevelFilter(FilterJob* job);
+int ApplyTwoColorFilter(FilterJob* job);
+int ApplyGradientMapFilter(FilterJob* job);
+int ApplyPremultipliedAlphaFilter(FilterJob* job);
+int ApplyBlendMode(FilterJob* job);
+int ApplyRgbaSelectBlend(FilterJob* job);
 
 // Y12 = 2404 G + 1224 R + 466 B: 0.587, 0.299 and 0.114 times 4096, truncated (they add up
 // to 4094, so white gives 254 after >> 12).

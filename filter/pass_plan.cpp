@@ -7,7 +7,7 @@
 namespace {
 
 // Passes per filter type and whether a work texture is required; every blend has one pass.
-const struct { int8_t passes, work; } kFilterPassTable[10] = {
+const struct { int8_t passes, work; } FilterPassTable[10] = {
     {1, 0}, {2, 1}, {1, 0}, {1, 0}, {2, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0},
 };
 
@@ -54,8 +54,8 @@ FilterPassPlan PlanFilterPasses(const FilterJob* job, int32_t inPlaceFlag, int32
 {
   FilterPassPlan plan = {1, 0};
   if (!job->blendFlag) {
-    plan.passes = job->type == FilterHsb && job->args.hsbMode == 1 ? 1 : kFilterPassTable[job->type].passes;
-    plan.workFlag = kFilterPassTable[job->type].work;
+    plan.passes = job->type == FilterHsb && job->args.hsbMode == 1 ? 1 : FilterPassTable[job->type].passes;
+    plan.workFlag = FilterPassTable[job->type].work;
   }
   if (job->x1 != job->destX || job->y1 != job->destY || !inPlaceFlag) plan.workFlag = 1;
   if (!shadersInUse) plan.passes = 1;

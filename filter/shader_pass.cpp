@@ -44,7 +44,7 @@ void DescribeGauss(const FilterJob* job, float w, float h, ShaderPassDesc* d)
   snprintf(file, sizeof file, "Gauss_%02dPixel_PS.pso", widthClass);
   Use(d, file, 1);
   Vector(d, w, h, 0.0f, 0.0f);
-  for (int i = 0; i < 16; i += 4) Vector(d, &g_filter.gaussWeights[i]);
+  for (int i = 0; i < 16; i += 4) Vector(d, &g_filter.gauss.weights[i]);
   for (int k = 0; k < 16; k++) {
     float offset = k ? 2.0f * k - 0.5f : 0.0f;
     if (job->passIndex == 0)

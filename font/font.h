@@ -15,6 +15,7 @@ void ReadFontCreateParams(FontCreateParams* out);
 int32_t NewFontHandle(const FontCreateParams* options, const char* faceName, int32_t size,
                       int32_t thickness, int32_t fontType, int32_t charSet, int32_t edgeSize,
                       int32_t italic, int32_t reuseHandle, int32_t async);  // -1 on failure
+// (with async 1 the font is made by a loading job; its handle is loading until the job ends)
 int WatchFontRelease(int32_t fontHandle, int32_t* releasedFlag);  // flag becomes 1 on delete
 int RemoveFontHandle(int32_t handle);
 int FontHandleIsValid(int32_t handle);     // 1 for a ready font handle, else 0

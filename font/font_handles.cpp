@@ -7,7 +7,7 @@
 
 namespace {
 
-const int32_t kFontCharSetTable[5] = {1, 128, 129, 136, 134};
+const int32_t FontCharSetTable[5] = {1, 128, 129, 136, 134};
 const char kDefaultFace[] = "ＭＳ ゴシック";
 
 // What a font is made from: the default font's settings, or a font saved for re-creation.
@@ -28,7 +28,7 @@ struct FontSystem {
 };
 FontSystem s_fonts;
 
-int32_t GdiCharSet(int32_t charSet) { return (charSet >= 0 && charSet < 5) ? kFontCharSetTable[charSet] : 1; }
+int32_t GdiCharSet(int32_t charSet) { return (charSet >= 0 && charSet < 5) ? FontCharSetTable[charSet] : 1; }
 
 void CopyFace(char* out, size_t size, const char* face)
 {
@@ -213,6 +213,21 @@ int ClearGlyphCache(HandleId handle, int32_t fromJob)
 
 int CanMakeTexturePages() { return 1; }
 
+namespace {
+
+// A loading job's page and its graphic handles are made by the main thread, which alone touches
+// the device; the worker waits, so the call on its stack outlives the request.
+template <typename Call>
+int RunOnMainThread(Call call)
+{
+  MainThreadRequest request = {};
+  request.function = [](MainThreadRequest* r) { return (*reinterpret_cast<Call*>(r->arguments[0]))(); };
+  request.arguments[0] = (intptr_t)&call;
+  return CallOnMainThread(&request);
+}
+
+}  // namespace
+
 int RebuildGlyphCacheTexture(HandleId handle, int32_t fromJob)
 {
   FontRecord* font = GetFontRecordForJob(handle, fromJob);
@@ -222,13 +237,17 @@ int RebuildGlyphCacheTexture(HandleId handle, int32_t fromJob)
   bool edged = (font->fontType & kFontEdgeBit) != 0;
   int32_t antialiased = (font->fontType & kFontAntialiasBit) ? 1 : 0;
   font->edgeGraphic = -1;
-  font->cacheGraphic = MakeGlyphCachePage(font->cacheWidth * (edged ? 2 : 1), font->cacheHeight, antialiased,
-                                          font->textureDepth == 32);
-  if (font->cacheGraphic < 0) return -1;
-  if (edged)
-    font->edgeGraphic = DeriveGraphicAllowLoading(font->cacheWidth, 0, font->cacheWidth, font->cacheHeight,
-                                                  font->cacheGraphic, 1);
-  SetGraphicDeleteNotify(font->cacheGraphic, &font->cacheLost);
+  auto makePage = [=] {
+    font->cacheGraphic = MakeGlyphCachePage(font->cacheWidth * (edged ? 2 : 1), font->cacheHeight, antialiased,
+                                            font->textureDepth == 32);
+    if (font->cacheGraphic < 0) return -1;
+    if (edged)
+      font->edgeGraphic = DeriveGraphicAllowLoading(font->cacheWidth, 0, font->cacheWidth, font->cacheHeight,
+                                                    font->cacheGraphic, 1);
+    SetGraphicDeleteNotify(font->cacheGraphic, &font->cacheLost);
+    return 0;
+  };
+  if ((fromJob ? RunOnMainThread(makePage) : makePage()) < 0) return -1;
   ClearGlyphCache(handle, fromJob);
   return 0;
 }
@@ -454,14 +473,54 @@ int CreateFontToHandle(int32_t size, const FontCreateParams* options, HandleId h
   return 0;
 }
 
+void RunFontCreateJob(AsyncJob* job)
+{
+  int32_t at = 0;
+  FontCreateParams options = *(const FontCreateParams*)ReadJobParamStruct(job->params, &at);
+  HandleId handle = ReadJobParamInt(job->params, &at);
+  const char* face = ReadJobParamString(job->params, &at);
+  int32_t v[6];
+  for (int32_t& value : v) value = ReadJobParamInt(job->params, &at);
+  int result = CreateFontToHandle(v[0], &options, handle, face, v[1], v[2], v[3], v[4], v[5], 1);
+  EndHandleAsyncLoad(handle);
+  if (result != 0) DeleteHandle(handle);
+}
+
+namespace {
+
+// The creation as a loading job: the settings packed in the order the job reads them.
+int QueueFontCreateJob(const FontCreateParams* options, HandleId handle, const char* face, const int32_t v[6])
+{
+  auto pack = [&](uint8_t* block, int32_t* at) {
+    WriteJobParamStruct(block, at, options, sizeof *options);
+    WriteJobParamInt(block, at, handle);
+    WriteJobParamString(block, at, face ? face : "");
+    for (int32_t i = 0; i < 6; ++i) WriteJobParamInt(block, at, v[i]);
+  };
+  int32_t size = 0, at = 0;
+  pack(nullptr, &size);
+  AsyncJob* job = AllocAsyncJob(size);
+  if (!job) return -1;
+  pack(job->params, &at);
+  job->function = RunFontCreateJob;
+  return QueueHandleLoadJob(job, handle);
+}
+
+}  // namespace
+
 int32_t NewFontHandle(const FontCreateParams* options, const char* faceName, int32_t size, int32_t thickness,
                       int32_t fontType, int32_t charSet, int32_t edgeSize, int32_t italic, int32_t reuseHandle,
                       int32_t async)
 {
-  if (async) return -1;  // nothing in the engine loads fonts asynchronously
   if (!IsAppActive()) WaitWhileInactive();
   HandleId handle = CreateHandle(kHandleTypeFont, reuseHandle);
   if (handle == -1) return -1;
+  if (async) {
+    const int32_t values[6] = {size, thickness, fontType, charSet, edgeSize, italic};
+    if (QueueFontCreateJob(options, handle, faceName, values) == 0) return handle;
+    DeleteHandle(handle);
+    return -1;
+  }
   if (CreateFontToHandle(size, options, handle, faceName, thickness, fontType, charSet, edgeSize, italic, 0) != 0) {
     DeleteHandle(handle);
     return -1;

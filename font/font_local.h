@@ -83,6 +83,8 @@ int32_t MemoryCacheBits(int32_t fontType);
 
 FontRecord* GetFontRecord(HandleId handle);                   // null unless valid and loaded
 FontRecord* GetFontRecordForJob(HandleId handle, int32_t fromJob);
+// The loading job of an asynchronous NewFontHandle: the font is made, or its handle deleted.
+void RunFontCreateJob(AsyncJob* job);
 int CreateFontToHandle(int32_t size, const FontCreateParams* options, HandleId handle, const char* face,
                        int32_t thickness, int32_t fontType, int32_t charSet, int32_t edgeSize, int32_t italic,
                        int32_t fromJob);

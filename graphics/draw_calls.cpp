@@ -296,15 +296,31 @@ int DrawGraphicRegionStretchedF(float x1, float y1, float x2, float y2, int32_t 
   return result;
 }
 
+int DrawFilledBoxSoftware(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
+{
+  RECT corners = {x1, y1, x2, y2};
+  FillMemImgBlended(SoftwareTargetMemImg(), &corners, color);
+  return 0;
+}
+
+// The outline of the corners as the device draws them, so both screens show the same pixels.
+int DrawBoxOutlineSoftware(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
+{
+  ExchangeReversedCorners(&x1, &y1, &x2, &y2);
+  int32_t p = g_draw.blendParam;
+  MemImgLineRecord lines[4] = {{x1, y1, x2 - 1, y1, color, p},
+                               {x2 - 1, y1, x2 - 1, y2 - 1, color, p},
+                               {x2 - 1, y2 - 1, x1, y2 - 1, color, p},
+                               {x1, y2 - 1, x1, y1, color, p}};
+  DrawMemImgLines(SoftwareTargetMemImg(), lines, 4);
+  return 0;
+}
+
 int DrawFilledBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
 {
   if (g_draw.clipEmpty) return 0;
   if (!IsAppActive()) WaitWhileInactive();
-  if (!g_screen.deviceInUse) {
-    RECT corners = {x1, y1, x2, y2};
-    FillMemImgBlended(SoftwareTargetMemImg(), &corners, color);
-    return 0;
-  }
+  if (!g_screen.deviceInUse) return DrawFilledBoxSoftware(x1, y1, x2, y2, color);
   return WithSubtractEmulation(NeedsSubtractEmulation(true), RECT{x1, y1, x2, y2},
                                [&] { return DrawFilledBoxHardware(x1, y1, x2, y2, color); });
 }
@@ -313,15 +329,7 @@ int DrawBoxOutline(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colo
 {
   if (g_draw.clipEmpty) return 0;
   if (!IsAppActive()) WaitWhileInactive();
-  if (!g_screen.deviceInUse) {
-    int32_t p = g_draw.blendParam;
-    MemImgLineRecord lines[4] = {{x1, y1, x2 - 1, y1, color, p},
-                                 {x2 - 1, y1, x2 - 1, y2 - 1, color, p},
-                                 {x2 - 1, y2 - 1, x1, y2 - 1, color, p},
-                                 {x1, y2 - 1, x1, y1, color, p}};
-    DrawMemImgLines(SoftwareTargetMemImg(), lines, 4);
-    return 0;
-  }
+  if (!g_screen.deviceInUse) return DrawBoxOutlineSoftware(x1, y1, x2, y2, color);
   return WithSubtractEmulation(NeedsSubtractEmulation(true), RECT{x1, y1, x2, y2},
                                [&] { return DrawBoxOutlineHardware(x1, y1, x2, y2, color); });
 }

@@ -498,10 +498,7 @@ int DrawBoxOutlineHardware(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint3
   if (!DeviceReady()) return -1;
   PrepareUntextured();
   uint32_t diffuse = BoxDiffuse(color);
-  if (x1 > x2 || y1 > y2) {
-    int32_t t = x1;
-    x1 = x2, x2 = t, t = y1, y1 = y2, y2 = t;
-  }
+  ExchangeReversedCorners(&x1, &y1, &x2, &y2);
   float l = (float)x1, t = (float)y1, r = (float)x2, b = (float)y2;
   WriteBox(l, t, r, t + 1, diffuse);
   WriteBox(r - 1, t + 1, r, b, diffuse);

@@ -216,6 +216,12 @@ uint32_t MakeScreenColor(int32_t red, int32_t green, int32_t blue)
          PackChannel(blue, f->blueWidth, f->blueShift) + f->noChannelMask;
 }
 
+ShaderColor* MakeColorF(ShaderColor* out, float red, float green, float blue, float alpha)
+{
+  *out = {red, green, blue, alpha};
+  return out;
+}
+
 int SplitScreenColor(uint32_t value, int32_t* red, int32_t* green, int32_t* blue)
 {
   const ColorFormat* f = ScreenFormat();

@@ -268,7 +268,7 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic)
   if (slot < 0 || slot >= 16 || (slot > 0 && slot >= g_deviceProfile.renderTargetCount)) return -1;
   if (slot == 0) return SetDrawTarget(graphic);
   if (g_targets.slots[slot] == graphic) return 0;
-  if (!g_d3d.device || !g_cache.shadersAvailable) return -1;
+  if (!g_d3d.device || !AreProgrammableShadersInUse()) return -1;
   GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
   bool drawable = g && g->image && g->image->desc.drawable && !g->view;
   if (g && !drawable) return -1;

@@ -117,6 +117,19 @@ void MarkStateChanged()
   g_cache.previousFlags = 0;
 }
 
+// A pass draws with the filter's pixel shader over the source (and stage 1's texture), without
+// depth test, in the filter vertex format; -1 with the state flagged when the shader cannot bind.
+int SetupFilterDeviceState(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* stage1, int32_t shader)
+{
+  PrepareDeviceForDraw(source, kDrawKeepShaders);
+  SetDeviceZEnable(0);
+  CacheStageTexture(0, source);
+  CacheStageTexture(1, stage1);
+  if (BindPixelShaderHandle(shader) < 0) return MarkStateChanged(), -1;
+  SetFilterFvf();
+  return 0;
+}
+
 // Render target 0 becomes the target's level-0 surface, without depth buffer, with a viewport
 // over all of it.
 int BindPassTarget(const GraphicTexture* target)
@@ -149,6 +162,11 @@ int SaveFilterDrawState(FilterDrawStateSave* save)
   save->blendMode = g_draw.blendMode, save->blendParam = g_draw.blendParam;
   save->alphaTestMode = g_draw.alphaTestMode, save->alphaTestRef = g_draw.alphaTestRef;
   save->samplingMode = g_draw.samplingMode;
+  // A pass shader writes one colour: extra targets left bound would take undefined pixels.
+  for (int32_t slot = 0; slot < 16; ++slot) {
+    save->renderTargets[slot] = g_cache.renderTargets[slot];
+    if (slot > 0 && save->renderTargets[slot]) SetDeviceRenderTarget(nullptr, slot);
+  }
   // A pass replaces the target's pixels, alpha included.
   SetBlendState(BlendCopy, 0);
   SetSamplingMode(1);
@@ -163,6 +181,7 @@ int RestoreFilterDrawState(const FilterDrawStateSave* save)
     const GraphicTexture* t = DrawTargetTexture();
     IDirect3DSurface9* screen = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
     SetDeviceRenderTarget(t ? t->surface : screen, 0);
+    for (int32_t slot = 1; slot < 16; ++slot) SetDeviceRenderTarget(save->renderTargets[slot], slot);
     g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, t ? t->depthSurface : g_d3d.depthBuffer);
     const RECT& c = g_draw.clip;
     SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
@@ -174,7 +193,7 @@ int RestoreFilterDrawState(const FilterDrawStateSave* save)
   return 0;
 }
 
-int DrawFilterQuad(const FilterQuad* quad)
+int DrawFilterPass(const FilterQuad* quad)
 {
   const GraphicTexture* target = FirstTexture(quad->target);
   const GraphicTexture* source = FirstTexture(quad->source);
@@ -183,12 +202,7 @@ int DrawFilterQuad(const FilterQuad* quad)
   FlushVertexBatch();
   if (BindPassTarget(target) < 0) return -1;
   BeginSceneOnce();
-  PrepareDeviceForDraw(source->texture, kDrawKeepShaders);
-  SetDeviceZEnable(0);
-  CacheStageTexture(0, source->texture);
-  CacheStageTexture(1, blend ? blend->texture : nullptr);
-  if (BindPixelShaderHandle(quad->shader) < 0) return MarkStateChanged(), -1;
-  SetFilterFvf();
+  if (SetupFilterDeviceState(source->texture, blend ? blend->texture : nullptr, quad->shader) < 0) return -1;
   FilterVertex v[4];
   for (int i = 0; i < 4; ++i) {
     int right = i & 1, bottom = i >> 1;
@@ -220,11 +234,7 @@ int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader)
   for (int32_t i = 0; i < from->pieceCount; ++i) {
     const GraphicPiece& p = from->pieces[i];
     if (!p.texture) continue;
-    PrepareDeviceForDraw(p.texture->texture, kDrawKeepShaders);
-    SetDeviceZEnable(0);
-    CacheStageTexture(0, p.texture->texture);
-    if (BindPixelShaderHandle(shader) < 0) return MarkStateChanged(), -1;
-    SetFilterFvf();
+    if (SetupFilterDeviceState(p.texture->texture, nullptr, shader) < 0) return -1;
     FilterVertex v[4];
     for (int c = 0; c < 4; ++c) {
       int right = c & 1, bottom = c >> 1;

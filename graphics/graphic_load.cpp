@@ -80,7 +80,7 @@ int LoadMovieOrReportMissing(const GraphicLoadRequest& request, WorkerToken toke
 int RefillGraphicPixels(HandleId handle, const PixelImage* color, const PixelImage* alpha, int32_t key,
                         WorkerToken token)
 {
-  GraphicHandleRecord* g = GetGraphicRecord(handle, 0);
+  GraphicHandleRecord* g = GetGraphicRecord(handle, token != nullptr);
   if (!g || g->width != color->width || g->height != color->height) return -1;
   if (alpha && (alpha->width != color->width || alpha->height != color->height)) return -1;
   return TransferImageToGraphic(color, alpha, 0, 0, handle, key, token);
@@ -120,7 +120,8 @@ void LoadGraphicJob(AsyncJob* job)
   int token = 1;
   int result = LoadGraphicNow(request, &token);
   EndHandleAsyncLoad(request.handle);
-  if (result < 0) DeleteGraphic(request.handle);
+  // A failed refill leaves the graphic as it was; a failed new load leaves nothing.
+  if (result < 0 && !request.reload) DeleteGraphic(request.handle);
 }
 
 int QueueGraphicLoad(const GraphicLoadRequest& request)
@@ -297,13 +298,23 @@ int ListGraphic(void* record, void* context)
 
 }  // namespace
 
-int32_t LoadGraphicFile(const char* fileName, int32_t)
+HandleId LoadGraphicFileRequest(int32_t reload, HandleId handle, const char* fileName, int32_t async)
 {
   if (!fileName) return -1;
   GraphicLoadRequest request;
   FillLoadRequest(&request);
   request.fileName = fileName;
-  return LoadGraphicCore(&request, IsAsyncLoadEnabled());
+  if (!reload) return LoadGraphicCore(&request, async);
+  if (!GetGraphicRecord(handle, 0)) return -1;  // a graphic still loading is not refilled
+  request.reload = 1;
+  request.handle = handle;
+  int result = async ? QueueGraphicLoad(request) : LoadGraphicNow(request, nullptr);
+  return result < 0 ? -1 : 0;
+}
+
+int32_t LoadGraphicFile(const char* fileName, int32_t)
+{
+  return LoadGraphicFileRequest(0, -1, fileName, IsAsyncLoadEnabled());
 }
 
 namespace {
@@ -344,13 +355,7 @@ int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, c
 
 int ReloadGraphicFile(const char* fileName, int32_t handle)
 {
-  if (!fileName || !GetGraphicRecord(handle, 0)) return -1;
-  GraphicLoadRequest request;
-  FillLoadRequest(&request);
-  request.reload = 1;
-  request.handle = handle;
-  request.fileName = fileName;
-  return LoadGraphicNow(request, nullptr) < 0 ? -1 : 0;
+  return LoadGraphicFileRequest(1, handle, fileName, IsAsyncLoadEnabled());
 }
 
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage)

@@ -93,6 +93,10 @@ int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 uint32_t MakeScreenColor(int32_t red, int32_t green, int32_t blue);
 int SplitScreenColor(uint32_t value, int32_t* red, int32_t* green, int32_t* blue);
+struct ShaderColor {
+  float r, g, b, a;
+};
+ShaderColor* MakeColorF(ShaderColor* out, float red, float green, float blue, float alpha);  // returns out
 int SetMaskActive(int32_t active);       // -1 while no mask screen exists, which is always here
 int GetMaskRequest();
 int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
@@ -124,7 +128,8 @@ int SetFogDistances(float start, float end);
 
 // ---- Graphic handles and loading ----------------------------------------------------------
 int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; the flag has no effect
-// The file's pixels into an existing graphic of the same size, which then restores from that file; 0 or -1.
+// The file's pixels into an existing graphic of the same size, which then restores from that file;
+// 0 or -1. With asynchronous loading on, the graphic is loading until the job has refilled it.
 int ReloadGraphicFile(const char* fileName, int32_t handle);
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage);  // handle or -1
 int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // a cell, or -1
@@ -164,11 +169,14 @@ struct FilterGraphicInfo {
 int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
 int GetInPlaceFilterFlag();              // 1 when the start-up self test found in-place passes exact
 struct FilterDrawStateSave {
+  IDirect3DSurface9* renderTargets[16];  // the device's, slot by slot
   int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;
 };
-// Passes then replace the target's pixels (alpha included), sample bilinear and test no alpha.
+// Passes then replace the target's pixels (alpha included), sample bilinear, test no alpha and
+// write render target 0 alone.
 int SaveFilterDrawState(FilterDrawStateSave* save);
-// The draw target, its depth buffer and viewport, and the saved settings come back.
+// The draw target, the extra render targets, the depth buffer and viewport, and the saved
+// settings come back.
 int RestoreFilterDrawState(const FilterDrawStateSave* save);
 struct FilterQuad {
   int32_t source, blend, target;         // graphics; blend -1 for none
@@ -179,7 +187,7 @@ struct FilterQuad {
 };
 // One filter pass: the source rectangle (texels) drawn with the shader over the destination
 // rectangle (pixels) of the target; stage 1 holds the blend graphic's area. 0 or -1.
-int DrawFilterQuad(const FilterQuad* quad);
+int DrawFilterPass(const FilterQuad* quad);
 // The source's texture pieces drawn at their own place into the draw-able target with the shader.
 int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader);
 // The code of an entry of the built-in channel-selection table; -1 when it has none.

@@ -398,7 +398,7 @@ struct DeviceStateCache {
   IDirect3DPixelShader9* pixelShader;
   int32_t pixelShaderByBlend;
   DWORD fvf;
-  int32_t shadersAvailable, shadersSuppressed, reverseSubtract, tempRegister;
+  int32_t shadersSuppressed, reverseSubtract, tempRegister;
   IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
   StageSetting userStage;                  // a programme of the filters' own, while enabled
   int32_t userStageEnabled, userStageTexturesOnly;
@@ -497,6 +497,7 @@ int32_t LightDeviceIndex(int32_t handle);  // -1 for a bad handle or a light not
 // ---- Start-up ----------------------------------------------------------------------------
 extern int32_t FilterSelfTestPassed;
 int ReinitializeGraphics();
+int RunGraphicRestore();                // the restore handler, model textures and fonts; 0
 
 // ---- Graphic handles, their images and textures ---------------------------------------------
 struct GraphicTexture {
@@ -581,6 +582,16 @@ void ReleaseGraphicImageTextures(GraphicImageRecord* image);
 int RegisterGraphicHandleType();
 // The software draw destination: the screen image or a draw-able graphic's memory image.
 MEMIMG* SoftwareTargetMemImg();
+int DrawFilledBoxSoftware(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
+int DrawBoxOutlineSoftware(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
+// An outline given right to left or bottom to top takes its corners the other way round, both
+// together, on the device and the software screen alike.
+inline void ExchangeReversedCorners(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2)
+{
+  if (*x1 <= *x2 && *y1 <= *y2) return;
+  int32_t x = *x1, y = *y1;
+  *x1 = *x2, *y1 = *y2, *x2 = x, *y2 = y;
+}
 void ForgetRenderTargetSlotsOf(int32_t graphic);
 void RestoreRenderTargetSlots();       // binds the extra render targets again after a rebuild
 
@@ -601,6 +612,9 @@ void ReleaseMemoryTextureObjects();
 void RecreateMemoryTextureObjects();
 
 // ---- Reload data and restore -----------------------------------------------------------------
+// A new graphic from the file, or (reload 1) the file's pixels into the existing graphic; with
+// async set the work is queued. The new handle, 0 for a reload, or -1.
+HandleId LoadGraphicFileRequest(int32_t reload, HandleId handle, const char* fileName, int32_t async);
 int KeepGraphicReloadData(HandleId handle, const char* fileName, const void* fileImage, int32_t fileSize,
                           const void* alphaFileImage, int32_t alphaSize, const PixelImage* image,
                           const PixelImage* alphaImage, int32_t loadFlag, HandleId source, int32_t onWorker);

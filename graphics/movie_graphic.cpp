@@ -97,21 +97,37 @@ void FrameToMemImg(const PixelImage* frame, GraphicHandleRecord* g)
               rowBytes);
 }
 
+// A frame that carries its alpha: the left half is the colour image, the right half (read
+// through its red channel) the alpha image, both over the same rows.
+void SplitAlphaFrame(const PixelImage* frame, PixelImage* color, PixelImage* alpha)
+{
+  *color = *frame;
+  color->width = frame->width / 2;
+  *alpha = *color;
+  alpha->pixels = frame->pixels + (intptr_t)color->width * frame->format.bytesPerPixel;
+}
+
 // The frame callback: the movie's newest frame into the graphic named by the user value.
 int MovieFrameToGraphic(MovieHandleRecord* movie, int32_t handle)
 {
   GraphicHandleRecord* g = GetGraphicRecord(handle, 0);
   if (!g || !g->image) return -1;
-  // Where the device cannot convert the YUV surface, the frame goes the image's way.
-  if (g->image->desc.hardware && movie->theora && CopyTheoraSurface(movie, g) >= 0) return 0;
+  // Where the device cannot convert the YUV surface, the frame goes the image's way; a frame
+  // with its alpha beside it always does, since the surface copy carries no alpha.
+  if (g->image->desc.hardware && movie->theora && !movie->alphaSetting && CopyTheoraSurface(movie, g) >= 0) return 0;
   const PixelImage* frame = CurrentFrameImage(movie);
   if (!frame) return 0;
-  if (!g->image->desc.hardware) {
-    FrameToMemImg(frame, g);
-    return 0;
-  }
+  PixelImage color, alpha;
+  if (movie->alphaSetting) SplitAlphaFrame(frame, &color, &alpha);
+  const PixelImage* colorImage = movie->alphaSetting ? &color : frame;
+  const PixelImage* alphaImage = movie->alphaSetting ? &alpha : nullptr;
   RECT source = {g->x, g->y, g->x + g->width, g->y + g->height};
-  return TransferImageToGraphicCore(handle, &source, 0, 0, frame, nullptr, 0, nullptr);
+  if (g->image->desc.hardware) return TransferImageToGraphicCore(handle, &source, 0, 0, colorImage, alphaImage, 0, nullptr);
+  if (alphaImage)
+    TransferPixelImageToMemImg(colorImage, alphaImage, g->image->memImg, g->x, g->y, g->width, g->height, 0, 0, 0);
+  else
+    FrameToMemImg(frame, g);
+  return 0;
 }
 
 HandleId MovieOfGraphic(int32_t graphic)
@@ -135,9 +151,13 @@ int OpenMovieGraphic(const GraphicCreateParams* requestParams, HandleId handle, 
   params.colorBits = screenBits ? screenBits : 16;
   params.alphaTest = 0;
   params.managed = 0;
-  if (GetMovieRecord(movie)->theora) params.drawable = 1;  // the frame surface is stretched into the texture
+  const MovieHandleRecord* record = GetMovieRecord(movie);
+  if (record->theora) params.drawable = 1;  // the frame surface is stretched into the texture
+  // A frame that carries its alpha in its right half makes a graphic of its left half, with alpha.
+  int32_t alpha = record->alphaSetting ? 1 : 0;
+  if (alpha) width /= 2, params.drawableAlpha = 1;
   GraphicHandleRecord* g = nullptr;
-  if (CreateGraphicImage(&params, handle, width, height, 0, 0, 0, -1, token) < 0 ||
+  if (CreateGraphicImage(&params, handle, width, height, alpha, 0, 0, -1, token) < 0 ||
       !(g = GetGraphicRecord(handle, token != nullptr))) {
     DeleteHandle(movie);
     return WriteLogLine("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s", fileName);

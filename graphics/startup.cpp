@@ -5,6 +5,7 @@
 #include "filter/filter.h"
 #include "font/font.h"
 #include "image/image.h"
+#include "input/input.h"
 #include "model/model.h"
 #include "softrender/softrender.h"
 
@@ -19,7 +20,7 @@ struct BufferHandleRecord {
 
 int NoCreateStep(void*) { return 0; }
 
-int ReleaseBufferRecord(void* record)
+int ReleaseBufferObject(void* record)
 {
   auto* buffer = (BufferHandleRecord*)record;
   if (buffer->buffer) g_deviceCalls.ReleaseComObject(buffer->buffer);
@@ -32,9 +33,9 @@ void RegisterGraphicsHandleTypes()
   RegisterGraphicHandleType();
   RegisterMaskHandleType();
   RegisterShaderHandleType();
-  RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
+  RegisterHandleType(kHandleTypeVertexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferObject,
                      "頂点バッファ");
-  RegisterHandleType(kHandleTypeIndexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferRecord,
+  RegisterHandleType(kHandleTypeIndexBuffer, sizeof(BufferHandleRecord), 16384, NoCreateStep, ReleaseBufferObject,
                      "インデックスバッファ");
 }
 
@@ -164,6 +165,19 @@ int InstallGraphicRestoreHandler(int (*handler)())
 
 int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 
+// Every graphic, model texture and font made again, synchronously: no loading worker may touch
+// the device while the rebuild runs.
+int RunGraphicRestore()
+{
+  int asyncSwitch = IsAsyncLoadEnabled();
+  SetAsyncLoadEnabled(0);
+  (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)();
+  RecreateModelTextures();
+  RecreateAllFonts();
+  SetAsyncLoadEnabled(asyncSwitch);
+  return 0;
+}
+
 void ReleaseGraphicsDevice()
 {
   if (g_screen.deviceInUse) FlushVertexBatch();
@@ -176,10 +190,15 @@ int ReinitializeGraphics()
 {
   while (CountQueuedAsyncJobs() > 0) {
     RunMainThreadRequests();
-    Sleep(0);
+    // One processor: the workers only run while this thread truly sleeps.
+    Sleep(GetProcessorCount() > 1 ? 0 : 2);
   }
   ReleaseDeviceObjects();
   StopDirect3D();
+  // A rebuild may follow a change of screen mode, so the input devices take their cooperative
+  // level afresh.
+  ShutdownInputDevices();
+  SetupInputDevices();
   StartDirect3D();
   RecreateShaderHandleObjects();
   if (!g_screen.deviceInUse) {
@@ -196,12 +215,7 @@ int ReinitializeGraphics()
     ClearDrawTarget();
     PresentFrameRect(nullptr);
   }
-  int asyncSwitch = IsAsyncLoadEnabled();
-  SetAsyncLoadEnabled(0);
-  if (g_draw.restoreHandler) g_draw.restoreHandler();
-  RecreateModelTextures();
-  RecreateAllFonts();
-  SetAsyncLoadEnabled(asyncSwitch);
+  RunGraphicRestore();
   ReapplyAllDeviceStates();
   SetupAllModelVertexBuffers(nullptr);
   g_draw.lighting.resendAll = 1;

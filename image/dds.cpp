@@ -15,7 +15,7 @@ struct DdsFormatRow {
   uint32_t red, green, blue, alpha;
 };
 
-static const DdsFormatRow kDdsFormatTable[] = {
+static const DdsFormatRow DdsFormatTable[] = {
     {20, 24, 0xFF0000, 0xFF00, 0xFF, 0},
     {21, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
     {22, 32, 0xFF0000, 0xFF00, 0xFF, 0},
@@ -35,7 +35,7 @@ static const DdsFormatRow kDdsFormatTable[] = {
 
 static const DdsFormatRow* FindDdsFormat(uint32_t code)
 {
-  for (const DdsFormatRow* row = kDdsFormatTable; row->code != -1; row++)
+  for (const DdsFormatRow* row = DdsFormatTable; row->code != -1; row++)
     if ((uint32_t)row->code == code) return row;
   return nullptr;
 }

@@ -2,7 +2,7 @@
 // content, the load entries for files and memory blocks, and the companion alpha image.
 #include "image/image_local.h"
 
-static const ImageLoaderFn kImageLoaderTable[] = {
+static const ImageLoaderFn ImageLoaderTable[] = {
     LoadBmpImage, LoadJpegImage, LoadPngImage, LoadBgraImage, LoadTgaImage, LoadDdsImage, nullptr,
 };
 
@@ -49,7 +49,7 @@ int InitImageLoadParams(ImageLoadParams* params)
 
 int RunImageLoaders(const ImageLoadParams*, StreamSource* source, PixelImage* image)
 {
-  for (const ImageLoaderFn* loader = kImageLoaderTable; *loader; loader++) {
+  for (const ImageLoaderFn* loader = ImageLoaderTable; *loader; loader++) {
     source->ops.seek(source->stream, 0, SEEK_SET);
     memset(image, 0, sizeof *image);
     if ((*loader)(source, image) == 0) return 0;

@@ -3,13 +3,23 @@
 #include "graphics/graphics.h"
 #include "model/model.h"
 #include "model/model_local.h"
+#include <cmath>
 
 namespace {
 
 struct ModelSystemState {
   int32_t initialized;
+  float sineTable[kModelSineSteps];    // one turn
+  void* sharedBuffer;                  // scratch for the model operations, grown on demand
+  int32_t sharedSize;
 };
 ModelSystemState g_models;
+
+void BuildSineTable()
+{
+  for (int32_t i = 0; i < kModelSineSteps; ++i)
+    g_models.sineTable[i] = (float)sin(i * (2.0 * 3.14159265358979323846 / kModelSineSteps));
+}
 
 int NoCreateStep(void*) { return 0; }
 
@@ -179,7 +189,20 @@ void InitializeModelSystem()
   RegisterHandleType(kHandleTypeModelInstance, sizeof(ModelInstanceRecord), 32768, NoCreateStep,
                      ReleaseModelInstanceRecord, "３Ｄモデル");
   g_modelTextures = {-1, -1, -1};
+  BuildSineTable();
   g_models.initialized = 1;
+}
+
+float ModelSine(int32_t step) { return g_models.sineTable[step & (kModelSineSteps - 1)]; }
+
+void* GrowModelSharedBuffer(int32_t size)
+{
+  if (size <= g_models.sharedSize) return g_models.sharedBuffer;
+  void* grown = MemRealloc(g_models.sharedBuffer, size, __FILE__, __LINE__);
+  if (!grown) return nullptr;
+  g_models.sharedBuffer = grown;
+  g_models.sharedSize = size;
+  return grown;
 }
 
 void TerminateModelSystem()
@@ -187,6 +210,7 @@ void TerminateModelSystem()
   if (!g_models.initialized) return;
   DeleteHandlesOfType(kHandleTypeModelInstance, nullptr);
   DeleteHandlesOfType(kHandleTypeModelBase, nullptr);
+  MemFree(g_models.sharedBuffer);
   UnregisterHandleType(kHandleTypeModelInstance);
   UnregisterHandleType(kHandleTypeModelBase);
   g_models = ModelSystemState();

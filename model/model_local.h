@@ -221,6 +221,11 @@ struct ModelInstanceRecord {
 ModelBaseRecord* LookupModelBase(HandleId base);          // valid and not loading, else NULL
 ModelInstanceRecord* LookupModelInstance(HandleId instance, int32_t allowLoading);
 int IsModelSystemInitialized();
+const int32_t kModelSineSteps = 4096;   // a power of two, so a step wraps with a mask
+float ModelSine(int32_t step);          // sine of step / kModelSineSteps of a turn
+// The module's one scratch buffer, at least size bytes, kept until the model system ends; NULL
+// when it cannot grow (the old one stays).
+void* GrowModelSharedBuffer(int32_t size);
 // Puts a new instance on its base's list and takes one reference of the base; 0 or -1.
 int LinkInstanceToBase(HandleId instance, HandleId base);
 int ReleaseModelBaseRecord(void* record);                 // 1 keeps it while referenced

@@ -135,22 +135,22 @@ TEST_F(Filters, GaussClassesAndKeptWeights)
   struct Case { int32_t width, widthClass; } cases[] = {{1, 8}, {8, 8}, {9, 16}, {16, 16}, {17, 32}, {64, 32}};
   for (const Case& c : cases) {
     ASSERT_EQ(0, FilterMemImg(image, FilterGauss, c.width, 150));
-    EXPECT_EQ(c.widthClass, g_filter.gaussClass) << c.width;
+    EXPECT_EQ(c.widthClass, g_filter.gauss.widthClass) << c.width;
   }
   // A move of 0.0001 keeps the weights; more than 0.0002 remakes them.
   FilterJob job = {};
   job.args.gaussClass = 32;
   ASSERT_EQ(0, CreateArgb32Image(1, 1, &job.sourceImage));
   ASSERT_EQ(0, CreateArgb32Image(1, 1, &job.destImage));
-  float before = g_filter.gaussWeights[0];
+  float before = g_filter.gauss.weights[0];
   job.args.gaussP = 1.5001f;
-  ASSERT_EQ(0, ComputeGauss(&job));
-  EXPECT_EQ(1.5f, g_filter.gaussP);
-  EXPECT_EQ(before, g_filter.gaussWeights[0]);
+  ASSERT_EQ(0, ApplyGaussFilter(&job));
+  EXPECT_EQ(1.5f, g_filter.gauss.p);
+  EXPECT_EQ(before, g_filter.gauss.weights[0]);
   job.args.gaussP = 1.6f;
-  ASSERT_EQ(0, ComputeGauss(&job));
-  EXPECT_EQ(1.6f, g_filter.gaussP);
-  EXPECT_NE(before, g_filter.gaussWeights[0]);
+  ASSERT_EQ(0, ApplyGaussFilter(&job));
+  EXPECT_EQ(1.6f, g_filter.gauss.p);
+  EXPECT_NE(before, g_filter.gauss.weights[0]);
   ReleaseFilterImages(&job);
 }
 

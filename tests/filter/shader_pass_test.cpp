@@ -72,7 +72,7 @@ TEST(FilterShaderPass, GaussLayout)
     EXPECT_EQ(1, d.sampling);
     ASSERT_EQ(21, d.constantCount);
     ExpectVector(d, 0, 256, 128, 0, 0);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(g_filter.gaussWeights[i], d.constants[1 + i / 4][i % 4]) << i;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(g_filter.gauss.weights[i], d.constants[1 + i / 4][i % 4]) << i;
     ExpectVector(d, 5, 0, 0, 0, 0);
     ExpectVector(d, 6, pass ? 0 : 1.5f / 256, pass ? 1.5f / 128 : 0, 0, 0);
     ExpectVector(d, 20, pass ? 0 : 29.5f / 256, pass ? 29.5f / 128 : 0, 0, 0);

@@ -313,4 +313,22 @@ TEST_F(FontPages, ScaledVerticalTextIsTheColumnBlownUp)
   DeleteHandle(font);
 }
 
+TEST_F(FontPages, AsynchronousCreationIsALoadingJobThatEndsWithItsPage)
+{
+  FontCreateParams options = {0, 0, 0};
+  HandleId handle = NewFontHandle(&options, nullptr, 16, -1, 3, -1, 2, 0, -1, 1);
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(FontHandleIsValid(handle), 0) << "loading until the job has made it";
+  for (DWORD start = GetTickCount(); !FontHandleIsValid(handle) && GetTickCount() - start < 10000;) PumpMessages();
+  ASSERT_EQ(FontHandleIsValid(handle), 1);
+  FontRecord* font = GetFontRecord(handle);
+  EXPECT_EQ(font->useTexture, 1);
+  EXPECT_EQ(font->edgeSize, 2);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(QueryGraphicSize(font->cacheGraphic, &w, &h), 0);
+  EXPECT_EQ(w, 2 * font->cacheWidth) << "the edged page, made by the main thread";
+  EXPECT_EQ(CacheStringGlyphs("Ab", -1, handle, nullptr, nullptr), 0);
+  EXPECT_EQ(RemoveFontHandle(handle), 0);
+}
+
 }  // namespace

@@ -23,6 +23,13 @@ class DeviceFake : public ::testing::Test {
     SetHardwareRenderingAllowed(1);
   }
   static bool LogHas(const char* text) { return ReadLogBytes().find(text) != std::string::npos; }
+  static int LogCount(const char* text)
+  {
+    std::string log = ReadLogBytes();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+    return count;
+  }
 };
 
 TEST_F(DeviceFake, ExDeviceWindowedAtTheDesktopFormat)
@@ -215,8 +222,13 @@ TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
   ASSERT_EQ(IsDeviceLost(), 1);
   g_fake.settings.lost = false;
   g_fake.Clear();
+  const char* inputDown = "DirectInput 関連の終了処理... 完了";
+  const char* inputUp = "DirectInput 関連の初期化は正常に終了しました";
+  int downs = LogCount(inputDown), ups = LogCount(inputUp);
   EXPECT_EQ(RecoverLostDevice(), 0);
   EXPECT_EQ(IsDeviceInUse(), 1);
+  EXPECT_EQ(LogCount(inputDown), downs + 1) << "input is shut down";
+  EXPECT_EQ(LogCount(inputUp), ups + 1) << "and set up again";
   EXPECT_NE(g_d3d.device, lostDevice) << "the device is made anew, not reset";
   EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 1);
   EXPECT_EQ(BytesDiffer(&view, &g_draw.camera.view, sizeof view), 0) << "the camera survives";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "core/core_local.h"
+#include "filter/filter.h"
 #include "image/image.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
@@ -544,6 +545,9 @@ TEST_F(DrawState, ScreenColorsOfTheThirtyTwoBitScreen)
   int32_t r, g, b;
   SplitScreenColor(0x00804020, &r, &g, &b);
   EXPECT_TRUE(r == 0x80 && g == 0x40 && b == 0x20);
+  ShaderColor color;
+  EXPECT_EQ(MakeColorF(&color, 0.25f, 0.5f, 0.75f, 1.0f), &color);
+  EXPECT_TRUE(color.r == 0.25f && color.g == 0.5f && color.b == 0.75f && color.a == 1.0f);
 }
 
 TEST_F(DrawState, DefaultCameraMapsThePlaneOntoPixels)
@@ -632,6 +636,36 @@ TEST_F(DrawState, FogSettingsReachTheDevice)
   SetFogKind(3);
   SetFogTint(255, 255, 255);
   SetFogDistances(0, 1500);
+}
+
+TEST_F(DrawState, FilterPassesWriteTargetZeroAloneAndTheExtraTargetsComeBack)
+{
+  SetProgrammableShaderSuppressed(0);
+  int32_t graphic = MakeDrawableGraphic(16, 16, 1), extra = MakeDrawableGraphic(16, 16, 1);
+  ASSERT_EQ(SetRenderTargetSlot(1, extra), 0);
+  IDirect3DSurface9* surface = g_cache.renderTargets[1];
+  ASSERT_NE(surface, nullptr);
+  g_fake.Clear();
+  ASSERT_EQ(FilterGraphic(graphic, FilterInvert), 0);
+  // Slot 1 is cleared before the first pass draws and set to its surface after the last.
+  int cleared = -1, set = -1, firstDraw = -1, lastDraw = -1;
+  for (int i = 0; i < (int)g_fake.calls.size(); ++i) {
+    const RecordedCall& call = g_fake.calls[i];
+    if (call.name == "DrawPrimitiveUP") {
+      if (firstDraw < 0) firstDraw = i;
+      lastDraw = i;
+    }
+    if (call.name != "SetRenderTarget" || call.a != 1) continue;
+    if (call.b == 0 && cleared < 0) cleared = i;
+    if (call.b == 1) set = i;
+  }
+  ASSERT_GE(firstDraw, 0);
+  EXPECT_TRUE(cleared >= 0 && cleared < firstDraw) << "slot 1 cleared before the pass";
+  EXPECT_GT(set, lastDraw) << "slot 1 bound again after the filter";
+  EXPECT_EQ(g_cache.renderTargets[1], surface);
+  EXPECT_EQ(SetRenderTargetSlot(1, 0), 0);
+  DeleteGraphic(extra);
+  DeleteGraphic(graphic);
 }
 
 }  // namespace

@@ -174,9 +174,9 @@ HRESULT FakeStretch(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, IDirect3
   Record("StretchRect");
   return S_OK;
 }
-HRESULT FakeSetTarget(IDirect3DDevice9*, DWORD slot, IDirect3DSurface9*)
+HRESULT FakeSetTarget(IDirect3DDevice9*, DWORD slot, IDirect3DSurface9* surface)
 {
-  Record("SetRenderTarget", slot);
+  Record("SetRenderTarget", slot, surface != nullptr);
   return S_OK;
 }
 HRESULT FakeSetDepth(IDirect3DDevice9*, IDirect3DSurface9*) { return S_OK; }

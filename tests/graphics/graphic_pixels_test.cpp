@@ -50,6 +50,7 @@ std::vector<uint32_t> DrawScene()
   EXPECT_EQ(DrawGraphicMirrored(280, 10, g, 1), 0);
   DrawRectangle(10, 100, 20, 110, MakeScreenColor(255, 255, 255), 1);
   DrawRectangle(30, 100, 40, 110, MakeScreenColor(255, 255, 255), 0);
+  DrawBoxOutline(70, 110, 50, 100, MakeScreenColor(255, 255, 255));  // corners given the other way round
   EXPECT_EQ(DrawGraphic(370, 10, canvas, 1), 0);
   // A screen copy into a graphic, drawn again beside.
   GraphicCreateParams params;
@@ -226,6 +227,21 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
   EXPECT_EQ(ReadPixel(11, 11), 0x00C800u);
   EXPECT_EQ(ReadPixel(40, 40), 0xC80000u);
+  // With asynchronous loading on, a refill is a loading job: the graphic is loading until it ends.
+  SetAsyncLoadEnabled(1);
+  EXPECT_EQ(ReloadGraphicFile("fixture.bmp", g), 0);
+  SetAsyncLoadEnabled(0);
+  EXPECT_EQ(IsGraphicHandleReady(g), 0);
+  for (DWORD start = GetTickCount(); !IsGraphicHandleReady(g) && GetTickCount() - start < 10000;) PumpMessages();
+  ASSERT_EQ(IsGraphicHandleReady(g), 1);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
+  EXPECT_EQ(ReadPixel(11, 11), 0xC80000u);
+  SetAsyncLoadEnabled(1);
+  EXPECT_EQ(ReloadGraphicFile("small.bmp", g), 0) << "the size is checked by the job";
+  SetAsyncLoadEnabled(0);
+  for (DWORD start = GetTickCount(); !IsGraphicHandleReady(g) && GetTickCount() - start < 10000;) PumpMessages();
+  EXPECT_EQ(IsGraphicHandleReady(g), 1) << "a failed refill keeps the graphic";
   DeleteGraphic(g);
   ShutdownEngine();
   std::string log = ReadLogWithoutTimes();

@@ -104,6 +104,11 @@ TEST_F(ModelRelease, TypesAreRegisteredWithTheDevice)
   EXPECT_EQ(IsHandleTypeRegistered(kHandleTypeModelBase), 1);
   EXPECT_EQ(IsHandleTypeRegistered(kHandleTypeModelInstance), 1);
   EXPECT_EQ(IsModelSystemInitialized(), 1);
+  const struct {
+    int32_t step;
+    float sine;
+  } sines[] = {{0, 0.0f}, {512, 0.70710678f}, {1024, 1.0f}, {2048, 0.0f}, {3072, -1.0f}, {4096 + 1024, 1.0f}, {-1024, -1.0f}};
+  for (const auto& c : sines) EXPECT_NEAR(ModelSine(c.step), c.sine, 1e-6f) << c.step;
 }
 
 TEST_F(ModelRelease, BaseLivesUntilItsLastInstanceIsDeleted)
@@ -224,6 +229,10 @@ TEST_F(ModelRelease, ShutdownFreesLiveModelsAndLeavesAnEmptyLeakReport)
   HandleId base = MakeModelBase(PhysicalBase());
   GivePhysics(Instance(MakeModelInstance(base, 3)), &ground, &ball);
   MakeModelInstance(base);
+  ASSERT_NE(GrowModelSharedBuffer(1000), nullptr);
+  void* grown = GrowModelSharedBuffer(64 * 1024);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(GrowModelSharedBuffer(100), grown) << "a smaller need keeps the buffer";
   ShutdownEngine();
   EXPECT_EQ(g_physicsBlocks, physicsBefore);
   EXPECT_EQ(IsHandleTypeRegistered(kHandleTypeModelBase), 0);

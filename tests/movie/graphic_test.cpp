@@ -8,6 +8,8 @@
 #include "core/engine.h"
 #include "core/handles_local.h"
 #include "graphics/graphics_local.h"
+#include "image/image.h"
+#include "movie/movie_local.h"
 #include "softrender/softrender.h"
 #include "sound/sound.h"
 #include "tests/graphics/pixel_fixtures.h"
@@ -127,6 +129,26 @@ TEST_F(MovieGraphicTest, TheoraGraphicShowsItsFramesAsItPlays)
   EXPECT_EQ(DrawAndRead(g), 29) << "a movie that does not loop ends on its last frame";
   EXPECT_EQ(DrawAndRead(g), 29) << "and the next update finds it there";
   EXPECT_EQ(IsMovieGraphicPlaying(g), 0);
+}
+
+// Nothing in the engine switches the setting on: a frame then carries its alpha in its right
+// half, and the graphic is its left half with the right half's red as alpha.
+TEST_F(MovieGraphicTest, FrameWithItsAlphaBesideItMakesAHalfWidthGraphicWithAlpha)
+{
+  g_movie.alphaSetting = 1;
+  int32_t g = LoadGraphicFile("steps.ogv", 0);
+  g_movie.alphaSetting = 0;
+  ASSERT_NE(g, -1);
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(QueryGraphicSize(g, &width, &height), 0);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 48);
+  PixelImage pixels;
+  ASSERT_EQ(ReadGraphicToImage(g, &pixels, nullptr), 0);
+  const uint8_t* centre = pixels.pixels + 24 * pixels.pitch + 16 * 4;  // B, G, R, A
+  EXPECT_NEAR(centre[3], centre[2], 2) << "the flat frame's red, read from its right half";
+  EXPECT_LT(centre[3], 200) << "frame 0 is dark";
+  ReleaseImage(&pixels);
 }
 
 // A movie with sound shows the frame of its sound's position and cannot be sought.
