@@ -256,6 +256,7 @@ struct VerticalBlankClock {
   uint64_t lastUs;
   int32_t selfPaced;                     // 1: the platform's waits return at once, the engine keeps time
   int32_t deviceSyncs;                   // 1: the device was created to present at the vertical blank
+  uint64_t presents;                     // frames presented since start-up, for measuring the frame rate
 };
 extern VerticalBlankClock g_vblank;
 int PresentFrameRect(const RECT* rect);

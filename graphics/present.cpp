@@ -7,7 +7,7 @@
 #include "image/image.h"
 #include "softrender/softrender.h"
 
-VerticalBlankClock g_vblank = {-1, 0, 1, 0};
+VerticalBlankClock g_vblank = {-1, 0, 1, 0, 0};
 
 namespace {
 
@@ -155,6 +155,7 @@ int PresentFrameRect(const RECT*)
   }
   if (IsScreenLogShown()) DrawScreenLog();
   PresentBackBuffer();
+  ++g_vblank.presents;
   g_draw.presentInProgress = 0;
   return 0;
 }

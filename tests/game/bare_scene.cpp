@@ -259,8 +259,13 @@ HWND OpenBareWindow(UINT width, UINT height)
   RegisterClassA(&windowClass);
   RECT r = {0, 0, (LONG)width, (LONG)height};
   AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowA("BareDeviceScene", "Bare device", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                              r.right - r.left, r.bottom - r.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND window = CreateWindowExA(WS_EX_NOACTIVATE, "BareDeviceScene", "Bare device", WS_OVERLAPPEDWINDOW, 0, 0,
+                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+  // The engine stands still while its window is inactive, so the bare window never takes the
+  // activation.
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  SetForegroundWindow(GetMainWindow());
+  PumpMessages();
   return window;
 }
 

@@ -1,14 +1,16 @@
 // The game's frame rate as a player meets it: the real scene loop, vertical-blank wait on, run
 // for ten seconds on the title and ten in a fight (a fight that ends starts again). Prints
-// frames per second and the spread of the frame times (the 10th to the 90th percentile over
-// the median). Goal: 60 frames a second with a spread under 10%. "-software" runs the software
-// screen. Runs in a folder that holds the game's art.
+// frames (presents) per second and the spread of the frame times (the 10th to the 90th
+// percentile over the median; a pass that presents twice, as a hit's flash does, counts as two
+// frames of half its time). Goal: 60 frames a second with a spread under 10%. "-software" runs
+// the software screen. Runs in a folder that holds the game's art.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 #include "core/engine.h"
 #include "game/game.h"
+#include "graphics/graphics_local.h"
 #include "tests/support/engine_test.h"
 
 namespace {
@@ -25,16 +27,17 @@ double Percentile(std::vector<double> values, double fraction)
 void MeasureScene(const char* what, void (*keep)())
 {
   std::vector<double> frames;
-  uint64_t start = GetTickUs(), last = start;
+  uint64_t start = GetTickUs(), last = start, firstPresent = g_vblank.presents;
   while (GetTickUs() - start < kSeconds * 1e6) {
     keep();
-    RunCurrentScene();
-    PumpMessages();
-    uint64_t now = GetTickUs();
-    frames.push_back((now - last) / 1000.0);
+    uint64_t presents = g_vblank.presents;
+    RunCurrentScene();  // which presents last: the time taken here is when the frame was shown
+    uint64_t now = GetTickUs(), shown = std::max<uint64_t>(g_vblank.presents - presents, 1);
+    for (uint64_t i = 0; i < shown; ++i) frames.push_back((now - last) / 1000.0 / shown);
     last = now;
+    PumpMessages();
   }
-  double fps = frames.size() / ((last - start) / 1e6);
+  double fps = (g_vblank.presents - firstPresent) / ((last - start) / 1e6);
   double median = Percentile(frames, 0.5);
   double spread = (Percentile(frames, 0.9) - Percentile(frames, 0.1)) / median;
   bool met = fps >= kGoalFps && spread < kGoalSpread;
