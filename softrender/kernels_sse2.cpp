@@ -3,6 +3,8 @@
 // and runs whenever the vector forms are off or a combination has none.
 #include "softrender/softrender_local.h"
 #include <emmintrin.h>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -12,6 +14,7 @@ struct VecConsts {
   __m128i inverse;  // 256 - P
   __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
   __m128i key;      // the transparent key in every pixel
+  __m128i keyIndex; // a palette source's key in every byte
   __m128i value;    // a fill's add or subtract value U in every pixel
   __m128i bright;   // the bright colour's blue, green and red in each pixel's widened lanes
   __m128i brightR, brightG, brightB;  // each in every lane, for RGB565 fields
@@ -29,6 +32,7 @@ VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value, con
   c.inverse = _mm_set1_epi16((short)(256 - param));
   c.cube = _mm_set1_epi16((short)(param >> 2));
   c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
+  c.keyIndex = _mm_set1_epi8((char)key);
   c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
   uint32_t b = g_memImgDrawState.brightColor;
   short red = (short)((b >> 16) & 255), green = (short)((b >> 8) & 255), blue = (short)(b & 255);
@@ -196,38 +200,37 @@ struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
   }
 };
 
-// Eight pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
-// with Classified (a transparency flag) alpha 255 takes the solid form, and runs of clear or
-// solid pixels cost one test per eight.
+// Four pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
+// with Classified (a transparency flag) alpha 255 takes the solid form, and a group of four
+// clear or solid pixels costs one test (a fighter's cell is mostly clear or solid in groups of
+// four, far less often in groups of eight).
 template <class Forms, bool Classified>
 struct AlphaStep32 {
-  static constexpr int kPixels = 8, kDstBytes = 4, kSrcBytes = 4;
+  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i s0 = Load(sp), s1 = Load(sp + 16), top = Splat32(0xFF000000u);
-    __m128i all = _mm_and_si128(_mm_and_si128(s0, s1), top), any = _mm_and_si128(_mm_or_si128(s0, s1), top);
-    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, top)) == 0xFFFF) {
-      Store(dp, Forms::Solid(s0, Load(dp), c));
-      Store(dp + 16, Forms::Solid(s1, Load(dp + 16), c));
-      return;
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
-    Mixed(dp, s0, c);
-    Mixed(dp + 16, s1, c);
+    __m128i s = Load(sp), alpha = _mm_srai_epi32(s, 24);  // 0 clear, -1 solid
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) return;
+    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, Splat32(0xFFFFFFFFu))) == 0xFFFF)
+      return Store(dp, Forms::Solid(s, Load(dp), c));
+    Store(dp, Weighed(s, Load(dp), c));
   }
-  static void Mixed(uint8_t* dp, __m128i s, const VecConsts& c)
+  static __m128i Colours(const uint8_t* sp) { return Load(sp); }
+  static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
+  // Every pixel weighed by its alpha, alpha 0 leaving the pixel. A blend's solid pixel weighs
+  // 256 instead of 255 when classified: shift(256*P, 16) is shift(P, 8), its solid form, so
+  // one pass serves every pixel of a mixed group. A classified solid copy is the source.
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
   {
-    __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u)), d = Load(dp);
-    // A blend's solid pixel weighs 256 instead of 255: shift(256*P, 16) is shift(P, 8), its
-    // solid form, so one pass serves every pixel of a mixed group. A solid copy is the source.
     __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
       if (Classified && !Forms::kSolidTakesSourceTop) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
       return Forms::Translucent(s16, d16, a, c);
     });
     __m128i r = KeepTopByte(blended, d);
-    if (Classified && Forms::kSolidTakesSourceTop) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)), s, r);
-    Store(dp, Select(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), d, r));
+    __m128i alpha = _mm_srai_epi32(s, 24);
+    if (Classified && Forms::kSolidTakesSourceTop) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFFFFFFFFu)), s, r);
+    return Select(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), d, r);
   }
 };
 
@@ -436,21 +439,42 @@ struct AlphaStep16 {
     if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
     Store(dp, Select(clear, d, r));
   }
+  static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
+  static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
+  {
+    __m128i lo = Load(sp), hi = Load(sp + 16);
+    __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
+                                _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
+    return Select(_mm_cmpeq_epi16(a, _mm_setzero_si128()), d, Forms::Translucent(PackLow16(lo, hi), d, a, c));
+  }
 };
 
-// Four pixels of a 32-bit palette source under the unmodified copy: the entries are read one
-// by one, and the key is compared with the index. (Eight RGB565 entries gathered this way cost
-// more than the scalar loop.)
-template <bool Keyed>
-struct PaletteStep32 {
-  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 1;
+// Four 32-bit or eight RGB565 pixels of a palette source under the unmodified copy: the key
+// is compared with the indices, a group of keyed indices (a sprite's clear field) is skipped
+// whole, and the entries of the others are read one by one.
+template <bool Keyed, bool Is32>
+struct PaletteStep {
+  static constexpr int kPixels = Is32 ? 4 : 8, kDstBytes = Is32 ? 4 : 2, kSrcBytes = 1;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
+    __m128i keyed = _mm_setzero_si128();
+    if (Keyed) {
+      __m128i index = Is32 ? _mm_cvtsi32_si128((int)Load32(sp)) : _mm_loadl_epi64((const __m128i*)sp);
+      keyed = _mm_cmpeq_epi8(index, c.keyIndex);
+      if ((_mm_movemask_epi8(keyed) & ((1 << kPixels) - 1)) == (1 << kPixels) - 1) return;
+      keyed = _mm_unpacklo_epi8(keyed, keyed);
+      if (Is32) keyed = _mm_unpacklo_epi16(keyed, keyed);
+    }
     const uint8_t* p = c.palette;
-    __m128i s = _mm_setr_epi32((int)Load32(p + sp[0] * 4), (int)Load32(p + sp[1] * 4), (int)Load32(p + sp[2] * 4),
-                               (int)Load32(p + sp[3] * 4));
-    if (Keyed) s = Select(_mm_cmpeq_epi32(_mm_setr_epi32(sp[0], sp[1], sp[2], sp[3]), c.key), Load(dp), s);
-    Store(dp, s);
+    __m128i s;
+    if (Is32) {
+      s = _mm_setr_epi32((int)Load32(p + sp[0] * 4), (int)Load32(p + sp[1] * 4), (int)Load32(p + sp[2] * 4),
+                         (int)Load32(p + sp[3] * 4));
+    } else {
+      auto e = [&](int i) { return (short)Load16(p + sp[i] * 2); };
+      s = _mm_setr_epi16(e(0), e(1), e(2), e(3), e(4), e(5), e(6), e(7));
+    }
+    Store(dp, Keyed ? Select(keyed, Load(dp), s) : s);
   }
 };
 
@@ -482,15 +506,22 @@ struct BlendGraphicStep {
 // The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
 // pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
 // pixel's pair form equals its single form.
+// (Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.)
+template <int Bytes>
+void CopyPixels(uint8_t* to, const uint8_t* from, int count)
+{
+  for (int i = 0; i < count; i++) memcpy(to + i * Bytes, from + i * Bytes, Bytes);
+}
+
 template <class Step>
 void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, const VecConsts& c)
 {
   uint8_t d[32] = {}, s[32] = {}, b[8] = {};
-  memcpy(d, dp, (size_t)count * Step::kDstBytes);
-  memcpy(s, sp, (size_t)count * Step::kSrcBytes);
-  if (bp) memcpy(b, bp, (size_t)count);
+  CopyPixels<Step::kDstBytes>(d, dp, count);
+  CopyPixels<Step::kSrcBytes>(s, sp, count);
+  if (bp) CopyPixels<1>(b, bp, count);
   Step::Run(d, s, b, c);
-  memcpy(dp, d, (size_t)count * Step::kDstBytes);
+  CopyPixels<Step::kDstBytes>(dp, d, count);
 }
 
 // The rows of a draw: destination, source (a fill's one colour does not move) and, where the
@@ -533,63 +564,192 @@ void BlitWalk(const DrawJob& j)
   WalkRows<Step>({j.dst, j.dstSkip, j.src, j.srcSkip, j.blend, j.blendSkip, false}, j.width, j.height, c);
 }
 
+// The run-length walk of an alpha source: the codes alone decide, so a row's codes are first
+// spread into one kind per pixel (0 passed over, 1 the solid form, 2 the alpha-weighted form,
+// alpha 255 included), and the row runs four 32-bit or eight RGB565 pixels per step with the
+// kinds where the blend graphic would be. A group of one kind costs one test: clear groups are
+// passed over and solid ones stored whole (the unmodified copy as a block copy).
+template <class Weighted, class Forms>
+struct RunKindStep {
+  static constexpr int kPixels = Weighted::kPixels, kDstBytes = Weighted::kDstBytes, kSrcBytes = 4;
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
+  {
+    uint64_t kinds = 0;
+    memcpy(&kinds, kp, kPixels);
+    if (kinds == 0) return;
+    if (kinds == 0x0101010101010101ull >> (64 - 8 * kPixels)) return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
+    __m128i k = _mm_loadl_epi64((const __m128i*)&kinds);
+    k = _mm_unpacklo_epi8(k, k);
+    if (kDstBytes == 4) k = _mm_unpacklo_epi16(k, k);
+    __m128i d = Load(dp);
+    __m128i r = Select(_mm_cmpeq_epi8(k, _mm_set1_epi8(1)), Forms::Solid(Weighted::Colours(sp), d, c), Weighted::Weighed(sp, d, c));
+    Store(dp, Select(_mm_cmpeq_epi8(k, _mm_setzero_si128()), d, r));
+  }
+};
+
+// Spreads one row's codes over kinds, a run at a time in whole 16-byte stores (a store may run
+// into the next run's place, which that run then overwrites, or into the buffer's 64 spare
+// bytes); a row's codes cover its width, and never more is written. Returns the next row's codes.
+const uint8_t* SpreadRunKinds(const uint8_t* code, uint8_t* kinds, int width)
+{
+  int x = 0;
+  for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
+    int run = std::min((k & 63) + 1, width - x);
+    for (int i = 0; i < run; i += 16) Store(kinds + x + i, _mm_set1_epi8((char)(k >> 6)));
+    x += run;
+  }
+  return code;
+}
+
+template <class Step>
+void RunLengthBlitWalk(const DrawJob& j)
+{
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
+  std::vector<uint8_t> kinds((size_t)j.width + 64);
+  const uint8_t* code = j.runLengths;
+  RowPointers row = {j.dst, 0, j.src, 0, kinds.data(), 0, false};
+  for (int y = 0; y < j.height; y++) {
+    code = SpreadRunKinds(code, kinds.data(), j.width);
+    WalkRows<Step>(row, j.width, 1, c);
+    row.dst += j.width * Step::kDstBytes + j.dstSkip;
+    row.src += j.width * Step::kSrcBytes + j.srcSkip;
+  }
+}
+
+// Copies the pixels (or grey values) of one source row that the destination columns land on.
+template <int Bytes>
+void GatherRow(uint8_t* out, const uint8_t* row, const intptr_t* columns, intptr_t columnStep, int width)
+{
+  for (int x = 0; x < width; x++) memcpy(out + x * Bytes, row + columns[x] * columnStep, Bytes);
+}
+
+// The stretched walk: the 16.16 column counter runs once per draw and gives each destination
+// column its source column; each source row the rows land on is gathered (with its blend row)
+// once, and the plain walk's step runs over the gathered row.
+template <class Step>
+void StretchBlitWalk(const DrawJob& j)
+{
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
+  std::vector<intptr_t> columns((size_t)j.width);
+  intptr_t column = 0;
+  int64_t counter = j.columnStart;
+  for (int x = 0; x < j.width; x++) {
+    columns[x] = column;
+    for (counter -= 65536; counter <= 0; counter += j.stepX) column++;
+  }
+  std::vector<uint8_t> gathered((size_t)j.width * (Step::kSrcBytes + 1));
+  uint8_t* source = gathered.data();
+  uint8_t* blend = j.blend ? source + (size_t)j.width * Step::kSrcBytes : nullptr;
+  const uint8_t* srcRow = j.src;
+  const uint8_t* blendRow = j.blend;
+  uint8_t* dstRow = j.dst;
+  int64_t rowCounter = j.rowStart;
+  bool moved = true;
+  for (int y = 0; y < j.height; y++, dstRow += j.dstSkip) {
+    if (moved) {
+      GatherRow<Step::kSrcBytes>(source, srcRow, columns.data(), j.srcColumnStep, j.width);
+      if (blend) GatherRow<1>(blend, blendRow, columns.data(), j.blendColumnStep, j.width);
+    }
+    WalkRows<Step>({dstRow, 0, source, 0, blend, 0, false}, j.width, 1, c);
+    moved = false;
+    for (rowCounter -= 65536; rowCounter <= 0 && y + 1 < j.height; rowCounter += j.stepY, moved = true) {
+      srcRow += j.srcSkip;
+      if (blend) blendRow += j.blendSkip;
+    }
+  }
+}
+
+// The walks of one step: the plain walk, the stretched walk, or either alone where the two
+// scalar walks differ (the plain walk's opaque RGB565 blend reads Blend6Table, its unmodified
+// copy of an alpha source takes every pixel whole, a straight copy is a block copy there, and
+// only the plain walk has the half blend, the full add and the RGB565 pairs).
+struct Walks {
+  KernelFunc plain, stretch;
+};
+template <class Step>
+constexpr Walks kBoth = {&BlitWalk<Step>, &StretchBlitWalk<Step>};
+template <class Step>
+constexpr Walks kPlainOnly = {&BlitWalk<Step>, nullptr};
+template <class Step>
+constexpr Walks kStretchOnly = {nullptr, &StretchBlitWalk<Step>};
+
 struct VectorEntry {
   int is32, source, mode, fast, transparent;
-  KernelFunc walk;
+  Walks walks;
   int bright = 0, blend = 0;
 };
 
-// The plain walk's combinations that have a vector form.
+// The combinations of the plain and stretched walks that have a vector form.
 const VectorEntry kVectorKernels[] = {
-    {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<BlendGraphicStep<false, true>>, 0, 1},
-    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<BlendGraphicStep<true, true>>, 0, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<BlendGraphicStep<false, false>>, 0, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<BlendGraphicStep<true, false>>, 0, 1},
-    {1, kSrcPalette, kModeCopy, kFastNone, 0, &BlitWalk<PaletteStep32<false>>},
-    {1, kSrcPalette, kModeCopy, kFastNone, 1, &BlitWalk<PaletteStep32<true>>},
-    {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step32<BrightCopy32, false>>, 1},
-    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<BrightCopy32, true>>, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step16<BrightCopy16, false>>, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<BrightCopy16, true>>, 1},
-    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<Copy32, true>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 0, &BlitWalk<Step32<Copy32, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep32<CopyForms32, true>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, &BlitWalk<AlphaStep32<BlendForms32, false>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, &BlitWalk<AlphaStep32<BlendForms32, true>>},
-    {1, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step32<ConstantAlpha32, false>>},
-    {1, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step32<ConstantAlpha32, true>>},
-    {1, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step32<Average32, false>>},
-    {1, kSrcDirect, kModeAlpha, kFastOn, 1, &BlitWalk<Step32<Average32, true>>},
-    {1, kSrcDirect, kModeAdd, kFastNone, 0, &BlitWalk<Step32<Add32, false>>},
-    {1, kSrcDirect, kModeAdd, kFastNone, 1, &BlitWalk<Step32<Add32, true>>},
-    {1, kSrcDirect, kModeAdd, kFastOn, 0, &BlitWalk<Step32<AddFull32, false>>},
-    {1, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<Step32<AddFull32, true>>},
-    {1, kSrcDirect, kModeAdd, kFastMmx, 0, &BlitWalk<Step32<AddBytes32, false>>},
-    {1, kSrcDirect, kModeAdd, kFastMmx, 1, &BlitWalk<Step32<AddBytes32, true>>},
-    {1, kSrcDirect, kModeSub, kFastNone, 0, &BlitWalk<Step32<Sub32, false>>},
-    {1, kSrcDirect, kModeSub, kFastNone, 1, &BlitWalk<Step32<Sub32, true>>},
-    {1, kSrcDirect, kModeSub, kFastMmx, 0, &BlitWalk<Step32<SubBytes32, false>>},
-    {1, kSrcDirect, kModeSub, kFastMmx, 1, &BlitWalk<Step32<SubBytes32, true>>},
-    {1, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step32<Multiply32, false>>},
-    {1, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step32<Multiply32, true>>},
-    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<Copy16, true>>},
-    {0, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep16<CopyForms16, true>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, &BlitWalk<AlphaStep16<BlendForms16, false>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, &BlitWalk<AlphaStep16<BlendForms16, true>>},
-    {0, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step16<ConstantAlpha16, false>>},
-    {0, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step16<ConstantAlpha16, true>>},
-    {0, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step16<Average16, false>>},
-    {0, kSrcDirect, kModeAlpha, kFastOn, 1, &BlitWalk<Step16<Average16, true>>},
-    {0, kSrcDirect, kModeAdd, kFastOn, 0, &BlitWalk<PairStep16<true, false>>},
-    {0, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<PairStep16<true, true>>},
-    {0, kSrcDirect, kModeSub, kFastOn, 0, &BlitWalk<PairStep16<false, false>>},
-    {0, kSrcDirect, kModeSub, kFastOn, 1, &BlitWalk<PairStep16<false, true>>},
-    {0, kSrcDirect, kModeAdd, kFastNone, 0, &BlitWalk<Step16<Add16, false>>},
-    {0, kSrcDirect, kModeAdd, kFastNone, 1, &BlitWalk<Step16<Add16, true>>},
-    {0, kSrcDirect, kModeSub, kFastNone, 0, &BlitWalk<Step16<Sub16, false>>},
-    {0, kSrcDirect, kModeSub, kFastNone, 1, &BlitWalk<Step16<Sub16, true>>},
-    {0, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step16<Multiply16, false>>},
-    {0, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step16<Multiply16, true>>},
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<BlendGraphicStep<false, true>>, 0, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<BlendGraphicStep<true, true>>, 0, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<BlendGraphicStep<false, false>>, 0, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<BlendGraphicStep<true, false>>, 0, 1},
+    {1, kSrcPalette, kModeCopy, kFastNone, 0, kBoth<PaletteStep<false, true>>},
+    {1, kSrcPalette, kModeCopy, kFastNone, 1, kBoth<PaletteStep<true, true>>},
+    {0, kSrcPalette, kModeCopy, kFastNone, 0, kBoth<PaletteStep<false, false>>},
+    {0, kSrcPalette, kModeCopy, kFastNone, 1, kBoth<PaletteStep<true, false>>},
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<Step32<BrightCopy32, false>>, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step32<BrightCopy32, true>>, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<Step16<BrightCopy16, false>>, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<BrightCopy16, true>>, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step32<Copy32, true>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kPlainOnly<Step32<Copy32, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep32<CopyForms32, true>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep32<BlendForms32, false>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep32<BlendForms32, true>>},
+    {1, kSrcDirect, kModeAlpha, kFastNone, 0, kBoth<Step32<ConstantAlpha32, false>>},
+    {1, kSrcDirect, kModeAlpha, kFastNone, 1, kBoth<Step32<ConstantAlpha32, true>>},
+    {1, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step32<Average32, false>>},
+    {1, kSrcDirect, kModeAlpha, kFastOn, 1, kPlainOnly<Step32<Average32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastNone, 0, kBoth<Step32<Add32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastNone, 1, kBoth<Step32<Add32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastOn, 0, kPlainOnly<Step32<AddFull32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastOn, 1, kPlainOnly<Step32<AddFull32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastMmx, 0, kPlainOnly<Step32<AddBytes32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastMmx, 1, kPlainOnly<Step32<AddBytes32, true>>},
+    {1, kSrcDirect, kModeSub, kFastNone, 0, kBoth<Step32<Sub32, false>>},
+    {1, kSrcDirect, kModeSub, kFastNone, 1, kBoth<Step32<Sub32, true>>},
+    {1, kSrcDirect, kModeSub, kFastMmx, 0, kBoth<Step32<SubBytes32, false>>},
+    {1, kSrcDirect, kModeSub, kFastMmx, 1, kBoth<Step32<SubBytes32, true>>},
+    {1, kSrcDirect, kModeMul, kFastNone, 0, kBoth<Step32<Multiply32, false>>},
+    {1, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step32<Multiply32, true>>},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<Copy16, true>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep16<CopyForms16, true>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep16<BlendForms16, false>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep16<BlendForms16, true>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 0, kPlainOnly<Step16<ConstantAlpha16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 1, kPlainOnly<Step16<ConstantAlpha16, true>>},
+    {0, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step16<Average16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastOn, 1, kPlainOnly<Step16<Average16, true>>},
+    {0, kSrcDirect, kModeAdd, kFastOn, 0, kPlainOnly<PairStep16<true, false>>},
+    {0, kSrcDirect, kModeAdd, kFastOn, 1, kPlainOnly<PairStep16<true, true>>},
+    {0, kSrcDirect, kModeSub, kFastOn, 0, kPlainOnly<PairStep16<false, false>>},
+    {0, kSrcDirect, kModeSub, kFastOn, 1, kPlainOnly<PairStep16<false, true>>},
+    {0, kSrcDirect, kModeAdd, kFastNone, 0, kBoth<Step16<Add16, false>>},
+    {0, kSrcDirect, kModeAdd, kFastNone, 1, kBoth<Step16<Add16, true>>},
+    {0, kSrcDirect, kModeSub, kFastNone, 0, kBoth<Step16<Sub16, false>>},
+    {0, kSrcDirect, kModeSub, kFastNone, 1, kBoth<Step16<Sub16, true>>},
+    {0, kSrcDirect, kModeMul, kFastNone, 0, kBoth<Step16<Multiply16, false>>},
+    {0, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step16<Multiply16, true>>},
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step32<Copy32, false>>},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step16<Copy16, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep32<CopyForms32, false>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep16<CopyForms16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 0, kStretchOnly<Step16<Step565, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 1, kStretchOnly<Step16<Step565, true>>},
+};
+
+// The run-length walk's combinations: alpha sources under the unmodified copy and the blend.
+struct RunLengthEntry {
+  int is32, mode;
+  KernelFunc walk;
+};
+const RunLengthEntry kRunLengthKernels[] = {
+    {1, kModeCopy, &RunLengthBlitWalk<RunKindStep<AlphaStep32<CopyForms32, false>, CopyForms32>>},
+    {1, kModeAlpha, &RunLengthBlitWalk<RunKindStep<AlphaStep32<BlendForms32, false>, BlendForms32>>},
+    {0, kModeCopy, &RunLengthBlitWalk<RunKindStep<AlphaStep16<CopyForms16, false>, CopyForms16>>},
+    {0, kModeAlpha, &RunLengthBlitWalk<RunKindStep<AlphaStep16<BlendForms16, false>, BlendForms16>>},
 };
 
 template <class Step>
@@ -621,11 +781,18 @@ const VectorFillEntry kVectorFills[] = {
 
 KernelFunc GetVectorKernel(const KernelKey& key)
 {
-  if (key.path != kPathPlain) return nullptr;
+  if (key.path == kPathRunLength) {
+    if (key.source != kSrcAlpha || key.bright || key.blend) return nullptr;
+    for (const RunLengthEntry& e : kRunLengthKernels)
+      if (e.is32 == key.is32 && e.mode == key.mode) return e.walk;
+    return nullptr;
+  }
   for (const VectorEntry& e : kVectorKernels)
     if (e.is32 == key.is32 && e.source == key.source && e.mode == key.mode && e.fast == key.fast &&
-        e.transparent == key.transparent && e.bright == key.bright && e.blend == key.blend)
-      return e.walk;
+        e.transparent == key.transparent && e.bright == key.bright && e.blend == key.blend) {
+      KernelFunc walk = key.path == kPathPlain ? e.walks.plain : e.walks.stretch;
+      if (walk) return walk;
+    }
   return nullptr;
 }
 
