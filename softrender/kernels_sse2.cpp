@@ -183,16 +183,20 @@ using Step16 = Step<Op, Keyed, false>;
 
 // The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
 // translucent (its alpha weighs, in the widened lanes with each pixel's alpha in its four).
-struct CopyForms32 {  // the unmodified copy: the whole pixel, or shift(a, 8)
-  static constexpr bool kSolidTakesSourceTop = true;
+// The unmodified copy: the whole pixel, or shift(a, 8). Byte 3 moves by a weight of its own,
+// a & 256: 0 keeps the destination's, and 256 (a solid pixel's, see AlphaStep32) takes the
+// source's, so whole pixels come out with no selection after.
+struct CopyForms32 {
+  static constexpr bool kWeighsEveryByte = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
   {
+    a = _mm_and_si128(a, _mm_setr_epi16(-1, -1, -1, 256, -1, -1, -1, 256));
     return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
   }
 };
 struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
-  static constexpr bool kSolidTakesSourceTop = false;
+  static constexpr bool kWeighsEveryByte = false;
   static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts& c)
   {
@@ -200,37 +204,47 @@ struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
   }
 };
 
-// Four pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
-// with Classified (a transparency flag) alpha 255 takes the solid form, and a group of four
-// clear or solid pixels costs one test (a fighter's cell is mostly clear or solid in groups of
-// four, far less often in groups of eight).
+// Eight pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
+// with Classified (a transparency flag) alpha 255 takes the solid form. Eight clear or solid
+// pixels cost one test, and otherwise each four do (a fighter's cell is mostly clear or solid
+// in long runs, and its edges cut few groups of four).
 template <class Forms, bool Classified>
 struct AlphaStep32 {
-  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
+  static constexpr int kPixels = 8, kDstBytes = 4, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i s = Load(sp), alpha = _mm_srai_epi32(s, 24);  // 0 clear, -1 solid
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) return;
-    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, Splat32(0xFFFFFFFFu))) == 0xFFFF)
-      return Store(dp, Forms::Solid(s, Load(dp), c));
+    __m128i s0 = Load(sp), s1 = Load(sp + 16);
+    __m128i a0 = _mm_srai_epi32(s0, 24), a1 = _mm_srai_epi32(s1, 24);  // 0 clear, -1 solid
+    if (AllEqual(_mm_or_si128(a0, a1), _mm_setzero_si128())) return;
+    if (Classified && AllEqual(_mm_and_si128(a0, a1), Splat32(0xFFFFFFFFu))) {
+      Store(dp, Forms::Solid(s0, Load(dp), c));
+      return Store(dp + 16, Forms::Solid(s1, Load(dp + 16), c));
+    }
+    Four(dp, s0, a0, c);
+    Four(dp + 16, s1, a1, c);
+  }
+  static bool AllEqual(__m128i x, __m128i y) { return _mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) == 0xFFFF; }
+  static void Four(uint8_t* dp, __m128i s, __m128i alpha, const VecConsts& c)
+  {
+    if (AllEqual(alpha, _mm_setzero_si128())) return;
+    if (Classified && AllEqual(alpha, Splat32(0xFFFFFFFFu))) return Store(dp, Forms::Solid(s, Load(dp), c));
     Store(dp, Weighed(s, Load(dp), c));
   }
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
-  // Every pixel weighed by its alpha, alpha 0 leaving the pixel. A blend's solid pixel weighs
-  // 256 instead of 255 when classified: shift(256*P, 16) is shift(P, 8), its solid form, so
-  // one pass serves every pixel of a mixed group. A classified solid copy is the source.
+  // Every pixel weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel
+  // weighs 256 instead of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8),
+  // the solid forms, so one pass serves every pixel of a mixed group.
   static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
   {
     __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-      if (Classified && !Forms::kSolidTakesSourceTop) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
+      if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
       return Forms::Translucent(s16, d16, a, c);
     });
-    __m128i r = KeepTopByte(blended, d);
-    __m128i alpha = _mm_srai_epi32(s, 24);
-    if (Classified && Forms::kSolidTakesSourceTop) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFFFFFFFFu)), s, r);
-    return Select(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), d, r);
+    if (Forms::kWeighsEveryByte) return blended;  // alpha 0 weighs the destination whole
+    __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, Splat32(0xFF000000u)), _mm_setzero_si128());
+    return Select(clear, d, KeepTopByte(blended, d));
   }
 };
 
@@ -571,7 +585,7 @@ void BlitWalk(const DrawJob& j)
 // passed over and solid ones stored whole (the unmodified copy as a block copy).
 template <class Weighted, class Forms>
 struct RunKindStep {
-  static constexpr int kPixels = Weighted::kPixels, kDstBytes = Weighted::kDstBytes, kSrcBytes = 4;
+  static constexpr int kDstBytes = Weighted::kDstBytes, kPixels = 16 / kDstBytes, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
   {
     uint64_t kinds = 0;
@@ -779,7 +793,9 @@ const VectorFillEntry kVectorFills[] = {
 
 }  // namespace
 
-KernelFunc GetVectorKernel(const KernelKey& key)
+namespace {
+
+KernelFunc FindVectorKernel(const KernelKey& key)
 {
   if (key.path == kPathRunLength) {
     if (key.source != kSrcAlpha || key.bright || key.blend) return nullptr;
@@ -794,6 +810,19 @@ KernelFunc GetVectorKernel(const KernelKey& key)
       if (walk) return walk;
     }
   return nullptr;
+}
+
+}  // namespace
+
+// Searched once for every key, so a draw pays one index instead of a walk through the lists.
+KernelFunc GetVectorKernel(const KernelKey& key)
+{
+  static const std::vector<KernelFunc> table = [] {
+    std::vector<KernelFunc> kernels(kKernelCount);
+    for (int i = 0; i < kKernelCount; i++) kernels[i] = FindVectorKernel(KernelKeyOf(i));
+    return kernels;
+  }();
+  return table[KernelIndex(key)];
 }
 
 VectorFillFunc GetVectorFill(int is32, int mode)
