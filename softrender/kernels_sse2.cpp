@@ -71,16 +71,14 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
   return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, w), _mm_mullo_epi16(d, inverse)), 8);
 }
 
-// shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 for W from 1 to 65535: the high halves
-// of the two 16x16-bit products plus the carry out of their low halves, rebuilt bitwise as
-// (a & b) | ((a | b) & ~sum).
+// shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 = d + floor((x - d)*W / 65536), for W
+// from 0 to 65535: the high half of the product of the difference's magnitude, and toward
+// zero that is one more when x < d and the low half is not 0 (the floor of a negative).
 inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
 {
-  __m128i inverse = _mm_sub_epi16(_mm_setzero_si128(), w);  // 65536 - W in 16 bits
-  __m128i lx = _mm_mullo_epi16(x, w), ld = _mm_mullo_epi16(d, inverse);
-  __m128i low = _mm_add_epi16(lx, ld);
-  __m128i carry = _mm_srli_epi16(_mm_or_si128(_mm_and_si128(lx, ld), _mm_andnot_si128(low, _mm_or_si128(lx, ld))), 15);
-  return _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(x, w), _mm_mulhi_epu16(d, inverse)), carry);
+  __m128i up = _mm_subs_epu16(x, d), down = _mm_subs_epu16(d, x);
+  __m128i inexact = _mm_xor_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128()), Splat16(0xFFFF));
+  return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_mulhi_epu16(up, w)), inexact), _mm_mulhi_epu16(down, w));
 }
 
 // MD[P][t] = floor(t*P / 255) = (t*P * 0x8081) >> 23, exact for t*P up to 65535.
@@ -580,24 +578,34 @@ void BlitWalk(const DrawJob& j)
 
 // The run-length walk of an alpha source: the codes alone decide, so a row's codes are first
 // spread into one kind per pixel (0 passed over, 1 the solid form, 2 the alpha-weighted form,
-// alpha 255 included), and the row runs four 32-bit or eight RGB565 pixels per step with the
-// kinds where the blend graphic would be. A group of one kind costs one test: clear groups are
-// passed over and solid ones stored whole (the unmodified copy as a block copy).
+// alpha 255 included), and the row runs eight pixels per step with the kinds where the blend
+// graphic would be. A group of one kind costs one test: clear groups are passed over and solid
+// ones stored whole (the unmodified copy as a block copy).
 template <class Weighted, class Forms>
 struct RunKindStep {
-  static constexpr int kDstBytes = Weighted::kDstBytes, kPixels = 16 / kDstBytes, kSrcBytes = 4;
+  static constexpr int kPixels = 8, kDstBytes = Weighted::kDstBytes, kSrcBytes = 4;
+  static constexpr int kGroup = 16 / kDstBytes;  // pixels per register
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
   {
-    uint64_t kinds = 0;
-    memcpy(&kinds, kp, kPixels);
+    uint64_t kinds;
+    memcpy(&kinds, kp, 8);
     if (kinds == 0) return;
-    if (kinds == 0x0101010101010101ull >> (64 - 8 * kPixels)) return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
-    __m128i k = _mm_loadl_epi64((const __m128i*)&kinds);
-    k = _mm_unpacklo_epi8(k, k);
-    if (kDstBytes == 4) k = _mm_unpacklo_epi16(k, k);
+    for (int i = 0; i < kPixels; i += kGroup) Group(dp + i * kDstBytes, sp + i * kSrcBytes, kp + i, c);
+  }
+  static void Group(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
+  {
+    __m128i k = kGroup == 4 ? _mm_cvtsi32_si128((int)Load32(kp)) : _mm_loadl_epi64((const __m128i*)kp);
+    int clear = _mm_movemask_epi8(_mm_cmpeq_epi8(k, _mm_setzero_si128())) & ((1 << kGroup) - 1);
+    if (clear == (1 << kGroup) - 1) return;
+    __m128i solid = _mm_cmpeq_epi8(k, _mm_set1_epi8(1));
+    if ((_mm_movemask_epi8(solid) & ((1 << kGroup) - 1)) == (1 << kGroup) - 1)
+      return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
+    solid = _mm_unpacklo_epi8(solid, solid);
+    __m128i skipped = _mm_unpacklo_epi8(_mm_cmpeq_epi8(k, _mm_setzero_si128()), _mm_cmpeq_epi8(k, _mm_setzero_si128()));
+    if (kGroup == 4) solid = _mm_unpacklo_epi16(solid, solid), skipped = _mm_unpacklo_epi16(skipped, skipped);
     __m128i d = Load(dp);
-    __m128i r = Select(_mm_cmpeq_epi8(k, _mm_set1_epi8(1)), Forms::Solid(Weighted::Colours(sp), d, c), Weighted::Weighed(sp, d, c));
-    Store(dp, Select(_mm_cmpeq_epi8(k, _mm_setzero_si128()), d, r));
+    __m128i r = Select(solid, Forms::Solid(Weighted::Colours(sp), d, c), Weighted::Weighed(sp, d, c));
+    Store(dp, Select(skipped, d, r));
   }
 };
 
@@ -619,11 +627,13 @@ template <class Step>
 void RunLengthBlitWalk(const DrawJob& j)
 {
   VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
-  std::vector<uint8_t> kinds((size_t)j.width + 64);
+  uint8_t spare[1024 + 64];  // the kinds of rows up to 1024 pixels wide; wider ones take the heap
+  std::vector<uint8_t> wide(j.width > 1024 ? (size_t)j.width + 64 : 0);
+  uint8_t* kinds = wide.empty() ? spare : wide.data();
   const uint8_t* code = j.runLengths;
-  RowPointers row = {j.dst, 0, j.src, 0, kinds.data(), 0, false};
+  RowPointers row = {j.dst, 0, j.src, 0, kinds, 0, false};
   for (int y = 0; y < j.height; y++) {
-    code = SpreadRunKinds(code, kinds.data(), j.width);
+    code = SpreadRunKinds(code, kinds, j.width);
     WalkRows<Step>(row, j.width, 1, c);
     row.dst += j.width * Step::kDstBytes + j.dstSkip;
     row.src += j.width * Step::kSrcBytes + j.srcSkip;
