@@ -590,6 +590,10 @@ struct RunKindStep {
     uint64_t kinds;
     memcpy(&kinds, kp, 8);
     if (kinds == 0) return;
+    if (kinds == 0x0101010101010101ull && kGroup == 4) {
+      Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
+      return Store(dp + 16, Forms::Solid(Weighted::Colours(sp + 16), Load(dp + 16), c));
+    }
     for (int i = 0; i < kPixels; i += kGroup) Group(dp + i * kDstBytes, sp + i * kSrcBytes, kp + i, c);
   }
   static void Group(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
@@ -623,20 +627,24 @@ const uint8_t* SpreadRunKinds(const uint8_t* code, uint8_t* kinds, int width)
   return code;
 }
 
+// The next row's kinds are spread while the row before is drawn, so the walk never reads
+// kinds still on their way to memory.
 template <class Step>
 void RunLengthBlitWalk(const DrawJob& j)
 {
   VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
-  uint8_t spare[1024 + 64];  // the kinds of rows up to 1024 pixels wide; wider ones take the heap
-  std::vector<uint8_t> wide(j.width > 1024 ? (size_t)j.width + 64 : 0);
-  uint8_t* kinds = wide.empty() ? spare : wide.data();
-  const uint8_t* code = j.runLengths;
-  RowPointers row = {j.dst, 0, j.src, 0, kinds, 0, false};
+  const size_t stride = (size_t)j.width + 64;
+  uint8_t spare[2 * (1024 + 64)];  // rows up to 1024 pixels wide; wider ones take the heap
+  std::vector<uint8_t> wide(j.width > 1024 ? 2 * stride : 0);
+  uint8_t* kinds[2] = {wide.empty() ? spare : wide.data(), (wide.empty() ? spare : wide.data()) + stride};
+  const uint8_t* code = SpreadRunKinds(j.runLengths, kinds[0], j.width);
+  uint8_t* dst = j.dst;
+  const uint8_t* src = j.src;
   for (int y = 0; y < j.height; y++) {
-    code = SpreadRunKinds(code, kinds, j.width);
-    WalkRows<Step>(row, j.width, 1, c);
-    row.dst += j.width * Step::kDstBytes + j.dstSkip;
-    row.src += j.width * Step::kSrcBytes + j.srcSkip;
+    if (y + 1 < j.height) code = SpreadRunKinds(code, kinds[(y + 1) % 2], j.width);
+    WalkRows<Step>({dst, 0, src, 0, kinds[y % 2], 0, false}, j.width, 1, c);
+    dst += j.width * Step::kDstBytes + j.dstSkip;
+    src += j.width * Step::kSrcBytes + j.srcSkip;
   }
 }
 
