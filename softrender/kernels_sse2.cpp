@@ -613,16 +613,17 @@ struct RunKindStep {
   }
 };
 
-// Spreads one row's codes over kinds, a run at a time in whole 16-byte stores (a store may run
-// into the next run's place, which that run then overwrites, or into the buffer's 64 spare
-// bytes); a row's codes cover its width, and never more is written. Returns the next row's codes.
+// Spreads one row's codes over kinds, each run (64 pixels at most) as four whole 16-byte
+// stores with no branch on its length: what runs past a run's end is overwritten by the next
+// run, or lands in the buffer's 64 spare bytes. A row's codes cover its width, and never more
+// is written. Returns the next row's codes.
 const uint8_t* SpreadRunKinds(const uint8_t* code, uint8_t* kinds, int width)
 {
   int x = 0;
   for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
-    int run = std::min((k & 63) + 1, width - x);
-    for (int i = 0; i < run; i += 16) Store(kinds + x + i, _mm_set1_epi8((char)(k >> 6)));
-    x += run;
+    __m128i kind = _mm_set1_epi8((char)(k >> 6));
+    for (int i = 0; i < 64; i += 16) Store(kinds + x + i, kind);
+    x += std::min((k & 63) + 1, width - x);
   }
   return code;
 }
