@@ -438,14 +438,16 @@ struct AlphaStep16 {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i lo = Load(sp), hi = Load(sp + 16);
+    __m128i lo = Load(sp), hi = Load(sp + 16), alphaByte = Splat32(0x00FF0000u);
+    // The whole group is tested on the alpha bytes where they stand, before any unpacking.
+    __m128i any = _mm_and_si128(_mm_or_si128(lo, hi), alphaByte), all = _mm_and_si128(_mm_and_si128(lo, hi), alphaByte);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
     __m128i s = PackLow16(lo, hi);
+    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaByte)) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
     __m128i clear = _mm_cmpeq_epi16(a, _mm_setzero_si128());
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
-    if (_mm_movemask_epi8(clear) == 0xFFFF) return;
-    if (Classified && _mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i d = Load(dp);
     __m128i r = Forms::Translucent(s, d, a, c);
     if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
