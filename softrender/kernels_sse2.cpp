@@ -363,17 +363,17 @@ struct Add16 {
 struct Sub16 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub565x8(AddValue16(s, c), d); }
 };
-// The fills' step(P) = d + SS[P][s - d]: P*(s - d)/255 truncated toward zero, so the division
-// runs on the magnitude and the sign goes back on after.
+// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
+// difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
+// v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
+// u is kept positive by 64*255 added before and 64 taken off after.
 struct Step565 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
   {
     return PerField565(s, d, [&](__m128i x, __m128i y) {
-      __m128i difference = _mm_sub_epi16(x, y);
-      __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), difference);
-      __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(difference, negative), negative);
-      __m128i q = MulDiv255(magnitude, c.param);
-      return _mm_add_epi16(y, _mm_sub_epi16(_mm_xor_si128(q, negative), negative));
+      __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
+      __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
+      return _mm_add_epi16(y, _mm_sub_epi16(_mm_mulhi_epu16(u, Splat16(257)), Splat16(64)));
     });
   }
 };
@@ -450,7 +450,7 @@ struct AlphaStep16 {
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
     __m128i r = Forms::Translucent(s, d, a, c);
-    if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
+    if (Classified && _mm_movemask_epi8(solid)) r = Select(solid, Forms::Solid(s, d, c), r);
     Store(dp, Select(clear, d, r));
   }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
