@@ -517,16 +517,16 @@ struct BlendGraphicStep {
 };
 
 // ---- Walks -----------------------------------------------------------------------------------
-// The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
-// pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
-// pixel's pair form equals its single form.
-// (Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.)
+// Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.
 template <int Bytes>
 void CopyPixels(uint8_t* to, const uint8_t* from, int count)
 {
   for (int i = 0; i < count; i++) memcpy(to + i * Bytes, from + i * Bytes, Bytes);
 }
 
+// The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
+// pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
+// pixel's pair form equals its single form.
 template <class Step>
 void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, const VecConsts& c)
 {
@@ -600,14 +600,13 @@ struct RunKindStep {
   }
   static void Group(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
   {
+    constexpr int kAll = (1 << kGroup) - 1;
     __m128i k = kGroup == 4 ? _mm_cvtsi32_si128((int)Load32(kp)) : _mm_loadl_epi64((const __m128i*)kp);
-    int clear = _mm_movemask_epi8(_mm_cmpeq_epi8(k, _mm_setzero_si128())) & ((1 << kGroup) - 1);
-    if (clear == (1 << kGroup) - 1) return;
-    __m128i solid = _mm_cmpeq_epi8(k, _mm_set1_epi8(1));
-    if ((_mm_movemask_epi8(solid) & ((1 << kGroup) - 1)) == (1 << kGroup) - 1)
-      return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
-    solid = _mm_unpacklo_epi8(solid, solid);
-    __m128i skipped = _mm_unpacklo_epi8(_mm_cmpeq_epi8(k, _mm_setzero_si128()), _mm_cmpeq_epi8(k, _mm_setzero_si128()));
+    __m128i skipped = _mm_cmpeq_epi8(k, _mm_setzero_si128()), solid = _mm_cmpeq_epi8(k, _mm_set1_epi8(1));
+    if ((_mm_movemask_epi8(skipped) & kAll) == kAll) return;
+    if ((_mm_movemask_epi8(solid) & kAll) == kAll) return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
+    // One byte per pixel widened to the pixel's lanes.
+    solid = _mm_unpacklo_epi8(solid, solid), skipped = _mm_unpacklo_epi8(skipped, skipped);
     if (kGroup == 4) solid = _mm_unpacklo_epi16(solid, solid), skipped = _mm_unpacklo_epi16(skipped, skipped);
     __m128i d = Load(dp);
     __m128i r = Select(solid, Forms::Solid(Weighted::Colours(sp), d, c), Weighted::Weighed(sp, d, c));
