@@ -271,31 +271,29 @@ inline __m128i PackLow16(__m128i lo, __m128i hi)
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
 }
 
-// The single forms of PackedAdd565 and PackedSub565 need bit 16, so they run on 32-bit lanes.
-template <class F>
-inline __m128i Single565(__m128i u, __m128i d, F f)
-{
-  __m128i z = _mm_setzero_si128();
-  return PackLow16(f(_mm_unpacklo_epi16(u, z), _mm_unpacklo_epi16(d, z)), f(_mm_unpackhi_epi16(u, z), _mm_unpackhi_epi16(d, z)));
-}
+// The single forms of PackedAdd565 and PackedSub565 on 16-bit lanes: their bit 16 (red's
+// carry, or the guard that survives when nothing borrows) is rebuilt from the top bits of the
+// operands and the result, carry = (a & b) | ((a | b) & ~sum) and borrow of a - b =
+// (~a & b) | (~(a ^ b) & difference), and fills red as K - (K >> 5) would: 0x10000 - 0x800.
+inline __m128i TopOut16(__m128i bits) { return _mm_srai_epi16(bits, 15); }  // bit 15 to every bit
 inline __m128i PackedAdd565x8(__m128i u, __m128i d, bool keepLowBits)
 {
-  return Single565(u, d, [=](__m128i u32, __m128i d32) {
-    __m128i m = Splat32(0xF7DFu);
-    __m128i x = _mm_add_epi32(_mm_and_si128(u32, m), _mm_and_si128(d32, m));
-    __m128i k = _mm_and_si128(x, Splat32(0x10820u));
-    __m128i y = _mm_or_si128(x, _mm_sub_epi32(k, _mm_srli_epi32(k, 5)));
-    if (keepLowBits) y = _mm_or_si128(y, _mm_and_si128(_mm_or_si128(u32, d32), Splat32(0x0820u)));
-    return y;
-  });
+  __m128i m = Splat16(0xF7DF), a = _mm_and_si128(u, m), b = _mm_and_si128(d, m);
+  __m128i x = _mm_add_epi16(a, b);
+  __m128i carry = TopOut16(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(x, _mm_or_si128(a, b))));
+  __m128i k = _mm_and_si128(x, Splat16(0x0820));
+  __m128i y = _mm_or_si128(_mm_or_si128(x, _mm_sub_epi16(k, _mm_srli_epi16(k, 5))), _mm_and_si128(carry, Splat16(0xF800)));
+  if (keepLowBits) y = _mm_or_si128(y, _mm_and_si128(_mm_or_si128(u, d), Splat16(0x0820)));
+  return y;
 }
 inline __m128i PackedSub565x8(__m128i u, __m128i d)
 {
-  return Single565(u, d, [](__m128i u32, __m128i d32) {
-    __m128i t = _mm_sub_epi32(_mm_or_si128(d32, Splat32(0x10820u)), _mm_and_si128(u32, Splat32(0xF7DFu)));
-    __m128i k = _mm_and_si128(t, Splat32(0x10820u));
-    return _mm_and_si128(t, _mm_sub_epi32(k, _mm_srli_epi32(k, 5)));
-  });
+  __m128i a = _mm_or_si128(d, Splat16(0x0820)), b = _mm_and_si128(u, Splat16(0xF7DF));
+  __m128i t = _mm_sub_epi16(a, b);
+  __m128i same = _mm_andnot_si128(_mm_xor_si128(a, b), Splat16(0xFFFF));
+  __m128i borrow = TopOut16(_mm_or_si128(_mm_andnot_si128(a, b), _mm_and_si128(same, t)));
+  __m128i k = _mm_and_si128(t, Splat16(0x0820));
+  return _mm_and_si128(t, _mm_or_si128(_mm_sub_epi16(k, _mm_srli_epi16(k, 5)), _mm_andnot_si128(borrow, Splat16(0xF800))));
 }
 
 // The two-pixel forms on four pixel pairs. The carry (borrow) out of bit 31 is rebuilt from
