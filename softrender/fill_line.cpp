@@ -116,6 +116,14 @@ constexpr std::array<LineFunc, sizeof...(I)> MakeLines(std::index_sequence<I...>
 constexpr auto kFills = MakeFills(std::make_index_sequence<2 * kModeCount>());
 constexpr auto kLines = MakeLines(std::make_index_sequence<2 * kModeCount>());
 
+// One rectangle under one colour, through the vector fill where there is one.
+void FillArea(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, bool is32, int mode, const ColourJob& job)
+{
+  if (VectorFillFunc vector = UseVectorForms() ? GetVectorFill(is32, mode) : nullptr)
+    vector(row, pitch, width, height, mode == kModeInvert ? ~job.color : job.color, job.rows.param, job.scaled);
+  else kFills[is32 * kModeCount + mode](row, pitch, width, height, job);
+}
+
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
 
 // TruncDouble of a value first held inside the int32 range, so far-off intersections clamp.
@@ -135,12 +143,8 @@ void FillMemImgBlended(MEMIMG* dest, const RECT* corners, uint32_t color)
   ClipRect(&area, &g_memImgDrawState.clip);
   if (area.right == area.left || area.bottom == area.top) return;
   bool is32 = info->colorType == kMemImgXrgb8888;
-  ColourJob job = PrepareColour(is32, color);
   uint8_t* row = dest->pixels + (intptr_t)area.top * info->pitch + (intptr_t)area.left * (is32 ? 4 : 2);
-  int32_t width = area.right - area.left, height = area.bottom - area.top;
-  if (VectorFillFunc vector = UseVectorForms() ? GetVectorFill(is32, mode) : nullptr)
-    vector(row, info->pitch, width, height, mode == kModeInvert ? ~job.color : job.color, job.rows.param, job.scaled);
-  else kFills[is32 * kModeCount + mode](row, info->pitch, width, height, job);
+  FillArea(row, info->pitch, area.right - area.left, area.bottom - area.top, is32, mode, PrepareColour(is32, color));
 }
 
 void DrawMemImgLine(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
@@ -170,8 +174,16 @@ void DrawMemImgLine(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   bool is32 = info->colorType == kMemImgXrgb8888;
   intptr_t stepX = (hx < 0 ? -1 : 1) * (intptr_t)MemImgBytesPerPixel(info), stepY = (hy < 0 ? -1 : 1) * (intptr_t)info->pitch;
   uint8_t* start = dest->pixels + (intptr_t)y1 * info->pitch + (intptr_t)x1 * MemImgBytesPerPixel(info);
-  LineFunc run = kLines[is32 * kModeCount + mode];
   ColourJob job = PrepareColour(is32, color);
+  // A level or upright line is a one-pixel rectangle from its first pixel in either
+  // direction, so it takes the fills (not on a 4-byte RGB565 pixel with alpha).
+  if ((hx == 0 || hy == 0) && MemImgBytesPerPixel(info) == (is32 ? 4 : 2)) {
+    int32_t n = std::max(ax, ay);
+    intptr_t back = (hx < 0 || hy < 0) ? (n - 1) * (hx < 0 ? stepX : stepY) : 0;
+    FillArea(start + back, info->pitch, hy == 0 ? n : 1, hy == 0 ? 1 : n, is32, mode, job);
+    return;
+  }
+  LineFunc run = kLines[is32 * kModeCount + mode];
   if (ax >= ay) run(start, stepX, stepY, ax, ay, job);
   else run(start, stepY, stepX, ay, ax, job);
 }

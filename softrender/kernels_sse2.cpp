@@ -3,6 +3,8 @@
 // and runs whenever the vector forms are off or a combination has none.
 #include "softrender/softrender_local.h"
 #include <emmintrin.h>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -12,6 +14,7 @@ struct VecConsts {
   __m128i inverse;  // 256 - P
   __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
   __m128i key;      // the transparent key in every pixel
+  __m128i keyIndex; // a palette source's key in every byte
   __m128i value;    // a fill's add or subtract value U in every pixel
   __m128i bright;   // the bright colour's blue, green and red in each pixel's widened lanes
   __m128i brightR, brightG, brightB;  // each in every lane, for RGB565 fields
@@ -29,6 +32,7 @@ VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value, con
   c.inverse = _mm_set1_epi16((short)(256 - param));
   c.cube = _mm_set1_epi16((short)(param >> 2));
   c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
+  c.keyIndex = _mm_set1_epi8((char)key);
   c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
   uint32_t b = g_memImgDrawState.brightColor;
   short red = (short)((b >> 16) & 255), green = (short)((b >> 8) & 255), blue = (short)(b & 255);
@@ -67,16 +71,14 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
   return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, w), _mm_mullo_epi16(d, inverse)), 8);
 }
 
-// shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 for W from 1 to 65535: the high halves
-// of the two 16x16-bit products plus the carry out of their low halves, rebuilt bitwise as
-// (a & b) | ((a | b) & ~sum).
+// shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 = d + floor((x - d)*W / 65536), for W
+// from 0 to 65535: the high half of the product of the difference's magnitude, and toward
+// zero that is one more when x < d and the low half is not 0 (the floor of a negative).
 inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
 {
-  __m128i inverse = _mm_sub_epi16(_mm_setzero_si128(), w);  // 65536 - W in 16 bits
-  __m128i lx = _mm_mullo_epi16(x, w), ld = _mm_mullo_epi16(d, inverse);
-  __m128i low = _mm_add_epi16(lx, ld);
-  __m128i carry = _mm_srli_epi16(_mm_or_si128(_mm_and_si128(lx, ld), _mm_andnot_si128(low, _mm_or_si128(lx, ld))), 15);
-  return _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(x, w), _mm_mulhi_epu16(d, inverse)), carry);
+  __m128i up = _mm_subs_epu16(x, d), down = _mm_subs_epu16(d, x);
+  __m128i inexact = _mm_xor_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128()), Splat16(0xFFFF));
+  return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_mulhi_epu16(up, w)), inexact), _mm_mulhi_epu16(down, w));
 }
 
 // MD[P][t] = floor(t*P / 255) = (t*P * 0x8081) >> 23, exact for t*P up to 65535.
@@ -179,16 +181,20 @@ using Step16 = Step<Op, Keyed, false>;
 
 // The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
 // translucent (its alpha weighs, in the widened lanes with each pixel's alpha in its four).
-struct CopyForms32 {  // the unmodified copy: the whole pixel, or shift(a, 8)
-  static constexpr bool kSolidTakesSourceTop = true;
+// The unmodified copy: the whole pixel, or shift(a, 8). Byte 3 moves by a weight of its own,
+// a & 256: 0 keeps the destination's, and 256 (a solid pixel's, see AlphaStep32) takes the
+// source's, so whole pixels come out with no selection after.
+struct CopyForms32 {
+  static constexpr bool kWeighsEveryByte = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
   {
+    a = _mm_and_si128(a, _mm_setr_epi16(-1, -1, -1, 256, -1, -1, -1, 256));
     return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
   }
 };
 struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
-  static constexpr bool kSolidTakesSourceTop = false;
+  static constexpr bool kWeighsEveryByte = false;
   static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts& c)
   {
@@ -197,37 +203,46 @@ struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
 };
 
 // Eight pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
-// with Classified (a transparency flag) alpha 255 takes the solid form, and runs of clear or
-// solid pixels cost one test per eight.
+// with Classified (a transparency flag) alpha 255 takes the solid form. Eight clear or solid
+// pixels cost one test, and otherwise each four do (a fighter's cell is mostly clear or solid
+// in long runs, and its edges cut few groups of four).
 template <class Forms, bool Classified>
 struct AlphaStep32 {
   static constexpr int kPixels = 8, kDstBytes = 4, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i s0 = Load(sp), s1 = Load(sp + 16), top = Splat32(0xFF000000u);
-    __m128i all = _mm_and_si128(_mm_and_si128(s0, s1), top), any = _mm_and_si128(_mm_or_si128(s0, s1), top);
-    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, top)) == 0xFFFF) {
+    __m128i s0 = Load(sp), s1 = Load(sp + 16);
+    __m128i a0 = _mm_srai_epi32(s0, 24), a1 = _mm_srai_epi32(s1, 24);  // 0 clear, -1 solid
+    if (AllEqual(_mm_or_si128(a0, a1), _mm_setzero_si128())) return;
+    if (Classified && AllEqual(_mm_and_si128(a0, a1), Splat32(0xFFFFFFFFu))) {
       Store(dp, Forms::Solid(s0, Load(dp), c));
-      Store(dp + 16, Forms::Solid(s1, Load(dp + 16), c));
-      return;
+      return Store(dp + 16, Forms::Solid(s1, Load(dp + 16), c));
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
-    Mixed(dp, s0, c);
-    Mixed(dp + 16, s1, c);
+    Four(dp, s0, a0, c);
+    Four(dp + 16, s1, a1, c);
   }
-  static void Mixed(uint8_t* dp, __m128i s, const VecConsts& c)
+  static bool AllEqual(__m128i x, __m128i y) { return _mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) == 0xFFFF; }
+  static void Four(uint8_t* dp, __m128i s, __m128i alpha, const VecConsts& c)
   {
-    __m128i alpha = _mm_and_si128(s, Splat32(0xFF000000u)), d = Load(dp);
-    // A blend's solid pixel weighs 256 instead of 255: shift(256*P, 16) is shift(P, 8), its
-    // solid form, so one pass serves every pixel of a mixed group. A solid copy is the source.
+    if (AllEqual(alpha, _mm_setzero_si128())) return;
+    if (Classified && AllEqual(alpha, Splat32(0xFFFFFFFFu))) return Store(dp, Forms::Solid(s, Load(dp), c));
+    Store(dp, Weighed(s, Load(dp), c));
+  }
+  static __m128i Colours(const uint8_t* sp) { return Load(sp); }
+  static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
+  // Every pixel weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel
+  // weighs 256 instead of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8),
+  // the solid forms, so one pass serves every pixel of a mixed group.
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
+  {
     __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-      if (Classified && !Forms::kSolidTakesSourceTop) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
+      if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
       return Forms::Translucent(s16, d16, a, c);
     });
-    __m128i r = KeepTopByte(blended, d);
-    if (Classified && Forms::kSolidTakesSourceTop) r = Select(_mm_cmpeq_epi32(alpha, Splat32(0xFF000000u)), s, r);
-    Store(dp, Select(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), d, r));
+    if (Forms::kWeighsEveryByte) return blended;  // alpha 0 weighs the destination whole
+    __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, Splat32(0xFF000000u)), _mm_setzero_si128());
+    return Select(clear, d, KeepTopByte(blended, d));
   }
 };
 
@@ -256,31 +271,29 @@ inline __m128i PackLow16(__m128i lo, __m128i hi)
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
 }
 
-// The single forms of PackedAdd565 and PackedSub565 need bit 16, so they run on 32-bit lanes.
-template <class F>
-inline __m128i Single565(__m128i u, __m128i d, F f)
-{
-  __m128i z = _mm_setzero_si128();
-  return PackLow16(f(_mm_unpacklo_epi16(u, z), _mm_unpacklo_epi16(d, z)), f(_mm_unpackhi_epi16(u, z), _mm_unpackhi_epi16(d, z)));
-}
+// The single forms of PackedAdd565 and PackedSub565 on 16-bit lanes: their bit 16 (red's
+// carry, or the guard that survives when nothing borrows) is rebuilt from the top bits of the
+// operands and the result, carry = (a & b) | ((a | b) & ~sum) and borrow of a - b =
+// (~a & b) | (~(a ^ b) & difference), and fills red as K - (K >> 5) would: 0x10000 - 0x800.
+inline __m128i TopOut16(__m128i bits) { return _mm_srai_epi16(bits, 15); }  // bit 15 to every bit
 inline __m128i PackedAdd565x8(__m128i u, __m128i d, bool keepLowBits)
 {
-  return Single565(u, d, [=](__m128i u32, __m128i d32) {
-    __m128i m = Splat32(0xF7DFu);
-    __m128i x = _mm_add_epi32(_mm_and_si128(u32, m), _mm_and_si128(d32, m));
-    __m128i k = _mm_and_si128(x, Splat32(0x10820u));
-    __m128i y = _mm_or_si128(x, _mm_sub_epi32(k, _mm_srli_epi32(k, 5)));
-    if (keepLowBits) y = _mm_or_si128(y, _mm_and_si128(_mm_or_si128(u32, d32), Splat32(0x0820u)));
-    return y;
-  });
+  __m128i m = Splat16(0xF7DF), a = _mm_and_si128(u, m), b = _mm_and_si128(d, m);
+  __m128i x = _mm_add_epi16(a, b);
+  __m128i carry = TopOut16(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(x, _mm_or_si128(a, b))));
+  __m128i k = _mm_and_si128(x, Splat16(0x0820));
+  __m128i y = _mm_or_si128(_mm_or_si128(x, _mm_sub_epi16(k, _mm_srli_epi16(k, 5))), _mm_and_si128(carry, Splat16(0xF800)));
+  if (keepLowBits) y = _mm_or_si128(y, _mm_and_si128(_mm_or_si128(u, d), Splat16(0x0820)));
+  return y;
 }
 inline __m128i PackedSub565x8(__m128i u, __m128i d)
 {
-  return Single565(u, d, [](__m128i u32, __m128i d32) {
-    __m128i t = _mm_sub_epi32(_mm_or_si128(d32, Splat32(0x10820u)), _mm_and_si128(u32, Splat32(0xF7DFu)));
-    __m128i k = _mm_and_si128(t, Splat32(0x10820u));
-    return _mm_and_si128(t, _mm_sub_epi32(k, _mm_srli_epi32(k, 5)));
-  });
+  __m128i a = _mm_or_si128(d, Splat16(0x0820)), b = _mm_and_si128(u, Splat16(0xF7DF));
+  __m128i t = _mm_sub_epi16(a, b);
+  __m128i same = _mm_andnot_si128(_mm_xor_si128(a, b), Splat16(0xFFFF));
+  __m128i borrow = TopOut16(_mm_or_si128(_mm_andnot_si128(a, b), _mm_and_si128(same, t)));
+  __m128i k = _mm_and_si128(t, Splat16(0x0820));
+  return _mm_and_si128(t, _mm_or_si128(_mm_sub_epi16(k, _mm_srli_epi16(k, 5)), _mm_andnot_si128(borrow, Splat16(0xF800))));
 }
 
 // The two-pixel forms on four pixel pairs. The carry (borrow) out of bit 31 is rebuilt from
@@ -348,17 +361,17 @@ struct Add16 {
 struct Sub16 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub565x8(AddValue16(s, c), d); }
 };
-// The fills' step(P) = d + SS[P][s - d]: P*(s - d)/255 truncated toward zero, so the division
-// runs on the magnitude and the sign goes back on after.
+// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
+// difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
+// v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
+// u is kept positive by 64*255 added before and 64 taken off after.
 struct Step565 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
   {
     return PerField565(s, d, [&](__m128i x, __m128i y) {
-      __m128i difference = _mm_sub_epi16(x, y);
-      __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), difference);
-      __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(difference, negative), negative);
-      __m128i q = MulDiv255(magnitude, c.param);
-      return _mm_add_epi16(y, _mm_sub_epi16(_mm_xor_si128(q, negative), negative));
+      __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
+      __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
+      return _mm_add_epi16(y, _mm_sub_epi16(_mm_mulhi_epu16(u, Splat16(257)), Splat16(64)));
     });
   }
 };
@@ -423,34 +436,57 @@ struct AlphaStep16 {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i lo = Load(sp), hi = Load(sp + 16);
+    __m128i lo = Load(sp), hi = Load(sp + 16), alphaByte = Splat32(0x00FF0000u);
+    // The whole group is tested on the alpha bytes where they stand, before any unpacking.
+    __m128i any = _mm_and_si128(_mm_or_si128(lo, hi), alphaByte), all = _mm_and_si128(_mm_and_si128(lo, hi), alphaByte);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
     __m128i s = PackLow16(lo, hi);
+    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaByte)) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
     __m128i clear = _mm_cmpeq_epi16(a, _mm_setzero_si128());
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
-    if (_mm_movemask_epi8(clear) == 0xFFFF) return;
-    if (Classified && _mm_movemask_epi8(solid) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i d = Load(dp);
     __m128i r = Forms::Translucent(s, d, a, c);
-    if (Classified) r = Select(solid, Forms::Solid(s, d, c), r);
+    if (Classified && _mm_movemask_epi8(solid)) r = Select(solid, Forms::Solid(s, d, c), r);
     Store(dp, Select(clear, d, r));
+  }
+  static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
+  static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
+  {
+    __m128i lo = Load(sp), hi = Load(sp + 16);
+    __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
+                                _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
+    return Select(_mm_cmpeq_epi16(a, _mm_setzero_si128()), d, Forms::Translucent(PackLow16(lo, hi), d, a, c));
   }
 };
 
-// Four pixels of a 32-bit palette source under the unmodified copy: the entries are read one
-// by one, and the key is compared with the index. (Eight RGB565 entries gathered this way cost
-// more than the scalar loop.)
-template <bool Keyed>
-struct PaletteStep32 {
-  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 1;
+// Four 32-bit or eight RGB565 pixels of a palette source under the unmodified copy: the key
+// is compared with the indices, a group of keyed indices (a sprite's clear field) is skipped
+// whole, and the entries of the others are read one by one.
+template <bool Keyed, bool Is32>
+struct PaletteStep {
+  static constexpr int kPixels = Is32 ? 4 : 8, kDstBytes = Is32 ? 4 : 2, kSrcBytes = 1;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
+    __m128i keyed = _mm_setzero_si128();
+    if (Keyed) {
+      __m128i index = Is32 ? _mm_cvtsi32_si128((int)Load32(sp)) : _mm_loadl_epi64((const __m128i*)sp);
+      keyed = _mm_cmpeq_epi8(index, c.keyIndex);
+      if ((_mm_movemask_epi8(keyed) & ((1 << kPixels) - 1)) == (1 << kPixels) - 1) return;
+      keyed = _mm_unpacklo_epi8(keyed, keyed);
+      if (Is32) keyed = _mm_unpacklo_epi16(keyed, keyed);
+    }
     const uint8_t* p = c.palette;
-    __m128i s = _mm_setr_epi32((int)Load32(p + sp[0] * 4), (int)Load32(p + sp[1] * 4), (int)Load32(p + sp[2] * 4),
-                               (int)Load32(p + sp[3] * 4));
-    if (Keyed) s = Select(_mm_cmpeq_epi32(_mm_setr_epi32(sp[0], sp[1], sp[2], sp[3]), c.key), Load(dp), s);
-    Store(dp, s);
+    __m128i s;
+    if (Is32) {
+      s = _mm_setr_epi32((int)Load32(p + sp[0] * 4), (int)Load32(p + sp[1] * 4), (int)Load32(p + sp[2] * 4),
+                         (int)Load32(p + sp[3] * 4));
+    } else {
+      auto e = [&](int i) { return (short)Load16(p + sp[i] * 2); };
+      s = _mm_setr_epi16(e(0), e(1), e(2), e(3), e(4), e(5), e(6), e(7));
+    }
+    Store(dp, Keyed ? Select(keyed, Load(dp), s) : s);
   }
 };
 
@@ -479,6 +515,13 @@ struct BlendGraphicStep {
 };
 
 // ---- Walks -----------------------------------------------------------------------------------
+// Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.
+template <int Bytes>
+void CopyPixels(uint8_t* to, const uint8_t* from, int count)
+{
+  for (int i = 0; i < count; i++) memcpy(to + i * Bytes, from + i * Bytes, Bytes);
+}
+
 // The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
 // pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
 // pixel's pair form equals its single form.
@@ -486,11 +529,11 @@ template <class Step>
 void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, const VecConsts& c)
 {
   uint8_t d[32] = {}, s[32] = {}, b[8] = {};
-  memcpy(d, dp, (size_t)count * Step::kDstBytes);
-  memcpy(s, sp, (size_t)count * Step::kSrcBytes);
-  if (bp) memcpy(b, bp, (size_t)count);
+  CopyPixels<Step::kDstBytes>(d, dp, count);
+  CopyPixels<Step::kSrcBytes>(s, sp, count);
+  if (bp) CopyPixels<1>(b, bp, count);
   Step::Run(d, s, b, c);
-  memcpy(dp, d, (size_t)count * Step::kDstBytes);
+  CopyPixels<Step::kDstBytes>(dp, d, count);
 }
 
 // The rows of a draw: destination, source (a fill's one colour does not move) and, where the
@@ -533,63 +576,212 @@ void BlitWalk(const DrawJob& j)
   WalkRows<Step>({j.dst, j.dstSkip, j.src, j.srcSkip, j.blend, j.blendSkip, false}, j.width, j.height, c);
 }
 
+// The run-length walk of an alpha source: the codes alone decide, so a row's codes are first
+// spread into one kind per pixel (0 passed over, 1 the solid form, 2 the alpha-weighted form,
+// alpha 255 included), and the row runs eight pixels per step with the kinds where the blend
+// graphic would be. A group of one kind costs one test: clear groups are passed over and solid
+// ones stored whole (the unmodified copy as a block copy).
+template <class Weighted, class Forms>
+struct RunKindStep {
+  static constexpr int kPixels = 8, kDstBytes = Weighted::kDstBytes, kSrcBytes = 4;
+  static constexpr int kGroup = 16 / kDstBytes;  // pixels per register
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
+  {
+    uint64_t kinds;
+    memcpy(&kinds, kp, 8);
+    if (kinds == 0) return;
+    if (kinds == 0x0101010101010101ull && kGroup == 4) {
+      Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
+      return Store(dp + 16, Forms::Solid(Weighted::Colours(sp + 16), Load(dp + 16), c));
+    }
+    for (int i = 0; i < kPixels; i += kGroup) Group(dp + i * kDstBytes, sp + i * kSrcBytes, kp + i, c);
+  }
+  static void Group(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
+  {
+    constexpr int kAll = (1 << kGroup) - 1;
+    __m128i k = kGroup == 4 ? _mm_cvtsi32_si128((int)Load32(kp)) : _mm_loadl_epi64((const __m128i*)kp);
+    __m128i skipped = _mm_cmpeq_epi8(k, _mm_setzero_si128()), solid = _mm_cmpeq_epi8(k, _mm_set1_epi8(1));
+    if ((_mm_movemask_epi8(skipped) & kAll) == kAll) return;
+    if ((_mm_movemask_epi8(solid) & kAll) == kAll) return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
+    // One byte per pixel widened to the pixel's lanes.
+    solid = _mm_unpacklo_epi8(solid, solid), skipped = _mm_unpacklo_epi8(skipped, skipped);
+    if (kGroup == 4) solid = _mm_unpacklo_epi16(solid, solid), skipped = _mm_unpacklo_epi16(skipped, skipped);
+    __m128i d = Load(dp);
+    __m128i r = Select(solid, Forms::Solid(Weighted::Colours(sp), d, c), Weighted::Weighed(sp, d, c));
+    Store(dp, Select(skipped, d, r));
+  }
+};
+
+// Spreads one row's codes over kinds, each run (64 pixels at most) as four whole 16-byte
+// stores with no branch on its length: what runs past a run's end is overwritten by the next
+// run, or lands in the buffer's 64 spare bytes. A row's codes cover its width, and never more
+// is written. Returns the next row's codes.
+const uint8_t* SpreadRunKinds(const uint8_t* code, uint8_t* kinds, int width)
+{
+  int x = 0;
+  for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
+    __m128i kind = _mm_set1_epi8((char)(k >> 6));
+    for (int i = 0; i < 64; i += 16) Store(kinds + x + i, kind);
+    x += std::min((k & 63) + 1, width - x);
+  }
+  return code;
+}
+
+// The next row's kinds are spread while the row before is drawn, so the walk never reads
+// kinds still on their way to memory.
+template <class Step>
+void RunLengthBlitWalk(const DrawJob& j)
+{
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
+  const size_t stride = (size_t)j.width + 64;
+  uint8_t spare[2 * (1024 + 64)];  // rows up to 1024 pixels wide; wider ones take the heap
+  std::vector<uint8_t> wide(j.width > 1024 ? 2 * stride : 0);
+  uint8_t* kinds[2] = {wide.empty() ? spare : wide.data(), (wide.empty() ? spare : wide.data()) + stride};
+  const uint8_t* code = SpreadRunKinds(j.runLengths, kinds[0], j.width);
+  uint8_t* dst = j.dst;
+  const uint8_t* src = j.src;
+  for (int y = 0; y < j.height; y++) {
+    if (y + 1 < j.height) code = SpreadRunKinds(code, kinds[(y + 1) % 2], j.width);
+    WalkRows<Step>({dst, 0, src, 0, kinds[y % 2], 0, false}, j.width, 1, c);
+    dst += j.width * Step::kDstBytes + j.dstSkip;
+    src += j.width * Step::kSrcBytes + j.srcSkip;
+  }
+}
+
+// Copies the pixels (or grey values) of one source row that the destination columns land on.
+template <int Bytes>
+void GatherRow(uint8_t* out, const uint8_t* row, const intptr_t* columns, intptr_t columnStep, int width)
+{
+  for (int x = 0; x < width; x++) memcpy(out + x * Bytes, row + columns[x] * columnStep, Bytes);
+}
+
+// The stretched walk: the 16.16 column counter runs once per draw and gives each destination
+// column its source column; each source row the rows land on is gathered (with its blend row)
+// once, and the plain walk's step runs over the gathered row.
+template <class Step>
+void StretchBlitWalk(const DrawJob& j)
+{
+  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
+  std::vector<intptr_t> columns((size_t)j.width);
+  intptr_t column = 0;
+  int64_t counter = j.columnStart;
+  for (int x = 0; x < j.width; x++) {
+    columns[x] = column;
+    for (counter -= 65536; counter <= 0; counter += j.stepX) column++;
+  }
+  std::vector<uint8_t> gathered((size_t)j.width * (Step::kSrcBytes + 1));
+  uint8_t* source = gathered.data();
+  uint8_t* blend = j.blend ? source + (size_t)j.width * Step::kSrcBytes : nullptr;
+  const uint8_t* srcRow = j.src;
+  const uint8_t* blendRow = j.blend;
+  uint8_t* dstRow = j.dst;
+  int64_t rowCounter = j.rowStart;
+  bool moved = true;
+  for (int y = 0; y < j.height; y++, dstRow += j.dstSkip) {
+    if (moved) {
+      GatherRow<Step::kSrcBytes>(source, srcRow, columns.data(), j.srcColumnStep, j.width);
+      if (blend) GatherRow<1>(blend, blendRow, columns.data(), j.blendColumnStep, j.width);
+    }
+    WalkRows<Step>({dstRow, 0, source, 0, blend, 0, false}, j.width, 1, c);
+    moved = false;
+    for (rowCounter -= 65536; rowCounter <= 0 && y + 1 < j.height; rowCounter += j.stepY, moved = true) {
+      srcRow += j.srcSkip;
+      if (blend) blendRow += j.blendSkip;
+    }
+  }
+}
+
+// The walks of one step: the plain walk, the stretched walk, or either alone where the two
+// scalar walks differ (the plain walk's opaque RGB565 blend reads Blend6Table, its unmodified
+// copy of an alpha source takes every pixel whole, a straight copy is a block copy there, and
+// only the plain walk has the half blend, the full add and the RGB565 pairs).
+struct Walks {
+  KernelFunc plain, stretch;
+};
+template <class Step>
+constexpr Walks kBoth = {&BlitWalk<Step>, &StretchBlitWalk<Step>};
+template <class Step>
+constexpr Walks kPlainOnly = {&BlitWalk<Step>, nullptr};
+template <class Step>
+constexpr Walks kStretchOnly = {nullptr, &StretchBlitWalk<Step>};
+
 struct VectorEntry {
   int is32, source, mode, fast, transparent;
-  KernelFunc walk;
+  Walks walks;
   int bright = 0, blend = 0;
 };
 
-// The plain walk's combinations that have a vector form.
+// The combinations of the plain and stretched walks that have a vector form.
 const VectorEntry kVectorKernels[] = {
-    {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<BlendGraphicStep<false, true>>, 0, 1},
-    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<BlendGraphicStep<true, true>>, 0, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<BlendGraphicStep<false, false>>, 0, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<BlendGraphicStep<true, false>>, 0, 1},
-    {1, kSrcPalette, kModeCopy, kFastNone, 0, &BlitWalk<PaletteStep32<false>>},
-    {1, kSrcPalette, kModeCopy, kFastNone, 1, &BlitWalk<PaletteStep32<true>>},
-    {1, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step32<BrightCopy32, false>>, 1},
-    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<BrightCopy32, true>>, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 0, &BlitWalk<Step16<BrightCopy16, false>>, 1},
-    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<BrightCopy16, true>>, 1},
-    {1, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step32<Copy32, true>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 0, &BlitWalk<Step32<Copy32, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep32<CopyForms32, true>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, &BlitWalk<AlphaStep32<BlendForms32, false>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, &BlitWalk<AlphaStep32<BlendForms32, true>>},
-    {1, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step32<ConstantAlpha32, false>>},
-    {1, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step32<ConstantAlpha32, true>>},
-    {1, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step32<Average32, false>>},
-    {1, kSrcDirect, kModeAlpha, kFastOn, 1, &BlitWalk<Step32<Average32, true>>},
-    {1, kSrcDirect, kModeAdd, kFastNone, 0, &BlitWalk<Step32<Add32, false>>},
-    {1, kSrcDirect, kModeAdd, kFastNone, 1, &BlitWalk<Step32<Add32, true>>},
-    {1, kSrcDirect, kModeAdd, kFastOn, 0, &BlitWalk<Step32<AddFull32, false>>},
-    {1, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<Step32<AddFull32, true>>},
-    {1, kSrcDirect, kModeAdd, kFastMmx, 0, &BlitWalk<Step32<AddBytes32, false>>},
-    {1, kSrcDirect, kModeAdd, kFastMmx, 1, &BlitWalk<Step32<AddBytes32, true>>},
-    {1, kSrcDirect, kModeSub, kFastNone, 0, &BlitWalk<Step32<Sub32, false>>},
-    {1, kSrcDirect, kModeSub, kFastNone, 1, &BlitWalk<Step32<Sub32, true>>},
-    {1, kSrcDirect, kModeSub, kFastMmx, 0, &BlitWalk<Step32<SubBytes32, false>>},
-    {1, kSrcDirect, kModeSub, kFastMmx, 1, &BlitWalk<Step32<SubBytes32, true>>},
-    {1, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step32<Multiply32, false>>},
-    {1, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step32<Multiply32, true>>},
-    {0, kSrcDirect, kModeCopy, kFastNone, 1, &BlitWalk<Step16<Copy16, true>>},
-    {0, kSrcAlpha, kModeCopy, kFastNone, 1, &BlitWalk<AlphaStep16<CopyForms16, true>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, &BlitWalk<AlphaStep16<BlendForms16, false>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, &BlitWalk<AlphaStep16<BlendForms16, true>>},
-    {0, kSrcDirect, kModeAlpha, kFastNone, 0, &BlitWalk<Step16<ConstantAlpha16, false>>},
-    {0, kSrcDirect, kModeAlpha, kFastNone, 1, &BlitWalk<Step16<ConstantAlpha16, true>>},
-    {0, kSrcDirect, kModeAlpha, kFastOn, 0, &BlitWalk<Step16<Average16, false>>},
-    {0, kSrcDirect, kModeAlpha, kFastOn, 1, &BlitWalk<Step16<Average16, true>>},
-    {0, kSrcDirect, kModeAdd, kFastOn, 0, &BlitWalk<PairStep16<true, false>>},
-    {0, kSrcDirect, kModeAdd, kFastOn, 1, &BlitWalk<PairStep16<true, true>>},
-    {0, kSrcDirect, kModeSub, kFastOn, 0, &BlitWalk<PairStep16<false, false>>},
-    {0, kSrcDirect, kModeSub, kFastOn, 1, &BlitWalk<PairStep16<false, true>>},
-    {0, kSrcDirect, kModeAdd, kFastNone, 0, &BlitWalk<Step16<Add16, false>>},
-    {0, kSrcDirect, kModeAdd, kFastNone, 1, &BlitWalk<Step16<Add16, true>>},
-    {0, kSrcDirect, kModeSub, kFastNone, 0, &BlitWalk<Step16<Sub16, false>>},
-    {0, kSrcDirect, kModeSub, kFastNone, 1, &BlitWalk<Step16<Sub16, true>>},
-    {0, kSrcDirect, kModeMul, kFastNone, 0, &BlitWalk<Step16<Multiply16, false>>},
-    {0, kSrcDirect, kModeMul, kFastNone, 1, &BlitWalk<Step16<Multiply16, true>>},
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<BlendGraphicStep<false, true>>, 0, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<BlendGraphicStep<true, true>>, 0, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<BlendGraphicStep<false, false>>, 0, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<BlendGraphicStep<true, false>>, 0, 1},
+    {1, kSrcPalette, kModeCopy, kFastNone, 0, kBoth<PaletteStep<false, true>>},
+    {1, kSrcPalette, kModeCopy, kFastNone, 1, kBoth<PaletteStep<true, true>>},
+    {0, kSrcPalette, kModeCopy, kFastNone, 0, kBoth<PaletteStep<false, false>>},
+    {0, kSrcPalette, kModeCopy, kFastNone, 1, kBoth<PaletteStep<true, false>>},
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<Step32<BrightCopy32, false>>, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step32<BrightCopy32, true>>, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, kBoth<Step16<BrightCopy16, false>>, 1},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<BrightCopy16, true>>, 1},
+    {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step32<Copy32, true>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kPlainOnly<Step32<Copy32, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep32<CopyForms32, true>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep32<BlendForms32, false>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep32<BlendForms32, true>>},
+    {1, kSrcDirect, kModeAlpha, kFastNone, 0, kBoth<Step32<ConstantAlpha32, false>>},
+    {1, kSrcDirect, kModeAlpha, kFastNone, 1, kBoth<Step32<ConstantAlpha32, true>>},
+    {1, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step32<Average32, false>>},
+    {1, kSrcDirect, kModeAlpha, kFastOn, 1, kPlainOnly<Step32<Average32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastNone, 0, kBoth<Step32<Add32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastNone, 1, kBoth<Step32<Add32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastOn, 0, kPlainOnly<Step32<AddFull32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastOn, 1, kPlainOnly<Step32<AddFull32, true>>},
+    {1, kSrcDirect, kModeAdd, kFastMmx, 0, kPlainOnly<Step32<AddBytes32, false>>},
+    {1, kSrcDirect, kModeAdd, kFastMmx, 1, kPlainOnly<Step32<AddBytes32, true>>},
+    {1, kSrcDirect, kModeSub, kFastNone, 0, kBoth<Step32<Sub32, false>>},
+    {1, kSrcDirect, kModeSub, kFastNone, 1, kBoth<Step32<Sub32, true>>},
+    {1, kSrcDirect, kModeSub, kFastMmx, 0, kBoth<Step32<SubBytes32, false>>},
+    {1, kSrcDirect, kModeSub, kFastMmx, 1, kBoth<Step32<SubBytes32, true>>},
+    {1, kSrcDirect, kModeMul, kFastNone, 0, kBoth<Step32<Multiply32, false>>},
+    {1, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step32<Multiply32, true>>},
+    {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<Copy16, true>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep16<CopyForms16, true>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep16<BlendForms16, false>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep16<BlendForms16, true>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 0, kPlainOnly<Step16<ConstantAlpha16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 1, kPlainOnly<Step16<ConstantAlpha16, true>>},
+    {0, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step16<Average16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastOn, 1, kPlainOnly<Step16<Average16, true>>},
+    {0, kSrcDirect, kModeAdd, kFastOn, 0, kPlainOnly<PairStep16<true, false>>},
+    {0, kSrcDirect, kModeAdd, kFastOn, 1, kPlainOnly<PairStep16<true, true>>},
+    {0, kSrcDirect, kModeSub, kFastOn, 0, kPlainOnly<PairStep16<false, false>>},
+    {0, kSrcDirect, kModeSub, kFastOn, 1, kPlainOnly<PairStep16<false, true>>},
+    {0, kSrcDirect, kModeAdd, kFastNone, 0, kBoth<Step16<Add16, false>>},
+    {0, kSrcDirect, kModeAdd, kFastNone, 1, kBoth<Step16<Add16, true>>},
+    {0, kSrcDirect, kModeSub, kFastNone, 0, kBoth<Step16<Sub16, false>>},
+    {0, kSrcDirect, kModeSub, kFastNone, 1, kBoth<Step16<Sub16, true>>},
+    {0, kSrcDirect, kModeMul, kFastNone, 0, kBoth<Step16<Multiply16, false>>},
+    {0, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step16<Multiply16, true>>},
+    {1, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step32<Copy32, false>>},
+    {0, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step16<Copy16, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep32<CopyForms32, false>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep16<CopyForms16, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 0, kStretchOnly<Step16<Step565, false>>},
+    {0, kSrcDirect, kModeAlpha, kFastNone, 1, kStretchOnly<Step16<Step565, true>>},
+};
+
+// The run-length walk's combinations: alpha sources under the unmodified copy and the blend.
+struct RunLengthEntry {
+  int is32, mode;
+  KernelFunc walk;
+};
+const RunLengthEntry kRunLengthKernels[] = {
+    {1, kModeCopy, &RunLengthBlitWalk<RunKindStep<AlphaStep32<CopyForms32, false>, CopyForms32>>},
+    {1, kModeAlpha, &RunLengthBlitWalk<RunKindStep<AlphaStep32<BlendForms32, false>, BlendForms32>>},
+    {0, kModeCopy, &RunLengthBlitWalk<RunKindStep<AlphaStep16<CopyForms16, false>, CopyForms16>>},
+    {0, kModeAlpha, &RunLengthBlitWalk<RunKindStep<AlphaStep16<BlendForms16, false>, BlendForms16>>},
 };
 
 template <class Step>
@@ -619,14 +811,36 @@ const VectorFillEntry kVectorFills[] = {
 
 }  // namespace
 
-KernelFunc GetVectorKernel(const KernelKey& key)
+namespace {
+
+KernelFunc FindVectorKernel(const KernelKey& key)
 {
-  if (key.path != kPathPlain) return nullptr;
+  if (key.path == kPathRunLength) {
+    if (key.source != kSrcAlpha || key.bright || key.blend) return nullptr;
+    for (const RunLengthEntry& e : kRunLengthKernels)
+      if (e.is32 == key.is32 && e.mode == key.mode) return e.walk;
+    return nullptr;
+  }
   for (const VectorEntry& e : kVectorKernels)
     if (e.is32 == key.is32 && e.source == key.source && e.mode == key.mode && e.fast == key.fast &&
-        e.transparent == key.transparent && e.bright == key.bright && e.blend == key.blend)
-      return e.walk;
+        e.transparent == key.transparent && e.bright == key.bright && e.blend == key.blend) {
+      KernelFunc walk = key.path == kPathPlain ? e.walks.plain : e.walks.stretch;
+      if (walk) return walk;
+    }
   return nullptr;
+}
+
+}  // namespace
+
+// Searched once for every key, so a draw pays one index instead of a walk through the lists.
+KernelFunc GetVectorKernel(const KernelKey& key)
+{
+  static const std::vector<KernelFunc> table = [] {
+    std::vector<KernelFunc> kernels(kKernelCount);
+    for (int i = 0; i < kKernelCount; i++) kernels[i] = FindVectorKernel(KernelKeyOf(i));
+    return kernels;
+  }();
+  return table[KernelIndex(key)];
 }
 
 VectorFillFunc GetVectorFill(int is32, int mode)

@@ -194,4 +194,45 @@ TEST_F(FillLine, SweepMatchesTheModel)
   }
 }
 
+// Level and upright lines go to the fills: each pixel from the first end up to the second,
+// clipped, takes the model's colour, drawn either way, with the vector forms on and off, on
+// images with and without alpha (an RGB565 pixel with alpha keeps its upper half).
+TEST_F(FillLine, LevelAndUprightLinesMatchTheModel)
+{
+  struct Kind { bool is32, alpha; };
+  for (int vector : {1, 0}) {
+    SetSoftRenderVectorChoice(vector);
+    std::mt19937 rng(11);
+    for (Kind kind : {Kind{true, false}, Kind{false, false}, Kind{true, true}, Kind{false, true}})
+      for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 10u, 11u})
+        for (int param : {1, 128, 255})
+          for (int round = 0; round < 8; round++) {
+            uint32_t seed = rng();
+            rng.seed(seed);
+            MEMIMG* image = Make(40, 30, kind.is32 ? kMemImgXrgb8888 : kMemImgRgb565, 0, kind.alpha);
+            for (int i = 0; i < image->info->pitch * 30; i++) image->info->pixels[i] = (uint8_t)rng();
+            RECT clip = {(LONG)(rng() % 6), (LONG)(rng() % 6), (LONG)(34 + rng() % 7), (LONG)(24 + rng() % 7)};
+            Clip(clip.left, clip.top, clip.right, clip.bottom);
+            int at = (int)(rng() % 36) - 3, from = (int)(rng() % 50) - 5, to = (int)(rng() % 50) - 5;
+            bool level = round % 2 == 0;
+            int x1 = level ? from : at, y1 = level ? at : from, x2 = level ? to : at, y2 = level ? at : to;
+            uint32_t color = rng(), bright = round % 4 < 2 ? 0xFFFFFFu : 0x80FF40u;
+            std::vector<uint8_t> expected = Bytes(image);
+            for (int i = std::min(from, to); i <= std::max(from, to); i++) {
+              int x = level ? i : at, y = level ? at : i;
+              bool drawn = i != to && x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+              uint8_t* p = drawn ? &expected[(size_t)(PixelAt(image, x, y) - image->info->pixels)] : nullptr;
+              if (!p) continue;
+              uint32_t v = ref::ColourPixel(kind.is32, (int)mode, param, bright, color, kind.is32 ? Load32(p) : Load16(p));
+              kind.is32 ? Store32(p, v) : Store16(p, (uint16_t)v);
+            }
+            SetMemImgBlendMode(mode, param);
+            SetMemImgBright(bright);
+            DrawMemImgLine(image, x1, y1, x2, y2, color);
+            EXPECT_EQ(expected, Bytes(image)) << "vector " << vector << " seed " << seed << " mode " << mode << " line "
+                                              << x1 << "," << y1 << " " << x2 << "," << y2;
+          }
+  }
+}
+
 }  // namespace

@@ -1,28 +1,25 @@
-// The software renderer's common draws beside memcpy of the same bytes and beside pixman (OVER
-// and SRC of the same sprite), all sides interleaved in one run. A 128x128 sprite with clear,
-// solid and edge pixels lands on a 640x480 screen; the whole-image copy and fills of the
-// screen are timed as well. Each line prints its ratio to memcpy beside its goal.
+// The software renderer's common draws beside memcpy of the same bytes, beside pixman doing
+// the same work, and (for RGB565) beside our own 32-bit draw of the same pixels, all sides of
+// both formats interleaved in one run. Two 128x128 sprites land on a 640x480 screen: a
+// synthetic one (a solid disc, a soft edge, clear corners) and a fighter's cell cut from the
+// game's own sheet, loaded through the engine's image loader; the whole-image copy and fills
+// of the screen are timed as well. Each line prints its ratio to its reference beside its goal.
+#include "image/image.h"
 #include "softrender/softrender_local.h"
 #include "tests/support/bench.h"
 #include <pixman.h>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-const int kScreenW = 640, kScreenH = 480, kSprite = 128, kAt = 200;
-
-// Reference sides whose ratio in the same run is the goal of other sides.
-enum { kNoReference = 0, kOverSprite = 1, kOverTranslucent = 2 };
-
-struct Side {
-  std::string what;
-  std::function<void()> run;
-  double goal;       // ratio to memcpy, 0 for none
-  int goalFrom = 0;  // or a reference side's ratio
-};
+const int kScreenW = 640, kScreenH = 480, kSprite = 128, kAt = 200, kStretched = 192;
+const char kSheet[] = "jikyara.png";
+const int kCellX = 0, kCellY = 0;  // the fighter's first standing cell
 
 // Sprite-like alpha: a solid disc, a soft edge and clear corners.
 int SpriteAlpha(int x, int y)
@@ -37,12 +34,17 @@ uint16_t To565(uint32_t c) { return (uint16_t)(((c >> 19) & 31) << 11 | ((c >> 1
 
 struct Images {
   bool is32;
-  MEMIMG screen{}, whole{}, keyed{}, alpha{}, palette{}, grey{}, runLength{};
-  std::vector<uint32_t> premultiplied;  // pixman's form of the alpha sprite
-  std::vector<uint32_t> translucent;    // the same colours, every pixel at alpha 200
-  pixman_image_t* overSource = nullptr;
-  pixman_image_t* translucentSource = nullptr;
-  pixman_image_t* srcSource = nullptr;
+  MEMIMG screen{}, whole{}, keyed{}, alpha{}, palette{}, grey{}, runLength{}, cell{}, cellRunLength{};
+};
+
+// pixman's images of the same pixels: premultiplied sources, the screen as its target.
+struct PixmanImages {
+  std::vector<uint32_t> sprite, cell;          // premultiplied
+  pixman_image_t* overSprite = nullptr;
+  pixman_image_t* overCell = nullptr;
+  pixman_image_t* nearestSprite = nullptr;    // scaled to kStretched, nearest pixel
+  pixman_image_t* opaqueSprite = nullptr;     // the colours without alpha
+  pixman_image_t* mask200 = nullptr;          // a constant mask of alpha 200
   pixman_image_t* target = nullptr;
 };
 
@@ -75,8 +77,6 @@ void PaintSprites(Images& m)
   CreateMemImg(&m.runLength, kSprite, kSprite, -1, 0, type, 0, 1, 1, nullptr);
   CreateMemImg(&m.palette, kSprite, kSprite, -1, 0, type, 1, 0, 0, nullptr);
   CreateMemImg(&m.grey, kSprite, kSprite, -1, 0, kMemImgGrey8, 0, 0, 0, nullptr);
-  m.premultiplied.resize(kSprite * kSprite);
-  m.translucent.resize(kSprite * kSprite);
   for (int i = 0; i < 256; i++)
     m.is32 ? Store32((uint8_t*)m.palette.info->palette + i * 4, SpriteColor(i, 255 - i))
            : Store16((uint8_t*)m.palette.info->palette + i * 2, To565(SpriteColor(i, 255 - i)));
@@ -97,16 +97,27 @@ void PaintSprites(Images& m)
       memcpy(r, p, 4);
       m.palette.pixels[y * m.palette.info->pitch + x] = (uint8_t)(a == 0 ? 0 : 1 + (x + y) % 255);
       m.grey.pixels[y * m.grey.info->pitch + x] = (uint8_t)(x * 2);
-      uint32_t premultiplied = (uint32_t)a << 24, translucent = 200u << 24;
-      for (int sh = 0; sh < 24; sh += 8) {
-        premultiplied |= (((c >> sh) & 255) * a / 255) << sh;
-        translucent |= (((c >> sh) & 255) * 200 / 255) << sh;
-      }
-      m.premultiplied[y * kSprite + x] = premultiplied;
-      m.translucent[y * kSprite + x] = translucent;
     }
   m.palette.info->transparentColor = 0;
   BuildRunLengths(&m.runLength);
+}
+
+// The cell as the game loads it: the sheet through the engine's image loader, the cell
+// converted into an alpha image (and once more into one with run-length codes).
+bool CutGameCell(Images& m)
+{
+  std::ifstream file(kSheet, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  PixelImage sheet = {};
+  if (bytes.empty() || LoadPixelImage(nullptr, bytes.data(), (int32_t)bytes.size(), 1, &sheet, 0) != 0) return false;
+  int type = m.is32 ? kMemImgXrgb8888 : kMemImgRgb565;
+  CreateMemImg(&m.cell, kSprite, kSprite, -1, 0, type, 0, 1, 0, nullptr);
+  CreateMemImg(&m.cellRunLength, kSprite, kSprite, -1, 0, type, 0, 1, 1, nullptr);
+  bool ok = true;
+  for (MEMIMG* image : {&m.cell, &m.cellRunLength})
+    ok = ok && TransferPixelImageToMemImg(&sheet, nullptr, image, kCellX, kCellY, kSprite, kSprite, 0, 0, 0) >= 0;
+  ReleaseImage(&sheet);
+  return ok;
 }
 
 void MakeImages(Images& m)
@@ -117,17 +128,52 @@ void MakeImages(Images& m)
   for (MEMIMG* image : {&m.screen, &m.whole})
     for (int i = 0; i < image->info->pitch * kScreenH; i++) image->info->pixels[i] = (uint8_t)(i * 131 >> 3);
   PaintSprites(m);
-  m.overSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, m.premultiplied.data(), kSprite * 4);
-  m.translucentSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, m.translucent.data(), kSprite * 4);
-  m.srcSource = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSprite, kSprite, m.premultiplied.data(), kSprite * 4);
-  m.target = pixman_image_create_bits(m.is32 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5, kScreenW, kScreenH,
-                                      (uint32_t*)m.screen.pixels, m.screen.info->pitch);
 }
 
 void ReleaseImages(Images& m)
 {
-  for (pixman_image_t* image : {m.overSource, m.translucentSource, m.srcSource, m.target}) pixman_image_unref(image);
-  for (MEMIMG* image : {&m.screen, &m.whole, &m.keyed, &m.alpha, &m.palette, &m.grey, &m.runLength}) ReleaseMemImg(image);
+  for (MEMIMG* image : {&m.screen, &m.whole, &m.keyed, &m.alpha, &m.palette, &m.grey, &m.runLength, &m.cell,
+                        &m.cellRunLength})
+    if (image->info) ReleaseMemImg(image);
+}
+
+// pixman's premultiplied form of a 32-bit alpha image.
+std::vector<uint32_t> Premultiplied(const MEMIMG& image)
+{
+  std::vector<uint32_t> out(kSprite * kSprite);
+  for (int y = 0; y < kSprite; y++)
+    for (int x = 0; x < kSprite; x++) {
+      uint32_t c = Load32(image.pixels + y * image.info->pitch + x * 4), a = c >> 24, p = a << 24;
+      for (int sh = 0; sh < 24; sh += 8) p |= (((c >> sh) & 255) * a / 255) << sh;
+      out[y * kSprite + x] = p;
+    }
+  return out;
+}
+
+void MakePixmanImages(PixmanImages& p, Images& m)
+{
+  p.sprite = Premultiplied(m.alpha);
+  p.cell = Premultiplied(m.cell);
+  p.overSprite = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, p.sprite.data(), kSprite * 4);
+  p.overCell = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, p.cell.data(), kSprite * 4);
+  p.nearestSprite = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, p.sprite.data(), kSprite * 4);
+  pixman_transform_t scale;
+  pixman_transform_init_scale(&scale, pixman_double_to_fixed((double)kSprite / kStretched),
+                              pixman_double_to_fixed((double)kSprite / kStretched));
+  pixman_image_set_transform(p.nearestSprite, &scale);
+  pixman_image_set_filter(p.nearestSprite, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  p.opaqueSprite = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSprite, kSprite, (uint32_t*)m.keyed.pixels,
+                                            m.keyed.info->pitch);
+  pixman_color_t alpha200 = {0, 0, 0, 200 * 257};
+  p.mask200 = pixman_image_create_solid_fill(&alpha200);
+  p.target = pixman_image_create_bits(PIXMAN_x8r8g8b8, kScreenW, kScreenH, (uint32_t*)m.screen.pixels,
+                                      m.screen.info->pitch);
+}
+
+void ReleasePixmanImages(PixmanImages& p)
+{
+  for (pixman_image_t* image : {p.overSprite, p.overCell, p.nearestSprite, p.opaqueSprite, p.mask200, p.target})
+    pixman_image_unref(image);
 }
 
 // One draw under a draw state; the vector forms follow `vector` and are switched back on after.
@@ -143,82 +189,179 @@ std::function<void()> Draw(std::function<void()> draw, uint32_t mode, int param,
   };
 }
 
-void RunGroup(const char* title, std::vector<Side>& sides, int repeats)
-{
-  std::vector<std::function<void()>> runs;
-  for (const Side& s : sides) runs.push_back(s.run);
-  std::vector<BenchTimes> t = TimeInterleaved(runs, 9, repeats);
-  printf("%s\n", title);
-  for (size_t i = 0; i < sides.size(); i++) {
-    int from = sides[i].goalFrom;
-    PrintRatio(sides[i].what.c_str(), t[i], t[0], "memcpy", from ? t[from].Median() / t[0].Median() : sides[i].goal);
-  }
-}
+// What a draw is judged against: memcpy of the same bytes, pixman doing the same work, or the
+// side just before it (a fill of the same pixels as a line).
+enum Judge { kMemcpy, kOverSprite, kOverCell, kOverMask, kOverMaskCell, kAdd, kMultiply, kNearest, kJudgeCount, kPrevious };
 
-void BenchFormat(bool is32)
+struct DrawSide {
+  std::string what;
+  std::function<void()> run;
+  int judge;
+  double goal;          // the ratio to the reference, 0 for none
+  bool scalar = false;  // the scalar reference loop, shown beside its vector form
+};
+
+std::vector<DrawSide> Draws(Images& m)
 {
-  Images m;
-  m.is32 = is32;
-  MakeImages(m);
   MEMIMG* screen = &m.screen;
-  int bytes = is32 ? 4 : 2;
-  RECT sprite = {kAt, kAt, kAt + kSprite, kAt + kSprite}, all = {0, 0, kScreenW, kScreenH};
-  SetMemImgClipRect(&all);
-  BuildBlendGraphicFactors(128, 64);
   auto blit = [=](const MEMIMG* source, int transparent, const MEMIMG* blend = nullptr) {
     return [=] { BlitMemImg(screen, source, kAt, kAt, transparent, blend); };
   };
+  auto stretch = [=](const MEMIMG* source, int transparent) {
+    return [=] {
+      RECT corners = {kAt, kAt, kAt + kStretched, kAt + kStretched};
+      BlitMemImgStretched(screen, source, &corners, transparent, nullptr);
+    };
+  };
   auto fill = [=](RECT r) { return [=] { FillMemImgBlended(screen, &r, 0x336699); }; };
+  auto line = [=](int x1, int y1, int x2, int y2) { return [=] { DrawMemImgLine(screen, x1, y1, x2, y2, 0x336699); }; };
+  RECT sprite = {kAt, kAt, kAt + kSprite, kAt + kSprite};
+  return {
+      {"opaque copy", Draw(blit(&m.keyed, 0), 0, 255), kMemcpy, 1.5},
+      {"colour-key copy", Draw(blit(&m.keyed, 1), 0, 255), kMemcpy, 2},
+      {"per-pixel alpha", Draw(blit(&m.alpha, 1), 0, 255), kOverSprite, 1},
+      {"per-pixel alpha, scalar loop", Draw(blit(&m.alpha, 1), 0, 255, 0xFFFFFF, 0), kOverSprite, 0, true},
+      {"per-pixel alpha, game cell", Draw(blit(&m.cell, 1), 0, 255), kOverCell, 1},
+      {"per-pixel translucent, P 200", Draw(blit(&m.alpha, 1), 1, 200), kOverMask, 1},
+      {"game cell translucent, P 200", Draw(blit(&m.cell, 1), 1, 200), kOverMaskCell, 1},
+      {"constant alpha P 200", Draw(blit(&m.keyed, 0), 1, 200), kOverMask, 1},
+      {"constant alpha P 200, scalar loop", Draw(blit(&m.keyed, 0), 1, 200, 0xFFFFFF, 0), kOverMask, 0, true},
+      {"add P 200", Draw(blit(&m.keyed, 0), 2, 200), kAdd, 1},
+      {"subtract P 200", Draw(blit(&m.keyed, 0), 3, 200), kAdd, 1},
+      {"multiply", Draw(blit(&m.keyed, 0), 4, 0), kMultiply, 1},
+      {"brightness, colour key", Draw(blit(&m.keyed, 1), 0, 255, 0x8080C0), kMemcpy, 0},
+      {"blend graphic", Draw(blit(&m.keyed, 0, &m.grey), 0, 255), kMemcpy, 0},
+      {"palette source, colour key", Draw(blit(&m.palette, 1), 0, 255), kMemcpy, 0},
+      {"palette source, scalar loop", Draw(blit(&m.palette, 1), 0, 255, 0xFFFFFF, 0), kMemcpy, 0, true},
+      {"run-length walk, alpha", Draw(blit(&m.runLength, 1), 0, 255), kOverSprite, 1},
+      {"run-length walk, scalar loop", Draw(blit(&m.runLength, 1), 0, 255, 0xFFFFFF, 0), kOverSprite, 0, true},
+      {"run-length walk, game cell", Draw(blit(&m.cellRunLength, 1), 0, 255), kOverCell, 1},
+      {"stretched 1.5x, per-pixel alpha", Draw(stretch(&m.alpha, 1), 0, 255), kNearest, 1},
+      {"stretched 1.5x, scalar loop", Draw(stretch(&m.alpha, 1), 0, 255, 0xFFFFFF, 0), kNearest, 0, true},
+      {"stretched 1.5x, colour key", Draw(stretch(&m.keyed, 1), 0, 255), kNearest, 1},
+      {"fill", Draw(fill(sprite), 0, 255), kMemcpy, 1.5},
+      {"blended fill P 128", Draw(fill(sprite), 1, 128), kMemcpy, 0},
+      {"additive fill P 200", Draw(fill(sprite), 2, 200), kMemcpy, 0},
+      {"blended fill P 128, one row", Draw(fill({0, 100, kScreenW, 101}), 1, 128), kMemcpy, 0},
+      {"blended line P 128, level", Draw(line(kScreenW - 1, 100, -1, 100), 1, 128), kPrevious, 1.2},
+      {"blended fill P 128, one column", Draw(fill({100, 0, 101, kScreenH}), 1, 128), kMemcpy, 0},
+      {"blended line P 128, upright", Draw(line(100, 0, 100, kScreenH), 1, 128), kPrevious, 1.2},
+      {"blended line P 128, slanted", Draw(line(0, 0, kScreenW, kScreenH), 1, 128), kMemcpy, 0},
+  };
+}
+
+// The reference sides: memcpy of the sprite's rows of each format, then pixman on 32 bits.
+std::vector<DrawSide> References(Images& m32, Images& m16, PixmanImages& p, std::vector<uint8_t>& rows)
+{
+  auto rowCopy = [&rows](Images& m) {
+    return [&rows, &m] {
+      int bytes = m.is32 ? 4 : 2;
+      for (int y = 0; y < kSprite; y++)
+        memcpy(m.screen.pixels + (kAt + y) * m.screen.info->pitch + kAt * bytes, rows.data() + y * kSprite * bytes,
+               (size_t)kSprite * bytes);
+    };
+  };
+  auto composite = [&p](pixman_op_t op, pixman_image_t** source, pixman_image_t** mask, int size) {
+    return [=, &p] { pixman_image_composite32(op, *source, mask ? *mask : nullptr, p.target, 0, 0, 0, 0, kAt, kAt, size, size); };
+  };
+  return {
+      {"memcpy", rowCopy(m32), kMemcpy, 0},
+      {"pixman OVER", composite(PIXMAN_OP_OVER, &p.overSprite, nullptr, kSprite), kMemcpy, 0},
+      {"pixman OVER, game cell", composite(PIXMAN_OP_OVER, &p.overCell, nullptr, kSprite), kMemcpy, 0},
+      {"pixman OVER, mask 200", composite(PIXMAN_OP_OVER, &p.overSprite, &p.mask200, kSprite), kMemcpy, 0},
+      {"pixman OVER, cell, mask 200", composite(PIXMAN_OP_OVER, &p.overCell, &p.mask200, kSprite), kMemcpy, 0},
+      {"pixman ADD, mask 200", composite(PIXMAN_OP_ADD, &p.opaqueSprite, &p.mask200, kSprite), kMemcpy, 0},
+      {"pixman MULTIPLY", composite(PIXMAN_OP_MULTIPLY, &p.opaqueSprite, nullptr, kSprite), kMemcpy, 0},
+      {"pixman OVER, nearest 1.5x", composite(PIXMAN_OP_OVER, &p.nearestSprite, nullptr, kStretched), kMemcpy, 0},
+      {"memcpy (RGB565)", rowCopy(m16), kMemcpy, 0},
+  };
+}
+
+void PrintSide(const std::vector<DrawSide>& sides, const std::vector<BenchTimes>& t, size_t i, size_t base,
+               const char* baseName)
+{
+  PrintRatio(sides[i].what.c_str(), t[i], t[base], baseName, sides[i].goal);
+}
+
+// All sides of both formats in one interleaved run. A 32-bit draw is judged against memcpy or
+// pixman; an RGB565 draw against memcpy of its own bytes for the copies, else against the
+// 32-bit draw of the same pixels (pixman's RGB565 OVER is no floor: it never skips a pixel).
+void BenchSprites(Images& m32, Images& m16)
+{
+  BuildBlendGraphicFactors(128, 64);
+  PixmanImages p;
+  MakePixmanImages(p, m32);
   std::vector<uint8_t> rows(kSprite * kSprite * 4);
-  std::vector<Side> sides = {
-      {"memcpy of the sprite's rows", [=, &rows] {
-         for (int y = 0; y < kSprite; y++)
-           memcpy(screen->pixels + (kAt + y) * screen->info->pitch + kAt * bytes, rows.data() + y * kSprite * bytes,
-                  (size_t)kSprite * bytes);
-       }, 0},
-      {"pixman OVER of the sprite", [&m] {
-         pixman_image_composite32(PIXMAN_OP_OVER, m.overSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite, kSprite);
-       }, 0},
-      {"pixman OVER, every pixel alpha 200", [&m] {
-         pixman_image_composite32(PIXMAN_OP_OVER, m.translucentSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite,
-                                  kSprite);
-       }, 0},
-      {"pixman SRC (reference)", [&m] {
-         pixman_image_composite32(PIXMAN_OP_SRC, m.srcSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite, kSprite);
-       }, 0},
-      {"opaque copy", Draw(blit(&m.keyed, 0), 0, 255), 1.5},
-      {"colour-key copy", Draw(blit(&m.keyed, 1), 0, 255), 2},
-      {"per-pixel alpha", Draw(blit(&m.alpha, 1), 0, 255), 0, kOverSprite},
-      {"per-pixel alpha, scalar loop", Draw(blit(&m.alpha, 1), 0, 255, 0xFFFFFF, 0), 0},
-      {"per-pixel translucent, P 200", Draw(blit(&m.alpha, 1), 1, 200), 0, kOverTranslucent},
-      {"constant alpha P 200", Draw(blit(&m.keyed, 0), 1, 200), 0, kOverTranslucent},
-      {"constant alpha P 200, scalar loop", Draw(blit(&m.keyed, 0), 1, 200, 0xFFFFFF, 0), 0},
-      {"add P 200", Draw(blit(&m.keyed, 0), 2, 200), 0, kOverTranslucent},
-      {"subtract P 200", Draw(blit(&m.keyed, 0), 3, 200), 0, kOverTranslucent},
-      {"multiply", Draw(blit(&m.keyed, 0), 4, 0), 0, kOverTranslucent},
-      {"brightness, colour key", Draw(blit(&m.keyed, 1), 0, 255, 0x8080C0), 0},
-      {"blend graphic", Draw(blit(&m.keyed, 0, &m.grey), 0, 255), 0},
-      {"palette source, colour key", Draw(blit(&m.palette, 1), 0, 255), 0},
-      {"run-length walk, alpha", Draw(blit(&m.runLength, 1), 0, 255), 0},
-      {"fill", Draw(fill(sprite), 0, 255), 1.5},
-      {"blended fill P 128", Draw(fill(sprite), 1, 128), 0},
-      {"additive fill P 200", Draw(fill(sprite), 2, 200), 0},
-  };
-  char title[96];
-  snprintf(title, sizeof title, "%d-bit: a %dx%d sprite onto a %dx%d screen", is32 ? 32 : 16, kSprite, kSprite, kScreenW,
-           kScreenH);
-  RunGroup(title, sides, 400);
+  std::vector<DrawSide> sides = References(m32, m16, p, rows);
+  const size_t memcpy16 = kJudgeCount, first32 = sides.size();
+  std::vector<DrawSide> draws32 = Draws(m32), draws16 = Draws(m16);
+  sides.insert(sides.end(), draws32.begin(), draws32.end());
+  const size_t first16 = sides.size();
+  sides.insert(sides.end(), draws16.begin(), draws16.end());
+  std::vector<std::function<void()>> runs;
+  for (const DrawSide& s : sides) runs.push_back(s.run);
+  std::vector<BenchTimes> t = TimeInterleaved(runs, 9, 400);
+  printf("References (a %dx%d sprite onto a %dx%d screen)\n", kSprite, kSprite, kScreenW, kScreenH);
+  for (size_t i = 1; i < first32; i++) PrintSide(sides, t, i, i == memcpy16 ? memcpy16 : 0, "memcpy");
+  printf("32-bit\n");
+  for (size_t i = first32; i < first16; i++) {
+    int judge = sides[i].judge;
+    size_t base = judge == kPrevious ? i - 1 : (size_t)judge;
+    PrintSide(sides, t, i, base, judge == kPrevious ? "fill" : (judge == kMemcpy ? "memcpy" : sides[base].what.c_str()));
+  }
+  printf("RGB565\n");
+  for (size_t i = first16; i < sides.size(); i++) {
+    DrawSide& s = sides[i];
+    if (s.judge == kPrevious || (s.judge == kMemcpy && s.goal > 0)) {
+      PrintSide(sides, t, i, s.judge == kPrevious ? i - 1 : memcpy16, s.judge == kPrevious ? "fill" : "memcpy");
+      continue;
+    }
+    s.goal = s.scalar ? 0 : 1;
+    PrintSide(sides, t, i, i - first16 + first32, "32-bit");
+  }
+  ReleasePixmanImages(p);
+}
+
+// The whole screen: copies and fills beside memcpy of the whole image.
+void BenchWholeImage(Images& m)
+{
+  MEMIMG* screen = &m.screen;
+  RECT all = {0, 0, kScreenW, kScreenH};
+  auto fill = [=](RECT r) { return [=] { FillMemImgBlended(screen, &r, 0x336699); }; };
   std::vector<uint8_t> frame((size_t)m.whole.info->pitch * kScreenH);
-  std::vector<Side> whole = {
-      {"memcpy of the whole image", [&] { memcpy(screen->pixels, frame.data(), frame.size()); }, 0},
-      {"whole-image copy", Draw([&] { BlitMemImg(screen, &m.whole, 0, 0, 0, nullptr); }, 0, 255), 1.5},
-      {"whole-image colour-key copy", Draw([&] { BlitMemImg(screen, &m.whole, 0, 0, 1, nullptr); }, 0, 255), 2},
-      {"whole-screen fill", Draw(fill(all), 0, 255), 1.5},
-      {"whole-screen blended fill P 128", Draw(fill(all), 1, 128), 0},
+  std::vector<DrawSide> sides = {
+      {"memcpy of the whole image", [&] { memcpy(screen->pixels, frame.data(), frame.size()); }, kMemcpy, 0},
+      {"whole-image copy", Draw([&] { BlitMemImg(screen, &m.whole, 0, 0, 0, nullptr); }, 0, 255), kMemcpy, 1.5},
+      {"whole-image colour-key copy", Draw([&] { BlitMemImg(screen, &m.whole, 0, 0, 1, nullptr); }, 0, 255), kMemcpy, 2},
+      {"whole-screen fill", Draw(fill(all), 0, 255), kMemcpy, 1.5},
+      {"whole-screen blended fill P 128", Draw(fill(all), 1, 128), kMemcpy, 0},
   };
-  snprintf(title, sizeof title, "%d-bit: the whole %dx%d image", is32 ? 32 : 16, kScreenW, kScreenH);
-  RunGroup(title, whole, 40);
-  ReleaseImages(m);
+  std::vector<std::function<void()>> runs;
+  for (const DrawSide& s : sides) runs.push_back(s.run);
+  std::vector<BenchTimes> t = TimeInterleaved(runs, 9, 40);
+  printf("%s: the whole %dx%d image\n", m.is32 ? "32-bit" : "RGB565", kScreenW, kScreenH);
+  for (size_t i = 1; i < sides.size(); i++) PrintSide(sides, t, i, 0, "memcpy");
+}
+
+// The cell's share of clear, edge and solid pixels, and of groups of four of each.
+void PrintCellMakeUp(const MEMIMG& cell)
+{
+  int counts[3] = {}, groups[3] = {};
+  for (int y = 0; y < kSprite; y++)
+    for (int x = 0; x < kSprite; x += 4) {
+      int kinds = 0;
+      for (int i = 0; i < 4; i++) {
+        int a = cell.pixels[y * cell.info->pitch + (x + i) * 4 + 3], kind = a == 0 ? 0 : (a == 255 ? 2 : 1);
+        counts[kind]++;
+        kinds |= 1 << kind;
+      }
+      if (kinds == 1) groups[0]++;
+      if (kinds == 4) groups[2]++;
+    }
+  double n = kSprite * kSprite;
+  printf("Game cell (%s at %d,%d): %.0f%% clear, %.0f%% edge, %.0f%% solid pixels; %.0f%% clear and %.0f%% solid groups of four\n",
+         kSheet, kCellX, kCellY, 100 * counts[0] / n, 100 * counts[1] / n, 100 * counts[2] / n, 400 * groups[0] / n,
+         400 * groups[2] / n);
 }
 
 }  // namespace
@@ -226,10 +369,25 @@ void BenchFormat(bool is32)
 int main()
 {
   BuildBlendLookupTables();
-  printf("Medians of 9 interleaved rounds; +- is half the range over the median. Goals are ratios to memcpy;\n"
-         "the per-pixel draws aim at pixman OVER's ratio on the sprite, the draws that blend every pixel at\n"
-         "pixman OVER's ratio on the same sprite at alpha 200, both in the same run.\n");
-  BenchFormat(true);
-  BenchFormat(false);
+  Images m32, m16;
+  m32.is32 = true;
+  m16.is32 = false;
+  for (Images* m : {&m32, &m16}) {
+    MakeImages(*m);
+    if (!CutGameCell(*m)) {
+      printf("%s: missing or unreadable (run in the benchmark's folder)\n", kSheet);
+      return 1;
+    }
+  }
+  RECT all = {0, 0, kScreenW, kScreenH};
+  SetMemImgClipRect(&all);
+  printf("Medians of 9 interleaved rounds; +- is half the range over the median. Each line's ratio is to\n"
+         "its reference in the same run, beside its goal.\n");
+  PrintCellMakeUp(m32.cell);
+  BenchSprites(m32, m16);
+  BenchWholeImage(m32);
+  BenchWholeImage(m16);
+  ReleaseImages(m32);
+  ReleaseImages(m16);
   return 0;
 }

@@ -1,8 +1,9 @@
 // The SSE2 forms against the scalar loops they stand in for, byte for byte: sprites with clear,
-// solid and edge pixels (some through a blend graphic), clipped on every side, widths that leave
-// every tail length, and views that start off any 16-byte boundary.
+// solid and edge pixels (some through a blend graphic), plain and stretched, clipped on every
+// side, widths that leave every tail length, and views that start off any 16-byte boundary.
 #include "softrender_fixture.h"
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -55,38 +56,46 @@ class VectorForms : public SoftRender {
   }
 };
 
+// The plain walk, and the stretched walk from a rectangle of any size, mirrored either way.
 TEST_F(VectorForms, BlitsMatchTheScalarLoops)
 {
   uint32_t seed = 1;
-  for (int is32 = 0; is32 < 2; is32++)
-    for (int form : {kSrcPalette, kSrcDirect, kSrcAlpha})
-      for (uint32_t mode : {0u, 1u, 2u, 3u, 4u})
-        for (int param : {1, 77, 128, 200, 255})
-          for (uint32_t bright : {0xFFFFFFu, 0x4080C0u})
-            for (int transparent = 0; transparent < 2; transparent++)
-              for (int shape = 0; shape < 4; shape++, seed++) {
-                int mmx = shape % 2;
-                rng_.seed(seed);
-                int type = is32 ? kMemImgXrgb8888 : kMemImgRgb565;
-                int w = 1 + Rand(37), h = 1 + Rand(6);
-                MEMIMG* sprite = OffsetView(w, h, type, form);
-                MEMIMG* screen = OffsetView(w + 20, h + 6, type, kSrcDirect);
-                uint32_t key = form == kSrcPalette ? rng_() & 0xFF : (is32 ? rng_() : rng_() & 0xFFFF);
-                sprite->info->transparentColor = key;
-                if (shape > 0) PaintSprite(sprite, is32, form, key);
-                Clip(Rand(6), Rand(3), screen->width - Rand(6), screen->height - Rand(3));
-                SetMemImgBlendMode(mode, param);
-                SetMemImgBright(bright);
-                SetSoftRenderMmxChoice(mmx);
-                // The last shape is drawn through a blend graphic of random grey values and factors.
-                MEMIMG* blend = shape == 3 ? OffsetView(w, h, kMemImgGrey8, kSrcDirect) : nullptr;
-                for (int i = 0; blend && i < 256; i++) BlendGraphicFactorTable[i] = (uint8_t)rng_();
-                int x = Rand(screen->width + 8) - 8, y = Rand(screen->height + 4) - 4;
-                ExpectSame(screen, [&] { BlitMemImg(screen, sprite, x, y, transparent, blend); },
-                           "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " param " +
-                               std::to_string(param) + " bright " + std::to_string(bright) + " is32 " +
-                               std::to_string(is32));
-              }
+  for (int stretched = 0; stretched < 2; stretched++)
+    for (int is32 = 0; is32 < 2; is32++)
+      for (int form : {kSrcPalette, kSrcDirect, kSrcAlpha})
+        for (uint32_t mode : {0u, 1u, 2u, 3u, 4u})
+          for (int param : {1, 77, 128, 200, 255})
+            for (uint32_t bright : {0xFFFFFFu, 0x4080C0u})
+              for (int transparent = 0; transparent < 2; transparent++)
+                for (int shape = 0; shape < 4; shape++, seed++) {
+                  int mmx = shape % 2;
+                  rng_.seed(seed);
+                  int type = is32 ? kMemImgXrgb8888 : kMemImgRgb565;
+                  int w = 1 + Rand(37), h = 1 + Rand(6);
+                  MEMIMG* sprite = OffsetView(w, h, type, form);
+                  MEMIMG* screen = OffsetView(w + 20, h + 6, type, kSrcDirect);
+                  uint32_t key = form == kSrcPalette ? rng_() & 0xFF : (is32 ? rng_() : rng_() & 0xFFFF);
+                  sprite->info->transparentColor = key;
+                  if (shape > 0) PaintSprite(sprite, is32, form, key);
+                  Clip(Rand(6), Rand(3), screen->width - Rand(6), screen->height - Rand(3));
+                  SetMemImgBlendMode(mode, param);
+                  SetMemImgBright(bright);
+                  SetSoftRenderMmxChoice(mmx);
+                  // The last shape is drawn through a blend graphic of random grey values and factors.
+                  MEMIMG* blend = shape == 3 ? OffsetView(w, h, kMemImgGrey8, kSrcDirect) : nullptr;
+                  for (int i = 0; blend && i < 256; i++) BlendGraphicFactorTable[i] = (uint8_t)rng_();
+                  int x = Rand(screen->width + 8) - 8, y = Rand(screen->height + 4) - 4;
+                  RECT corners = {x, y, x + 1 + Rand(3 * w), y + 1 + Rand(3 * h)};
+                  if (Rand(3) == 0) std::swap(corners.left, corners.right);
+                  if (Rand(3) == 0) std::swap(corners.top, corners.bottom);
+                  ExpectSame(screen, [&] {
+                      if (stretched) BlitMemImgStretched(screen, sprite, &corners, transparent, blend);
+                      else BlitMemImg(screen, sprite, x, y, transparent, blend);
+                    },
+                    "seed " + std::to_string(seed) + " stretched " + std::to_string(stretched) + " mode " +
+                        std::to_string(mode) + " param " + std::to_string(param) + " bright " + std::to_string(bright) +
+                        " is32 " + std::to_string(is32));
+                }
 }
 
 TEST_F(VectorForms, FillsMatchTheScalarLoops)
