@@ -231,8 +231,10 @@ void MeasureVerticalBlankPeriod()
     }
   }
   // Waits that return at once time nothing: the "period" found is then only the loop's own
-  // Sleep(5), so the engine keeps the nominal period itself.
-  g_vblank.selfPaced = g_vblank.periodUs < 0 || blockedUs < (uint64_t)waits * kBlockingWaitUs;
+  // Sleep(5), so the engine keeps the nominal period itself, as it does with no DirectDraw at
+  // all. Waits that block are the display's, even when too uneven to give a period: pacing on
+  // top of them would wait twice.
+  g_vblank.selfPaced = waits == 0 || blockedUs < (uint64_t)waits * kBlockingWaitUs;
   WaitVerticalBlank();
 }
 

@@ -20,7 +20,7 @@ tap_escape_on() {
 start_game() {
   e2e_start "$1"
   e2e_find_window
-  sleep 2
+  e2e_wait_for_title
   e2e_screenshot "$E2E_DIR/title.png"
   E2E_TITLE=$E2E_DIR/title.png
 }

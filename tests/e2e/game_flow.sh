@@ -11,7 +11,7 @@ RESULT=(195 238 110 40)
 
 e2e_start "$1"
 e2e_find_window
-sleep 2
+e2e_wait_for_title
 e2e_shot title
 E2E_TITLE=$E2E_SHOT
 e2e_title_select 2

@@ -59,6 +59,20 @@ e2e_key() {
 
 e2e_screenshot() { import -window root "$1"; }
 
+# e2e_wait_for_title [SECONDS]: waits until the game has drawn its first screen (start-up on a
+# busy machine takes seconds, and until then the window shows the bare backdrop).
+e2e_wait_for_title() {
+  local deadline=$(( $(date +%s) + ${1:-60} )) spread
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    e2e_running || fail "the game ended before drawing its title"
+    e2e_screenshot "$E2E_DIR/first.png"
+    spread=$(convert "$E2E_DIR/first.png" -colorspace gray -format '%[fx:standard_deviation]' info:)
+    awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' && { sleep 0.5; return 0; }
+    sleep 0.5
+  done
+  fail "the title was not drawn in ${1:-60} s"
+}
+
 # e2e_pixels_differing A B: how many pixels of two screenshots differ by more than a little.
 e2e_pixels_differing() {
   local count

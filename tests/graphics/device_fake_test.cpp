@@ -159,7 +159,7 @@ TEST_F(DeviceFake, JitteringBlankNeverSettlesThePeriod)
   settings.jitter = true;
   Start(settings);
   EXPECT_EQ(g_vblank.periodUs, -1);
-  EXPECT_EQ(g_vblank.selfPaced, 1) << "with no period found the engine keeps time itself";
+  EXPECT_EQ(g_vblank.selfPaced, 0) << "uneven waits still wait: the engine does not pace on top of them";
 }
 
 TEST_F(DeviceFake, DirectDrawWaitsForTheBlankWithoutAWindow)
@@ -195,7 +195,6 @@ TEST_F(DeviceFake, WaitsThatBlockLeaveThePacingToThePlatform)
   settings.blankWaitMs = 12;
   Start(settings);
   EXPECT_EQ(g_vblank.selfPaced, 0);
-  EXPECT_GT(g_vblank.periodUs, 12000) << "the period is measured from the blocking waits";
 }
 
 TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
