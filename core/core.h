@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // ---- Engine lifecycle and waits -----------------------------------------------------
 int StartEngine();                           // 0 on success or when already running, -1 on failure
@@ -54,8 +55,22 @@ void* MemAllocZeroed(int32_t size, const char* name, int32_t line);  // caller b
 void* MemRealloc(void* block, int32_t size, const char* name, int32_t line);  // NULL keeps the block
 void MemFree(void* block);                                           // NULL does nothing
 int CheckAllMemBlocks();                     // ends the process on a damaged block
-#define MEM_ALLOC(size) MemAlloc((int32_t)(size), __FILE__, __LINE__)
-#define MEM_ALLOC_ZEROED(size) MemAllocZeroed((int32_t)(size), __FILE__, __LINE__)
+// A computed size in the allocator's size type, or -1 (which it refuses) for one that type
+// cannot hold: a cut size would hand out a block smaller than the caller fills.
+template <typename Size>
+int32_t MemRequestSize(Size size)
+{
+  if constexpr (std::is_enum<Size>::value) {
+    return MemRequestSize((std::underlying_type_t<Size>)size);
+  }
+  static_assert(std::is_integral<Size>::value || std::is_enum<Size>::value, "sizes are whole numbers");
+  if constexpr (std::is_signed<Size>::value) {
+    if (size < 0) return -1;
+  }
+  return (uint64_t)size > (uint64_t)INT32_MAX ? -1 : (int32_t)size;
+}
+#define MEM_ALLOC(size) MemAlloc(MemRequestSize(size), __FILE__, __LINE__)
+#define MEM_ALLOC_ZEROED(size) MemAllocZeroed(MemRequestSize(size), __FILE__, __LINE__)
 
 // ---- Locks and clocks ---------------------------------------------------------------
 typedef CRITICAL_SECTION Lock;               // re-entrant for its holder

@@ -85,6 +85,8 @@ int ReleaseSystemApis();
 int InitArchiveLayer();
 int TermArchiveLayer();
 int StartLog();
+int ContinueLog();                          // the log clock starts; the file keeps what it holds
+int RefuseSecondInstance();                 // -1, with its line added to the log, when another runs
 int LogSystemInfo();
 int InitComLibrary();
 int EndComLibrary();

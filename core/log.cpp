@@ -201,6 +201,11 @@ int CreateLogFile()
 int StartLog()
 {
   CreateLogFile();
+  return ContinueLog();
+}
+
+int ContinueLog()
+{
   s_log.indent = 0;
   s_log.midLine = 0;
   s_log.startTime = GetTickMs();

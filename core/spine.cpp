@@ -204,6 +204,10 @@ int StartEngineUnlocked()
   GetFileCurrentDir(directory);
   lstrcpynA(g_window.startDirectory, directory, MAX_PATH);
   SetLogFolderIfEmpty(directory);
+  if (RefuseSecondInstance() != 0) {
+    g_engine.starting = 0;
+    return -1;
+  }
   StartLog();
   if (IsTwentyFourBitRequest()) {
     WriteLog("ＱＶライブラリは２４ビットカラーモードに対応していません\n");

@@ -115,6 +115,11 @@ void ChooseCharSet()
   SetCodePage(0);
 }
 
+void ChooseClassName()
+{
+  if (!g_window.className[0]) CopyStrN(g_window.className, g_window.caption[0] ? g_window.caption : "Q123987V", 255);
+}
+
 bool IsAnotherInstanceRunning()
 {
   WriteLogPiece("ソフトの二重起動検査... ");
@@ -295,6 +300,17 @@ int QueryPerformanceFrequencyFlag()
   return g_window.perfCounter;
 }
 
+// Runs before the log is started, which empties Log.txt: a second instance must leave the
+// running one's log whole, so its refusal is added to the end of that log instead.
+int RefuseSecondInstance()
+{
+  ChooseClassName();
+  if (!FindWindowA(g_window.className, nullptr)) return 0;
+  ContinueLog();
+  IsAnotherInstanceRunning();
+  return FailCreation();
+}
+
 int CreateMainWindow()
 {
   ResetWindowState();
@@ -302,7 +318,7 @@ int CreateMainWindow()
   g_window.mainThreadId = GetCurrentThreadId();
   InitAsyncLoadSystem(g_window.mainThreadId);
   InitFileHandleType();
-  if (!g_window.className[0]) CopyStrN(g_window.className, g_window.caption[0] ? g_window.caption : "Q123987V", 255);
+  ChooseClassName();
   LogMemoryReport();
   ReadDesktop();
   ChooseTimer();

@@ -376,8 +376,28 @@ HFONT MakeCorrectedFont(FontRecord* font, int32_t factor, int32_t charSet, HDC* 
   return nullptr;
 }
 
+// The largest cell side the font's cache can take: a texture page must hold one cell.
+int32_t LargestCellSide(const FontRecord* font)
+{
+  if (!font->useTexture) return kFontMemoryCellMax;
+  int32_t width = 0, height = 0;
+  GetMaxTextureSize(&width, &height);
+  return width < height ? width : height;
+}
+
+// Sizes, edges and glyph counts whose cache could not be laid out: sizes and edges grow the
+// cell, and a count beyond the slot table would index past it.
+int CheckFontRequest(const FontRecord* font, const FontCreateParams* options)
+{
+  if (font->size < 0 || font->size > LargestCellSide(font) || font->edgeSize < 0 || font->edgeSize > kFontEdgeMax ||
+      options->cacheCharCount < 0 || options->cacheCharCount > kGlyphSlotMax)
+    return WriteLogLine("フォントのサイズ、縁の幅、キャッシュ文字数のいずれかが範囲外です");
+  return 0;
+}
+
 int SetUpMemoryCache(FontRecord* font, const FontCreateParams* options)
 {
+  if (font->cellWidth > kFontMemoryCellMax) return WriteLogLine("フォントの文字セルがキャッシュの最大の辺を超えています");
   FontCacheGeometry g = MemoryCacheGeometry(font->cellWidth, options->cacheCharCount);
   font->memoryBits = MemoryCacheBits(font->fontType);
   font->slotCount = g.slotCount;
@@ -394,8 +414,8 @@ int SetUpMemoryCache(FontRecord* font, const FontCreateParams* options)
   return 0;
 }
 
-// 0 with the texture page and its transfer image, 1 when the font falls back to a memory strip,
-// -1 when the transfer image cannot be had.
+// 0 with the texture page and its transfer image, 1 when the font falls back to a memory strip
+// (also for a page larger than the device's textures), -1 when the transfer image cannot be had.
 int SetUpTextureCache(FontRecord* font, const FontCreateParams* options, HandleId handle, int32_t fromJob)
 {
   FontCacheGeometry g = TextureCacheGeometry(font->cellWidth, options->cacheCharCount);
@@ -404,7 +424,10 @@ int SetUpTextureCache(FontRecord* font, const FontCreateParams* options, HandleI
   font->slotCount = g.slotCount;
   font->cacheLost = 1;
   font->cellsPerColumn = g.height / font->cellWidth;
-  if (RebuildGlyphCacheTexture(handle, fromJob) != 0) {
+  int32_t maxWidth = 0, maxHeight = 0;
+  GetMaxTextureSize(&maxWidth, &maxHeight);
+  bool fits = (int64_t)g.width * ((font->fontType & kFontEdgeBit) ? 2 : 1) <= maxWidth && g.height <= maxHeight;
+  if (!fits || RebuildGlyphCacheTexture(handle, fromJob) != 0) {
     WriteLog("テクスチャ文字キャッシュの作成に失敗しました\n");
     font->useTexture = 0;
     return 1;
@@ -451,6 +474,7 @@ int CreateFontToHandle(int32_t size, const FontCreateParams* options, HandleId h
   font->charSpacing = 0;
   font->useTexture = (IsDeviceInUse() && !options->noTextureCache && CanMakeTexturePages()) ? 1 : 0;
   font->textureDepth = (font->useTexture && (fontType & kFontAntialiasBit) && !options->noAntialias32Cache) ? 32 : 16;
+  if (CheckFontRequest(font, options) != 0) return -1;
 
   CopyFace(font->faceName, sizeof(font->faceName), face);
   if (font->faceName[0] && automaticCharSet && !FaceHasCharSet(font->faceName, charSet)) charSet = 0;

@@ -17,6 +17,8 @@ enum {
   kGlyphCodeCount = 65536,
   kFontEdgeBit = 1,
   kFontAntialiasBit = 2,
+  kFontEdgeMax = 16,            // edge sizes beyond this make no sense as text and loop for long
+  kFontMemoryCellMax = 4096,    // a memory strip's cell; a texture cell is bound by the device
 };
 
 struct GlyphCacheSlot {

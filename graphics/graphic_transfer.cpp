@@ -2,6 +2,7 @@
 // them (colour conversion, colour key to alpha, edge padding), through system-memory staging
 // textures where the textures are not managed; memory images get the pixels directly.
 #include "graphics/graphics_local.h"
+#include <algorithm>
 #include "image/image.h"
 #include "softrender/softrender.h"
 
@@ -181,13 +182,20 @@ void PadEdges(uint8_t* bits, int32_t pitch, int32_t bpp, int32_t w, int32_t h, b
 }
 
 // Copies whole 4 x 4 blocks of a compressed image of the texture's own kind; sizes in texels.
+// The image keeps only its whole blocks (width / 4 across, height / 4 down): the texels of a
+// side that is not a multiple of 4 have no block, and their part of the texture stays as it is.
 void CopyDxtBlocks(uint8_t* bits, int32_t pitch, const PixelImage* image, const RECT& src)
 {
   int32_t blockBytes = image->format.kind == ColorKindDxt1 ? 8 : 16;
-  int32_t sourcePitch = (image->width + 3) / 4 * blockBytes;
-  int32_t rows = (src.bottom - src.top + 3) / 4, rowBytes = (src.right - src.left + 3) / 4 * blockBytes;
-  const uint8_t* from = image->pixels + (intptr_t)(src.top / 4) * sourcePitch + src.left / 4 * blockBytes;
-  for (int32_t r = 0; r < rows; ++r) CopyBytes(bits + (intptr_t)r * pitch, from + (intptr_t)r * sourcePitch, rowBytes);
+  int32_t across = image->width / 4, down = image->height / 4;
+  int32_t left = src.left / 4, top = src.top / 4;
+  int32_t columns = std::min<int32_t>((src.right - src.left + 3) / 4, across - left);
+  int32_t rows = std::min<int32_t>((src.bottom - src.top + 3) / 4, down - top);
+  if (columns <= 0 || rows <= 0) return;
+  intptr_t sourcePitch = (intptr_t)across * blockBytes;
+  const uint8_t* from = image->pixels + top * sourcePitch + (intptr_t)left * blockBytes;
+  for (int32_t r = 0; r < rows; ++r)
+    CopyBytes(bits + (intptr_t)r * pitch, from + r * sourcePitch, (size_t)columns * blockBytes);
 }
 
 // Fills the overlap rect (texture texels) of level 0 from source rectangle src.

@@ -87,6 +87,9 @@ struct TheoraDecoder {
   uint32_t surfaceFormat;
   int32_t imageCurrent;
   int32_t surfaceCurrent;
+  std::atomic<int32_t> stockedCount;  // pictures the thread has stocked, wrapping
+  int32_t gaveUp;                     // the last wait for the current frame gave up
+  int32_t stockedAtGiveUp;            // the thread's count then
 };
 
 TheoraDecoder* OpenTheoraDecoder(const StreamFunctionTable* streams, StreamHandle stream, int32_t stockSize,

@@ -192,12 +192,16 @@ static void FillSurface(TheoraDecoder* d, const TheoraFrameStockEntry* slot, int
 
 // Waits for the thread to stock the current frame. It gives up when the thread has ended,
 // the data ended, or the frame has not come within a generous time (a thread that cannot
-// allocate its planes, or a stock that holds only other frames, never delivers it).
+// allocate its planes, or a stock that holds only other frames, never delivers it). After a
+// timed-out wait the stock is only looked at, not waited for, until the thread has stocked a
+// picture again: a damaged stream would otherwise hold every draw for the whole time.
 static const TheoraFrameStockEntry* WaitForCurrentSlot(TheoraDecoder* d)
 {
   const uint64_t kGiveUpUs = 3000000;
   uint64_t start = GetTickUs();
   int32_t current = d->currentFrame.load(std::memory_order_acquire);
+  int32_t stocked = d->stockedCount.load(std::memory_order_acquire);
+  bool wait = !d->gaveUp || stocked != d->stockedAtGiveUp;
   for (;;) {
     int32_t state = d->state.load(std::memory_order_acquire);
     if (state == kTheoraEnded) return nullptr;
@@ -206,10 +210,18 @@ static const TheoraFrameStockEntry* WaitForCurrentSlot(TheoraDecoder* d)
     bool seeking = state == kTheoraSeeking || d->seekRequest.load(std::memory_order_acquire);
     if (!seeking) {
       for (int32_t i = 0; i < d->stockSize; i++)
-        if (d->stock[i].used.load(std::memory_order_acquire) && d->stock[i].frame == current) return &d->stock[i];
+        if (d->stock[i].used.load(std::memory_order_acquire) && d->stock[i].frame == current) {
+          d->gaveUp = 0;
+          return &d->stock[i];
+        }
       if (d->endOfData.load(std::memory_order_acquire)) return nullptr;
     }
-    if (GetTickUs() - start > kGiveUpUs) return nullptr;
+    if (!wait) return nullptr;
+    if (GetTickUs() - start > kGiveUpUs) {
+      d->gaveUp = 1;
+      d->stockedAtGiveUp = d->stockedCount.load(std::memory_order_acquire);
+      return nullptr;
+    }
     Sleep(seeking ? 1 : 0);
   }
 }

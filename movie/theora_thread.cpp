@@ -114,6 +114,7 @@ static void StockPicture(TheoraDecoder* d, int32_t index)
   }
   slot->frame = d->decodePosition.load(std::memory_order_relaxed);
   slot->used.store(1, std::memory_order_release);
+  d->stockedCount.fetch_add(1, std::memory_order_release);
 }
 
 void FreeTheoraStock(TheoraDecoder* d)

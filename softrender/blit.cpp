@@ -56,7 +56,8 @@ void BlitMemImg(MEMIMG* dest, const MEMIMG* source, int32_t x, int32_t y, int32_
 {
   if (!PassesBlitGuards(dest, source)) return;
   RECT area = MakeRect(x, y, (int64_t)x + source->width, (int64_t)y + source->height);
-  ClipRect(&area, &g_memImgDrawState.clip);
+  RECT clip = DrawClip(dest);
+  ClipRect(&area, &clip);
   int32_t w = area.right - area.left, h = area.bottom - area.top;
   int mode = ResolveDrawMode();
   if (w == 0 || h == 0 || mode < 0) return;
@@ -110,7 +111,8 @@ void BlitMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* corners
   int64_t stepY = (uint32_t)(height * 65536) / (uint32_t)source->height;
   if (stepX == 0 || stepY == 0) return;
   RECT area = MakeRect(left, top, right, bottom);
-  ClipRect(&area, &g_memImgDrawState.clip);
+  RECT clip = DrawClip(dest);
+  ClipRect(&area, &clip);
   int mode = ResolveDrawMode();
   if (area.right == area.left || area.bottom == area.top || mode < 0) return;
   const MemImgInfo* si = source->info;

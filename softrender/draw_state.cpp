@@ -1,6 +1,7 @@
 // The software draw state that graphics keeps in step with its draw settings, and the lookup
 // tables that replace divisions in the pixel loops.
 #include "softrender/softrender_local.h"
+#include <algorithm>
 
 MemImgDrawState g_memImgDrawState;
 int32_t MulDiv255Table[256][256];
@@ -101,4 +102,16 @@ int ResolveDrawMode()
   if (mode == kModeAlpha && p == 255) return kModeCopy;
   if ((mode == kModeAlpha || mode == kModeAdd || mode == kModeSub) && p == 0) return -1;
   return mode;
+}
+
+// The clip rectangle kept inside the destination: the public calls take any clip, and no clip
+// may send a write outside the image.
+RECT DrawClip(const MEMIMG* dest)
+{
+  RECT c = g_memImgDrawState.clip;
+  c.left = std::max<LONG>(c.left, 0);
+  c.top = std::max<LONG>(c.top, 0);
+  c.right = std::max(std::min<LONG>(c.right, dest->width), c.left);
+  c.bottom = std::max(std::min<LONG>(c.bottom, dest->height), c.top);
+  return c;
 }

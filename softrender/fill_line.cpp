@@ -140,7 +140,8 @@ void FillMemImgBlended(MEMIMG* dest, const RECT* corners, uint32_t color)
   if (corners)
     area = {std::min(corners->left, corners->right), std::min(corners->top, corners->bottom),
             std::max(corners->left, corners->right), std::max(corners->top, corners->bottom)};
-  ClipRect(&area, &g_memImgDrawState.clip);
+  RECT clip = DrawClip(dest);
+  ClipRect(&area, &clip);
   if (area.right == area.left || area.bottom == area.top) return;
   bool is32 = info->colorType == kMemImgXrgb8888;
   uint8_t* row = dest->pixels + (intptr_t)area.top * info->pitch + (intptr_t)area.left * (is32 ? 4 : 2);
@@ -152,7 +153,7 @@ void DrawMemImgLine(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   const MemImgInfo* info = dest->info;
   int mode = ResolveDrawMode();
   if (info->paletteFlag || info->colorType > kMemImgXrgb8888 || mode < 0) return;
-  const RECT& clip = g_memImgDrawState.clip;
+  const RECT clip = DrawClip(dest);
   LONG L = clip.left, T = clip.top, R = clip.right, B = clip.bottom;
   // An empty clip would clamp the ends into [L, L - 1]: one pixel outside it.
   if (R <= L || B <= T) return;

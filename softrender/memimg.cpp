@@ -44,7 +44,8 @@ static int FillStorage(MemImgInfo* info, int32_t width, int32_t height, int32_t 
   }
   int64_t rowBytes = (int64_t)width * MemImgBytesPerPixel(info);
   int64_t stored = pitch == -1 ? (rowBytes + 15) / 16 * 16 : pitch;
-  if (stored > INT32_MAX || stored < 0) return -1;
+  // A pitch below the row would let each row's pixels run into the next row, and the last past the end.
+  if (stored > INT32_MAX || stored < rowBytes) return -1;
   info->pitch = (int32_t)stored;
   info->pitchShift = PitchShiftOf(pitch == -1 ? rowBytes : pitch, info->pitch);
   info->format = GetMemImgColorFormat((uint32_t)info->colorType, info->alphaFlag, info->paletteFlag);

@@ -41,17 +41,6 @@ bool SourceFits(const MEMIMG* src, const MEMIMG* blend)
   return !blend || (blend->width >= src->width && blend->height >= src->height);
 }
 
-// The clip rectangle, kept inside the destination so no clip can send a write outside it.
-RECT DrawClip(const MEMIMG* dest)
-{
-  RECT c = g_memImgDrawState.clip;
-  c.left = std::max<LONG>(c.left, 0);
-  c.top = std::max<LONG>(c.top, 0);
-  c.right = std::max(std::min<LONG>(c.right, dest->width), c.left);
-  c.bottom = std::max(std::min<LONG>(c.bottom, dest->height), c.top);
-  return c;
-}
-
 // The span mode of this call, or -1 when the blend mode or its parameter draws nothing. Mode 1
 // at full strength is a copy; mode 3 at p = 0 still rewrites pixels from palette sources.
 int RasterModeOf(int source)

@@ -25,6 +25,7 @@ void SetSoftRenderVectorChoice(int32_t choice); // -1 follow the processor, 0 of
 int32_t MemImgBytesPerPixel(const MemImgInfo* info);
 RECT MakeRect(int64_t left, int64_t top, int64_t right, int64_t bottom);  // each side limited to 32 bits
 int IsBrightOn(uint32_t bright);                // low 24 bits other than 0xFFFFFF
+RECT DrawClip(const MEMIMG* dest);              // the draw state's clip, kept inside the image
 
 // Engine blend mode 0-11 -> kernel mode, -1 for modes that draw nothing.
 enum KernelMode { kModeCopy, kModeAlpha, kModeAdd, kModeSub, kModeMul, kModeInvert, kModeProduct, kModeCount };

@@ -11,10 +11,11 @@ enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64, kMaxOpeningStreams = 8 };
 // ---- Setup headers read before the library sees them ----
 // The library accepts a codebook of dimension 0, then, on the first read or seek, loops
 // without end making a map type 1 book's values, or divides by the dimension when a residue
-// decodes with the book. Every Vorbis setup
-// header in the source is walked here first, libogg doing the paging, and a codebook of
-// dimension 0 refuses the file. A header that ends early or breaks a rule the library
-// checks itself is left to the library, which refuses it.
+// decodes with the book; a book whose codeword lengths over- or under-fill the code space
+// fails only when decoding is set up, at the first read. Every Vorbis setup header in the
+// source is walked here first, libogg doing the paging, and either kind of book refuses the
+// file. A header that ends early or breaks a rule the library checks itself is left to the
+// library, which refuses it.
 
 static int32_t BitLength(uint32_t value)
 {
@@ -42,8 +43,22 @@ static int64_t MapTypeOneValues(int64_t entries, int64_t dim)
   return v;
 }
 
+// The share of the code space the codewords take, in units of 2^-32: a codeword of length n
+// takes 2^(32 - n). The lengths make a prefix code with no gap only when the shares add up to
+// exactly 2^32; a book of one codeword is the one exception the format allows.
+struct CodeSpace {
+  uint64_t taken = 0;
+  long codewords = 0;
+  void Add(long length, long count)
+  {
+    taken += (uint64_t)count << (32 - length);
+    codewords += count;
+  }
+  bool Exact() const { return codewords == 1 || taken == (uint64_t)1 << 32; }
+};
+
 // Reads past the codeword lengths; false when the packet ends or the lengths are damaged.
-static bool SkipCodewordLengths(oggpack_buffer* bits, long entries)
+static bool SkipCodewordLengths(oggpack_buffer* bits, long entries, CodeSpace* space)
 {
   long ordered = oggpack_read(bits, 1);
   if (ordered < 0) return false;
@@ -52,6 +67,7 @@ static bool SkipCodewordLengths(oggpack_buffer* bits, long entries)
     for (long current = 0; current < entries; ++length) {
       long count = oggpack_read(bits, BitLength((uint32_t)(entries - current)));
       if (count < 0 || length > 32 || count > entries - current) return false;
+      space->Add(length, count);
       current += count;
     }
     return true;
@@ -60,7 +76,9 @@ static bool SkipCodewordLengths(oggpack_buffer* bits, long entries)
   if (sparse < 0) return false;
   for (long e = 0; e < entries; ++e) {
     long used = sparse ? oggpack_read(bits, 1) : 1;
-    if (used < 0 || (used && oggpack_read(bits, 5) < 0)) return false;
+    long length = used ? oggpack_read(bits, 5) : 0;
+    if (used < 0 || length < 0) return false;
+    if (used) space->Add(length + 1, 1);
   }
   return true;
 }
@@ -101,21 +119,27 @@ int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook
     book->dimension = oggpack_read(&bits, 16);
     book->mapType = -1;
     long entries = oggpack_read(&bits, 24);
+    book->lengthsBit = oggpack_bits(&bits);
+    book->lengthsExact = 1;
     if (book->dimension == 0) return b + 1;
+    CodeSpace space;
     if (book->dimension < 0 || entries < 0 || BitLength((uint32_t)book->dimension) + BitLength((uint32_t)entries) > 24 ||
-        !SkipCodewordLengths(&bits, entries))
+        !SkipCodewordLengths(&bits, entries, &space))
       return b;
+    book->lengthsExact = space.Exact();
+    if (!book->lengthsExact) return b + 1;
     if (!SkipLookupValues(&bits, book, entries)) return b;
   }
   return count;
 }
 
-// False only for a setup packet with a codebook of dimension 0.
-static bool CodebooksHaveDimensions(const ogg_packet* packet)
+// False for a setup packet with a codebook of dimension 0 or with lengths that are no whole
+// prefix code (the library fails setting that book up, and a later call divides by zero).
+static bool CodebooksDecodable(const ogg_packet* packet)
 {
   VorbisCodebook books[kMaxVorbisCodebooks];
   int32_t walked = WalkVorbisCodebooks(packet->packet, (int32_t)packet->bytes, books);
-  return walked == 0 || books[walked - 1].dimension != 0;
+  return walked == 0 || (books[walked - 1].dimension != 0 && books[walked - 1].lengthsExact);
 }
 
 // A logical stream whose first packets are still to come.
@@ -131,7 +155,7 @@ static bool TakeHeaderPackets(OpeningStream* s)
   ogg_packet packet;
   while (s->used && ogg_stream_packetout(&s->stream, &packet) == 1) {
     bool vorbis = packet.bytes >= 7 && !memcmp(packet.packet + 1, "vorbis", 6);
-    if (s->packets == 2 && !CodebooksHaveDimensions(&packet)) return false;
+    if (s->packets == 2 && !CodebooksDecodable(&packet)) return false;
     if (++s->packets == 3 || !vorbis) {
       ogg_stream_clear(&s->stream);
       s->used = false;
@@ -163,7 +187,7 @@ static bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
 
 // Every logical stream of the source, chained or grouped, has its setup header walked. A
 // source with no page in its first 128 KiB is no Ogg file the library opens: it is not read on.
-static bool SetupHeadersHaveDimensions(const StreamSource* source)
+static bool SetupHeadersDecodable(const StreamSource* source)
 {
   OpeningStream streams[kMaxOpeningStreams] = {};
   ogg_sync_state sync;
@@ -222,10 +246,20 @@ int CloseOggVorbisDecoder(SoundDecoder* decoder)
   return 0;
 }
 
+// After the library failed (other than at a hole) its state may be half set up, and a further
+// read or seek can divide by zero inside it: the stream ends here, its data is over and the
+// library is not called for it again.
+static int EndFailedVorbisStream(SoundDecoder* decoder)
+{
+  CloseOggVorbisDecoder(decoder);
+  decoder->vorbis.failed = 1;
+  return -1;
+}
+
 int OpenOggVorbisDecoder(SoundDecoder* decoder)
 {
   if (decoder->bytesPerSample != 1 && decoder->bytesPerSample != 2) return -1;
-  if (!SetupHeadersHaveDimensions(&decoder->source)) return -1;
+  if (!SetupHeadersDecodable(&decoder->source)) return -1;
   decoder->vorbis.file = MEM_ALLOC_ZEROED(sizeof(OggVorbis_File));
   if (!decoder->vorbis.file) return -1;
   static const ov_callbacks callbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisCloseCallback, VorbisTellCallback};
@@ -260,11 +294,12 @@ int OpenOggVorbisDecoder(SoundDecoder* decoder)
 int ReadOggVorbisBlock(SoundDecoder* decoder)
 {
   int word = decoder->bytesPerSample;
-  for (int holes = 0; holes < kMaxVorbisHoles; ++holes) {
+  for (int holes = 0; holes < kMaxVorbisHoles && !decoder->vorbis.failed; ++holes) {
     int section = 0;
     long got = ov_read(VorbisFile(decoder), reinterpret_cast<char*>(decoder->block), decoder->blockSize, 0, word, word != 1, &section);
     if (got == OV_HOLE) continue;
-    if (got <= 0) return -1;
+    if (got < 0) return EndFailedVorbisStream(decoder);
+    if (got == 0) return -1;
     decoder->blockLeft = (int32_t)got;
     decoder->blockReadPos = 0;
     return 0;
@@ -274,7 +309,9 @@ int ReadOggVorbisBlock(SoundDecoder* decoder)
 
 int SeekOggVorbis(SoundDecoder* decoder, int32_t frame)
 {
-  ov_pcm_seek(VorbisFile(decoder), frame < 0 ? 0 : frame);
+  // A position past the end is refused before anything is decoded: that stream is still whole.
+  int result = decoder->vorbis.failed ? 0 : ov_pcm_seek(VorbisFile(decoder), frame < 0 ? 0 : frame);
+  if (result < 0 && result != OV_HOLE && result != OV_EINVAL) EndFailedVorbisStream(decoder);
   decoder->position = frame * decoder->format.nBlockAlign;
   decoder->blockLeft = 0;
   return 0;
@@ -282,6 +319,7 @@ int SeekOggVorbis(SoundDecoder* decoder, int32_t frame)
 
 int32_t GetOggVorbisPcmSize(const SoundDecoder* decoder)
 {
+  if (decoder->vorbis.failed) return -1;
   ogg_int64_t frames = ov_pcm_total(VorbisFile(decoder), -1);
   if (frames < 0) return -1;
   int64_t bytes = frames * decoder->format.nBlockAlign;

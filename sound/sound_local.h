@@ -42,6 +42,7 @@ struct AcmMethodArea {
 struct VorbisMethodArea {
   void* file;               // OggVorbis_File, allocated when opened
   int32_t opened;
+  int32_t failed;           // the library failed: the stream is over and never read again
 };
 
 struct MemoryMethodArea {
@@ -100,14 +101,16 @@ int32_t GetOggVorbisPcmSize(const SoundDecoder* decoder);
 // lie (bits from the packet's first), and its map type.
 struct VorbisCodebook {
   int64_t dimensionBit;
+  int64_t lengthsBit;       // the codeword lengths' ordered flag
   int64_t valuesBit;        // the lookup values: up to endBit
   int64_t endBit;
   long dimension;
   long mapType;             // -1 when not read
+  int32_t lengthsExact;     // 0 when the codeword lengths over- or under-fill the code space
 };
 enum { kMaxVorbisCodebooks = 256 };
-// Walks a setup packet's codebooks up to the first of dimension 0 (included) or the first the
-// packet does not hold whole (left out); returns how many it filled in.
+// Walks a setup packet's codebooks up to the first of dimension 0 or of inexact lengths
+// (included) or the first the packet does not hold whole (left out); returns how many it filled in.
 int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook* books);
 int OpenMp3GraphDecoder(SoundDecoder* decoder);
 int ReadMemoryPcmBlock(SoundDecoder* decoder);

@@ -69,6 +69,22 @@ TEST_F(Memory, OversizedAndNegativeRequestsFailCleanly)
   MemFree(grown);
 }
 
+// Sizes computed in wider types are refused whole, never cut to the low 32 bits (a 4 GiB
+// request cut to 0 bytes, or 2^32 + 16 cut to 16, would be a block the caller overruns).
+TEST_F(Memory, ComputedSizesBeyondTheSizeTypeAreRefused)
+{
+  const int64_t sizes[] = {(int64_t)1 << 32, ((int64_t)1 << 32) + 16, (int64_t)INT32_MAX + 1, -16, INT64_MIN};
+  for (int64_t size : sizes) {
+    EXPECT_EQ(MEM_ALLOC(size), nullptr) << size;
+    EXPECT_EQ(MEM_ALLOC_ZEROED(size), nullptr) << size;
+  }
+  EXPECT_EQ(MEM_ALLOC((size_t)65536 * 65536), nullptr);
+  EXPECT_EQ(MEM_ALLOC(~(uint64_t)0), nullptr);
+  void* small = MEM_ALLOC((uint64_t)16);
+  EXPECT_NE(small, nullptr);
+  MemFree(small);
+}
+
 TEST_F(Memory, LeakReportListsNewestFirstWithTotals)
 {
   char* a = (char*)MemAlloc(10, "a.cpp", 1);

@@ -35,13 +35,16 @@ TEST(Window, DoubleStartFailsInTheSecondProcess)
   ASSERT_EQ(StartTestEngine("WindowTest"), 0);
   HWND window = GetMainWindow();
   EXPECT_EQ(RunChildTest("WindowChild.SecondInstance"), 3ul);
+  // The running instance keeps its whole log; the refused one adds its line at the end and
+  // nothing else, since it checks before anything is set up.
   std::string log = ReadLogWithoutTimes();
-  EXPECT_NE(log.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("ウインドウクラスを登録します"), std::string::npos);
+  size_t registered = log.find("ウインドウクラスを登録します");
+  size_t refused = log.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n");
+  EXPECT_NE(registered, std::string::npos) << log;
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_LT(registered, refused);
+  EXPECT_EQ(log.find("Alloc memory dump"), std::string::npos) << log;
   EXPECT_TRUE(IsWindow(window));  // the first instance's window is left alone
-  // The refused start ended what window creation began before its check (the loader and
-  // the file handle table): the child's leak report is empty.
-  EXPECT_NE(log.find("\tTotal size:0(0.000kb)  Alloc num:0\r\n"), std::string::npos) << log;
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_EQ(ShutdownEngine(), 0);
 }

@@ -347,6 +347,20 @@ TEST_F(TheoraDecoderTest, ConversionGivesUpWhenTheThreadCannotDeliver)
   while (clip.d->state != kTheoraParked) Sleep(1);
   AdvanceTheoraFrames(clip.d, 12);
   EXPECT_EQ(ConvertTheoraFrame(clip.d, 1, 0, 0), 0);
+  // Given up once, later draws show the last frame at once while the thread stocks nothing
+  // (each waited the whole give-up time before), and wait again once it stocks pictures.
+  for (int draw = 0; draw < 3; draw++) {
+    AdvanceTheoraFrames(clip.d, 1);
+    uint64_t start = GetTickUs();
+    EXPECT_EQ(ConvertTheoraFrame(clip.d, 1, 0, 0), 0);
+    EXPECT_LT(GetTickUs() - start, 1000000u) << "draw " << draw;
+  }
+  clip.d->pauseRequest = 0;
+  int converted = 0;
+  for (DWORD start = GetTickCount(); !converted && GetTickCount() - start < 20000;) converted = ConvertTheoraFrame(clip.d, 1, 0, 0);
+  EXPECT_EQ(converted, 1);
+  clip.d->pauseRequest = 1;
+  while (clip.d->state != kTheoraParked) Sleep(1);
   clip.d->exitRequest = 1;
   while (clip.d->state != kTheoraEnded) Sleep(1);
   AdvanceTheoraFrames(clip.d, 1);

@@ -235,4 +235,41 @@ TEST_F(FillLine, LevelAndUprightLinesMatchTheModel)
   }
 }
 
+// The draw state's clip may reach past the image (the fixture's reaches 2^20): fills, lines and
+// blits stay inside the image, which lies here between marked bytes of the caller's buffer.
+TEST_F(FillLine, ClipLargerThanTheImageStaysInside)
+{
+  enum { kWidth = 4, kHeight = 3, kPitch = kWidth * 4, kMargin = 64 };
+  std::vector<uint8_t> buffer(kMargin + kPitch * kHeight + kMargin, 0xEE);
+  MEMIMG image = {};
+  ASSERT_EQ(0, CreateMemImg(&image, kWidth, kHeight, kPitch, 0, kMemImgXrgb8888, 0, 0, 0, buffer.data() + kMargin));
+  MEMIMG* source = Make(20, 20, kMemImgXrgb8888);
+  FillMemImgRaw(source, nullptr, 0x123456);
+  RECT corners = {-8, -8, 40, 40};
+  FillMemImgBlended(&image, &corners, 0x010203);
+  DrawMemImgLine(&image, -10, -10, 40, 40, 0x040506);
+  DrawMemImgLine(&image, -10, 1, 40, 1, 0x040506);
+  BlitMemImg(&image, source, -5, -5, 0, nullptr);
+  RECT stretched = {-9, -9, 30, 30};
+  BlitMemImgStretched(&image, source, &stretched, 0, nullptr);
+  ReleaseMemImg(&image);
+  for (int i = 0; i < kMargin; i++) {
+    ASSERT_EQ(0xEE, buffer[i]) << "before the image, byte " << i;
+    ASSERT_EQ(0xEE, buffer[buffer.size() - 1 - i]) << "after the image, byte " << i;
+  }
+  EXPECT_EQ(0x123456u, Load32(&buffer[kMargin + kPitch * kHeight - 4]));
+}
+
+// A pitch below the row would overlap the rows and run the last one past the buffer.
+TEST_F(FillLine, PitchBelowTheRowIsRefused)
+{
+  uint8_t buffer[64] = {};
+  MEMIMG image = {};
+  EXPECT_EQ(-1, CreateMemImg(&image, 4, 4, 15, 0, kMemImgXrgb8888, 0, 0, 0, buffer));
+  EXPECT_EQ(-1, CreateMemImg(&image, 4, 4, 7, 0, kMemImgRgb565, 0, 0, 0, buffer));
+  EXPECT_EQ(0, IsMemImgValid(&image));
+  ASSERT_EQ(0, CreateMemImg(&image, 4, 4, 16, 0, kMemImgXrgb8888, 0, 0, 0, buffer));
+  ReleaseMemImg(&image);
+}
+
 }  // namespace

@@ -375,7 +375,14 @@ static Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, c
 // The setup header's first codebook of map type 1 (a residue book) made one of dimension 0:
 // its lookup values go with the dimension, as the library then reads none, so the header
 // still opens.
-static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
+// The first setup header of a file (its page, start and size) with its codebooks walked.
+struct SetupHeader {
+  size_t page = 0, at = 0, size = 0;
+  VorbisCodebook books[kMaxVorbisCodebooks];
+  int32_t count = 0;
+};
+
+static bool FindSetupHeader(const Bytes& file, SetupHeader* found)
 {
   static const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
   size_t at = std::search(file.begin(), file.end(), setup, setup + 7) - file.begin();
@@ -385,19 +392,55 @@ static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
   std::vector<PagePacket> packets = PagePackets(file, page);
   auto packet = std::find_if(packets.begin(), packets.end(), [at](const PagePacket& p) { return p.start == at; });
   EXPECT_NE(packet, packets.end());
-  if (packet == packets.end()) return file;
-  VorbisCodebook books[kMaxVorbisCodebooks];
-  int32_t count = WalkVorbisCodebooks(&file[at], (int32_t)packet->size, books);
-  EXPECT_EQ(count, file[at + 7] + 1);  // every codebook walked
-  const VorbisCodebook* book = std::find_if(books, books + count, [](const VorbisCodebook& b) { return b.mapType == 1; });
-  EXPECT_NE(book, books + count);
-  if (book == books + count) return file;
+  if (packet == packets.end()) return false;
+  found->page = page;
+  found->at = at;
+  found->size = packet->size;
+  found->count = WalkVorbisCodebooks(&file[at], (int32_t)packet->size, found->books);
+  EXPECT_EQ(found->count, file[at + 7] + 1);  // every codebook walked
+  return true;
+}
+
+static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
+{
+  SetupHeader h;
+  if (!FindSetupHeader(file, &h)) return file;
+  const VorbisCodebook *begin = h.books, *end = h.books + h.count;
+  const VorbisCodebook* book = std::find_if(begin, end, [](const VorbisCodebook& b) { return b.mapType == 1; });
+  EXPECT_NE(book, end);
+  if (book == end) return file;
   BitWriter changed;
-  changed.Copy(&file[at], 0, book->dimensionBit);
+  changed.Copy(&file[h.at], 0, book->dimensionBit);
   for (int i = 0; i < 16; ++i) changed.Put(0);
-  changed.Copy(&file[at], book->dimensionBit + 16, book->valuesBit);
-  changed.Copy(&file[at], book->endBit, (int64_t)packet->size * 8);
-  return ReplacePacket(file, page, at, changed.out);
+  changed.Copy(&file[h.at], book->dimensionBit + 16, book->valuesBit);
+  changed.Copy(&file[h.at], book->endBit, (int64_t)h.size * 8);
+  return ReplacePacket(file, h.page, h.at, changed.out);
+}
+
+// The first codebook whose lengths are written one per entry (neither ordered nor sparse) with
+// its first codeword one bit shorter (the code space overfilled) or longer (a gap left).
+static Bytes WithFirstCodewordLengthMoved(const Bytes& file, int by)
+{
+  SetupHeader h;
+  if (!FindSetupHeader(file, &h)) return file;
+  auto bit = [&](int64_t b) { return file[h.at + b / 8] >> (b % 8) & 1; };
+  auto lengthOf = [&](const VorbisCodebook& b) {
+    int value = 0;
+    for (int i = 0; i < 5; ++i) value |= bit(b.lengthsBit + 2 + i) << i;
+    return value + 1;
+  };
+  const VorbisCodebook *begin = h.books, *end = h.books + h.count;
+  const VorbisCodebook* book = std::find_if(begin, end, [&](const VorbisCodebook& b) {
+    int moved = lengthOf(b) + by;
+    return b.dimension > 0 && bit(b.lengthsBit) == 0 && bit(b.lengthsBit + 1) == 0 && moved >= 1 && moved <= 32;
+  });
+  EXPECT_NE(book, end);
+  if (book == end) return file;
+  BitWriter changed;
+  changed.Copy(&file[h.at], 0, book->lengthsBit + 2);
+  for (int i = 0, value = lengthOf(*book) + by - 1; i < 5; ++i) changed.Put(value >> i & 1);
+  changed.Copy(&file[h.at], book->lengthsBit + 7, (int64_t)h.size * 8);
+  return ReplacePacket(file, h.page, h.at, changed.out);
 }
 
 // A codebook of dimension 0 is accepted by the library, which then never returns from the
@@ -420,6 +463,27 @@ TEST_F(SoundDecoderTest, VorbisCodebookOfDimensionZeroIsRefused)
     if (d.opened == 0) {
       EXPECT_EQ(d.decoder.method, kMethodVorbis);
     }
+  }
+}
+
+// Codeword lengths that are no whole prefix code make the library fail setting the book up at
+// the first read, and a further call then divides by zero: such a file is refused at open.
+TEST_F(SoundDecoderTest, VorbisCodewordLengthsMustFillTheCodeSpace)
+{
+  Bytes good = ReadFileBytes("tone.ogg");
+  Bytes chained = good;
+  Bytes under = WithFirstCodewordLengthMoved(good, 1);
+  chained.insert(chained.end(), under.begin(), under.end());
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {{"overfilled", WithFirstCodewordLengthMoved(good, -1)}, {"underfilled", under},
+               {"underfilled in the second link", chained}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.file, good);
+    MemoryDecoder d(c.file, kSkipMp3Acm | kSkipMp3Graph);
+    EXPECT_EQ(d.opened, -1);
   }
 }
 
