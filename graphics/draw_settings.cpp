@@ -139,6 +139,14 @@ int SetBlendGraphicCore(int32_t graphic, int32_t kind, va_list params)
   return 0;
 }
 
+// The new device knows nothing of the blend graphic: its texture and kind go to it again.
+void ReapplyBlendGraphic()
+{
+  int32_t graphic, kind, first, second;
+  GetBlendGraphic(&graphic, &kind, &first, &second);
+  if (graphic > 0) SetBlendGraphic(graphic, kind, first, second);
+}
+
 void DropBlendGraphic()
 {
   g_draw.blendGraphic = -1;

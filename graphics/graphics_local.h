@@ -320,6 +320,7 @@ extern DrawSettings g_draw;
 int ResetDrawSettings();
 int SetBlendGraphicCore(int32_t graphic, int32_t kind, va_list params);
 void DropBlendGraphic();  // none, and the device stops sampling its texture
+void ReapplyBlendGraphic();  // after a device rebuild
 
 // ---- Vertex batch ----------------------------------------------------------------------
 enum { kBatchFormatCount = 3 };

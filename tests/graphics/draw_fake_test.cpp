@@ -251,8 +251,13 @@ TEST_F(DrawFake, BlendGraphicOfEveryKind)
   EXPECT_EQ(g_draw.blendGraphic, -1);
   EXPECT_EQ(g_cache.blendTexture, nullptr);
 
-  // Deleting the blend graphic also takes its texture off the device.
+  // A rebuilt device gets the blend graphic's new texture and its kind again.
   SetBlendGraphic(b, kBlendGraphicAlphaMask);
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  EXPECT_EQ(g_cache.blendTexture, GetGraphicRecord(b, 0)->pieces[0].texture->texture);
+  EXPECT_NE(g_cache.blendTexture, nullptr);
+  EXPECT_EQ(g_cache.blendKind, kBlendGraphicAlphaMask);
+  // Deleting the blend graphic also takes its texture off the device.
   DeleteGraphic(b);
   EXPECT_EQ(g_draw.blendGraphic, -1);
   EXPECT_EQ(g_cache.blendTexture, nullptr);
