@@ -219,20 +219,20 @@ bool IsBlankCharacter(const uint8_t* entry) { return entry[0] == 0x20 || (entry[
 // Page glyphs are drawn without the blend graphic: it would mix into the glyphs, and a draw
 // refuses a page larger than the blend graphic. It is put back after the text.
 struct SavedBlendGraphic {
-  int32_t graphic, border, range;
+  int32_t graphic, kind, first, second;
 };
 
 SavedBlendGraphic SwitchBlendGraphicOff()
 {
   SavedBlendGraphic saved;
-  GetBlendGraphicWithParams(&saved.graphic, &saved.border, &saved.range);
+  GetBlendGraphic(&saved.graphic, &saved.kind, &saved.first, &saved.second);
   if (saved.graphic > 0) SetBlendGraphicWithParams(-1, 0, 0);
   return saved;
 }
 
 void RestoreBlendGraphic(const SavedBlendGraphic& saved)
 {
-  if (saved.graphic > 0) SetBlendGraphicWithParams(saved.graphic, saved.border, saved.range);
+  if (saved.graphic > 0) SetBlendGraphic(saved.graphic, saved.kind, saved.first, saved.second);
 }
 
 // Walks the characters with the pen, rendering glyphs the batch could not keep and drawing

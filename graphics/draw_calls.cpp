@@ -98,7 +98,14 @@ RECT BoundingRect(const float* xs, const float* ys, int n, double widen)
   return {(LONG)(minX - widen), (LONG)(minY - widen), (LONG)(maxX + widen), (LONG)(maxY + widen)};
 }
 
-MEMIMG* BlendMemImg(const GraphicFrame& f) { return f.blend ? f.blend->image->memImg : nullptr; }
+// The software blitter mixes a blend graphic in only as a wipe; the other kinds draw without it
+// there rather than with factors built for some earlier wipe.
+MEMIMG* SoftwareBlendImageOf(const GraphicHandleRecord* blend)
+{
+  return blend && blend->image && g_draw.blendKind == kBlendGraphicWipe ? blend->image->memImg : nullptr;
+}
+
+MEMIMG* BlendMemImg(const GraphicFrame& f) { return SoftwareBlendImageOf(f.blend); }
 
 // The caller's vertices with colours scaled by the brightness and, under a blend mode, the
 // alpha by the blend parameter; null when the scratch buffer cannot grow.
@@ -143,11 +150,7 @@ int EndSubtractEmulation(const RECT* rect)
 
 int DeviceBlendsSubtractively() { return g_cache.reverseSubtract ? 1 : 0; }
 
-MEMIMG* SoftwareBlendMemImg()
-{
-  GraphicHandleRecord* blend = BlendRecord();
-  return blend && blend->image ? blend->image->memImg : nullptr;
-}
+MEMIMG* SoftwareBlendMemImg() { return SoftwareBlendImageOf(BlendRecord()); }
 
 int DrawGraphic(int32_t x, int32_t y, int32_t handle, int32_t transparent)
 {

@@ -1,6 +1,7 @@
 // Draw settings: the one record every draw reads (target, clip rectangle, blend mode, alpha
 // test, brightness, sampling, Z, fog, camera and lighting), with setters that keep the software
 // renderer and the device path in step.
+#include <cstdarg>
 #include "graphics/graphics_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
@@ -95,34 +96,83 @@ int SetBlendState(int32_t mode, int32_t param)
   return 0;
 }
 
-// Draws mix the blend graphic in by its grey values: shown where a value passes the border,
-// softened over the range. A graphic of 0 or less clears it; a graphic that is not ready is
-// refused and changes nothing.
-int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range)
+namespace {
+
+// The kind's parameters, clamped, into the draw settings: the mix ratio, or the wipe's border
+// and range. The software renderer draws only the wipe, so only it builds factors there.
+void StoreBlendGraphicParams(int32_t kind, va_list params)
+{
+  if (kind == kBlendGraphicMix) g_draw.blendMix = Clamp255(va_arg(params, int32_t));
+  if (kind != kBlendGraphicWipe) return;
+  g_draw.blendBorder = Clamp255(va_arg(params, int32_t));
+  g_draw.blendRange = Clamp255(va_arg(params, int32_t));
+  if (!g_screen.deviceInUse) BuildBlendGraphicFactors(g_draw.blendBorder, g_draw.blendRange);
+}
+
+}  // namespace
+
+// A graphic of 0 or less clears the blend graphic; a graphic that is not ready, or a kind the
+// draw path has no programme for, is refused and changes nothing.
+int SetBlendGraphicCore(int32_t graphic, int32_t kind, va_list params)
 {
   GraphicHandleRecord* record = nullptr;
   if (graphic > 0) {
     record = GetGraphicRecord(graphic, 0);
-    if (!record || !record->image) return -1;
+    if (!record || !record->image || kind < kBlendGraphicMix || kind > kBlendGraphicAlphaMask) return -1;
   }
   WaitIfInactive();
   g_draw.blendGraphic = record ? graphic : -1;
   if (record) {
-    g_draw.blendBorder = Clamp255(border);
-    g_draw.blendRange = Clamp255(range);
-    if (!g_screen.deviceInUse) BuildBlendGraphicFactors(g_draw.blendBorder, g_draw.blendRange);
+    g_draw.blendKind = kind;
+    StoreBlendGraphicParams(kind, params);
   }
   if (!g_screen.deviceInUse) return 0;
   if (!IsDeviceReady()) return -1;
   if (record && record->image->desc.hardware && record->pieceCount > 0) {
     const GraphicTexture* piece = record->pieces[0].texture;
     SetDeviceBlendTexture(piece->texture, piece->textureWidth, piece->textureHeight);
-    const int32_t params[2] = {g_draw.blendBorder, g_draw.blendRange};
-    SetDeviceBlendParams(params, 1);
+    const int32_t deviceParams[2] = {kind == kBlendGraphicMix ? g_draw.blendMix : g_draw.blendBorder, g_draw.blendRange};
+    SetDeviceBlendParams(deviceParams, kind);
     return 0;
   }
+  DropBlendGraphic();
+  return 0;
+}
+
+// The new device knows nothing of the blend graphic: its texture and kind go to it again.
+void ReapplyBlendGraphic()
+{
+  int32_t graphic, kind, first, second;
+  GetBlendGraphic(&graphic, &kind, &first, &second);
+  if (graphic > 0) SetBlendGraphic(graphic, kind, first, second);
+}
+
+void DropBlendGraphic()
+{
   g_draw.blendGraphic = -1;
-  SetDeviceBlendTexture(nullptr, 0, 0);  // flushes and flags the stages when one was set
+  if (g_screen.deviceInUse) SetDeviceBlendTexture(nullptr, 0, 0);  // flushes and flags the stages when one was set
+}
+
+int SetBlendGraphic(int32_t graphic, int32_t kind, ...)
+{
+  va_list params;
+  va_start(params, kind);
+  int result = SetBlendGraphicCore(graphic, kind, params);
+  va_end(params);
+  return result;
+}
+
+int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range)
+{
+  return SetBlendGraphic(graphic, kBlendGraphicWipe, border, range);
+}
+
+int GetBlendGraphic(int32_t* graphic, int32_t* kind, int32_t* first, int32_t* second)
+{
+  *graphic = g_draw.blendGraphic;
+  *kind = g_draw.blendKind;
+  *first = g_draw.blendKind == kBlendGraphicMix ? g_draw.blendMix : g_draw.blendBorder;
+  *second = g_draw.blendRange;
   return 0;
 }
 

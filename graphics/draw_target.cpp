@@ -26,8 +26,7 @@ void BindTargetOnDevice(const GraphicHandleRecord* graphic)
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
   SetDeviceRenderTarget(graphic ? graphic->image->textures[0].surface : ScreenSurface(), 0);
-  IDirect3DSurface9* depth = graphic ? graphic->image->textures[0].depthSurface : g_d3d.depthBuffer;
-  if (g_d3d.device) g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, depth);
+  SelectDepthSurface();
 }
 
 // A graphic that can be drawn into, or null.
@@ -61,6 +60,13 @@ int LockThroughCopy(IDirect3DSurface9* surface, D3DFORMAT format, const RECT& r,
   g_deviceCalls.ReleaseComObject(g_targets.lockCopy);
   g_targets.lockCopy = nullptr;
   return -1;
+}
+
+// The draw target's texture when drawing goes to a graphic on the device, else null (the screen).
+const GraphicTexture* DeviceTargetTexture()
+{
+  GraphicHandleRecord* graphic = DrawableGraphic(g_draw.drawTarget);
+  return graphic && !graphic->view && graphic->image->textureCount > 0 ? &graphic->image->textures[0] : nullptr;
 }
 
 const ColorFormat* ScreenColorFormat()
@@ -114,6 +120,52 @@ int SetDrawTarget(int32_t target)
 }
 
 int GetDrawTarget() { return g_draw.drawTarget; }
+
+int SetDepthBufferGraphic(int32_t graphic)
+{
+  if (!g_screen.started) return -1;
+  if (graphic > 0) {
+    GraphicHandleRecord* g = DrawableGraphic(graphic);
+    if (!g || g->image->textureCount < 1 || !g->image->textures[0].depthSurface) return -1;
+  }
+  g_draw.depthGraphic = graphic > 0 ? graphic : 0;
+  SelectDepthSurface();
+  return 0;
+}
+
+// Sizes are those of the surfaces: the device draws only with a depth surface that covers the
+// render target.
+IDirect3DSurface9* ChooseDepthSurface(const DepthSurfaceChoice& c)
+{
+  auto covers = [&c](const DepthSurfaceSize& depth) {
+    return depth.surface && depth.width >= c.targetWidth && depth.height >= c.targetHeight;
+  };
+  if (c.maskPass) return c.screenDepth.surface;
+  if (covers(c.graphicDepth)) return c.graphicDepth.surface;
+  if (!c.targetIsGraphic) return c.screenDepth.surface;
+  if (c.targetDepth) return c.targetDepth;
+  return covers(c.screenDepth) ? c.screenDepth.surface : nullptr;
+}
+
+int SelectDepthSurface()
+{
+  if (!g_screen.deviceInUse || !g_d3d.device) return 0;
+  DepthSurfaceChoice c = {};
+  c.maskPass = MaskPassUsesMaskSurface();
+  c.screenDepth = {g_d3d.depthBuffer, g_d3d.depthWidth, g_d3d.depthHeight};
+  GraphicHandleRecord* depth = g_draw.depthGraphic > 0 ? GetGraphicRecord(g_draw.depthGraphic, 0) : nullptr;
+  if (depth && depth->image && depth->image->textureCount > 0) {
+    const GraphicTexture& t = depth->image->textures[0];
+    c.graphicDepth = {t.depthSurface, t.textureWidth, t.textureHeight};
+  }
+  const GraphicTexture* target = DeviceTargetTexture();
+  c.targetIsGraphic = target != nullptr;
+  c.targetDepth = target ? target->depthSurface : nullptr;
+  c.targetWidth = target ? target->textureWidth : g_screen.width;
+  c.targetHeight = target ? target->textureHeight : g_screen.height;
+  g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, ChooseDepthSurface(c));
+  return 0;
+}
 
 int MakeSoftwareScreen()
 {

@@ -182,7 +182,7 @@ int RestoreFilterDrawState(const FilterDrawStateSave* save)
     IDirect3DSurface9* screen = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
     SetDeviceRenderTarget(t ? t->surface : screen, 0);
     for (int32_t slot = 1; slot < 16; ++slot) SetDeviceRenderTarget(save->renderTargets[slot], slot);
-    g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, t ? t->depthSurface : g_d3d.depthBuffer);
+    SelectDepthSurface();
     const RECT& c = g_draw.clip;
     SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
   }

@@ -51,7 +51,9 @@ int OnGraphicDelete(void* record)
   if (graphic->movieHandle != -1) DeleteHandle(graphic->movieHandle);
   if (g_draw.drawTarget == graphic->header.handle) SetDrawTarget(DrawTargetFront);
   ForgetRenderTargetSlotsOf(graphic->header.handle);
-  if (g_draw.blendGraphic == graphic->header.handle) g_draw.blendGraphic = -1;
+  // The device must not keep sampling the texture that goes with this graphic.
+  if (g_draw.blendGraphic == graphic->header.handle) DropBlendGraphic();
+  if (g_draw.depthGraphic == graphic->header.handle) SetDepthBufferGraphic(-2);
   if (graphic->view) {
     ReleaseMemImg(graphic->view);
     MemFree(graphic->view);

@@ -70,6 +70,9 @@ int SetDrawTarget(int32_t target);
 int GetDrawTarget();
 // Slots 1 and up bind a draw-able graphic (0: none) as a further render target of shader passes.
 int SetRenderTargetSlot(int32_t slot, int32_t graphic);
+// The draw-able graphic whose depth surface serves the draw target when it covers it (0 or less:
+// the screen's); -1 for a graphic that is not draw-able or has no depth surface.
+int SetDepthBufferGraphic(int32_t graphic);
 int EndSceneIfOpen();
 int ClearDrawTarget(const RECT* rect = nullptr);  // the rectangle (or the whole target) to the backdrop colour
 // Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.
@@ -85,9 +88,20 @@ int SetBlendState(int32_t mode, int32_t param);
 int SetAlphaTestState(int32_t mode, int32_t reference);  // mode -1: the device default
 int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue);
 void SetBrightnessPacked(uint32_t color);  // 0xRRGGBB, the top byte ignored
+// Blend graphics: drawn graphics take part of their pixels from it, by kind.
+enum {
+  kBlendGraphicMix = 0,        // one parameter: the ratio (0-255) by which it is mixed in
+  kBlendGraphicWipe = 1,       // two: shown where its value passes the border, softened over the range
+  kBlendGraphicAlphaMask = 2,  // none: its alpha multiplies the drawn alpha
+};
+// The blend graphic (0 or less: none) with its kind and the kind's parameters as further ints;
+// -1 for a bad graphic or kind. The software screen draws only the wipe.
+int SetBlendGraphic(int32_t graphic, int32_t kind, ...);
 // The blend graphic (-1: none) whose grey values pass the border, softened over the range; -1 for a bad graphic.
 int SetBlendGraphicWithParams(int32_t graphic, int32_t border, int32_t range);
 int GetBlendGraphicWithParams(int32_t* graphic, int32_t* border, int32_t* range);
+// The blend graphic, its kind and its parameters (the mix ratio, or border and range).
+int GetBlendGraphic(int32_t* graphic, int32_t* kind, int32_t* first, int32_t* second);
 int SetSamplingMode(int32_t mode);                        // 0 nearest, 1 bilinear, 2 anisotropic
 int GetSamplingMode();
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);

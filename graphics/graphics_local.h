@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <d3d9.h>
 #include <ddraw.h>
+#include <cstdarg>
 #include <cstdint>
 #include "core/core.h"
 #include "core/engine.h"
@@ -293,6 +294,7 @@ struct LightingState {
 struct DrawSettings {
   int (*restoreHandler)();
   int32_t drawTarget;
+  int32_t depthGraphic;                  // whose depth surface serves the target; 0 the screen's
   RECT clip;
   float clipF[4];
   int32_t targetWidth, targetHeight;
@@ -306,6 +308,7 @@ struct DrawSettings {
   int32_t samplingMode, maxAnisotropy;
   int32_t blendMode, blendParam;
   int32_t blendGraphic, blendBorder, blendRange;
+  int32_t blendKind, blendMix;           // kBlendGraphic..., the mix ratio
   int32_t alphaTestMode, alphaTestRef;
   uint32_t brightness;                  // 0x00RRGGBB
   int32_t noVSyncWait, noVSyncWaitBeforeStart;
@@ -318,6 +321,9 @@ struct DrawSettings {
 extern DrawSettings g_draw;
 
 int ResetDrawSettings();
+int SetBlendGraphicCore(int32_t graphic, int32_t kind, va_list params);
+void DropBlendGraphic();  // none, and the device stops sampling its texture
+void ReapplyBlendGraphic();  // after a device rebuild
 
 // ---- Vertex batch ----------------------------------------------------------------------
 enum { kBatchFormatCount = 3 };
@@ -395,6 +401,7 @@ struct DeviceStateCache {
   int32_t fogEnable, fogMode;
   uint32_t fogColor;
   float fogStart, fogEnd, fogDensity;
+  uint32_t lightFogShaderKeys[2];          // model-shader selection: vertex, pixel
   IDirect3DVertexShader9* vertexShader;
   IDirect3DPixelShader9* pixelShader;
   int32_t pixelShaderByBlend;
@@ -594,6 +601,22 @@ inline void ExchangeReversedCorners(int32_t* x1, int32_t* y1, int32_t* x2, int32
   *x1 = *x2, *y1 = *y2, *x2 = x, *y2 = y;
 }
 void ForgetRenderTargetSlotsOf(int32_t graphic);
+// The depth surface for the draw target: the depth graphic's or the screen's when it covers the
+// target, else a graphic target's own; the screen's during a mask pass.
+struct DepthSurfaceSize {
+  IDirect3DSurface9* surface;
+  int32_t width, height;
+};
+struct DepthSurfaceChoice {
+  int32_t maskPass;                 // a mask pass draws through the mask surface
+  int32_t targetIsGraphic;
+  int32_t targetWidth, targetHeight;  // of the render target's surface
+  IDirect3DSurface9* targetDepth;   // a graphic target's own
+  DepthSurfaceSize graphicDepth;    // the depth graphic's, none when not set
+  DepthSurfaceSize screenDepth;     // the default depth buffer
+};
+IDirect3DSurface9* ChooseDepthSurface(const DepthSurfaceChoice& choice);
+int SelectDepthSurface();           // the choice for the current state, set on the device
 void RestoreRenderTargetSlots();       // binds the extra render targets again after a rebuild
 
 // ---- Image transfer ----------------------------------------------------------------------
@@ -635,6 +658,7 @@ void RefillMovieGraphic(HandleId handle);  // the movie's current frame again, i
 // ---- Masks ----------------------------------------------------------------------------------
 int RegisterMaskHandleType();
 void SetMaskRequest(int32_t flag);
+int MaskPassUsesMaskSurface();         // masking is active and its screen surface exists
 int ReleaseMaskSurfaces();
 int RecreateMaskScreen();
 int TerminateMasks();

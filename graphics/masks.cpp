@@ -57,9 +57,13 @@ void SetMaskRequest(int32_t flag) { g_mask.request = flag; }
 int SetMaskActive(int32_t active)
 {
   if (!g_mask.typeRegistered || !g_mask.buffer) return -1;
+  bool changed = g_mask.active != (active ? 1 : 0);
   g_mask.active = active ? 1 : 0;
+  if (changed) SelectDepthSurface();
   return 0;
 }
+
+int MaskPassUsesMaskSurface() { return g_mask.active && g_mask.screenSurface ? 1 : 0; }
 
 int BeginMaskedDraw(int32_t, int32_t, int32_t, int32_t)
 {

@@ -32,6 +32,25 @@ extern ShaderConstantBanks g_constants;
 void SendAllShaderConstants();  // the whole device copy, after a reset
 void WriteBasicShaderConstants();
 
+// ---- The engine's registers in bank 0 ---------------------------------------------------------
+enum {
+  kVsAmbient = 1, kVsProjection = 2, kVsView = 6, kVsFog = 10, kVsMaterial = 11, kVsLights = 14, kVsWorld = 94,
+  kLightRegisters = 7,
+  kVbFogMode = 0, kVbLights = 4,  // light i: enabled at 4 + 3i, point or spot and spot after it
+  kPsAmbient = 1, kPsMaterial = 2, kPsFogColor = 8, kPsLightColors = 9, kPsLights = 32,
+};
+// Each writes what the state cache holds now; the device hears it only with programmable shaders.
+void WriteMatrixConstants(int32_t first, const Mat4* matrix);  // transposed
+void WriteViewConstants(const Mat4* view);                     // and the light positions
+void WriteMaterialConstants();
+void WriteLightConstants(int32_t index);                       // lights 0-3
+void WriteLightEnableConstant(int32_t index, int32_t on);
+int UpdateLightingConstants();                                 // the ambient terms
+void WriteFogConstants();
+void WriteFogColorConstant();
+void WriteFogModeConstants();
+void UpdateLightFogShaderKey();
+
 // ---- The blocks made at build time (graphics/shaders, by shaderpack) ----------------------------
 extern const uint8_t kBasicShaderBlock[], kFilterShaderBlock[], kModelShaderBlock[], kRgbaMixShaderBlock[];
 extern const uint32_t kBasicShaderBlockSize, kFilterShaderBlockSize, kModelShaderBlockSize, kRgbaMixShaderBlockSize;

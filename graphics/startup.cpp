@@ -226,6 +226,7 @@ int ReinitializeGraphics()
   UseProjectionMatrixDirect(&saved.projection);
   SetViewportMatrix(&saved.viewport);
   RestoreRenderTargetSlots();
+  ReapplyBlendGraphic();
   return 0;
 }
 

@@ -246,14 +246,20 @@ int SetDeviceZEnable(int32_t value)
   return Device() ? 0 : -1;
 }
 
-#define QOVRA_STATE_SETTER(name, field, state, expression)        \
-  int name(int32_t value)                                        \
-  {                                                              \
-    if (!Device()) return -1;                                    \
-    g_cache.field = value;                                       \
-    RaiseChangedWhenSent(CacheRenderState(state, expression));   \
-    return 0;                                                    \
-  }
+namespace {
+
+int SetStateValue(int32_t& field, int32_t value, D3DRENDERSTATETYPE state, DWORD deviceValue)
+{
+  if (!Device()) return -1;
+  field = value;
+  RaiseChangedWhenSent(CacheRenderState(state, deviceValue));
+  return 0;
+}
+
+}  // namespace
+
+#define QOVRA_STATE_SETTER(name, field, state, expression) \
+  int name(int32_t value) { return SetStateValue(g_cache.field, value, state, expression); }
 QOVRA_STATE_SETTER(SetDeviceZWrite, zWrite, D3DRS_ZWRITEENABLE, (DWORD)value)
 QOVRA_STATE_SETTER(SetDeviceZFunc, zFunc, D3DRS_ZFUNC, (DWORD)value)
 QOVRA_STATE_SETTER(SetDeviceDepthBias, depthBias, D3DRS_DEPTHBIAS, (DWORD)value)
@@ -267,15 +273,29 @@ QOVRA_STATE_SETTER(SetDeviceDiffuseSource, diffuseSource, D3DRS_DIFFUSEMATERIALS
                    value ? D3DMCS_COLOR1 : D3DMCS_MATERIAL)
 QOVRA_STATE_SETTER(SetDeviceSpecularSource, specularSource, D3DRS_SPECULARMATERIALSOURCE,
                    value ? D3DMCS_COLOR2 : D3DMCS_MATERIAL)
-QOVRA_STATE_SETTER(SetDeviceFogEnable, fogEnable, D3DRS_FOGENABLE, (DWORD)value)
-QOVRA_STATE_SETTER(SetDeviceFogMode, fogMode, D3DRS_FOGVERTEXMODE, (DWORD)value)
 #undef QOVRA_STATE_SETTER
+
+int SetDeviceFogEnable(int32_t flag)
+{
+  if (SetStateValue(g_cache.fogEnable, flag, D3DRS_FOGENABLE, (DWORD)flag) < 0) return 0;
+  UpdateLightFogShaderKey();
+  return 0;
+}
+
+int SetDeviceFogMode(int32_t mode)
+{
+  if (SetStateValue(g_cache.fogMode, mode, D3DRS_FOGVERTEXMODE, (DWORD)mode) < 0) return 0;
+  WriteFogModeConstants();
+  UpdateLightFogShaderKey();
+  return 0;
+}
 
 int SetDeviceLighting(int32_t flag)
 {
   if (!Device()) return 0;
   g_cache.lighting = flag;
   RaiseChangedWhenSent(SendRenderState(D3DRS_LIGHTING, (DWORD)flag, false));  // no flush: see the lit-draw path
+  UpdateLightFogShaderKey();
   return 0;
 }
 
@@ -284,6 +304,7 @@ int SetDeviceFogColor(uint32_t color)
   if (!Device()) return 0;
   g_cache.fogColor = color;
   CacheRenderState(D3DRS_FOGCOLOR, color);
+  WriteFogColorConstant();
   return 0;
 }
 
@@ -295,6 +316,7 @@ int SetDeviceFogRange(float start, float end)
   g_cache.fogEnd = end;
   CacheRenderState(D3DRS_FOGSTART, FloatBits(start));
   CacheRenderState(D3DRS_FOGEND, FloatBits(end));
+  WriteFogConstants();
   return 0;
 }
 
@@ -307,6 +329,7 @@ int SetDeviceAmbient(uint32_t color)
   g_cache.renderStateSent[D3DRS_AMBIENT] = 1;
   const int shifts[4] = {16, 8, 0, 24};  // red, green, blue, alpha of 0xAARRGGBB
   for (int i = 0; i < 4; ++i) g_cache.ambient[i] = (float)((color >> shifts[i]) & 0xFF) / 255.0f;
+  UpdateLightingConstants();
   return 0;
 }
 
@@ -317,6 +340,8 @@ int SetDeviceMaterial(const D3DMATERIAL9* material)
   FlushVertexBatch();
   if (FAILED(g_deviceCalls.DeviceSetMaterial(Device(), material))) return -1;
   g_cache.material = *material;
+  WriteMaterialConstants();
+  UpdateLightingConstants();
   return 0;
 }
 
@@ -325,7 +350,11 @@ int SetDeviceLight(const D3DLIGHT9* light, int32_t index)
   if (!Device()) return 0;
   FlushVertexBatch();
   if (FAILED(g_deviceCalls.DeviceSetLight(Device(), index, light))) return -1;
-  if (index >= 0 && index < 256) g_cache.lights[index] = *light;
+  if (index < 0 || index >= 256) return 0;
+  g_cache.lights[index] = *light;
+  WriteLightConstants(index);
+  UpdateLightingConstants();
+  UpdateLightFogShaderKey();
   return 0;
 }
 
@@ -339,6 +368,9 @@ int EnableDeviceLight(int32_t index, int32_t on)
   g_cache.highestLight = -1;
   for (int i = 0; i < 256; ++i)
     if (g_cache.lightEnabled[i]) g_cache.highestLight = i;
+  WriteLightEnableConstant(index, on);
+  UpdateLightingConstants();
+  UpdateLightFogShaderKey();
   return 0;
 }
 
@@ -375,6 +407,7 @@ int SetDeviceFogDensity(float density)
   if (!Device()) return 0;
   g_cache.fogDensity = density;
   CacheRenderState(D3DRS_FOGDENSITY, FloatBits(density));
+  WriteFogConstants();
   return 0;
 }
 
@@ -456,19 +489,33 @@ int SetDeviceRenderTarget(IDirect3DSurface9* surface, int32_t slot)
 
 namespace {
 
-int SendTransform(D3DTRANSFORMSTATETYPE state, const Mat4* matrix)
+bool SendTransform(D3DTRANSFORMSTATETYPE state, const Mat4* matrix)
 {
-  if (!Device()) return 0;
+  if (!Device()) return false;
   FlushVertexBatch();
   g_deviceCalls.DeviceSetTransform(Device(), state, (const D3DMATRIX*)matrix);
-  return 0;
+  return true;
 }
 
 }  // namespace
 
-int SetDeviceWorldMatrix(const Mat4* matrix) { return SendTransform(D3DTS_WORLD, matrix); }
-int SetDeviceViewMatrix(const Mat4* matrix) { return SendTransform(D3DTS_VIEW, matrix); }
-int SetDeviceProjectionMatrix(const Mat4* matrix) { return SendTransform(D3DTS_PROJECTION, matrix); }
+int SetDeviceWorldMatrix(const Mat4* matrix)
+{
+  if (SendTransform(D3DTS_WORLD, matrix)) WriteMatrixConstants(kVsWorld, matrix);
+  return 0;
+}
+
+int SetDeviceViewMatrix(const Mat4* matrix)
+{
+  if (SendTransform(D3DTS_VIEW, matrix)) WriteViewConstants(matrix);
+  return 0;
+}
+
+int SetDeviceProjectionMatrix(const Mat4* matrix)
+{
+  if (SendTransform(D3DTS_PROJECTION, matrix)) WriteMatrixConstants(kVsProjection, matrix);
+  return 0;
+}
 
 int ResetBasicDeviceStates()
 {

@@ -174,6 +174,44 @@ TEST_F(BlendPixels, MixedBlendTexture)
   EXPECT_NEAR(got.b, mix(128, 50), 2);
 }
 
+// A 16 x 16 graphic of one ARGB colour.
+int32_t GraphicOfColor(uint32_t argb)
+{
+  PixelImage image;
+  EXPECT_EQ(CreateArgb32Image(16, 16, &image), 0);
+  for (int32_t y = 0; y < 16; ++y) FillInts(image.pixels + y * image.pitch, (int32_t)argb, 16);
+  int32_t graphic = CreateGraphicFromImages(&image, nullptr);
+  ReleaseImage(&image);
+  EXPECT_NE(graphic, -1);
+  return graphic;
+}
+
+// The blend graphics that only the device draws, through the public calls: a mix by its ratio,
+// and an alpha mask whose alpha multiplies the drawn alpha.
+TEST_F(BlendPixels, MixAndAlphaMaskBlendGraphics)
+{
+  int32_t draw = GraphicOfColor(0xFFC86432);   // (200, 100, 50)
+  int32_t blend = GraphicOfColor(0xFF204080);  // (32, 64, 128)
+  int32_t mask = GraphicOfColor(0x40FFFFFF);   // alpha 64
+  ClearDrawTarget();
+  SetBlendState(BlendAlpha, 255);
+  ASSERT_EQ(SetBlendGraphic(blend, kBlendGraphicMix, 64), 0);
+  ASSERT_EQ(DrawGraphic(0, 100, draw, 0), 0);
+  ASSERT_EQ(SetBlendGraphic(mask, kBlendGraphicAlphaMask), 0);
+  ASSERT_EQ(DrawGraphic(20, 100, draw, 0), 0);
+  SetBlendGraphic(-1, kBlendGraphicMix);
+  SetBlendState(BlendNone, 0);
+  Rgb mixed = ReadPixel(8, 108), masked = ReadPixel(28, 108);
+  auto lerp = [](int to, int from, int ratio) { return (to * ratio + from * (255 - ratio)) / 255; };
+  EXPECT_NEAR(mixed.r, lerp(32, 200, 64), 2);
+  EXPECT_NEAR(mixed.g, lerp(64, 100, 64), 2);
+  EXPECT_NEAR(mixed.b, lerp(128, 50, 64), 2);
+  EXPECT_NEAR(masked.r, lerp(200, kBackdrop.r, 64), 2);
+  EXPECT_NEAR(masked.g, lerp(100, kBackdrop.g, 64), 2);
+  EXPECT_NEAR(masked.b, lerp(50, kBackdrop.b, 64), 2);
+  for (int32_t graphic : {draw, blend, mask}) DeleteGraphic(graphic);
+}
+
 TEST_F(BlendPixels, BrightnessScalesTheVertexColour)
 {
   ClearDrawTarget();

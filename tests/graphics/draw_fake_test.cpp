@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "image/image.h"
+#include "graphics/shader_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -148,11 +149,7 @@ TEST_F(DrawFake, FourCornersWithABlendGraphic)
 {
   int32_t g = Blank(64, 64), b = Blank(64, 64);
   // As the blend-graphic setter leaves the device: a mix at ratio 128.
-  const GraphicTexture* bt = GetGraphicRecord(b, 0)->pieces[0].texture;
-  int32_t ratio = 128;
-  g_draw.blendGraphic = b;
-  SetDeviceBlendTexture(bt->texture, bt->textureWidth, bt->textureHeight);
-  SetDeviceBlendParams(&ratio, 0);
+  ASSERT_EQ(SetBlendGraphic(b, kBlendGraphicMix, 128), 0);
   // An upright rectangle is a stretched draw: batched, with the half-pixel shift.
   ASSERT_EQ(DrawGraphicQuadF(10, 10, 74, 10, 74, 74, 10, 74, g, 1), 0);
   Flush();
@@ -188,10 +185,161 @@ TEST_F(DrawFake, FourCornersWithABlendGraphic)
   // The blend coordinates come from the unmapped corners: the bottom-right one is (1, 1).
   EXPECT_EQ(g_fake.draws.back().words[3 * 10 + 6], 1.0f);
   EXPECT_EQ(g_fake.draws.back().words[3 * 10 + 7], 1.0f);
-  g_draw.blendGraphic = -1;
-  SetDeviceBlendTexture(nullptr, 0, 0);
+  SetBlendGraphic(-1, kBlendGraphicMix);
   DeleteGraphic(g);
   DeleteGraphic(b);
+}
+
+// The built-in pixel shader group a draw ran with: 0 none, 1 mix, 2 wipe, 3 alpha mask.
+int ShaderGroup()
+{
+  for (int i = 0; i < kTexturedShaderCount; ++i)
+    if (g_cache.pixelShader == g_shaders.textured[i]) return i / 16;
+  return -1;
+}
+
+TEST_F(DrawFake, BlendGraphicOfEveryKind)
+{
+  int32_t g = Blank(32, 32), b = Blank(64, 64), small = Blank(16, 16);
+  IDirect3DBaseTexture9* bt = GetGraphicRecord(b, 0)->pieces[0].texture->texture;
+  struct Case {
+    int32_t kind, first, second;
+    int32_t mix, border, range;  // the device's copy after the call
+    int group;
+  } cases[] = {
+    {kBlendGraphicMix, 300, 0, 255, -1, 0, 1},
+    {kBlendGraphicMix, -4, 0, 0, -1, 0, 1},
+    {kBlendGraphicWipe, 100, 300, 0, 100, 255, 2},
+    {kBlendGraphicAlphaMask, 0, 0, 0, 100, 255, 3},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetBlendGraphic(b, c.kind, c.first, c.second), 0) << c.kind;
+    EXPECT_EQ(g_cache.blendTexture, bt) << c.kind;
+    EXPECT_EQ(g_cache.blendKind, c.kind);
+    if (c.kind == kBlendGraphicMix) {
+      EXPECT_EQ(g_cache.mixParam, c.mix);
+    }
+    if (c.kind == kBlendGraphicWipe) {
+      EXPECT_EQ(g_cache.border, c.border);
+      EXPECT_EQ(g_cache.range, c.range);
+    }
+    int32_t graphic, kind, first, second;
+    GetBlendGraphic(&graphic, &kind, &first, &second);
+    EXPECT_EQ(graphic, b);
+    EXPECT_EQ(kind, c.kind);
+    ASSERT_EQ(DrawGraphic(0, 0, g, 1), 0);
+    EXPECT_EQ(g_batch.format, 2) << c.kind;
+    EXPECT_EQ(ShaderGroup(), c.group) << c.kind;
+    FlushVertexBatch();
+  }
+  // The mix ratio reaches the shader as the factor's alpha.
+  SetBlendGraphic(b, kBlendGraphicMix, 51);
+  DrawGraphic(0, 0, g, 1);
+  FlushVertexBatch();
+  EXPECT_FLOAT_EQ(g_fake.constants[kPixelFloat][5 * 4 + 3], 0.2f);
+
+  // Refused: a kind without a programme, a handle that is no graphic; nothing changes.
+  EXPECT_EQ(SetBlendGraphic(b, 3), -1);
+  EXPECT_EQ(SetBlendGraphic(g + 1000, kBlendGraphicAlphaMask), -1);
+  EXPECT_EQ(g_draw.blendKind, kBlendGraphicMix);
+  EXPECT_EQ(g_draw.blendGraphic, b);
+  // Set as a wipe by the older call; a graphic larger than the blend graphic is not drawn.
+  EXPECT_EQ(SetBlendGraphicWithParams(small, 10, 20), 0);
+  EXPECT_EQ(g_draw.blendKind, kBlendGraphicWipe);
+  EXPECT_EQ(DrawGraphic(0, 0, g, 1), -1);
+  EXPECT_EQ(SetBlendGraphic(0, kBlendGraphicMix), 0);
+  EXPECT_EQ(g_draw.blendGraphic, -1);
+  EXPECT_EQ(g_cache.blendTexture, nullptr);
+
+  // A rebuilt device gets the blend graphic's new texture and its kind again.
+  SetBlendGraphic(b, kBlendGraphicAlphaMask);
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  EXPECT_EQ(g_cache.blendTexture, GetGraphicRecord(b, 0)->pieces[0].texture->texture);
+  EXPECT_NE(g_cache.blendTexture, nullptr);
+  EXPECT_EQ(g_cache.blendKind, kBlendGraphicAlphaMask);
+  // Deleting the blend graphic also takes its texture off the device.
+  DeleteGraphic(b);
+  EXPECT_EQ(g_draw.blendGraphic, -1);
+  EXPECT_EQ(g_cache.blendTexture, nullptr);
+  DeleteGraphic(small);
+  DeleteGraphic(g);
+}
+
+// ---- Depth surfaces ----
+
+TEST(DepthSurfaceChoice, EachRuleInTurn)
+{
+  IDirect3DSurface9* const own = reinterpret_cast<IDirect3DSurface9*>(0x100);
+  IDirect3DSurface9* const graphic = reinterpret_cast<IDirect3DSurface9*>(0x200);
+  IDirect3DSurface9* const screen = reinterpret_cast<IDirect3DSurface9*>(0x300);
+  struct Case {
+    const char* what;
+    DepthSurfaceChoice choice;
+    IDirect3DSurface9* expected;
+  } cases[] = {
+    {"a mask pass uses the screen's", {1, 1, 64, 64, own, {graphic, 256, 256}, {screen, 1024, 512}}, screen},
+    {"a larger depth graphic", {0, 1, 64, 64, own, {graphic, 256, 256}, {screen, 1024, 512}}, graphic},
+    {"a depth graphic as large", {0, 1, 256, 256, own, {graphic, 256, 256}, {screen, 1024, 512}}, graphic},
+    {"a narrower depth graphic: the target's own", {0, 1, 512, 64, own, {graphic, 256, 256}, {screen, 1024, 512}}, own},
+    {"no depth graphic: the target's own", {0, 1, 64, 64, own, {}, {screen, 1024, 512}}, own},
+    {"no own: the screen's when it covers", {0, 1, 64, 64, nullptr, {}, {screen, 1024, 512}}, screen},
+    {"no own and the screen's too low: none", {0, 1, 64, 1024, nullptr, {}, {screen, 1024, 512}}, nullptr},
+    {"the screen with a depth graphic covering it", {0, 0, 640, 480, nullptr, {graphic, 1024, 512}, {screen, 1024, 512}},
+     graphic},
+    {"the screen with a smaller depth graphic", {0, 0, 640, 480, nullptr, {graphic, 256, 256}, {screen, 1024, 512}},
+     screen},
+    {"the screen without one", {0, 0, 640, 480, nullptr, {}, {screen, 1024, 512}}, screen},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseDepthSurface(c.choice), c.expected) << c.what;
+}
+
+IDirect3DSurface9*& OwnDepth(int32_t graphic) { return GetGraphicRecord(graphic, 0)->image->textures[0].depthSurface; }
+
+TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
+{
+  int32_t small = MakeDrawableGraphic(64, 64, 0), large = MakeDrawableGraphic(256, 256, 0);
+  int32_t screenSized = MakeDrawableGraphic(640, 480, 0), plain = Blank(32, 32);
+  ASSERT_NE(small, -1);
+  ASSERT_NE(screenSized, -1);
+  EXPECT_EQ(SetDepthBufferGraphic(plain), -1) << "not draw-able";
+  EXPECT_EQ(SetDepthBufferGraphic(plain + 1000), -1);
+  EXPECT_EQ(g_draw.depthGraphic, 0);
+
+  ASSERT_EQ(SetDrawTarget(DrawTargetBack), 0);
+  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer);
+  ASSERT_EQ(SetDrawTarget(small), 0);
+  EXPECT_EQ(g_fake.depthSurface, OwnDepth(small)) << "the target's own";
+  ASSERT_EQ(SetDepthBufferGraphic(large), 0);
+  EXPECT_EQ(g_fake.depthSurface, OwnDepth(large)) << "a depth graphic covering the target, chosen at once";
+  ASSERT_EQ(SetDrawTarget(screenSized), 0);
+  EXPECT_EQ(g_fake.depthSurface, OwnDepth(screenSized)) << "too small a depth graphic gives way to the own";
+  ASSERT_EQ(SetDrawTarget(DrawTargetBack), 0);
+  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer) << "too small for the screen";
+  ASSERT_EQ(SetDepthBufferGraphic(screenSized), 0);
+  EXPECT_EQ(g_fake.depthSurface, OwnDepth(screenSized)) << "as large as the screen's surface";
+
+  // A target without a depth surface of its own takes the screen's only where it covers.
+  ASSERT_EQ(SetDepthBufferGraphic(-1), 0);
+  IDirect3DSurface9* saved = OwnDepth(small);
+  OwnDepth(small) = nullptr;
+  ASSERT_EQ(SetDrawTarget(small), 0);
+  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer);
+  int32_t wide = MakeDrawableGraphic(2048, 64, 0);
+  IDirect3DSurface9* savedWide = OwnDepth(wide);
+  OwnDepth(wide) = nullptr;
+  ASSERT_EQ(SetDrawTarget(wide), 0);
+  EXPECT_EQ(g_fake.depthSurface, nullptr) << "no surface covers a target wider than the screen's";
+  OwnDepth(small) = saved;
+  OwnDepth(wide) = savedWide;
+
+  // Deleting the depth graphic gives the screen's back.
+  ASSERT_EQ(SetDrawTarget(DrawTargetBack), 0);
+  ASSERT_EQ(SetDepthBufferGraphic(screenSized), 0);
+  DeleteGraphic(screenSized);
+  EXPECT_EQ(g_draw.depthGraphic, 0);
+  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer);
+  SetDepthBufferGraphic(-1);
+  for (int32_t graphic : {small, large, plain, wide}) DeleteGraphic(graphic);
 }
 
 TEST_F(DrawFake, BoxesColoursAndCallerVertices)

@@ -179,7 +179,12 @@ HRESULT FakeSetTarget(IDirect3DDevice9*, DWORD slot, IDirect3DSurface9* surface)
   Record("SetRenderTarget", slot, surface != nullptr);
   return S_OK;
 }
-HRESULT FakeSetDepth(IDirect3DDevice9*, IDirect3DSurface9*) { return S_OK; }
+HRESULT FakeSetDepth(IDirect3DDevice9*, IDirect3DSurface9* surface)
+{
+  Record("SetDepthStencilSurface");
+  g_fake.depthSurface = surface;
+  return S_OK;
+}
 HRESULT FakeBegin(IDirect3DDevice9*)
 {
   Record("BeginScene");

@@ -46,6 +46,7 @@ struct FakeDevice {
   int created = 0, released = 0;  // COM objects handed out and released
   int ex9Lookups = 0;
   int blanks = 0;
+  IDirect3DSurface9* depthSurface = nullptr;  // the one last set
   std::vector<float> constants[6];  // what the constant calls sent, as 32-bit words per kind
   std::map<const void*, std::vector<uint8_t>> buffers;  // live vertex and index buffers and their bytes
 

@@ -28,6 +28,20 @@ uint32_t ReadPixel(int x, int y)
 
 const RECT kArea = {8, 8, 450, 112};
 
+// A 32 x 32 ramp of greys rising to the right, the same value in every channel and the alpha, as
+// a wipe's blend graphic: the device tests the alpha, the software screen the colour.
+int32_t RampGraphic()
+{
+  PixelImage image;
+  EXPECT_EQ(CreateArgb32Image(kSide, kSide, &image), 0);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) ((uint32_t*)(image.pixels + y * image.pitch))[x] = (uint32_t)(x * 8) * 0x01010101u;
+  int32_t graphic = CreateGraphicFromImages(&image, nullptr);
+  ReleaseImage(&image);
+  EXPECT_NE(graphic, -1);
+  return graphic;
+}
+
 // Draws one scene with every draw call and returns a grid of sampled pixels.
 std::vector<uint32_t> DrawScene()
 {
@@ -52,6 +66,12 @@ std::vector<uint32_t> DrawScene()
   DrawRectangle(30, 100, 40, 110, MakeScreenColor(255, 255, 255), 0);
   DrawBoxOutline(70, 110, 50, 100, MakeScreenColor(255, 255, 255));  // corners given the other way round
   EXPECT_EQ(DrawGraphic(370, 10, canvas, 1), 0);
+  // A hard-edged wipe: the graphic shows where the ramp reaches the border.
+  int32_t ramp = RampGraphic();
+  EXPECT_EQ(SetBlendGraphic(ramp, kBlendGraphicWipe, 128, 0), 0);
+  EXPECT_EQ(DrawGraphic(180, 78, g, 0), 0);
+  SetBlendGraphic(-1, kBlendGraphicWipe);
+  DeleteGraphic(ramp);
   // A screen copy into a graphic, drawn again beside.
   GraphicCreateParams params;
   int32_t copy = MakeBlankGraphic(GetGraphicCreateParams(&params), 32, 32);

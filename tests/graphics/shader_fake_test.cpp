@@ -1,6 +1,7 @@
 // Shader handles, the constant banks and the start-up of the built-in shaders, through the
 // recorded calls of a fake device.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include "graphics/shader_local.h"
 #include "tests/graphics/fake_device.h"
@@ -171,6 +172,215 @@ TEST_F(ShaderFake, HandlesSelectByKindAndComeBackAfterADeviceLoss)
   DeleteHandle(vertex);
   EXPECT_EQ(GetUserVertexShader(), 0) << "a deleted shader is no longer selected";
   DeleteHandle(pixel);
+}
+
+// ---- The engine's registers, as each state setter writes them ----
+
+std::vector<Recorded> AllConstantCalls()
+{
+  std::vector<Recorded> out;
+  for (const RecordedCall& call : g_fake.calls)
+    if (call.name.find("Const") != std::string::npos) out.push_back({call.name, call.a, call.b});
+  return out;
+}
+
+std::string Describe(const std::vector<Recorded>& calls)
+{
+  std::string text;
+  for (const Recorded& c : calls) text += c.name + "(" + std::to_string(c.first) + "," + std::to_string(c.count) + ") ";
+  return text;
+}
+
+float VertexConstant(int reg, int lane) { return g_fake.constants[kVertexFloat][reg * 4 + lane]; }
+
+int VertexBool(int reg)
+{
+  int value;
+  memcpy(&value, &g_fake.constants[kVertexBool][reg], 4);
+  return value;
+}
+
+const D3DCOLORVALUE kLightDiffuse = {0.1f, 0.2f, 0.3f, 0.4f}, kLightSpecular = {0.5f, 0.6f, 0.7f, 0.8f},
+                    kLightAmbient = {0.5f, 0.25f, 1.0f, 1.0f};
+
+D3DLIGHT9 SpotLight()
+{
+  D3DLIGHT9 light = {};
+  light.Type = D3DLIGHT_SPOT;
+  light.Diffuse = kLightDiffuse, light.Specular = kLightSpecular, light.Ambient = kLightAmbient;
+  light.Position = {1, 2, 3};
+  light.Direction = {0, 0, 1};
+  light.Range = 100, light.Falloff = 2;
+  light.Attenuation0 = 1, light.Attenuation1 = 0.5f, light.Attenuation2 = 0.25f;
+  light.Theta = 1, light.Phi = 2;
+  return light;
+}
+
+D3DMATERIAL9 TestMaterial()
+{
+  D3DMATERIAL9 m = {};
+  m.Diffuse = {0.9f, 0.8f, 0.7f, 0.6f};
+  m.Ambient = {0.5f, 0.5f, 0.5f, 0.5f};
+  m.Specular = {0.25f, 0.5f, 0.75f, 1.0f};
+  m.Emissive = {0.125f, 0, 0, 0};
+  m.Power = 12;
+  return m;
+}
+
+Mat4 Numbered()
+{
+  Mat4 m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.m[r][c] = (float)(r * 4 + c + 1);
+  return m;
+}
+
+void ExpectTransposed(int first, const Mat4& m, const char* what)
+{
+  for (int reg = 0; reg < 4; ++reg)
+    for (int lane = 0; lane < 4; ++lane)
+      EXPECT_EQ(VertexConstant(first + reg, lane), m.m[lane][reg]) << what << " register " << first + reg;
+}
+
+// Each state setter in turn, with the constant calls it must make: light 1 is a spot light and
+// the only light enabled, so the lighting terms touch light 1's registers and the ambient ones.
+struct SetterStep {
+  const char* what;
+  void (*run)();
+  std::vector<Recorded> expected;
+};
+
+const std::vector<Recorded> kLightingTerms = {
+  {"VsConstF", 25, 1}, {"PsConstF", 14, 1}, {"PsConstF", 43, 1}, {"VsConstF", 1, 1}, {"PsConstF", 1, 1}};
+
+std::vector<Recorded> Then(std::vector<Recorded> first, const std::vector<Recorded>& more)
+{
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+const SetterStep kSetterSteps[] = {
+  {"world", [] { Mat4 m = Numbered(); SetDeviceWorldMatrix(&m); }, {{"VsConstF", 94, 4}}},
+  {"projection", [] { Mat4 m = Numbered(); SetDeviceProjectionMatrix(&m); }, {{"VsConstF", 2, 4}}},
+  {"light", [] { D3DLIGHT9 l = SpotLight(); SetDeviceLight(&l, 1); },
+   {{"VsConstF", 21, 7}, {"PsConstF", 39, 7}, {"PsConstF", 12, 3}, {"VsConstB", 8, 2}, {"VsConstF", 1, 1},
+    {"PsConstF", 1, 1}}},
+  {"light enable", [] { EnableDeviceLight(1, 1); }, Then({{"VsConstB", 7, 1}}, kLightingTerms)},
+  {"light 4 enable", [] { EnableDeviceLight(4, 0); }, kLightingTerms},
+  {"view", [] { Mat4 m = Numbered(); SetDeviceViewMatrix(&m); },
+   {{"VsConstF", 6, 4}, {"VsConstF", 14, 2}, {"PsConstF", 32, 2}, {"VsConstF", 21, 2}, {"PsConstF", 39, 2},
+    {"VsConstF", 28, 2}, {"PsConstF", 46, 2}, {"VsConstF", 35, 2}, {"PsConstF", 53, 2}}},
+  {"ambient", [] { SetDeviceAmbient(0xFFFF0000); }, kLightingTerms},
+  {"material", [] { D3DMATERIAL9 m = TestMaterial(); SetDeviceMaterial(&m); },
+   Then({{"VsConstF", 11, 3}, {"PsConstF", 2, 3}}, kLightingTerms)},
+  {"fog range", [] { SetDeviceFogRange(100, 300); }, {{"VsConstF", 10, 1}}},
+  {"fog density", [] { SetDeviceFogDensity(0.5f); }, {{"VsConstF", 10, 1}}},
+  {"fog colour", [] { SetDeviceFogColor(0xFF336699); }, {{"PsConstF", 8, 1}}},
+  {"fog mode", [] { SetDeviceFogMode(D3DFOG_EXP); }, {{"VsConstB", 0, 4}}},
+  {"fog enable", [] { SetDeviceFogEnable(1); }, {}},
+  {"lighting", [] { SetDeviceLighting(0); }, {}},
+};
+
+// Lights 0-4 off, material and ambient back to nothing, fog linear.
+void QuietLighting()
+{
+  for (int i = 0; i < 5; ++i) EnableDeviceLight(i, 0);
+  D3DMATERIAL9 none = {};
+  SetDeviceMaterial(&none);
+  SetDeviceAmbient(0);
+  SetDeviceFogMode(D3DFOG_LINEAR);
+  SetDeviceFogEnable(0);
+  SetDeviceLighting(1);
+}
+
+TEST_F(ShaderFake, StateSettersWriteTheirEngineRegisters)
+{
+  const Mat4 savedView = g_draw.camera.view;
+  QuietLighting();
+  // The camera's view moves light positions; the view passed to the setter turns directions.
+  Mat4 cameraView;
+  MakeIdentityMatrix(&cameraView);
+  cameraView.m[3][0] = 10;
+  g_draw.camera.view = cameraView;
+  for (const SetterStep& step : kSetterSteps) {
+    g_fake.Clear();
+    step.run();
+    EXPECT_EQ(Describe(AllConstantCalls()), Describe(step.expected)) << step.what;
+  }
+  g_draw.camera.view = savedView;
+
+  Mat4 numbered = Numbered();
+  ExpectTransposed(94, numbered, "world");
+  ExpectTransposed(2, numbered, "projection");
+  ExpectTransposed(6, numbered, "view");
+  // Light 1: position through the camera's view (w 1), direction through the given view (w 0).
+  const float position[4] = {11, 2, 3, 1}, direction[4] = {9, 10, 11, 0};
+  for (int lane = 0; lane < 4; ++lane) {
+    EXPECT_EQ(VertexConstant(21, lane), position[lane]) << lane;
+    EXPECT_EQ(VertexConstant(22, lane), direction[lane]) << lane;
+    EXPECT_EQ(PixelConstant(40, lane), direction[lane]) << lane;
+  }
+  EXPECT_EQ(VertexConstant(23, 1), kLightDiffuse.g);
+  EXPECT_EQ(VertexConstant(24, 2), kLightSpecular.b);
+  EXPECT_EQ(PixelConstant(12, 0), kLightDiffuse.r) << "the pixel colour registers";
+  EXPECT_EQ(PixelConstant(13, 3), kLightSpecular.a);
+  const float cone[4] = {100, 2, cosf(0.5f), cosf(1.0f)}, falloff[4] = {1, 0.5f, 0.25f, 0};
+  for (int lane = 0; lane < 4; ++lane) {
+    EXPECT_FLOAT_EQ(VertexConstant(26, lane), cone[lane]) << lane;
+    EXPECT_EQ(VertexConstant(27, lane), falloff[lane]) << lane;
+  }
+  EXPECT_EQ(VertexBool(7), 1) << "light 1 enabled";
+  EXPECT_EQ(VertexBool(8), 1) << "a point or spot light";
+  EXPECT_EQ(VertexBool(9), 1) << "a spot light";
+  // Material: diffuse, specular, power; the ambient terms use the material's ambient 0.5.
+  EXPECT_EQ(VertexConstant(11, 0), 0.9f);
+  EXPECT_EQ(PixelConstant(3, 2), 0.75f);
+  EXPECT_EQ(VertexConstant(13, 0), 12.0f);
+  EXPECT_EQ(VertexConstant(13, 1), 0.0f);
+  const float lightAmbient[4] = {0.25f, 0.125f, 0.5f, 0.5f};
+  // The scene ambient 0xFFFF0000 is (1, 0, 0, 1); times 0.5, plus the emissive red 0.125.
+  const float sceneAmbient[4] = {0.625f, 0, 0, 0.5f};
+  for (int lane = 0; lane < 4; ++lane) {
+    EXPECT_FLOAT_EQ(VertexConstant(25, lane), lightAmbient[lane]) << lane;
+    EXPECT_FLOAT_EQ(PixelConstant(14, lane), lightAmbient[lane]) << lane;
+    EXPECT_FLOAT_EQ(PixelConstant(43, lane), lightAmbient[lane]) << lane;
+    EXPECT_FLOAT_EQ(VertexConstant(1, lane), sceneAmbient[lane]) << lane;
+    EXPECT_FLOAT_EQ(PixelConstant(1, lane), sceneAmbient[lane]) << lane;
+  }
+  // Fog: (end / span, -1 / span, density, e) and the colour with alpha 1.
+  EXPECT_FLOAT_EQ(VertexConstant(10, 0), 1.5f);
+  EXPECT_FLOAT_EQ(VertexConstant(10, 1), -0.005f);
+  EXPECT_EQ(VertexConstant(10, 2), 0.5f);
+  EXPECT_EQ(VertexConstant(10, 3), 2.7182817f);
+  EXPECT_FLOAT_EQ(PixelConstant(8, 0), 0x33 / 255.0f);
+  EXPECT_FLOAT_EQ(PixelConstant(8, 2), 0x99 / 255.0f);
+  EXPECT_EQ(PixelConstant(8, 3), 1.0f);
+  const int expFog[4] = {0, 1, 0, 1};
+  for (int reg = 0; reg < 4; ++reg) EXPECT_EQ(VertexBool(reg), expFog[reg]) << "fog mode register " << reg;
+  SetDeviceFogMode(D3DFOG_LINEAR);
+  EXPECT_EQ(VertexBool(0), 1) << "linear";
+  EXPECT_EQ(VertexBool(1), 0);
+  QuietLighting();
+}
+
+TEST_F(ShaderFake, LightAndFogShaderKeysFollowLightTypesAndFogMode)
+{
+  QuietLighting();
+  uint32_t before[2] = {g_cache.lightFogShaderKeys[0], g_cache.lightFogShaderKeys[1]};
+  SetDeviceFogMode(D3DFOG_EXP);
+  EXPECT_NE(g_cache.lightFogShaderKeys[0], before[0]) << "the vertex key holds the fog mode";
+  EXPECT_EQ(g_cache.lightFogShaderKeys[1], before[1]) << "the pixel key does not";
+  D3DLIGHT9 spot = SpotLight();
+  D3DLIGHT9 saved = g_cache.lights[2];
+  SetDeviceLight(&spot, 2);
+  EXPECT_NE(g_cache.lightFogShaderKeys[1], before[1]) << "light 2's type";
+  uint32_t withSpot = g_cache.lightFogShaderKeys[1];
+  SetDeviceLight(&spot, 3);
+  EXPECT_EQ(g_cache.lightFogShaderKeys[1], withSpot) << "only lights 0-2 take part";
+  SetDeviceLighting(0);
+  EXPECT_NE(g_cache.lightFogShaderKeys[1], withSpot) << "the lighting switch";
+  SetDeviceLight(&saved, 2);
+  QuietLighting();
 }
 
 // Waits for the loading jobs, serving the device calls they hand to this thread.
@@ -362,6 +572,10 @@ TEST_P(ShaderRefusal, Child)
   ASSERT_EQ(StartTestEngine("ShaderRefusal"), 0);
   EXPECT_EQ(CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0), -1) << "no handle without shaders";
   EXPECT_EQ(AreProgrammableShadersInUse(), 0);
+  g_fake.Clear();
+  for (const SetterStep& step : kSetterSteps) step.run();
+  EXPECT_EQ(Describe(AllConstantCalls()), "") << "the state setters write no constant without shaders";
+  QuietLighting();
   ShutdownEngine();
   EXPECT_EQ(g_fake.created, g_fake.released) << "what was made before the failure is released";
   RestorePlatformDevice();
