@@ -64,16 +64,20 @@ void WriteGuards(MemBlockHeader* header)
   memcpy(TailOf(header, header->size), header, kHeader);
 }
 
+// Names are short and the field is 16 bytes: plain loops here cost less than the library's
+// string calls, which every allocation would make.
 void FillName(MemBlockHeader* header, const char* name)
 {
-  memset(header->name, 0xA5, sizeof header->name);
-  if (!name) {
-    header->name[0] = 0;
-    return;
+  char field[sizeof header->name];
+  memset(field, 0xA5, sizeof field);
+  field[0] = 0;
+  if (name) {
+    const char* end = name;
+    while (*end) ++end;
+    const char* tail = end - name < 15 ? name : end - 15;
+    for (size_t i = 0; i <= (size_t)(end - tail); ++i) field[i] = tail[i];
   }
-  size_t length = strlen(name);
-  const char* tail = length < 15 ? name : name + length - 15;
-  memcpy(header->name, tail, strlen(tail) + 1);
+  memcpy(header->name, field, sizeof field);
 }
 
 void StampHeader(MemBlockHeader* header, const char* name, int32_t line, int32_t size)
