@@ -116,6 +116,7 @@ uint32_t ReadTimerMinPeriod();               // 0 without winmm
 void LogMemBlock(void* header, int32_t withData);  // one line of the leak report
 int LogMemTotals();
 int32_t CountMemAllocCalls();                // MemAlloc calls so far
+HANDLE GetMemHeap();                         // the heap the allocator's blocks come from
 int CheckMemBlock(void* header);             // ends the process when the guards differ
 int SetLogFolderIfEmpty(const char* folder);
 constexpr const char* kEngineVersion = "1.00";  // the version text of the system report

@@ -30,15 +30,20 @@ struct MemTracker {
   int32_t totalBytes;
   int32_t blockCount;
   CRITICAL_SECTION lock;
+  HANDLE heap;  // serialised by the lock above, so the heap takes no lock of its own
   INIT_ONCE lockOnce;
   std::atomic<bool> lockCreated;  // spares the one-time initialisation call on every allocation
   int32_t allocCalls;             // for benchmarks that count allocations per operation
 };
-MemTracker s_mem = {{}, nullptr, 0, 0, 0, {}, INIT_ONCE_STATIC_INIT, {false}};
+MemTracker s_mem = {{}, nullptr, 0, 0, 0, {}, nullptr, INIT_ONCE_STATIC_INIT, {false}};
 
 BOOL CALLBACK CreateLock(PINIT_ONCE, PVOID, PVOID*)
 {
   InitializeCriticalSection(&s_mem.lock);
+  // Every heap call already runs under the allocator's lock: a heap of its own without
+  // serialisation spares a second lock pair per call, which costs as much as the guards.
+  s_mem.heap = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
+  if (!s_mem.heap) s_mem.heap = GetProcessHeap();
   s_mem.lockCreated.store(true, std::memory_order_release);
   return TRUE;
 }
@@ -64,16 +69,20 @@ void WriteGuards(MemBlockHeader* header)
   memcpy(TailOf(header, header->size), header, kHeader);
 }
 
+// Names are short and the field is 16 bytes: plain loops here cost less than the library's
+// string calls, which every allocation would make.
 void FillName(MemBlockHeader* header, const char* name)
 {
-  memset(header->name, 0xA5, sizeof header->name);
-  if (!name) {
-    header->name[0] = 0;
-    return;
+  char field[sizeof header->name];
+  memset(field, 0xA5, sizeof field);
+  field[0] = 0;
+  if (name) {
+    const char* end = name;
+    while (*end) ++end;
+    const char* tail = end - name < 15 ? name : end - 15;
+    for (size_t i = 0; i <= (size_t)(end - tail); ++i) field[i] = tail[i];
   }
-  size_t length = strlen(name);
-  const char* tail = length < 15 ? name : name + length - 15;
-  memcpy(header->name, tail, strlen(tail) + 1);
+  memcpy(header->name, field, sizeof field);
 }
 
 void StampHeader(MemBlockHeader* header, const char* name, int32_t line, int32_t size)
@@ -167,6 +176,14 @@ void LogMemBlock(void* block, int32_t withData)
 
 int32_t CountMemAllocCalls() { return s_mem.allocCalls; }
 
+HANDLE GetMemHeap()
+{
+  EnterAllocator();  // creates the heap on first use
+  HANDLE heap = s_mem.heap;
+  LeaveAllocator();
+  return heap;
+}
+
 int LogMemTotals()
 {
   return WriteLogLine("\tTotal size:%d(%.3fkb)  Alloc num:%d", s_mem.totalBytes,
@@ -208,7 +225,7 @@ void* MemAlloc(int32_t size, const char* name, int32_t line)
   size_t bytes = BlockBytes(size);
   if (bytes == 0) return nullptr;
   EnterAllocator();
-  MemBlockHeader* header = (MemBlockHeader*)HeapAlloc(GetProcessHeap(), 0, bytes);
+  MemBlockHeader* header = (MemBlockHeader*)HeapAlloc(s_mem.heap, 0, bytes);
   if (!header) {
     DumpMemBlocks();
     CheckAllMemBlocks();
@@ -248,7 +265,7 @@ void* MemRealloc(void* block, int32_t size, const char* name, int32_t line)
   MemBlockHeader* header = HeaderOf(block);
   int32_t oldSize = header->size;
   if (oldSize != size) {
-    MemBlockHeader* moved = (MemBlockHeader*)HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, header, bytes);
+    MemBlockHeader* moved = (MemBlockHeader*)HeapReAlloc(s_mem.heap, HEAP_ZERO_MEMORY, header, bytes);
     if (!moved) {
       DumpMemBlocks();
       LeaveAllocator();
@@ -287,6 +304,6 @@ void MemFree(void* block)
   WriteGuards(newer);
   WriteGuards(older);
   TraceZeroSize("mem free  ", header);
-  HeapFree(GetProcessHeap(), 0, header);
+  HeapFree(s_mem.heap, 0, header);
   LeaveAllocator();
 }

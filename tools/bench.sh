@@ -30,7 +30,11 @@ names=("$@")
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
-    lzblock) run "LzBlock decoding (beside memcpy, inflate and LZ4)" tests/core/file_layer_benchmark.exe "$build/benchrun/file_layer" ;;
+    lzblock)
+      # One data set is the game's own art, decoded by the engine's loader.
+      mkdir -p "$build/benchrun/file_layer"
+      cp "$QOVRA_ROOT"/assets/*.png "$build/benchrun/file_layer"/
+      run "LzBlock decoding (beside memcpy, inflate and LZ4)" tests/core/file_layer_benchmark.exe "$build/benchrun/file_layer" ;;
     memory) run "allocator (beside HeapAlloc and malloc)" tests/core/memory_benchmark.exe "$build/benchrun/memory" ;;
     image) run "image loads and conversions" tests/image/image_bench.exe "$build/benchrun/image_bench" ;;
     sound) run "sound decoding" tests/sound/sound_decode_benchmark.exe "$build/testrun/sound_decode_benchmark" ;;

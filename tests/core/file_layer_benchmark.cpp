@@ -1,8 +1,10 @@
 // Prints LzBlock decode time beside zlib's inflate, LZ4 and memcpy on the same data, and the
-// latency of an archive-aware open on a deep path.
+// latency of an archive-aware open on a deep path. The data: a synthetic set, the game's own
+// art decoded to pixels, and this program's executable.
 #include "core/core.h"
 #include "core/files_local.h"
 #include "core/core_local.h"
+#include "image/image.h"
 #include "tests/core/qva_fixtures.h"
 #include "tests/support/bench.h"
 #include <lz4.h>
@@ -32,36 +34,84 @@ std::vector<uint8_t> SampleData(size_t size)
   return data;
 }
 
-// LzBlock, zlib's inflate and LZ4 decoding the same data, beside memcpy of the decoded bytes.
-void CompareDecoders(const char* what, const std::vector<uint8_t>& data)
+// Raw deflate (no zlib header or checksum) of the data, for an inflate state that is reused.
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data)
 {
-  std::vector<uint8_t> block = EncodeLzBlock(data.data(), data.size());
-  uLongf packedSize = compressBound(data.size());
-  std::vector<uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, data.data(), data.size(), 6);
-  std::vector<char> lz4(LZ4_compressBound((int)data.size()));
-  int lz4Size = LZ4_compress_default((const char*)data.data(), lz4.data(), (int)data.size(), (int)lz4.size());
+  z_stream z = {};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> packed(deflateBound(&z, data.size()));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = (uInt)data.size();
+  z.next_out = packed.data();
+  z.avail_out = (uInt)packed.size();
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  return packed;
+}
+
+// What each decoder gets: the data packed in its own format.
+struct PackedForms {
+  std::vector<uint8_t> lzBlock;
+  std::vector<uint8_t> zlib;
+  std::vector<uint8_t> raw;
+  std::vector<char> lz4;
+};
+
+PackedForms Pack(const std::vector<uint8_t>& data)
+{
+  PackedForms p;
+  p.lzBlock = EncodeLzBlock(data.data(), data.size());
+  uLongf zlibSize = compressBound(data.size());
+  p.zlib.resize(zlibSize);
+  compress2(p.zlib.data(), &zlibSize, data.data(), data.size(), 6);
+  p.zlib.resize(zlibSize);
+  p.raw = RawDeflate(data);
+  p.lz4.resize(LZ4_compressBound((int)data.size()));
+  p.lz4.resize(LZ4_compress_default((const char*)data.data(), p.lz4.data(), (int)data.size(), (int)p.lz4.size()));
+  return p;
+}
+
+// LzBlock, zlib (whole `uncompress`, and raw inflate through one reused state) and LZ4 decoding
+// the same data, beside memcpy of the decoded bytes. Each output is compared once, untimed.
+void CompareDecoders(const char* what, const std::vector<uint8_t>& data, bool imageData)
+{
+  PackedForms p = Pack(data);
   std::vector<uint8_t> out(data.size());
-  bool same = true;
+  z_stream inflater = {};
+  inflateInit2(&inflater, -15);
   std::vector<std::function<void()>> sides = {
       [&] { memcpy(out.data(), data.data(), data.size()); },
-      [&] {
-        DecodeLzBlockBounded(block.data(), block.size(), out.data(), out.size());
-        same = same && out == data;
-      },
+      [&] { DecodeLzBlockBounded(p.lzBlock.data(), p.lzBlock.size(), out.data(), out.size()); },
       [&] {
         uLongf outSize = out.size();
-        uncompress(out.data(), &outSize, packed.data(), packedSize);
+        uncompress(out.data(), &outSize, p.zlib.data(), p.zlib.size());
       },
-      [&] { LZ4_decompress_safe(lz4.data(), (char*)out.data(), lz4Size, (int)out.size()); },
+      [&] {
+        inflateReset(&inflater);
+        inflater.next_in = p.raw.data();
+        inflater.avail_in = (uInt)p.raw.size();
+        inflater.next_out = out.data();
+        inflater.avail_out = (uInt)out.size();
+        inflate(&inflater, Z_FINISH);
+      },
+      [&] { LZ4_decompress_safe(p.lz4.data(), (char*)out.data(), (int)p.lz4.size(), (int)out.size()); },
   };
+  const char* wrong = "";
+  for (size_t side = 1; side < sides.size(); ++side) {
+    std::fill(out.begin(), out.end(), 0);
+    sides[side]();
+    if (out != data) wrong = side == 1 ? " (LzBlock MISMATCH)" : " (a reference decoder MISMATCHED)";
+  }
   std::vector<BenchTimes> t = TimeInterleaved(sides, 9, (int)(64000000 / data.size()) + 1);
-  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %lu bytes, LZ4 %d bytes%s\n", what, data.size(), block.size(),
-         (unsigned long)packedSize, lz4Size, same ? "" : " (LzBlock MISMATCH)");
+  inflateEnd(&inflater);
+  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %zu bytes, LZ4 %zu bytes%s\n", what, data.size(), p.lzBlock.size(),
+         p.raw.size(), p.lz4.size(), wrong);
   PrintRatio("memcpy", t[0], t[0], "memcpy", 0);
-  PrintRatio("LzBlock decode", t[1], t[0], "memcpy", 2 * t[3].Median() / t[0].Median());
-  PrintRatio("LZ4 decode (reference)", t[3], t[0], "memcpy", 0);
-  PrintRatio("zlib inflate", t[2], t[1], "LzBlock", 3, false);
+  PrintRatio("LzBlock decode", t[1], t[0], "memcpy", imageData ? 2 * t[4].Median() / t[0].Median() : 0);
+  PrintRatio("LZ4 decode (reference)", t[4], t[0], "memcpy", 0);
+  PrintRatio("zlib raw inflate, reused state", t[3], t[1], "LzBlock", 3, false);
+  PrintRatio("zlib uncompress", t[2], t[1], "LzBlock", 0);
 }
 
 // This program's own code and data, as an example of real binary content.
@@ -69,11 +119,24 @@ std::vector<uint8_t> OwnExecutable()
 {
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, MAX_PATH);
-  FILE* f = fopen(path, "rb");
-  std::vector<uint8_t> bytes;
-  for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back((uint8_t)c);
-  if (f) fclose(f);
-  return bytes;
+  return ReadFileBytes(path);
+}
+
+// The pixels of every PNG in the folder, decoded by the engine's own loader, one after another.
+std::vector<uint8_t> GameArtPixels()
+{
+  std::vector<uint8_t> pixels;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("*.png", &found);
+  for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
+    std::vector<uint8_t> file = ReadFileBytes(found.cFileName);
+    PixelImage image = {};
+    if (LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, &image, 0) < 0) continue;
+    pixels.insert(pixels.end(), image.pixels, image.pixels + (size_t)image.pitch * image.height);
+    ReleaseImage(&image);
+  }
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  return pixels;
 }
 
 void TimeDeepOpen()
@@ -102,8 +165,11 @@ void TimeDeepOpen()
 
 int main()
 {
-  CompareDecoders("noisy gradient rows", SampleData(8 << 20));
-  CompareDecoders("this program's executable", OwnExecutable());
+  CompareDecoders("noisy gradient rows", SampleData(8 << 20), false);
+  std::vector<uint8_t> art = GameArtPixels();
+  if (art.empty()) printf("the game's art: no PNG found (run in the benchmark's folder)\n");
+  else CompareDecoders("the game's art, decoded pixels", art, true);
+  CompareDecoders("this program's executable", OwnExecutable(), false);
   TimeDeepOpen();
   return 0;
 }

@@ -40,7 +40,7 @@ TEST_F(Memory, BlockLayoutAndNames)
   EXPECT_EQ(memcmp(HeaderOf(longName), "fghijklmnopqrst\0", 16), 0);
   const unsigned char expected[16] = {'a', 'b', 'c', 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
   EXPECT_EQ(memcmp(HeaderOf(shortName), expected, 16), 0);
-  EXPECT_EQ(HeapSize(GetProcessHeap(), 0, HeaderOf(longName)), 100 + 3 * kHeaderSize);
+  EXPECT_EQ(HeapSize(GetMemHeap(), 0, HeaderOf(longName)), 100 + 3 * kHeaderSize);
   // The copy and the tail guard repeat the header.
   EXPECT_EQ(memcmp(HeaderOf(longName), HeaderOf(longName) + kHeaderSize, kHeaderSize), 0);
   EXPECT_EQ(memcmp(HeaderOf(longName), longName + 100, kHeaderSize), 0);

@@ -60,6 +60,18 @@ inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
   fclose(f);
 }
 
+// The whole file, or nothing when it cannot be opened.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  fclose(f);
+  return bytes;
+}
+
 // A version-5 archive (scrambled with the filler key) whose header and table block are
 // handed to `edit` unscrambled, then scrambled again.
 template <typename Edit>

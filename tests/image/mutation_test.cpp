@@ -107,6 +107,16 @@ uint32_t TouchImage(PixelImage* image)
   return sum;
 }
 
+// Every heap of the process, the allocator's own among them, passes the heap's own check.
+bool EveryHeapValid()
+{
+  HANDLE heaps[64];
+  DWORD count = GetProcessHeaps(64, heaps);
+  for (DWORD i = 0; i < count && i < 64; ++i)
+    if (!HeapValidate(heaps[i], 0, nullptr)) return false;
+  return count > 0;
+}
+
 // Loads one damaged file; an accepted one is read through. False when the heap is damaged.
 bool LoadDamaged(const Bytes& bad, int* accepted)
 {
@@ -119,13 +129,13 @@ bool LoadDamaged(const Bytes& bad, int* accepted)
     TouchImage(&image);
     // Checked while the pixels are still allocated; a damaged guard ends the process.
     CheckAllMemBlocks();
-    whole = HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+    whole = EveryHeapValid();
     ReleaseImage(&image);
   }
   EXPECT_EQ(nullptr, image.pixels);
   // A write past any block shows here: the allocator's guards, and the heap's tail checks
   // that the test runs with.
-  return whole && HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+  return whole && EveryHeapValid();
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-// LzBlock encoder: greedy matching over hash chains of 4-byte prefixes.
+// LzBlock encoder: greedy matching over hash chains of 4-byte prefixes. Among the candidates
+// a farther match wins only when it saves more bytes than a nearer one: a reference far back
+// makes the decoder wait on memory, so a longer match is worth it only when it pays for its
+// extra distance bytes.
 #include "tools/qva/qva_writer.h"
 #include "core/qva_format.h"
 
@@ -19,6 +22,12 @@ uint8_t LeastFrequentByte(const uint8_t* data, size_t size)
   return (uint8_t)best;
 }
 
+struct Match {
+  size_t length = 0;  // 0: no match saves anything
+  uint32_t distance = 0;
+  int saving = 0;     // bytes saved over writing the same bytes as literals
+};
+
 struct LzWriter {
   std::vector<uint8_t> out;
   uint8_t escape;
@@ -30,9 +39,11 @@ struct LzWriter {
     if (byte == escape) out.push_back(escape);
   }
 
+  int LiteralCost(uint8_t byte) const { return byte == escape ? 2 : 1; }
+
   static int DistanceBytes(uint32_t code) { return code < 0x100 ? 1 : code < 0x10000 ? 2 : 3; }
 
-  // Bytes a back reference costs, to decide whether it beats literals.
+  // Bytes a back reference costs, to weigh it against literals and other matches.
   int Cost(size_t length, uint32_t distance) const
   {
     uint32_t code = distance - 1;
@@ -74,24 +85,27 @@ struct MatchFinder {
     head[h] = (int32_t)pos;
   }
 
-  size_t Longest(size_t pos, uint32_t* distanceOut) const
+  // The match that saves the most bytes over literals (none when no match does); the chain
+  // runs from near to far, so equal savings keep the nearer match.
+  Match Cheapest(size_t pos, const LzWriter& writer) const
   {
-    if (pos + qva::kLzMinLength > size) return 0;
+    Match best;
+    if (pos + qva::kLzMinLength > size) return best;
     size_t limit = size - pos < (size_t)qva::kLzMaxLength ? size - pos : (size_t)qva::kLzMaxLength;
-    size_t best = 0;
     int32_t candidate = head[HashAt(data + pos)];
     for (int depth = 0; candidate >= 0 && depth < kChainDepth; ++depth, candidate = chain[candidate]) {
       size_t distance = pos - (size_t)candidate;
       if (distance > qva::kLzMaxDistance) break;
       size_t length = 0;
       while (length < limit && data[candidate + length] == data[pos + length]) ++length;
-      if (length > best) {
-        best = length;
-        *distanceOut = (uint32_t)distance;
+      if (length < (size_t)qva::kLzMinLength) continue;
+      int saving = (int)length - writer.Cost(length, (uint32_t)distance);
+      if (saving > best.saving) {
+        best = {length, (uint32_t)distance, saving};
         if (length == limit) break;
       }
     }
-    return best >= (size_t)qva::kLzMinLength ? best : 0;
+    return best;
   }
 };
 
@@ -103,16 +117,20 @@ std::vector<uint8_t> EncodeLzBlock(const uint8_t* data, size_t size)
   writer.escape = LeastFrequentByte(data, size);
   writer.out.resize(qva::kLzHeaderSize);
   MatchFinder finder(data, size);
+  // One step of lookahead: a literal and the match one byte later win when together they
+  // save as much, so a far match that only takes one more byte gives way to a near one.
   size_t pos = 0;
+  Match here = finder.Cheapest(pos, writer);
   while (pos < size) {
-    uint32_t distance = 0;
-    size_t length = finder.Longest(pos, &distance);
-    if (length && writer.Cost(length, distance) < (int)length) {
-      writer.BackReference(length, distance);
-      for (size_t end = pos + length; pos < end; ++pos) finder.Insert(pos);
+    finder.Insert(pos);
+    Match next = finder.Cheapest(pos + 1, writer);
+    if (here.length && here.saving > next.saving - writer.LiteralCost(data[pos])) {
+      writer.BackReference(here.length, here.distance);
+      for (size_t end = pos + here.length; ++pos < end;) finder.Insert(pos);
+      here = finder.Cheapest(pos, writer);
     } else {
-      writer.Literal(data[pos]);
-      finder.Insert(pos++);
+      writer.Literal(data[pos++]);
+      here = next;
     }
   }
   qva::WriteU32(&writer.out[qva::kLzDecodedSize], (uint32_t)size);
