@@ -44,6 +44,31 @@ typedef void (*SpanFunc)(const SpanJob& job, const Span& span);
 // One texel per pixel along one source row: the texels of the span follow one another.
 inline bool IsStraightSpan(const Span& span) { return span.du == 1u << 18 && span.dv == 0; }
 
+// How many first steps of x (stepping by step, wrapping in 32 bits) are certainly outside
+// [0, limit): outside now, x stays outside until it wraps past 0 (stepping up) or falls below
+// limit (stepping down). A step that jumps over [0, limit) is found outside again later.
+inline int64_t LeadingOutside(uint32_t x, uint32_t step, uint32_t limit, int64_t count)
+{
+  if (x < limit) return 0;
+  int64_t s = (int32_t)step;
+  if (s > 0) return std::min<int64_t>(count, (int64_t)(((1ll << 32) - x + s - 1) / s));
+  if (s < 0) return std::min<int64_t>(count, ((int64_t)x - limit - s) / -s);
+  return count;
+}
+
+// The span without the pixels at either end whose (u, v) is certainly outside the source, so
+// walks skip them whole; no pixel inside is dropped.
+inline Span TrimOutside(const SpanJob& j, const Span& span, int dstBytes)
+{
+  int64_t n = span.count;
+  int64_t first = std::max(LeadingOutside(span.u, span.du, j.width18, n), LeadingOutside(span.v, span.dv, j.height18, n));
+  uint32_t lastU = span.u + (uint32_t)(n - 1) * span.du, lastV = span.v + (uint32_t)(n - 1) * span.dv;
+  int64_t last = std::max(LeadingOutside(lastU, 0u - span.du, j.width18, n), LeadingOutside(lastV, 0u - span.dv, j.height18, n));
+  int64_t kept = std::max<int64_t>(0, n - first - last);
+  return Span{span.dst + first * dstBytes, (int32_t)kept, span.u + (uint32_t)first * span.du,
+              span.v + (uint32_t)first * span.dv, span.du, span.dv};
+}
+
 // A straight span in runs: each run of u inside the source is one block of texels, given to
 // run(first pixel, texels, count); a run outside jumps to where u, wrapping in 32 bits, comes
 // back to column 0.

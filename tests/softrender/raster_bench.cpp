@@ -28,7 +28,7 @@ void BenchMode(uint32_t mode, int param, int type)
   std::vector<BenchTimes> t = TimeInterleaved({[&] { BlitMemImg(&dst, &src, low, low, 0, nullptr); },
                                                [&] { BlitMemImgRotated(&dst, &src, kSize, kSize, 0.5f, 1.0f, 0, 0, nullptr); },
                                                [&] { DrawMemImgQuad(&dst, &src, corners, 0, nullptr); }},
-                                              kRounds, 40);
+                                              kRounds, 100);
   printf("%d-bit, mode %u, parameter %d\n", type == kMemImgXrgb8888 ? 32 : 16, mode, param);
   PrintRatio("plain blit", t[0], t[0], "blit", 0);
   PrintRatio("rotated", t[1], t[0], "blit", kGoal);
