@@ -1,7 +1,8 @@
 // The SSE2 form of the rasteriser's span loops: four 32-bit or eight RGB565 pixels per step,
 // their texels fetched one by one (or read as one block along a straight span) and combined
-// with the blits' vector operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
-// the reference; sources with alpha or a palette and draws through a blend graphic keep it.
+// with the blits' vector operations. Each gives exactly the bytes of the scalar span loop of
+// the same key, which stays the reference; sources with alpha or a palette and draws through
+// a blend graphic keep it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
 #include <array>
@@ -13,13 +14,10 @@ namespace {
 template <bool Is32>
 struct Pixels {
   static constexpr int kCount = Is32 ? 4 : 8, kBytes = Is32 ? 4 : 2, kQuads = kCount / 4;
-  // Texels in 32-bit lanes, four to a register, as the pixels' own lanes.
+  // Texels fetched into 32-bit lanes, four to a register, as one register of pixels.
   static __m128i Narrow(const __m128i quads[kQuads]) { return Is32 ? quads[0] : PackLow16(quads[0], quads[kQuads - 1]); }
-  // A mask of one 32-bit lane per pixel, four to a register, as the pixels' own lanes.
-  static __m128i Lanes(const __m128i quads[kQuads])
-  {
-    return Is32 ? quads[0] : _mm_packs_epi32(quads[0], quads[kQuads - 1]);
-  }
+  // Masks of one 32-bit lane per pixel as masks of the pixels' own lanes.
+  static __m128i Lanes(const __m128i quads[kQuads]) { return Is32 ? quads[0] : _mm_packs_epi32(quads[0], quads[kQuads - 1]); }
   static __m128i IsKey(__m128i s, __m128i key) { return Is32 ? _mm_cmpeq_epi32(s, key) : _mm_cmpeq_epi16(s, key); }
 };
 

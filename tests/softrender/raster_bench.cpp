@@ -1,8 +1,9 @@
 // Cost per image pixel of the rasteriser's rotated and four-corner draws in every mode, beside
 // the plain blit of the same image in the same mode: a 256x256 image onto a screen of four
 // times its area, the rotated draw turned by half a radian at scale 1, the four-corner draw
-// upright. The three draws run interleaved over repeated rounds on the same buffers; the goal
-// is within 3x of the plain blit's time, as every draw covers the image's pixels once.
+// upright, and the rotated draw once more with the scalar span loops for comparison. The draws
+// run interleaved over repeated rounds on the same buffers; the goal is within 3x of the plain
+// blit's time, as every draw covers the image's pixels once.
 #include "softrender/softrender_local.h"
 #include "tests/support/bench.h"
 #include <cstdio>
@@ -25,14 +26,20 @@ void BenchMode(uint32_t mode, int param, int type)
   SetMemImgBlendMode(mode, param);
   int32_t low = kSize / 2, high = kSize / 2 + kSize;
   int32_t corners[8] = {low, low, high, low, low, high, high, high};
-  std::vector<BenchTimes> t = TimeInterleaved({[&] { BlitMemImg(&dst, &src, low, low, 0, nullptr); },
-                                               [&] { BlitMemImgRotated(&dst, &src, kSize, kSize, 0.5f, 1.0f, 0, 0, nullptr); },
-                                               [&] { DrawMemImgQuad(&dst, &src, corners, 0, nullptr); }},
+  auto rotated = [&] { BlitMemImgRotated(&dst, &src, kSize, kSize, 0.5f, 1.0f, 0, 0, nullptr); };
+  std::vector<BenchTimes> t = TimeInterleaved({[&] { BlitMemImg(&dst, &src, low, low, 0, nullptr); }, rotated,
+                                               [&] { DrawMemImgQuad(&dst, &src, corners, 0, nullptr); },
+                                               [&] {
+                                                 SetSoftRenderVectorChoice(0);
+                                                 rotated();
+                                                 SetSoftRenderVectorChoice(-1);
+                                               }},
                                               kRounds, 100);
   printf("%d-bit, mode %u, parameter %d\n", type == kMemImgXrgb8888 ? 32 : 16, mode, param);
   PrintRatio("plain blit", t[0], t[0], "blit", 0);
   PrintRatio("rotated", t[1], t[0], "blit", kGoal);
   PrintRatio("four-corner", t[2], t[0], "blit", kGoal);
+  PrintRatio("rotated, scalar spans", t[3], t[0], "blit", 0);
   for (MEMIMG* image : {&src, &dst}) ReleaseMemImg(image);
 }
 
