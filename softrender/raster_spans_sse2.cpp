@@ -111,9 +111,11 @@ void StraightSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
 template <bool Is32>
 inline __m128i FetchFour(const uint8_t* src, __m128i at, __m128i weights)
 {
-  alignas(16) int32_t offsets[4];
-  _mm_store_si128((__m128i*)offsets, _mm_madd_epi16(at, weights));
-  auto texel = [&](int i) { return (int)(Is32 ? Load32(src + offsets[i]) : Load16(src + offsets[i])); };
+  __m128i offsets = _mm_madd_epi16(at, weights);
+  auto texel = [&](int i) {
+    int32_t offset = _mm_cvtsi128_si32(_mm_shuffle_epi32(offsets, i));
+    return (int)(Is32 ? Load32(src + offset) : Load16(src + offset));
+  };
   return _mm_setr_epi32(texel(0), texel(1), texel(2), texel(3));
 }
 
