@@ -380,8 +380,8 @@ TEST_F(RasterSweep, StraightCopiesMatchThePixelWalk)
 namespace {
 
 // Spans of every mode along the source's rows (one texel per pixel, starting outside it too)
-// and turned ones, wide enough for whole steps of four and every tail: the vector forms give
-// the scalar loops' bytes.
+// and turned ones, wide enough for whole steps and every tail, from narrow and wide rows: the
+// vector forms give the scalar loops' bytes.
 TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
 {
   static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11};
@@ -389,9 +389,16 @@ TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
     rng_.seed(seed);
     int type = seed % 2 ? kMemImgXrgb8888 : kMemImgRgb565;
     int w = 1 + Rand(40), h = 1 + Rand(6), x = Rand(50) - 8, y = Rand(12) - 4;
-    MEMIMG* src = Make(w, h, type);
+    // Every fifth source is a view into an image whose rows pass 32767 bytes.
+    MEMIMG* parent = Make(seed % 5 ? w : 8200, h, type);
+    Randomise(parent);
+    MEMIMG* src = parent;
+    if (seed % 5 == 0) {
+      src = new MEMIMG();
+      images_.push_back(src);
+      CreateMemImgView(src, parent, 8200 - w, 0, w, h);
+    }
     MEMIMG* dst = Make(48, 16, type);
-    Randomise(src);
     Randomise(dst);
     const uint8_t* keyed = PixelAt(src, Rand(w), Rand(h));
     uint32_t key = type == kMemImgXrgb8888 ? Load32(keyed) : Load16(keyed);
