@@ -95,7 +95,9 @@ bool PrepareSpans(const MEMIMG* dest, const MEMIMG* src, const MEMIMG* blend, in
   }
   bool bright = src && IsBrightOn(g_memImgDrawState.brightColor);
   RasterKey key{rowTables, type == kMemImgXrgb8888, source, mode, src && blend, bright, src && transparent != 0};
-  *kernel = GetSpanKernel(SpanKernelIndex(key));
+  int index = SpanKernelIndex(CanonicalSpanKey(key));
+  SpanFunc vector = UseVectorForms() ? GetVectorSpanKernel(index) : nullptr;
+  *kernel = vector ? vector : GetSpanKernel(index);
   return true;
 }
 

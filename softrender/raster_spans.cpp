@@ -10,33 +10,6 @@ RasterState g_raster;
 
 namespace {
 
-constexpr int EncodeKey(const RasterKey& k)
-{
-  return (((((k.rowTables * 2 + k.is32) * kRasterSourceCount + k.source) * kModeCount + k.mode) * 2 + k.blend) * 2 +
-          k.bright) * 2 + k.transparent;
-}
-
-constexpr RasterKey DecodeKey(int index)
-{
-  RasterKey k{};
-  k.transparent = index % 2; index /= 2;
-  k.bright = index % 2; index /= 2;
-  k.blend = index % 2; index /= 2;
-  k.mode = index % kModeCount; index /= kModeCount;
-  k.source = index % kRasterSourceCount; index /= kRasterSourceCount;
-  k.is32 = index % 2; index /= 2;
-  k.rowTables = index;
-  return k;
-}
-
-// A flat colour reads no texel: no row addressing, no blend graphic, no transparency test, and
-// its bright colour is already in the prepared colour.
-constexpr RasterKey Canonical(RasterKey k)
-{
-  if (k.source == kSrcFlat) k.rowTables = k.blend = k.bright = k.transparent = 0;
-  return k;
-}
-
 // A texel as stored: a palette index, a 32-bit pixel, an RGB565 pixel, or (alpha sources of
 // RGB565) the RGB565 value, the alpha byte and a pad byte.
 template <int Is32, int Source>
@@ -88,7 +61,7 @@ inline uint32_t ScaledSource16(int32_t s, int32_t t, uint32_t a, uint32_t g, con
 template <int I, bool Translucent>
 inline void Combine(uint8_t* dp, uint32_t s, uint32_t a, uint32_t g, const SpanJob& j)
 {
-  constexpr RasterKey k = DecodeKey(I);
+  constexpr RasterKey k = SpanKernelKeyOf(I);
   constexpr int n = k.blend + (Translucent ? 1 : 0);
   constexpr int shifts32[3] = {16, 8, 0}, shifts16[3] = {11, 5, 0}, widths16[3] = {5, 6, 5};
   const TableRows& r = j.rows;
@@ -140,7 +113,7 @@ inline void Combine(uint8_t* dp, uint32_t s, uint32_t a, uint32_t g, const SpanJ
 template <int I>
 inline void TexelPixel(uint8_t* dp, const uint8_t* tp, const uint8_t* bp, const SpanJob& j)
 {
-  constexpr RasterKey k = DecodeKey(I);
+  constexpr RasterKey k = SpanKernelKeyOf(I);
   using T = Texel<k.is32, k.source>;
   uint32_t g = k.blend ? j.factors[*bp] : 0;
   if constexpr (k.source == kSrcAlpha) {
@@ -156,42 +129,29 @@ inline void TexelPixel(uint8_t* dp, const uint8_t* tp, const uint8_t* bp, const 
 template <int I>
 constexpr bool IsStraightCopy()
 {
-  constexpr RasterKey k = DecodeKey(I);
+  constexpr RasterKey k = SpanKernelKeyOf(I);
   return k.mode == kModeCopy && k.source == kSrcDirect && !k.blend && !k.bright && !k.transparent;
 }
 
-// A plain copy whose texels follow one another along the row (one texel per pixel, the row
-// fixed) moves whole runs: each run of u inside the source is one block, and a run outside
-// jumps to where u, wrapping in 32 bits, comes back to column 0.
+// A plain copy along a straight span moves each run inside the source as one block.
 template <int I>
 void CopyStraightSpan(const SpanJob& j, const Span& span)
 {
-  constexpr int bytes = DecodeKey(I).is32 ? 4 : 2;
-  if (span.v >= j.height18) return;
-  const uint8_t* row = j.src + (intptr_t)(span.v >> 18) * j.srcPitch;
-  if constexpr (DecodeKey(I).rowTables) row = j.srcRows[span.v >> 18];
-  uint32_t u = span.u, columns = j.width18 >> 18;
-  for (int64_t i = 0; i < span.count;) {
-    int64_t run;
-    if (u < j.width18) {
-      run = std::min<int64_t>(span.count - i, columns - (u >> 18));
-      memcpy(span.dst + i * bytes, row + (u >> 18) * bytes, (size_t)run * bytes);
-    } else {
-      run = (int64_t)(((1ull << 32) - u + 262143) >> 18);
-    }
-    i += run;
-    u += (uint32_t)run << 18;
-  }
+  constexpr RasterKey k = SpanKernelKeyOf(I);
+  constexpr int bytes = k.is32 ? 4 : 2;
+  ForEachStraightRun(j, span, k.rowTables, bytes, [&](int64_t i, const uint8_t* texels, int64_t n) {
+    memcpy(span.dst + i * bytes, texels, (size_t)n * bytes);
+  });
 }
 
 template <int I>
 void SpanWalk(const SpanJob& j, const Span& span)
 {
-  constexpr RasterKey k = DecodeKey(I);
+  constexpr RasterKey k = SpanKernelKeyOf(I);
   constexpr int dstBytes = k.is32 ? 4 : 2;
   uint8_t* dp = span.dst;
   if constexpr (IsStraightCopy<I>()) {
-    if (g_softRender.optimisedCopies && span.du == 1u << 18 && span.dv == 0) {
+    if (g_softRender.optimisedCopies && IsStraightSpan(span)) {
       CopyStraightSpan<I>(j, span);
       return;
     }
@@ -215,16 +175,13 @@ void SpanWalk(const SpanJob& j, const Span& span)
 template <size_t... I>
 constexpr std::array<SpanFunc, sizeof...(I)> MakeSpanTable(std::index_sequence<I...>)
 {
-  return {{&SpanWalk<EncodeKey(Canonical(DecodeKey((int)I)))>...}};
+  return {{&SpanWalk<SpanKernelIndex(CanonicalSpanKey(SpanKernelKeyOf((int)I)))>...}};
 }
 
 constexpr std::array<SpanFunc, kSpanKernelCount> kSpanKernels = MakeSpanTable(std::make_index_sequence<kSpanKernelCount>());
 
 }  // namespace
 
-int SpanKernelIndex(const RasterKey& key) { return EncodeKey(key); }
-RasterKey SpanKernelKeyOf(int index) { return DecodeKey(index); }
-RasterKey CanonicalSpanKey(RasterKey key) { return Canonical(key); }
 SpanFunc GetSpanKernel(int index) { return index >= 0 && index < kSpanKernelCount ? kSpanKernels[index] : nullptr; }
 
 // "span_<rows|tables>_<bits>_<source>_<mode>[_blend][_bright][_key]", in that fixed order.
@@ -232,7 +189,7 @@ void SpanKernelName(int index, char* buffer, int size)
 {
   static const char* const sources[] = {"palette", "direct", "alpha", "flat"};
   static const char* const modes[] = {"copy", "alpha", "add", "sub", "mul", "invert", "product"};
-  RasterKey k = DecodeKey(index);
+  RasterKey k = SpanKernelKeyOf(index);
   snprintf(buffer, (size_t)size, "span_%s_%d_%s_%s%s%s%s", k.rowTables ? "tables" : "rows", k.is32 ? 32 : 16,
            sources[k.source], modes[k.mode], k.blend ? "_blend" : "", k.bright ? "_bright" : "",
            k.transparent ? "_key" : "");

@@ -2,7 +2,7 @@
 # Builds the x86_64 programs and runs the benchmarks under Wine, each in the folder that holds
 # its files. Every line prints a median over interleaved rounds, its spread, its ratio and,
 # where there is one, the goal beside it. Arguments pick benchmarks by name (default: all):
-#   tools/bench.sh [softrender] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies] [game] [framerate]
+#   tools/bench.sh [softrender] [raster] [lzblock] [memory] [image] [sound] [batch] [filter] [font] [graphics] [shaders] [movies] [game] [framerate]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
@@ -26,10 +26,11 @@ copy_game_art() {
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(softrender lzblock memory image sound batch filter font graphics shaders movies game framerate)
+[ ${#names[@]} -gt 0 ] || names=(softrender raster lzblock memory image sound batch filter font graphics shaders movies game framerate)
 for name in "${names[@]}"; do
   case $name in
     softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
+    raster) run "rotated and four-corner draws (beside the plain blit)" tests/softrender/raster_bench.exe "$build/benchrun/raster" ;;
     lzblock)
       # One data set is the game's own art, decoded by the engine's loader.
       mkdir -p "$build/benchrun/file_layer"

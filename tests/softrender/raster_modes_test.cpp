@@ -278,36 +278,40 @@ class RasterSweep : public SoftRender {
   }
 };
 
+// Run with the vector forms on and with the scalar loops alone: both fold into the same checksum.
 TEST_F(RasterSweep, EveryCombinationMatchesTheModel)
 {
   static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11, 7};
   static const uint32_t brights[] = {0xFFFFFF, 0xFF123456};
-  uint32_t seed = 1;
-  int failures = 0;
-  uint64_t hash = 1469598103934665603ull;
-  for (int shape = 0; shape < kShapeCount; shape++)
-    for (int is32 = 0; is32 < 2; is32++)
-      for (int form = 0; form < kRasterSourceCount; form++)
-        for (uint32_t mode : modes)
-          for (int param : {0, 128, 255, 77})
-            for (int blend = 0; blend < 2; blend++)
-              for (uint32_t bright : brights)
-                for (int transparent : {0, 2}) {
-                  if (form == kSrcFlat && shape != kTriangle) continue;
-                  for (int repeat = 0; repeat < 2; repeat++, seed++) {
-                    RasterCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent};
-                    std::string failure;
-                    hash = Fold(hash, RunCase(c, shape, seed, &failure));
-                    if (!failure.empty() && ++failures <= 20)
-                      ADD_FAILURE() << "shape " << shape << " is32 " << is32 << " form " << form << " mode " << mode
-                                    << " param " << param << " blend " << blend << " bright " << std::hex << bright
-                                    << std::dec << " transparent " << transparent << ": " << failure;
-                    for (MEMIMG* image : images_) ReleaseMemImg(image), delete image;
-                    images_.clear();
+  for (int vector : {1, 0}) {
+    SetSoftRenderVectorChoice(vector);
+    uint32_t seed = 1;
+    int failures = 0;
+    uint64_t hash = 1469598103934665603ull;
+    for (int shape = 0; shape < kShapeCount; shape++)
+      for (int is32 = 0; is32 < 2; is32++)
+        for (int form = 0; form < kRasterSourceCount; form++)
+          for (uint32_t mode : modes)
+            for (int param : {0, 128, 255, 77})
+              for (int blend = 0; blend < 2; blend++)
+                for (uint32_t bright : brights)
+                  for (int transparent : {0, 2}) {
+                    if (form == kSrcFlat && shape != kTriangle) continue;
+                    for (int repeat = 0; repeat < 2; repeat++, seed++) {
+                      RasterCase c{is32 != 0, form, mode, param, bright, blend != 0, transparent};
+                      std::string failure;
+                      hash = Fold(hash, RunCase(c, shape, seed, &failure));
+                      if (!failure.empty() && ++failures <= 20)
+                        ADD_FAILURE() << "vector " << vector << " shape " << shape << " is32 " << is32 << " form " << form
+                                      << " mode " << mode << " param " << param << " blend " << blend << " bright "
+                                      << std::hex << bright << std::dec << " transparent " << transparent << ": " << failure;
+                      for (MEMIMG* image : images_) ReleaseMemImg(image), delete image;
+                      images_.clear();
+                    }
                   }
-                }
-  // Stored when the sweep first passed against the model: any change to a pixel of any loop shows here.
-  EXPECT_EQ(12432804857600757085ull, hash) << hash;
+    // Stored when the sweep first passed against the model: any change to a pixel of any loop shows here.
+    EXPECT_EQ(12432804857600757085ull, hash) << "vector " << vector << ": " << hash;
+  }
 }
 
 // The rasteriser has no MMX forms: the switch changes no pixel.
@@ -368,6 +372,56 @@ TEST_F(RasterSweep, StraightCopiesMatchThePixelWalk)
         EXPECT_EQ(expected, drawn[optimised]) << "seed " << seed << " shape " << shape << " optimised " << optimised;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Spans of every mode along the source's rows (one texel per pixel, starting outside it too)
+// and turned ones, wide enough for whole steps and every tail, from narrow and wide rows: the
+// vector forms give the scalar loops' bytes.
+TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
+{
+  static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11};
+  for (uint32_t seed = 1; seed <= 300; seed++) {
+    rng_.seed(seed);
+    int type = seed % 2 ? kMemImgXrgb8888 : kMemImgRgb565;
+    int w = 1 + Rand(40), h = 1 + Rand(6), x = Rand(50) - 8, y = Rand(12) - 4;
+    // Every fifth source is a view into an image whose rows pass 32767 bytes.
+    MEMIMG* parent = Make(seed % 5 ? w : 8200, h, type);
+    Randomise(parent);
+    MEMIMG* src = parent;
+    if (seed % 5 == 0) {
+      src = new MEMIMG();
+      images_.push_back(src);
+      CreateMemImgView(src, parent, 8200 - w, 0, w, h);
+    }
+    MEMIMG* dst = Make(48, 16, type);
+    Randomise(dst);
+    const uint8_t* keyed = PixelAt(src, Rand(w), Rand(h));
+    uint32_t key = type == kMemImgXrgb8888 ? Load32(keyed) : Load16(keyed);
+    // An RGB565 texel never equals a key above 16 bits.
+    src->info->transparentColor = Rand(4) ? key : key | 0x10000;
+    SetMemImgBlendMode(modes[Rand(7)], Rand(256));
+    SetMemImgBright(Rand(2) ? 0xFFFFFF : rng_());
+    Clip(Rand(5), Rand(3), 48 - Rand(5), 16 - Rand(3));
+    int transparent = Rand(2);
+    int32_t corners[8] = {x, y, x + w, y, x, y + h, x + w, y + h};
+    MemImgTriangleVertex v[3] = {{x, y, -Rand(5), 0}, {x + 30, y, 0, 0}, {x, y + 9, 0, h}};
+    v[1].u = v[0].u + 30;
+    float angle = (float)(Rand(2000) - 1000) / 150.0f, scale = (float)(Rand(300) + 20) / 80.0f;
+    std::vector<uint8_t> before = Bytes(dst), drawn[2];
+    for (int vector = 0; vector < 2; vector++) {
+      memcpy(dst->info->pixels, before.data(), before.size());
+      SetSoftRenderVectorChoice(vector);
+      DrawMemImgQuad(dst, src, corners, transparent, nullptr);
+      DrawMemImgTriangle(dst, src, v, transparent, nullptr, 0);
+      BlitMemImgRotated(dst, src, x, y, angle, scale, transparent, 0, nullptr);
+      drawn[vector] = Bytes(dst);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]) << "seed " << seed;
   }
 }
 

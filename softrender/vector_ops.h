@@ -1,0 +1,305 @@
+// The SSE2 pixel operations the vector forms share: the blits, fills and the rasteriser's
+// spans run these on four 32-bit or eight RGB565 pixels per register, each giving exactly the
+// bytes of the scalar formula in blend_ops.h. Compiled only into the files built for SSE2.
+#pragma once
+#include "softrender/softrender_local.h"
+#include <emmintrin.h>
+#include <algorithm>
+#include <vector>
+
+
+// What the operations read besides the pixels, fixed once per draw.
+struct VecConsts {
+  __m128i param;    // P in every 16-bit lane
+  __m128i inverse;  // 256 - P
+  __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
+  __m128i key;      // the transparent key in every pixel
+  __m128i keyIndex; // a palette source's key in every byte
+  __m128i value;    // a fill's add or subtract value U in every pixel
+  __m128i bright;   // the bright colour's blue, green and red in each pixel's widened lanes
+  __m128i brightR, brightG, brightB;  // each in every lane, for RGB565 fields
+  const uint8_t* palette;             // a palette source's entries
+  const uint8_t* factors;             // the blend graphic's factor per grey value
+};
+
+inline VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t value, const uint8_t* palette,
+                     const uint8_t* factors)
+{
+  VecConsts c;
+  c.palette = palette;
+  c.factors = factors;
+  c.param = _mm_set1_epi16((short)param);
+  c.inverse = _mm_set1_epi16((short)(256 - param));
+  c.cube = _mm_set1_epi16((short)(param >> 2));
+  c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
+  c.keyIndex = _mm_set1_epi8((char)key);
+  c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
+  uint32_t b = g_memImgDrawState.brightColor;
+  short red = (short)((b >> 16) & 255), green = (short)((b >> 8) & 255), blue = (short)(b & 255);
+  c.bright = _mm_setr_epi16(blue, green, red, 0, blue, green, red, 0);
+  c.brightR = _mm_set1_epi16(red);
+  c.brightG = _mm_set1_epi16(green);
+  c.brightB = _mm_set1_epi16(blue);
+  return c;
+}
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32((int)v); }
+inline __m128i Splat16(uint16_t v) { return _mm_set1_epi16((short)v); }
+
+// ---- 32-bit pixels: four per step ------------------------------------------------------------
+// Runs f on the channels widened to 16-bit lanes, two pixels at a time, and packs the results
+// (every f returns values 0-255, so the saturating pack is exact).
+template <class F>
+inline __m128i Widened(__m128i s, __m128i d, F f)
+{
+  __m128i z = _mm_setzero_si128();
+  __m128i lo = f(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z));
+  __m128i hi = f(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Byte 3 of the destination with the three channels of r.
+inline __m128i KeepTopByte(__m128i r, __m128i d) { return Select(Splat32(0x00FFFFFFu), r, d); }
+
+// shift(W, 8) toward s = (s*W + d*(256 - W)) >> 8. The true sum stays below 2^16, so 16-bit
+// lanes that wrap give it exactly.
+inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
+{
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, w), _mm_mullo_epi16(d, inverse)), 8);
+}
+
+// shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 = d + floor((x - d)*W / 65536), for W
+// from 0 to 65535: the high half of the product of the difference's magnitude, and toward
+// zero that is one more when x < d and the low half is not 0 (the floor of a negative).
+inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
+{
+  __m128i up = _mm_subs_epu16(x, d), down = _mm_subs_epu16(d, x);
+  __m128i inexact = _mm_xor_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128()), Splat16(0xFFFF));
+  return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_mulhi_epu16(up, w)), inexact), _mm_mulhi_epu16(down, w));
+}
+
+// MD[P][t] = floor(t*P / 255) = (t*P * 0x8081) >> 23, exact for t*P up to 65535.
+inline __m128i MulDiv255(__m128i t, __m128i p)
+{
+  return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(t, p), Splat16(0x8081)), 7);
+}
+
+// The packed saturating add and subtract of blend_ops.h on four pixels.
+inline __m128i PackedAdd8888x4(__m128i u, __m128i d, bool keepLowBits)
+{
+  __m128i m = Splat32(0x00FEFEFFu);
+  __m128i x = _mm_add_epi32(_mm_and_si128(u, m), _mm_and_si128(d, m));
+  __m128i k = _mm_and_si128(x, Splat32(0x01010100u));
+  __m128i r = _mm_or_si128(x, _mm_sub_epi32(k, _mm_srli_epi32(k, 8)));
+  if (keepLowBits) r = _mm_or_si128(r, _mm_and_si128(_mm_or_si128(u, d), Splat32(0x00010100u)));
+  return r;
+}
+inline __m128i PackedSub8888x4(__m128i u, __m128i d)
+{
+  __m128i t = _mm_sub_epi32(_mm_or_si128(d, Splat32(0x01010100u)), _mm_and_si128(u, Splat32(0x00FEFEFFu)));
+  __m128i k = _mm_and_si128(t, Splat32(0x01010100u));
+  return _mm_and_si128(t, _mm_sub_epi32(k, _mm_srli_epi32(k, 8)));
+}
+
+// Per-mode results for four source pixels s over four destination pixels d.
+struct Copy32 {
+  static __m128i Apply(__m128i s, __m128i, const VecConsts&) { return s; }
+};
+struct ConstantAlpha32 {  // shift(P, 8) toward s
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    return KeepTopByte(Widened(s, d, [&](__m128i s16, __m128i d16) { return Toward8(s16, d16, c.param, c.inverse); }), d);
+  }
+};
+struct Average32 {  // Average8888
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    __m128i m = Splat32(0x007F7F7Fu);
+    return _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(s, 1), m), _mm_and_si128(_mm_srli_epi32(d, 1), m));
+  }
+};
+// u = MD[P][s] per channel, byte 3 0.
+inline __m128i AddValue32(__m128i s, const VecConsts& c)
+{
+  __m128i u = Widened(s, s, [&](__m128i s16, __m128i) { return MulDiv255(s16, c.param); });
+  return _mm_and_si128(u, Splat32(0x00FFFFFFu));
+}
+struct Add32 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedAdd8888x4(AddValue32(s, c), d, true); }
+};
+struct Sub32 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub8888x4(AddValue32(s, c), d); }
+};
+struct AddFull32 {  // P = 255 without MMX: u = s, low bits dropped
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&) { return PackedAdd8888x4(s, d, false); }
+};
+struct AddBytes32 {  // the MMX form: every byte saturates on its own
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&) { return _mm_adds_epu8(s, d); }
+};
+struct SubBytes32 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&) { return _mm_subs_epu8(d, s); }
+};
+struct Multiply32 {  // (s*d) >> 8
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    return KeepTopByte(Widened(s, d, [](__m128i s16, __m128i d16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, d16), 8); }), d);
+  }
+};
+struct BrightCopy32 {  // t = MD[bright][s] per channel, byte 3 kept
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    return KeepTopByte(Widened(s, s, [&](__m128i s16, __m128i) { return MulDiv255(s16, c.bright); }), d);
+  }
+};
+struct FillAdd32 {  // fills: the value U is worked out once per draw
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedAdd8888x4(c.value, d, true); }
+};
+struct FillSub32 {
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedSub8888x4(c.value, d); }
+};
+
+// ---- RGB565 pixels: eight per step -----------------------------------------------------------
+struct Fields565 {
+  __m128i r, g, b;
+};
+inline Fields565 Split565(__m128i w)
+{
+  return {_mm_srli_epi16(w, 11), _mm_and_si128(_mm_srli_epi16(w, 5), Splat16(63)), _mm_and_si128(w, Splat16(31))};
+}
+inline __m128i Join565(const Fields565& f)
+{
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(f.r, 11), _mm_slli_epi16(f.g, 5)), f.b);
+}
+template <class F>
+inline __m128i PerField565(__m128i s, __m128i d, F f)
+{
+  Fields565 a = Split565(s), b = Split565(d);
+  return Join565({f(a.r, b.r), f(a.g, b.g), f(a.b, b.b)});
+}
+
+// Low 16 bits of eight 32-bit lanes (two registers) as eight words.
+inline __m128i PackLow16(__m128i lo, __m128i hi)
+{
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+}
+
+// The single forms of PackedAdd565 and PackedSub565 on 16-bit lanes: their bit 16 (red's
+// carry, or the guard that survives when nothing borrows) is rebuilt from the top bits of the
+// operands and the result, carry = (a & b) | ((a | b) & ~sum) and borrow of a - b =
+// (~a & b) | (~(a ^ b) & difference), and fills red as K - (K >> 5) would: 0x10000 - 0x800.
+inline __m128i TopOut16(__m128i bits) { return _mm_srai_epi16(bits, 15); }  // bit 15 to every bit
+inline __m128i PackedAdd565x8(__m128i u, __m128i d, bool keepLowBits)
+{
+  __m128i m = Splat16(0xF7DF), a = _mm_and_si128(u, m), b = _mm_and_si128(d, m);
+  __m128i x = _mm_add_epi16(a, b);
+  __m128i carry = TopOut16(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(x, _mm_or_si128(a, b))));
+  __m128i k = _mm_and_si128(x, Splat16(0x0820));
+  __m128i y = _mm_or_si128(_mm_or_si128(x, _mm_sub_epi16(k, _mm_srli_epi16(k, 5))), _mm_and_si128(carry, Splat16(0xF800)));
+  if (keepLowBits) y = _mm_or_si128(y, _mm_and_si128(_mm_or_si128(u, d), Splat16(0x0820)));
+  return y;
+}
+inline __m128i PackedSub565x8(__m128i u, __m128i d)
+{
+  __m128i a = _mm_or_si128(d, Splat16(0x0820)), b = _mm_and_si128(u, Splat16(0xF7DF));
+  __m128i t = _mm_sub_epi16(a, b);
+  __m128i same = _mm_andnot_si128(_mm_xor_si128(a, b), Splat16(0xFFFF));
+  __m128i borrow = TopOut16(_mm_or_si128(_mm_andnot_si128(a, b), _mm_and_si128(same, t)));
+  __m128i k = _mm_and_si128(t, Splat16(0x0820));
+  return _mm_and_si128(t, _mm_or_si128(_mm_sub_epi16(k, _mm_srli_epi16(k, 5)), _mm_andnot_si128(borrow, Splat16(0xF800))));
+}
+
+// The two-pixel forms on four pixel pairs. The carry (borrow) out of bit 31 is rebuilt from
+// the top bits of the operands and the result: carry = (a & b) | ((a | b) & ~sum).
+inline __m128i PackedAdd565Pairs(__m128i u, __m128i d)
+{
+  __m128i m = Splat32(0xF7DEF7DFu);
+  __m128i a = _mm_and_si128(u, m), b = _mm_and_si128(d, m);
+  __m128i x = _mm_add_epi32(a, b);
+  __m128i carry = _mm_srli_epi32(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(x, _mm_or_si128(a, b))), 31);
+  __m128i k = _mm_and_si128(x, Splat32(0x08210820u));
+  return _mm_or_si128(x, _mm_sub_epi32(k, _mm_or_si128(_mm_srli_epi32(k, 5), _mm_slli_epi32(carry, 27))));
+}
+// borrow = (~a & b) | (~(a ^ b) & difference), for a - b.
+inline __m128i PackedSub565Pairs(__m128i u, __m128i d)
+{
+  __m128i a = _mm_or_si128(d, Splat32(0x08210820u)), b = _mm_and_si128(u, Splat32(0xF7DEF7DFu));
+  __m128i t = _mm_sub_epi32(a, b);
+  __m128i same = _mm_andnot_si128(_mm_xor_si128(a, b), Splat32(0xFFFFFFFFu));
+  __m128i borrow = _mm_srai_epi32(_mm_or_si128(_mm_andnot_si128(a, b), _mm_and_si128(same, t)), 31);
+  __m128i k = _mm_and_si128(t, Splat32(0x08210820u));
+  __m128i m = _mm_or_si128(_mm_sub_epi32(k, _mm_srli_epi32(k, 5)), _mm_andnot_si128(borrow, Splat32(0xF8000000u)));
+  return _mm_and_si128(t, m);
+}
+
+struct Copy16 {
+  static __m128i Apply(__m128i s, __m128i, const VecConsts&) { return s; }
+};
+struct Average16 {  // Average565
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    __m128i m = Splat16(0x7BEF);
+    return _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(s, 1), m), _mm_and_si128(_mm_srli_epi16(d, 1), m));
+  }
+};
+// cube(P) = B6[P/4][s][d] = floor((a*s + (63 - a)*d) / 63) with a = P/4; the sum stays below
+// 3970, where floor(v / 63) = (v*2081) >> 17.
+struct ConstantAlpha16 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    __m128i inverse = _mm_sub_epi16(Splat16(63), c.cube);
+    return PerField565(s, d, [&](__m128i x, __m128i y) {
+      __m128i v = _mm_add_epi16(_mm_mullo_epi16(x, c.cube), _mm_mullo_epi16(y, inverse));
+      return _mm_srli_epi16(_mm_mulhi_epu16(v, Splat16(2081)), 1);
+    });
+  }
+};
+struct Multiply16 {  // (d*s) >> 5, 6, 5
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts&)
+  {
+    Fields565 a = Split565(s), b = Split565(d);
+    return Join565({_mm_srli_epi16(_mm_mullo_epi16(a.r, b.r), 5), _mm_srli_epi16(_mm_mullo_epi16(a.g, b.g), 6),
+                    _mm_srli_epi16(_mm_mullo_epi16(a.b, b.b), 5)});
+  }
+};
+// u = MD[P][field] per field, then the single forms keeping the low bits (add) or not needing them.
+inline __m128i AddValue16(__m128i s, const VecConsts& c)
+{
+  Fields565 f = Split565(s);
+  return Join565({MulDiv255(f.r, c.param), MulDiv255(f.g, c.param), MulDiv255(f.b, c.param)});
+}
+struct Add16 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedAdd565x8(AddValue16(s, c), d, true); }
+};
+struct Sub16 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub565x8(AddValue16(s, c), d); }
+};
+// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
+// difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
+// v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
+// u is kept positive by 64*255 added before and 64 taken off after.
+struct Step565 {
+  static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
+  {
+    return PerField565(s, d, [&](__m128i x, __m128i y) {
+      __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
+      __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
+      return _mm_add_epi16(y, _mm_sub_epi16(_mm_mulhi_epu16(u, Splat16(257)), Splat16(64)));
+    });
+  }
+};
+struct BrightCopy16 {  // t = MD[bright][field] per field
+  static __m128i Apply(__m128i s, __m128i, const VecConsts& c)
+  {
+    Fields565 f = Split565(s);
+    return Join565({MulDiv255(f.r, c.brightR), MulDiv255(f.g, c.brightG), MulDiv255(f.b, c.brightB)});
+  }
+};
+struct FillAdd16 {
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedAdd565x8(PackLow16(c.value, c.value), d, true); }
+};
+struct FillSub16 {
+  static __m128i Apply(__m128i, __m128i d, const VecConsts& c) { return PackedSub565x8(PackLow16(c.value, c.value), d); }
+};
