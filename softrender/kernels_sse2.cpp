@@ -364,15 +364,21 @@ struct Sub16 {
 // The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
 // difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
 // v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
-// u is kept positive by 64*255 added before and 64 taken off after.
+// u is kept positive by 64*255 added before and 64 taken off after. Each field's result is
+// in range, so the steps and the 64s are added to the whole word d (wrapping 16-bit sums),
+// with no field of d taken apart and joined again.
 struct Step565 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
   {
-    return PerField565(s, d, [&](__m128i x, __m128i y) {
+    Fields565 a = Split565(s), b = Split565(d);
+    auto step = [&](__m128i x, __m128i y) {
       __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
       __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
-      return _mm_add_epi16(y, _mm_sub_epi16(_mm_mulhi_epu16(u, Splat16(257)), Splat16(64)));
-    });
+      return _mm_mulhi_epu16(u, Splat16(257));
+    };
+    __m128i steps = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(step(a.r, b.r), 11), _mm_slli_epi16(step(a.g, b.g), 5)),
+                                  step(a.b, b.b));
+    return _mm_add_epi16(_mm_add_epi16(d, steps), Splat16((uint16_t)-((64 << 11) + (64 << 5) + 64)));
   }
 };
 struct BrightCopy16 {  // t = MD[bright][field] per field
