@@ -532,6 +532,14 @@ struct BlendGraphicStep {
 };
 
 // ---- Walks -----------------------------------------------------------------------------------
+// The first bytes (an even count below 16) of v.
+inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
+{
+  if (bytes & 8) _mm_storel_epi64((__m128i*)p, v), v = _mm_srli_si128(v, 8), p += 8;
+  if (bytes & 4) Store32(p, (uint32_t)_mm_cvtsi128_si32(v)), v = _mm_srli_si128(v, 4), p += 4;
+  if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
+}
+
 // Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.
 template <int Bytes>
 void CopyPixels(uint8_t* to, const uint8_t* from, int count)
@@ -596,8 +604,9 @@ void BlitWalk(const DrawJob& j)
 // The run-length walk of an alpha source walks the codes themselves: clear runs are passed over,
 // solid runs take the solid form whole (the unmodified copy as a block copy) and translucent
 // runs the alpha-weighted form (alpha 255 included), a register at a time. A run's last pixels
-// run a whole register with the pixels past the run stored back as they were, and at the row's
-// end, where no whole register is left, on copies.
+// run a whole register and only they are stored (a store past the run's end would stall the
+// next run's load of the same bytes), and at the row's end, where no whole register is left to
+// read, on copies.
 template <class Weighted, class Forms>
 struct RunDraw {
   static constexpr int kDstBytes = Weighted::kDstBytes, kSrcBytes = Weighted::kSrcBytes;
@@ -616,11 +625,7 @@ struct RunDraw {
     int rest = run - i;
     if (rest == 0) return;
     dp += i * kDstBytes, sp += i * kSrcBytes;
-    if (room - i >= kGroup) {
-      static const uint8_t kLanes[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-      __m128i d = Load(dp);
-      return Store(dp, Select(Load(kLanes + 16 - rest * kDstBytes), Group<Solid>(sp, d, c), d));
-    }
+    if (room - i >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), rest * kDstBytes);
     uint8_t d[16] = {}, s[32] = {};
     CopyPixels<kDstBytes>(d, dp, rest);
     CopyPixels<kSrcBytes>(s, sp, rest);
