@@ -110,23 +110,25 @@ struct PairStep16 {
   }
 };
 
-// The RGB565 forms, on colour words with each pixel's alpha in its lane.
+// The RGB565 forms, on colour words with each pixel's alpha in its lane. Alpha 0 weighs the
+// destination whole in both; under the copy a weight of 256 gives the source, the solid form.
+// shift(a, 8) = (x*a + y*(256 - a)) >> 8 = y + floor((x - y)*a / 256), the product within
+// 63*256 either way.
 struct CopyForms16 {  // the colour word, or shift(a, 8) per field
+  static constexpr bool kSolidWeighs256 = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
   static __m128i Translucent(__m128i s, __m128i d, __m128i a, const VecConsts&)
   {
-    __m128i inverse = _mm_sub_epi16(Splat16(256), a);
-    return PerField565(s, d, [&](__m128i x, __m128i y) {
-      return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, a), _mm_mullo_epi16(y, inverse)), 8);
-    });
+    return MoveFields565(s, d, 0, [&](__m128i x, __m128i y) { return _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(x, y), a), 8); });
   }
 };
 struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
+  static constexpr bool kSolidWeighs256 = false;
   static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return Step565::Apply(s, d, c); }
   static __m128i Translucent(__m128i s, __m128i d, __m128i a, const VecConsts& c)
   {
     __m128i w = _mm_mullo_epi16(a, c.param);
-    return PerField565(s, d, [&](__m128i x, __m128i y) { return Toward16(x, y, w); });
+    return MoveFields565(s, d, (uint16_t)-0x0821, [&](__m128i x, __m128i y) { return Toward16Step(x, y, w); });
   }
 };
 
@@ -145,12 +147,12 @@ struct AlphaStep16 {
     if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaByte)) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
-    __m128i clear = _mm_cmpeq_epi16(a, _mm_setzero_si128());
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
+    if (Forms::kSolidWeighs256) return Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
     __m128i r = Forms::Translucent(s, d, a, c);
     if (Classified && _mm_movemask_epi8(solid)) r = Select(solid, Forms::Solid(s, d, c), r);
-    Store(dp, Select(clear, d, r));
+    Store(dp, r);
   }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
@@ -158,7 +160,7 @@ struct AlphaStep16 {
     __m128i lo = Load(sp), hi = Load(sp + 16);
     __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
-    return Select(_mm_cmpeq_epi16(a, _mm_setzero_si128()), d, Forms::Translucent(PackLow16(lo, hi), d, a, c));
+    return Forms::Translucent(PackLow16(lo, hi), d, a, c);
   }
 };
 
@@ -216,6 +218,14 @@ struct BlendGraphicStep {
 };
 
 // ---- Walks -----------------------------------------------------------------------------------
+// The first bytes (an even count below 16) of v.
+inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
+{
+  if (bytes & 8) _mm_storel_epi64((__m128i*)p, v), v = _mm_srli_si128(v, 8), p += 8;
+  if (bytes & 4) Store32(p, (uint32_t)_mm_cvtsi128_si32(v)), v = _mm_srli_si128(v, 4), p += 4;
+  if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
+}
+
 // Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.
 template <int Bytes>
 void CopyPixels(uint8_t* to, const uint8_t* from, int count)
@@ -277,75 +287,59 @@ void BlitWalk(const DrawJob& j)
   WalkRows<Step>({j.dst, j.dstSkip, j.src, j.srcSkip, j.blend, j.blendSkip, false}, j.width, j.height, c);
 }
 
-// The run-length walk of an alpha source: the codes alone decide, so a row's codes are first
-// spread into one kind per pixel (0 passed over, 1 the solid form, 2 the alpha-weighted form,
-// alpha 255 included), and the row runs eight pixels per step with the kinds where the blend
-// graphic would be. A group of one kind costs one test: clear groups are passed over and solid
-// ones stored whole (the unmodified copy as a block copy).
+// The run-length walk of an alpha source walks the codes themselves: clear runs are passed over,
+// solid runs take the solid form whole (the unmodified copy as a block copy) and translucent
+// runs the alpha-weighted form (alpha 255 included), a register at a time. A run's last pixels
+// run a whole register and only they are stored (a store past the run's end would stall the
+// next run's load of the same bytes), and at the row's end, where no whole register is left to
+// read, on copies.
 template <class Weighted, class Forms>
-struct RunKindStep {
-  static constexpr int kPixels = 8, kDstBytes = Weighted::kDstBytes, kSrcBytes = 4;
+struct RunDraw {
+  static constexpr int kDstBytes = Weighted::kDstBytes, kSrcBytes = Weighted::kSrcBytes;
   static constexpr int kGroup = 16 / kDstBytes;  // pixels per register
-  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
+  template <bool Solid>
+  static __m128i Group(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
-    uint64_t kinds;
-    memcpy(&kinds, kp, 8);
-    if (kinds == 0) return;
-    if (kinds == 0x0101010101010101ull && kGroup == 4) {
-      Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
-      return Store(dp + 16, Forms::Solid(Weighted::Colours(sp + 16), Load(dp + 16), c));
-    }
-    for (int i = 0; i < kPixels; i += kGroup) Group(dp + i * kDstBytes, sp + i * kSrcBytes, kp + i, c);
+    return Solid ? Forms::Solid(Weighted::Colours(sp), d, c) : Weighted::Weighed(sp, d, c);
   }
-  static void Group(uint8_t* dp, const uint8_t* sp, const uint8_t* kp, const VecConsts& c)
+  // room: the pixels left in the row from dp on.
+  template <bool Solid>
+  static void Run(uint8_t* dp, const uint8_t* sp, int run, int room, const VecConsts& c)
   {
-    constexpr int kAll = (1 << kGroup) - 1;
-    __m128i k = kGroup == 4 ? _mm_cvtsi32_si128((int)Load32(kp)) : _mm_loadl_epi64((const __m128i*)kp);
-    __m128i skipped = _mm_cmpeq_epi8(k, _mm_setzero_si128()), solid = _mm_cmpeq_epi8(k, _mm_set1_epi8(1));
-    if ((_mm_movemask_epi8(skipped) & kAll) == kAll) return;
-    if ((_mm_movemask_epi8(solid) & kAll) == kAll) return Store(dp, Forms::Solid(Weighted::Colours(sp), Load(dp), c));
-    // One byte per pixel widened to the pixel's lanes.
-    solid = _mm_unpacklo_epi8(solid, solid), skipped = _mm_unpacklo_epi8(skipped, skipped);
-    if (kGroup == 4) solid = _mm_unpacklo_epi16(solid, solid), skipped = _mm_unpacklo_epi16(skipped, skipped);
-    __m128i d = Load(dp);
-    __m128i r = Select(solid, Forms::Solid(Weighted::Colours(sp), d, c), Weighted::Weighed(sp, d, c));
-    Store(dp, Select(skipped, d, r));
+    int i = 0;
+    for (; i + kGroup <= run; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
+    int rest = run - i;
+    if (rest == 0) return;
+    dp += i * kDstBytes, sp += i * kSrcBytes;
+    if (room - i >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), rest * kDstBytes);
+    uint8_t d[16] = {}, s[32] = {};
+    CopyPixels<kDstBytes>(d, dp, rest);
+    CopyPixels<kSrcBytes>(s, sp, rest);
+    Store(d, Group<Solid>(s, Load(d), c));
+    CopyPixels<kDstBytes>(dp, d, rest);
   }
 };
 
-// Spreads one row's codes over kinds, each run (64 pixels at most) as four whole 16-byte
-// stores with no branch on its length: what runs past a run's end is overwritten by the next
-// run, or lands in the buffer's 64 spare bytes. A row's codes cover its width, and never more
-// is written. Returns the next row's codes.
-const uint8_t* SpreadRunKinds(const uint8_t* code, uint8_t* kinds, int width)
-{
-  int x = 0;
-  for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
-    __m128i kind = _mm_set1_epi8((char)(k >> 6));
-    for (int i = 0; i < 64; i += 16) Store(kinds + x + i, kind);
-    x += std::min((k & 63) + 1, width - x);
-  }
-  return code;
-}
-
-// The next row's kinds are spread while the row before is drawn, so the walk never reads
-// kinds still on their way to memory.
-template <class Step>
+template <class Weighted, class Forms>
 void RunLengthBlitWalk(const DrawJob& j)
 {
-  VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
-  const size_t stride = (size_t)j.width + 64;
-  uint8_t spare[2 * (1024 + 64)];  // rows up to 1024 pixels wide; wider ones take the heap
-  std::vector<uint8_t> wide(j.width > 1024 ? 2 * stride : 0);
-  uint8_t* kinds[2] = {wide.empty() ? spare : wide.data(), (wide.empty() ? spare : wide.data()) + stride};
-  const uint8_t* code = SpreadRunKinds(j.runLengths, kinds[0], j.width);
+  using Draw = RunDraw<Weighted, Forms>;
+  VecConsts c = MakeConsts(j.rows.param, j.key, Draw::kDstBytes == 4, 0, j.palette, j.factors);
+  const uint8_t* code = j.runLengths;
   uint8_t* dst = j.dst;
   const uint8_t* src = j.src;
   for (int y = 0; y < j.height; y++) {
-    if (y + 1 < j.height) code = SpreadRunKinds(code, kinds[(y + 1) % 2], j.width);
-    WalkRows<Step>({dst, 0, src, 0, kinds[y % 2], 0, false}, j.width, 1, c);
-    dst += j.width * Step::kDstBytes + j.dstSkip;
-    src += j.width * Step::kSrcBytes + j.srcSkip;
+    int x = 0;
+    for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
+      int run = std::min((k & 63) + 1, j.width - x), kind = k >> 6;
+      uint8_t* dp = dst + x * Draw::kDstBytes;
+      const uint8_t* sp = src + x * Draw::kSrcBytes;
+      if (kind == 1) Draw::template Run<true>(dp, sp, run, j.width - x, c);
+      else if (kind == 2) Draw::template Run<false>(dp, sp, run, j.width - x, c);
+      x += run;
+    }
+    dst += j.width * Draw::kDstBytes + j.dstSkip;
+    src += j.width * Draw::kSrcBytes + j.srcSkip;
   }
 }
 
@@ -479,10 +473,10 @@ struct RunLengthEntry {
   KernelFunc walk;
 };
 const RunLengthEntry kRunLengthKernels[] = {
-    {1, kModeCopy, &RunLengthBlitWalk<RunKindStep<AlphaStep32<CopyForms32, false>, CopyForms32>>},
-    {1, kModeAlpha, &RunLengthBlitWalk<RunKindStep<AlphaStep32<BlendForms32, false>, BlendForms32>>},
-    {0, kModeCopy, &RunLengthBlitWalk<RunKindStep<AlphaStep16<CopyForms16, false>, CopyForms16>>},
-    {0, kModeAlpha, &RunLengthBlitWalk<RunKindStep<AlphaStep16<BlendForms16, false>, BlendForms16>>},
+    {1, kModeCopy, &RunLengthBlitWalk<AlphaStep32<CopyForms32, false>, CopyForms32>},
+    {1, kModeAlpha, &RunLengthBlitWalk<AlphaStep32<BlendForms32, false>, BlendForms32>},
+    {0, kModeCopy, &RunLengthBlitWalk<AlphaStep16<CopyForms16, false>, CopyForms16>},
+    {0, kModeAlpha, &RunLengthBlitWalk<AlphaStep16<BlendForms16, false>, BlendForms16>},
 };
 
 template <class Step>

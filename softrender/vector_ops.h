@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-
 // What the operations read besides the pixels, fixed once per draw.
 struct VecConsts {
   __m128i param;    // P in every 16-bit lane
@@ -74,11 +73,16 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
 // shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 = d + floor((x - d)*W / 65536), for W
 // from 0 to 65535: the high half of the product of the difference's magnitude, and toward
 // zero that is one more when x < d and the low half is not 0 (the floor of a negative).
-inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
+// Toward16Step is the move from d plus one, so that an exact move adds 0 and costs no inversion.
+inline __m128i Toward16Step(__m128i x, __m128i d, __m128i w)
 {
   __m128i up = _mm_subs_epu16(x, d), down = _mm_subs_epu16(d, x);
-  __m128i inexact = _mm_xor_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128()), Splat16(0xFFFF));
-  return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_mulhi_epu16(up, w)), inexact), _mm_mulhi_epu16(down, w));
+  __m128i exact = _mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128());
+  return _mm_sub_epi16(_mm_sub_epi16(_mm_mulhi_epu16(up, w), _mm_mulhi_epu16(down, w)), exact);
+}
+inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
+{
+  return _mm_add_epi16(_mm_add_epi16(d, Toward16Step(x, d, w)), Splat16(0xFFFF));
 }
 
 // MD[P][t] = floor(t*P / 255) = (t*P * 0x8081) >> 23, exact for t*P up to 65535.
@@ -178,6 +182,16 @@ inline __m128i PerField565(__m128i s, __m128i d, F f)
 {
   Fields565 a = Split565(s), b = Split565(d);
   return Join565({f(a.r, b.r), f(a.g, b.g), f(a.b, b.b)});
+}
+// d moved by f(source field, destination field) in each field, plus a constant in every
+// word. Where each field's result is in range, the moves are added to the whole word d
+// (wrapping 16-bit sums) with no field of d joined again.
+template <class F>
+inline __m128i MoveFields565(__m128i s, __m128i d, uint16_t constant, F f)
+{
+  Fields565 a = Split565(s), b = Split565(d);
+  __m128i moves = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(f(a.r, b.r), 11), _mm_slli_epi16(f(a.g, b.g), 5)), f(a.b, b.b));
+  return _mm_add_epi16(_mm_add_epi16(d, moves), Splat16(constant));
 }
 
 // Low 16 bits of eight 32-bit lanes (two registers) as eight words.
@@ -279,14 +293,14 @@ struct Sub16 {
 // The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
 // difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
 // v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
-// u is kept positive by 64*255 added before and 64 taken off after.
+// u is kept positive by 64*255 added before and 64 taken off after (from every field at once).
 struct Step565 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
   {
-    return PerField565(s, d, [&](__m128i x, __m128i y) {
+    return MoveFields565(s, d, (uint16_t)-((64 << 11) + (64 << 5) + 64), [&](__m128i x, __m128i y) {
       __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
       __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
-      return _mm_add_epi16(y, _mm_sub_epi16(_mm_mulhi_epu16(u, Splat16(257)), Splat16(64)));
+      return _mm_mulhi_epu16(u, Splat16(257));
     });
   }
 };
