@@ -75,13 +75,14 @@ void NoteSlotFreed(HandleTypeRecord* type, int32_t slot)
 }
 
 // Waits (without the type's lock) until a running load job has finished with the record,
-// serving the main-thread requests that job may be waiting for.
-void SettlePendingLoad(HandleTypeRecord* type, HandleHeader* record)
+// serving the main-thread requests that job may be waiting for. A served request may end a
+// failed load by deleting the record itself, so the record is looked up afresh each round.
+void SettlePendingLoad(HandleTypeRecord* type, HandleHeader* record, HandleId handle)
 {
   if (!record->asyncLoadCount.load(std::memory_order_acquire)) return;
   if (RemoveAsyncJob(record->jobSlot, 1) != -2) return;
   LeaveLock(&type->lock);
-  while (record->asyncLoadCount.load(std::memory_order_acquire)) {
+  while ((record = ValidRecord(type, handle)) && record->asyncLoadCount.load(std::memory_order_acquire)) {
     RunMainThreadRequests();
     Sleep(0);
   }
@@ -93,7 +94,7 @@ int DeleteValidated(HandleTypeRecord* type, HandleId handle)
   HandleHeader* record = ValidRecord(type, handle);
   if (!record) return -1;
   if (record->deletedFlag) *record->deletedFlag = -1;
-  SettlePendingLoad(type, record);
+  SettlePendingLoad(type, record, handle);
   record = ValidRecord(type, handle);  // another thread may have deleted it meanwhile
   if (!record) return -1;
   if (type->onDelete && type->onDelete(record) == 1) return 0;

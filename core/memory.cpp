@@ -1,6 +1,8 @@
 // The guarded allocator: every engine block carries its header twice in front and once
 // behind, so damage around a block is caught when it is freed, and all live blocks form
-// one list that the leak report walks.
+// one list that the leak report walks. With QOVRA_PAGE_GUARD=1 in the environment (the
+// damage tests) every block instead ends before a no-access page and goes back to the
+// system when freed, so the first read or write past a block or into a freed one faults.
 #include "core/core_local.h"
 #include <atomic>
 #include <cstdio>
@@ -34,11 +36,14 @@ struct MemTracker {
   INIT_ONCE lockOnce;
   std::atomic<bool> lockCreated;  // spares the one-time initialisation call on every allocation
   int32_t allocCalls;             // for benchmarks that count allocations per operation
+  bool pageGuard;                 // read once, before the first block
 };
-MemTracker s_mem = {{}, nullptr, 0, 0, 0, {}, nullptr, INIT_ONCE_STATIC_INIT, {false}};
+MemTracker s_mem = {{}, nullptr, 0, 0, 0, {}, nullptr, INIT_ONCE_STATIC_INIT, {false}, 0, false};
 
 BOOL CALLBACK CreateLock(PINIT_ONCE, PVOID, PVOID*)
 {
+  char flag[4] = "";
+  s_mem.pageGuard = GetEnvironmentVariableA("QOVRA_PAGE_GUARD", flag, sizeof flag) == 1 && flag[0] == '1';
   InitializeCriticalSection(&s_mem.lock);
   // Every heap call already runs under the allocator's lock: a heap of its own without
   // serialisation spares a second lock pair per call, which costs as much as the guards.
@@ -66,7 +71,57 @@ void WriteGuards(MemBlockHeader* header)
 {
   if (!header) return;
   memcpy(CopyOf(header), header, kHeader);
-  memcpy(TailOf(header, header->size), header, kHeader);
+  if (!s_mem.pageGuard) memcpy(TailOf(header, header->size), header, kHeader);
+}
+
+// ---- Page-guarded blocks: the caller's bytes end (16-byte aligned) before a no-access page.
+
+constexpr size_t kPage = 4096;
+
+size_t PagesBefore(size_t size) { return (kDataOffset + size + 15 + kPage - 1) / kPage; }
+
+MemBlockHeader* PageAlloc(size_t size)
+{
+  size_t pages = PagesBefore(size);
+  auto* base = (unsigned char*)VirtualAlloc(nullptr, (pages + 1) * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  DWORD old;
+  if (!base || !VirtualProtect(base + pages * kPage, kPage, PAGE_NOACCESS, &old)) {
+    if (base) VirtualFree(base, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  uintptr_t data = ((uintptr_t)base + pages * kPage - size) & ~(uintptr_t)15;
+  return (MemBlockHeader*)(data - kDataOffset);
+}
+
+// The header lies in the first page of its reservation.
+void PageFree(MemBlockHeader* header) { VirtualFree((void*)((uintptr_t)header & ~(uintptr_t)(kPage - 1)), 0, MEM_RELEASE); }
+
+MemBlockHeader* PageRealloc(MemBlockHeader* header, size_t size)
+{
+  MemBlockHeader* moved = PageAlloc(size);
+  if (!moved) return nullptr;
+  size_t kept = (size_t)header->size < size ? (size_t)header->size : size;
+  memcpy(moved, header, kDataOffset + kept);
+  memset(DataOf(moved) + kept, 0, size - kept);
+  PageFree(header);
+  return moved;
+}
+
+MemBlockHeader* SystemAlloc(size_t bytes)
+{
+  return s_mem.pageGuard ? PageAlloc(bytes - kOverhead) : (MemBlockHeader*)HeapAlloc(s_mem.heap, 0, bytes);
+}
+
+MemBlockHeader* SystemRealloc(MemBlockHeader* header, size_t bytes)
+{
+  if (s_mem.pageGuard) return PageRealloc(header, bytes - kOverhead);
+  return (MemBlockHeader*)HeapReAlloc(s_mem.heap, HEAP_ZERO_MEMORY, header, bytes);
+}
+
+void SystemFree(MemBlockHeader* header)
+{
+  if (s_mem.pageGuard) PageFree(header);
+  else HeapFree(s_mem.heap, 0, header);
 }
 
 // Names are short and the field is 16 bytes: plain loops here cost less than the library's
@@ -138,7 +193,7 @@ void LogBlockBytes(char* line, size_t capacity, const unsigned char* data, int32
 {
   MemBlockHeader copy, tail;
   memcpy(&copy, CopyOf(header), kHeader);
-  memcpy(&tail, TailOf(header, copy.size), kHeader);
+  memcpy(&tail, s_mem.pageGuard ? (unsigned char*)header : TailOf(header, copy.size), kHeader);
   WriteLog("以下のメモリ確保情報が破損しました、強制終了します\n");
   LogHeaderImage("HEAD  BASE:", header);
   LogHeaderImage("HEAD TEMP1:", &copy);
@@ -195,7 +250,8 @@ int CheckMemBlock(void* block)
   MemBlockHeader* header = (MemBlockHeader*)block;
   MemBlockHeader copy;
   memcpy(&copy, CopyOf(header), kHeader);
-  if (memcmp(&copy, header, kHeader) != 0 || memcmp(TailOf(header, copy.size), header, kHeader) != 0)
+  bool tailDamaged = !s_mem.pageGuard && memcmp(TailOf(header, copy.size), header, kHeader) != 0;
+  if (memcmp(&copy, header, kHeader) != 0 || tailDamaged)
     ReportDamagedBlock(header);
   return 0;
 }
@@ -225,7 +281,7 @@ void* MemAlloc(int32_t size, const char* name, int32_t line)
   size_t bytes = BlockBytes(size);
   if (bytes == 0) return nullptr;
   EnterAllocator();
-  MemBlockHeader* header = (MemBlockHeader*)HeapAlloc(s_mem.heap, 0, bytes);
+  MemBlockHeader* header = SystemAlloc(bytes);
   if (!header) {
     DumpMemBlocks();
     CheckAllMemBlocks();
@@ -265,7 +321,7 @@ void* MemRealloc(void* block, int32_t size, const char* name, int32_t line)
   MemBlockHeader* header = HeaderOf(block);
   int32_t oldSize = header->size;
   if (oldSize != size) {
-    MemBlockHeader* moved = (MemBlockHeader*)HeapReAlloc(s_mem.heap, HEAP_ZERO_MEMORY, header, bytes);
+    MemBlockHeader* moved = SystemRealloc(header, bytes);
     if (!moved) {
       DumpMemBlocks();
       LeaveAllocator();
@@ -304,6 +360,6 @@ void MemFree(void* block)
   WriteGuards(newer);
   WriteGuards(older);
   TraceZeroSize("mem free  ", header);
-  HeapFree(s_mem.heap, 0, header);
+  SystemFree(header);
   LeaveAllocator();
 }

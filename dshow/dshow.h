@@ -8,6 +8,8 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 #include <evcode.h>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 extern "C" const CLSID CLSID_NullRenderer;
@@ -206,3 +208,20 @@ class Q_CSampleGrabber : public DsFilter {
 
 // The first pin of a filter with the asked direction (AddRef'd), NULL when none.
 IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction);
+
+// ---- Graph work with a bound ------------------------------------------------------------
+// A graph call may never return on damaged content, so graph work runs on a thread of its
+// own in the multithreaded apartment (the engine's main thread's) and the caller gives it
+// up after the time limit without progress.
+struct GraphJobCalls {
+  int (*work)(void* data);      // on the graph thread; its result is the job's
+  void (*cleanup)(void* data);  // on the graph thread, for given-up work only: releases data
+  int (*betweenWaits)();        // on the caller's thread between waits, may be null; non-zero quits
+};
+enum { kGraphJobTimedOut = -2, kGraphJobQuit = -3, kGraphJobNoThread = -4 };
+// The work's result, or one of the codes above; with TimedOut and Quit the data belongs to the
+// job from then on. The progress word, when given, is raised by the work as it gets on.
+int RunGraphJob(const GraphJobCalls* calls, void* data, const std::atomic<int32_t>* progress);
+uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restores the default
+// Image and WAVE signatures: content the engine's own loaders own, never handed to a graph.
+bool IsEngineFormatHead(const uint8_t* head, size_t size);

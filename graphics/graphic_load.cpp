@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "dshow/dshow.h"
 #include "graphics/graphics_local.h"
 #include "image/image.h"
 #include "movie/movie.h"
@@ -39,6 +40,17 @@ struct LoadedImages {
   int32_t owned;
 };
 
+bool SameSize(const PixelImage& a, int32_t width, int32_t height) { return a.width == width && a.height == height; }
+
+// A companion of another size has no pixel for some of the image's: the image goes alone.
+void DropMismatchedCompanion(LoadedImages* loaded, const char* fileName)
+{
+  if (loaded->result != 0 || SameSize(loaded->alphaImage, loaded->image.width, loaded->image.height)) return;
+  WriteLogLine("ファイル:%s のアルファ画像は大きさが違うので使いません", fileName);
+  ReleaseImage(&loaded->alphaImage);
+  loaded->result = 1;
+}
+
 int LoadGraphicImages(LoadedImages* loaded, const GraphicLoadRequest& request)
 {
   *loaded = LoadedImages();
@@ -46,6 +58,7 @@ int LoadGraphicImages(LoadedImages* loaded, const GraphicLoadRequest& request)
     loaded->result = LoadImagePairWithParams(&request.imageParams, request.fileName, nullptr, 0, 0, nullptr, 0, 0,
                                              &loaded->image, &loaded->alphaImage, 0);
     loaded->owned = 1;
+    DropMismatchedCompanion(loaded, request.fileName);
   } else if (request.image) {
     loaded->image = *request.image;
     if (request.alphaImage) loaded->alphaImage = *request.alphaImage;
@@ -63,12 +76,18 @@ void FreeGraphicImages(LoadedImages* loaded)
   ReleaseImage(&loaded->alphaImage);
 }
 
-// A file that is there but no image is tried as a movie; a missing one is logged.
+// A file that is there but no image is tried as a movie, unless its head says it is an image
+// (or a sound) the engine reads itself: a damaged PNG is a damaged image, and a movie graph
+// may wait for ever on it. A missing file is logged.
 int LoadMovieOrReportMissing(const GraphicLoadRequest& request, WorkerToken token)
 {
   StreamHandle stream = OpenFileStream(request.fileName, 0, 0, 0);
   if (stream) {
+    uint8_t head[16] = {};
+    size_t got = ReadFileStream(head, 1, sizeof head, stream);
     CloseFileStream(stream);
+    if (IsEngineFormatHead(head, got))
+      return WriteLogLine("右記のグラフィックファイルのロードに失敗しました：%s ", request.fileName);
     return OpenMovieGraphic(&request.createParams, request.handle, request.fileName, token);
   }
   char path[MAX_PATH * 2] = "";
@@ -112,16 +131,31 @@ int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
   return result;
 }
 
+// A failed load ends and its graphic goes in one step on the main thread, where the game
+// looks its handles up: the handle is never seen ready, nor freed under a lookup.
+int EndFailedLoadTask(MainThreadRequest* request)
+{
+  HandleId handle = (HandleId)request->arguments[0];
+  EndHandleAsyncLoad(handle);
+  return DeleteGraphic(handle);
+}
+
 void LoadGraphicJob(AsyncJob* job)
 {
   int32_t offset = 0;
   GraphicLoadRequest request = *(const GraphicLoadRequest*)ReadJobParamStruct(job->params, &offset);
   request.fileName = (const char*)ReadJobParamStruct(job->params, &offset);
   int token = 1;
-  int result = LoadGraphicNow(request, &token);
-  EndHandleAsyncLoad(request.handle);
-  // A failed refill leaves the graphic as it was; a failed new load leaves nothing.
-  if (result < 0 && !request.reload) DeleteGraphic(request.handle);
+  // A failed refill leaves the graphic as it was; a failed new load is ended and deleted in
+  // one step on the main thread, so no lookup meets it ready at 0 x 0 or freed.
+  if (LoadGraphicNow(request, &token) == 0 || request.reload) {
+    EndHandleAsyncLoad(request.handle);
+    return;
+  }
+  MainThreadRequest end = {};
+  end.function = EndFailedLoadTask;
+  end.arguments[0] = request.handle;
+  CallOnMainThread(&end);
 }
 
 int QueueGraphicLoad(const GraphicLoadRequest& request)
@@ -237,6 +271,7 @@ struct HeldImages {
   const GraphicReloadData* loadedFor;
   int32_t result;
   PixelImage image, alphaImage;
+  int32_t misfitReported;
 };
 
 void FreeHeld(HeldImages* held)
@@ -274,6 +309,21 @@ bool HoldImagesFor(HeldImages* held, const GraphicReloadData* data)
   return false;
 }
 
+// The file may have changed since the load: an image or companion that is not of the size
+// the graphic was made from is not transferred (once logged per load), as a reload refuses it.
+bool HeldImagesFit(HeldImages* held, const GraphicHandleRecord* g)
+{
+  const GraphicImageRecord* made = g->image;
+  bool fit = made && SameSize(held->image, made->width, made->height) &&
+             (held->result != 0 || SameSize(held->alphaImage, made->width, made->height));
+  if (fit || held->misfitReported) return fit;
+  held->misfitReported = 1;
+  const char* fileName = held->loadedFor->fileName;
+  if (fileName) WriteLogLine("ファイル:%s の画像の大きさがグラフィックと違うので復帰しません", fileName);
+  else WriteLogLine("メモリからの画像データの大きさがグラフィックと違うので復帰しません");
+  return false;
+}
+
 void RestoreGraphic(HandleId handle, HeldImages* fileHeld, HeldImages* memoryHeld)
 {
   GraphicHandleRecord* g = GetGraphicRecord(handle, 1);
@@ -284,7 +334,7 @@ void RestoreGraphic(HandleId handle, HeldImages* fileHeld, HeldImages* memoryHel
     return;
   }
   HeldImages* held = data->fileName ? fileHeld : memoryHeld;
-  if (!HoldImagesFor(held, data)) return;
+  if (!HoldImagesFor(held, data) || !HeldImagesFit(held, g)) return;
   TransferImageToGraphic(&held->image, held->result == 0 ? &held->alphaImage : nullptr, g->transferX, g->transferY,
                          handle, 1, nullptr);
 }

@@ -1,9 +1,12 @@
 // Movies that the Theora decoder refuses play through a DirectShow graph: our renderer goes
 // in first, then the graph renders the file, so the video ends in our renderer and the
 // sound in the default audio renderer. A file the graph cannot open by its path (one inside
-// an archive) is copied to a temporary file first.
+// an archive) is copied to a temporary file first. The graph is built on a graph thread with
+// a time limit (a damaged file can hold the platform's parser for ever), and content with an
+// image or WAVE signature never reaches it: a damaged image stays the image loader's refusal.
 #include "movie/movie_local.h"
 #include <control.h>
+#include <cstring>
 
 enum { kCopyChunkBytes = 1 << 20 };
 
@@ -21,6 +24,20 @@ void ReleaseMovieGraph(MovieHandleRecord* m)
   m->renderer = nullptr;  // the graph held its only reference
 }
 
+// What one graph build makes, filled on the graph thread and moved into the movie record
+// when the build ends in time. Given up, it is released on the graph thread.
+struct MovieGraphBuild {
+  MovieHandleRecord parts;  // only the graph fields are used
+  wchar_t path[260];
+  const char* failure;      // the log line of the step that failed
+};
+
+static int Fail(MovieGraphBuild* build, const char* line)
+{
+  build->failure = line;
+  return -1;
+}
+
 // The renderer joins the graph, which then holds its only reference.
 static int AddRenderer(MovieHandleRecord* m)
 {
@@ -34,15 +51,62 @@ static int AddRenderer(MovieHandleRecord* m)
   return 0;
 }
 
-static int QueryGraphInterfaces(MovieHandleRecord* m)
+static const char* QueryGraphInterfaces(MovieHandleRecord* m)
 {
   if (FAILED(m->graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&m->basicAudio))))
-    return WriteLog("BasicAudio インターフェースの取得に失敗しました\n");
+    return "BasicAudio インターフェースの取得に失敗しました\n";
   if (FAILED(m->graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m->control))))
-    return WriteLog("IID_IMediaControlインターフェイスの取得に失敗しました\n");
+    return "IID_IMediaControlインターフェイスの取得に失敗しました\n";
   if (FAILED(m->graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m->seeking))))
-    return WriteLog("IID_IMediaSeekingインターフェイスの取得に失敗しました\n");
-  return 0;
+    return "IID_IMediaSeekingインターフェイスの取得に失敗しました\n";
+  return nullptr;
+}
+
+// On the graph thread; a null failure with -1 means the file could not be rendered.
+static int BuildMovieGraph(void* data)
+{
+  MovieGraphBuild* build = static_cast<MovieGraphBuild*>(data);
+  MovieHandleRecord* m = &build->parts;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&m->graph))))
+    return Fail(build, "CLSID_FilterGraph の作成に失敗しました\n");
+  if (AddRenderer(m)) return Fail(build, "Could not add renderer filter to graph!\n");
+  if (const char* failure = QueryGraphInterfaces(m)) return Fail(build, failure);
+  return SUCCEEDED(m->graph->RenderFile(build->path, nullptr)) ? 0 : -1;
+}
+
+static void ReleaseGivenUpBuild(void* data)
+{
+  MovieGraphBuild* build = static_cast<MovieGraphBuild*>(data);
+  ReleaseMovieGraph(&build->parts);
+  MemFree(build);
+}
+
+// Builds a graph that renders the wide path on a graph thread of its own and moves it into
+// the record: 0, -1 failed (the failure line, if any, set), or kGraphJobTimedOut.
+static int BuildGraphBounded(MovieHandleRecord* m, const char** failure)
+{
+  auto* build = static_cast<MovieGraphBuild*>(MEM_ALLOC_ZEROED(sizeof(MovieGraphBuild)));
+  if (!build) return -1;
+  CopyBytes(build->path, m->path, sizeof build->path);
+  static const GraphJobCalls kCalls = {BuildMovieGraph, ReleaseGivenUpBuild, nullptr};
+  int result = RunGraphJob(&kCalls, build, nullptr);
+  if (result == kGraphJobTimedOut || result == kGraphJobQuit) {
+    WriteLogLine("ムービーのグラフの構築が時間内に終わらないので打ち切りました");
+    return kGraphJobTimedOut;
+  }
+  if (result == 0) {
+    m->graph = build->parts.graph;
+    m->control = build->parts.control;
+    m->seeking = build->parts.seeking;
+    m->basicAudio = build->parts.basicAudio;
+    m->renderer = build->parts.renderer;
+  } else {
+    ReleaseMovieGraph(&build->parts);
+    *failure = build->failure;
+  }
+  MemFree(build);
+  return result == 0 ? 0 : -1;
 }
 
 // Copies the bytes of an open stream into the file in chunks; a short read or write ends it.
@@ -83,41 +147,47 @@ static int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
   return 0;
 }
 
+// A copy that a given-up graph still holds open stays in the journal, so a later start-up
+// removes it.
 static void DropTemporaryCopy(MovieHandleRecord* m)
 {
-  DeleteFileW(m->path);
-  ForgetMovieCopy(m->path);
+  if (DeleteFileW(m->path)) ForgetMovieCopy(m->path);
   m->tempFile = 0;
 }
 
-// Renders the file by its path, or else through a temporary copy.
-static int RenderMovieFile(MovieHandleRecord* m, const char* path)
+// Renders the file by its path, or else through a temporary copy. A graph that did not
+// finish in time gets no second try: the copy would hang it the same way.
+static int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure)
 {
   MultiByteToWide(GetCodePage(), path, m->path, 260);
-  if (SUCCEEDED(m->graph->RenderFile(m->path, nullptr))) return 0;
+  int result = BuildGraphBounded(m, failure);
+  if (result != -1 || *failure) return result;
   if (m->tempFile || MakeTemporaryCopy(m, path)) return -1;
-  if (SUCCEEDED(m->graph->RenderFile(m->path, nullptr))) return 0;
-  DropTemporaryCopy(m);
-  return -1;
+  result = BuildGraphBounded(m, failure);
+  if (result != 0) DropTemporaryCopy(m);
+  return result;
 }
 
-static int BuildMovieGraph(MovieHandleRecord* m, const char* path)
+// The head of the file decides whether a graph may see it at all. Ogg is the Theora
+// decoder's too: one it refused is damaged, and the platform's Ogg parser can wait for ever.
+static bool IsKeptFromGraphs(const char* path)
 {
-  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
-                              reinterpret_cast<void**>(&m->graph))))
-    return WriteLog("CLSID_FilterGraph の作成に失敗しました\n");
-  if (AddRenderer(m)) return WriteLog("Could not add renderer filter to graph!\n");
-  if (QueryGraphInterfaces(m)) return -1;
-  if (RenderMovieFile(m, path) == 0) return 0;
-  char line[600];
-  FormatText(line, sizeof line, "ファイル:%s が開けませんでした\n", path);
-  return WriteLog(line);
+  StreamHandle stream = OpenFileStream(path, 0, 1, 0);
+  if (!stream) return false;
+  uint8_t head[16] = {};
+  size_t got = ReadFileStream(head, 1, sizeof head, stream);
+  CloseFileStream(stream);
+  return IsEngineFormatHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
 }
 
 int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* width, int32_t* height, int32_t, int32_t)
 {
   m->frameImage.pixels = nullptr;
-  if (BuildMovieGraph(m, path) != 0) {
+  const char* failure = nullptr;
+  if (IsKeptFromGraphs(path) || RenderMovieFile(m, path, &failure) != 0) {
+    char line[600];
+    if (!failure) FormatText(line, sizeof line, "ファイル:%s が開けませんでした\n", path);
+    WriteLog(failure ? failure : line);
     ReleaseMovieGraph(m);
     return -1;
   }

@@ -82,24 +82,6 @@ static int OpenWithTheora(MovieHandleRecord* m, const char* path, int32_t worker
   return 0;
 }
 
-static int OpenWithDirectShowTask(MainThreadRequest* request)
-{
-  return OpenMovieWithDirectShow(reinterpret_cast<MovieHandleRecord*>(request->arguments[0]),
-                                 reinterpret_cast<const char*>(request->arguments[1]), nullptr, nullptr, 0, 0);
-}
-
-// A graph lives in the main thread's COM apartment (a loading worker has none): a worker
-// has the main thread open it.
-static int OpenWithDirectShow(MovieHandleRecord* m, const char* path, int32_t worker)
-{
-  if (!worker) return OpenMovieWithDirectShow(m, path, nullptr, nullptr, 0, 0);
-  MainThreadRequest request = {};
-  request.function = OpenWithDirectShowTask;
-  request.arguments[0] = reinterpret_cast<intptr_t>(m);
-  request.arguments[1] = reinterpret_cast<intptr_t>(path);
-  return CallOnMainThread(&request);
-}
-
 HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* width, int32_t* height, int32_t, int32_t worker)
 {
   if (!g_movie.setUp || !path) return -1;
@@ -110,7 +92,7 @@ HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* w
   m->alphaSetting = alphaSetting ? *alphaSetting : 0;
   if (OpenWithTheora(m, path, worker) != 0) {
     m->tempFile = 0;
-    if (OpenWithDirectShow(m, path, worker) != 0) {
+    if (OpenMovieWithDirectShow(m, path, nullptr, nullptr, 0, 0) != 0) {
       WriteLog("ムービーファイルオープン処理時にエラーが発生しました");
       DeleteHandle(handle);
       return -1;

@@ -1,6 +1,9 @@
 // MP3 decoded whole by a DirectShow graph: our memory reader feeds whatever splitter and
 // decoder the graph picks, our sample grabber collects the PCM, and the graph's renderer
 // is swapped for the null renderer so the graph runs without a clock, as fast as it can.
+// The graph is built and run on a graph thread that is given up when it stops getting on
+// (a damaged file can hold the platform's parser for ever); WAVE and image content, which
+// the engine's own loaders own, never reaches it.
 #include "sound/sound_local.h"
 #include "core/engine.h"
 #include "dshow/dshow.h"
@@ -9,7 +12,8 @@
 
 enum { kGrowStep = 1 << 20 };
 
-// Everything one graph run holds; released together on every way out.
+// Everything one graph run holds, the PCM it collects included; the graph thread fills it and
+// the decoder takes the PCM when the run ends in time. Released together on every way out.
 struct Mp3Graph {
   uint8_t* file;
   int32_t fileSize;
@@ -18,8 +22,18 @@ struct Mp3Graph {
   IBaseFilter* nullRenderer;
   IGraphBuilder* graph;
   Q_CSampleGrabber* grabber;
-  int32_t lost;  // the PCM block could not grow
+  WAVEFORMATEX format;
+  MemoryMethodArea memory;
+  int32_t capacity;                // of the PCM block
+  std::atomic<int32_t> progress;   // raised by every sample
+  const char* failure;             // the log line of the step that failed
 };
+
+static int Fail(Mp3Graph* g, const char* line)
+{
+  g->failure = line;
+  return -1;
+}
 
 static void ReleaseMp3Graph(Mp3Graph* g)
 {
@@ -29,18 +43,27 @@ static void ReleaseMp3Graph(Mp3Graph* g)
   if (g->nullRenderer) g->nullRenderer->Release();
   delete g->stream;
   MemFree(g->file);
+  MemFree(g->memory.pcm);
+}
+
+static void DeleteMp3Graph(void* data)
+{
+  Mp3Graph* g = static_cast<Mp3Graph*>(data);
+  ReleaseMp3Graph(g);
+  delete g;
 }
 
 // Appends one sample's bytes, growing the block in 1 MiB steps; a block that cannot grow
 // is freed and later samples are ignored.
 static void AppendGrabbedSamples(void* context, const uint8_t* data, int32_t size)
 {
-  SoundDecoder* decoder = static_cast<SoundDecoder*>(context);
-  MemoryMethodArea* memory = &decoder->memory;
+  Mp3Graph* g = static_cast<Mp3Graph*>(context);
+  MemoryMethodArea* memory = &g->memory;
+  g->progress.fetch_add(1, std::memory_order_acq_rel);
   if (!memory->pcm || size <= 0) return;
   int64_t need = (int64_t)memory->size + size;
-  if (need > decoder->blockSize) {
-    int64_t grown = decoder->blockSize;
+  if (need > g->capacity) {
+    int64_t grown = g->capacity;
     while (grown < need) grown += kGrowStep;
     uint8_t* bigger = grown > INT32_MAX ? nullptr : static_cast<uint8_t*>(MEM_ALLOC(grown));
     if (!bigger) {
@@ -51,7 +74,7 @@ static void AppendGrabbedSamples(void* context, const uint8_t* data, int32_t siz
     memcpy(bigger, memory->pcm, memory->size);
     MemFree(memory->pcm);
     memory->pcm = bigger;
-    decoder->blockSize = (int32_t)grown;  // capacity while the graph runs
+    g->capacity = (int32_t)grown;
   }
   memcpy(memory->pcm + memory->size, data, size);
   memory->size += size;
@@ -98,24 +121,24 @@ static int SwapInNullRenderer(Mp3Graph* g)
 static int MakeMp3Graph(Mp3Graph* g)
 {
   g->stream = new (std::nothrow) Q_CMemStream(g->file, g->fileSize);
-  if (!g->stream) return WriteLogLine("MP3変換用 Q_CMemStream の作成に失敗しました");
+  if (!g->stream) return Fail(g, "MP3変換用 Q_CMemStream の作成に失敗しました");
   g->reader = Q_CMemReader::Create(g->stream, MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio);
-  if (!g->reader) return WriteLogLine("MP3変換用 Q_CMemReader の作成に失敗しました");
+  if (!g->reader) return Fail(g, "MP3変換用 Q_CMemReader の作成に失敗しました");
   if (FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&g->nullRenderer))))
-    return WriteLogLine("MP3変換用 NullRender の作成に失敗しました");
+    return Fail(g, "MP3変換用 NullRender の作成に失敗しました");
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g->graph))))
-    return WriteLogLine("MP3変換用 IGraphBuilder の作成に失敗しました");
+    return Fail(g, "MP3変換用 IGraphBuilder の作成に失敗しました");
   g->grabber = Q_CSampleGrabber::Create();
-  if (!g->grabber) return WriteLogLine("MP3変換用 Q_CSampleGrabber の作成に失敗しました");
+  if (!g->grabber) return Fail(g, "MP3変換用 Q_CSampleGrabber の作成に失敗しました");
   if (FAILED(g->grabber->SetAcceptedType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)))
-    return WriteLogLine("サンプルグラバフィルタのメディアタイプの設定に失敗しました");
+    return Fail(g, "サンプルグラバフィルタのメディアタイプの設定に失敗しました");
   if (FAILED(g->graph->AddFilter(g->grabber, L"SampleGrabber")))
-    return WriteLogLine("サンプルグラバフィルタのグラフへの追加に失敗しました");
-  if (FAILED(g->graph->AddFilter(g->reader, L"MemFile"))) return WriteLogLine("メモリファイルフィルタのグラフへの追加に失敗しました");
-  if (FAILED(g->graph->Render(g->reader->PinAt(0)))) return WriteLogLine("グラフの構築に失敗しました");
+    return Fail(g, "サンプルグラバフィルタのグラフへの追加に失敗しました");
+  if (FAILED(g->graph->AddFilter(g->reader, L"MemFile"))) return Fail(g, "メモリファイルフィルタのグラフへの追加に失敗しました");
+  if (FAILED(g->graph->Render(g->reader->PinAt(0)))) return Fail(g, "グラフの構築に失敗しました");
   if (FAILED(g->graph->AddFilter(g->nullRenderer, L"File Renderer")))
-    return WriteLogLine("ヌルレンダラーフィルタのグラフへの追加に失敗しました");
-  if (SwapInNullRenderer(g)) return WriteLogLine("既存レンダラーをNullレンダラーと交換する処理が失敗しました");
+    return Fail(g, "ヌルレンダラーフィルタのグラフへの追加に失敗しました");
+  if (SwapInNullRenderer(g)) return Fail(g, "既存レンダラーをNullレンダラーと交換する処理が失敗しました");
   return 0;
 }
 
@@ -123,13 +146,13 @@ static int MakeMp3Graph(Mp3Graph* g)
 static int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
 {
   AM_MEDIA_TYPE type = {};
-  if (FAILED(g->grabber->GetConnectedType(&type))) return WriteLogLine("音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
+  if (FAILED(g->grabber->GetConnectedType(&type))) return Fail(g, "音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
   int result = 0;
   const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
   if (!IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) || type.cbFormat < sizeof(PCMWAVEFORMAT) || !wave) {
-    result = WriteLogLine("サポート外のストリームフォーマットです。");
+    result = Fail(g, "サポート外のストリームフォーマットです。");
   } else if (wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0 || wave->nBlockAlign == 0 || wave->nSamplesPerSec == 0) {
-    result = WriteLogLine("サポート外のオーディオフォーマットです。");
+    result = Fail(g, "サポート外のオーディオフォーマットです。");
   } else {
     memset(out, 0, sizeof *out);
     memcpy(out, wave, sizeof(PCMWAVEFORMAT));
@@ -142,7 +165,7 @@ static int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
   return result;
 }
 
-// Runs the graph without a clock until it completes, pumping messages between waits.
+// Runs the graph without a clock until it completes.
 static int RunMp3Graph(Mp3Graph* g)
 {
   IMediaFilter* filter = nullptr;
@@ -150,21 +173,20 @@ static int RunMp3Graph(Mp3Graph* g)
   IMediaEvent* events = nullptr;
   int result = 0;
   if (FAILED(g->graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))))
-    result = WriteLogLine("IMediaFilter の取得に失敗しました");
+    result = Fail(g, "IMediaFilter の取得に失敗しました");
   else if (FAILED(g->graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))))
-    result = WriteLogLine("IMediaControl の取得に失敗しました");
+    result = Fail(g, "IMediaControl の取得に失敗しました");
   else if (FAILED(g->graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events))))
-    result = WriteLogLine("IMediaEvent の取得に失敗しました");
+    result = Fail(g, "IMediaEvent の取得に失敗しました");
   if (result == 0) {
     filter->SetSyncSource(nullptr);
-    result = FAILED(control->Run()) ? WriteLogLine("MP3変換の途中でエラーが発生しました") : 0;
+    result = FAILED(control->Run()) ? Fail(g, "MP3変換の途中でエラーが発生しました") : 0;
   }
   while (result == 0) {
     long code = 0;
     HRESULT hr = events->WaitForCompletion(100, &code);
     if (hr == S_OK && code == EC_COMPLETE) break;
-    if (hr == S_OK || (FAILED(hr) && hr != E_ABORT)) result = WriteLogLine("MP3変換の途中でエラーが発生しました");
-    else if (PumpMessagesUnlocked() != 0) result = WriteLogLine("MP3変換の途中でソフトが終了しました");
+    if (hr == S_OK || (FAILED(hr) && hr != E_ABORT)) result = Fail(g, "MP3変換の途中でエラーが発生しました");
   }
   if (control) control->Stop();
   if (events) events->Release();
@@ -173,31 +195,46 @@ static int RunMp3Graph(Mp3Graph* g)
   return result;
 }
 
-int OpenMp3GraphDecoder(SoundDecoder* decoder)
+// On the graph thread: builds the graph, takes its format and runs it into the PCM block.
+static int DecodeOnGraphThread(void* data)
 {
-  Mp3Graph g = {};
-  if (ReadSourceWhole(&decoder->source, &g.file, &g.fileSize)) return -1;
-  int result = MakeMp3Graph(&g);
-  if (result == 0) result = TakeGrabbedFormat(&g, &decoder->format);
-  if (result == 0 && FAILED(g.grabber->SetCallback(AppendGrabbedSamples, decoder)))
-    result = WriteLogLine("コールバック関数を設定できません");
-  int64_t first = (int64_t)g.fileSize * 10;
-  MemoryMethodArea* memory = &decoder->memory;
-  if (result == 0) {
-    memory->pcm = first > INT32_MAX ? nullptr : static_cast<uint8_t*>(MEM_ALLOC(first > 0 ? first : 1));
-    decoder->blockSize = (int32_t)(first > 0 ? first : 1);
-    if (!memory->pcm) result = WriteLogLine("PCMデータを格納するメモリ領域の確保に失敗しました");
-  }
-  if (result == 0) result = RunMp3Graph(&g);
-  if (result == 0 && !memory->pcm) result = WriteLogLine("PCMデータを格納するメモリ領域の再確保に失敗しました");
-  ReleaseMp3Graph(&g);
-  if (result != 0) {
-    MemFree(memory->pcm);
-    *memory = MemoryMethodArea{};
-    return -1;
-  }
-  memory->readPos = 0;
+  Mp3Graph* g = static_cast<Mp3Graph*>(data);
+  if (MakeMp3Graph(g) || TakeGrabbedFormat(g, &g->format)) return -1;
+  if (FAILED(g->grabber->SetCallback(AppendGrabbedSamples, g))) return Fail(g, "コールバック関数を設定できません");
+  int64_t first = (int64_t)g->fileSize * 10;
+  g->memory.pcm = first > INT32_MAX ? nullptr : static_cast<uint8_t*>(MEM_ALLOC(first > 0 ? first : 1));
+  g->capacity = (int32_t)(first > 0 ? first : 1);
+  if (!g->memory.pcm) return Fail(g, "PCMデータを格納するメモリ領域の確保に失敗しました");
+  if (RunMp3Graph(g)) return -1;
+  return g->memory.pcm ? 0 : Fail(g, "PCMデータを格納するメモリ領域の再確保に失敗しました");
+}
+
+// The decoder takes the format and the PCM of a run that ended in time.
+static int TakeDecodedPcm(SoundDecoder* decoder, Mp3Graph* g)
+{
+  decoder->format = g->format;
+  decoder->memory = g->memory;
+  decoder->memory.readPos = 0;
+  g->memory = MemoryMethodArea{};
   decoder->method = kMethodMemory;
   decoder->blockSize = decoder->format.nAvgBytesPerSec;
   return 0;
+}
+
+int OpenMp3GraphDecoder(SoundDecoder* decoder)
+{
+  Mp3Graph* g = new (std::nothrow) Mp3Graph();
+  if (!g) return -1;
+  if (ReadSourceWhole(&decoder->source, &g->file, &g->fileSize) || IsEngineFormatHead(g->file, (size_t)g->fileSize)) {
+    DeleteMp3Graph(g);
+    return -1;
+  }
+  static const GraphJobCalls kCalls = {DecodeOnGraphThread, DeleteMp3Graph, PumpMessagesUnlocked};
+  int result = RunGraphJob(&kCalls, g, &g->progress);
+  if (result == kGraphJobQuit) return WriteLogLine("MP3変換の途中でソフトが終了しました");
+  if (result == kGraphJobTimedOut) return WriteLogLine("MP3変換の途中でエラーが発生しました");
+  if (result == 0) TakeDecodedPcm(decoder, g);
+  else if (g->failure) WriteLogLine("%s", g->failure);
+  DeleteMp3Graph(g);
+  return result == 0 ? 0 : -1;
 }

@@ -9,7 +9,6 @@
 #include "graphics/graphics.h"
 #include "softrender/softrender.h"
 #include "tests/support/engine_test.h"
-#include "tests/support/page_guard.h"
 
 namespace {
 
@@ -17,7 +16,6 @@ class FontLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite()
   {
-    ASSERT_TRUE(PlaceHeapBlocksBeforeNoAccessPages());
     ASSERT_EQ(StartTestEngine("FontLimitsTest"), 0);
     ASSERT_EQ(IsDeviceInUse(), 1);
     SetDrawTarget(DrawTargetBack);

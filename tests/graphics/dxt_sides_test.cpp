@@ -6,7 +6,6 @@
 #include "graphics/graphics.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
-#include "tests/support/page_guard.h"
 
 namespace {
 
@@ -39,7 +38,6 @@ class DxtSides : public ::testing::Test {
  protected:
   static void SetUpTestSuite()
   {
-    ASSERT_TRUE(PlaceHeapBlocksBeforeNoAccessPages());
     SetScreenMode(640, 480, 32, 60);
     ASSERT_EQ(StartTestEngine("DxtSidesTest"), 0);
     ASSERT_EQ(IsDeviceInUse(), 1);

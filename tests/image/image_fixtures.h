@@ -35,3 +35,7 @@ int LoadFromMemory(const Bytes& file, PixelImage* image);  // LoadPixelImage fro
 
 // The library's own decode of a JPEG from memory: rows of red, green, blue (or grey).
 Bytes DecodeJpegWithLibrary(const Bytes& file, int* components);
+
+// One good file of every layout the loaders read, named by format ("bmp rle8", "tga 32") or by
+// file name ("rgba.png"); the PNG and JPEG ones are read from the fixture folder.
+std::vector<std::pair<const char*, Bytes>> GoodImageFiles();

@@ -8,51 +8,6 @@ namespace {
 
 enum { kMutationsPerFile = 200 };
 
-Bytes Table(int entries)
-{
-  Bytes t;
-  for (int i = 0; i < entries; i++) PutU32(&t, (uint32_t)i * 0x010203);
-  return t;
-}
-
-std::vector<std::pair<const char*, Bytes>> GoodFiles()
-{
-  std::vector<std::pair<const char*, Bytes>> files;
-  files.push_back({"bmp 24", MakeBmp(5, 3, 24, 0, {}, Bytes(16 * 3, 0x41))});
-  files.push_back({"bmp 8", MakeBmp(5, -3, 8, 0, Table(256), Bytes(8 * 3, 2))});
-  files.push_back({"bmp 4", MakeBmp(5, 3, 4, 0, Table(16), Bytes(4 * 3, 0x21))});
-  files.push_back({"bmp rle8", MakeBmp(8, 4, 8, 1, Table(256), {4, 1, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 3, 9, 0, 0, 0, 1})});
-  files.push_back({"bmp rle4", MakeBmp(8, -4, 4, 2, Table(16), {4, 0x12, 0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 0, 1})});
-  TgaSpec tga;
-  tga.width = 4;
-  tga.height = 3;
-  files.push_back({"tga 32", MakeTga(tga, {}, Bytes(4 * 3 * 4, 0x55))});
-  tga.imageType = 10;
-  tga.footer = true;
-  files.push_back({"tga rle 32", MakeTga(tga, {}, {0x83, 1, 2, 3, 4, 0x02, 5, 6, 7, 8, 9, 9, 9, 9, 1, 1, 1, 1, 0x84, 4, 4, 4, 4})});
-  tga.imageType = 9;
-  tga.mapFirst = 2;
-  tga.mapLength = 4;
-  tga.mapEntryBits = 24;
-  files.push_back({"tga rle mapped", MakeTga(tga, Bytes(12, 0x77), {0x8B, 3})});
-  files.push_back({"bgra 8", MakeBgra(0x08080808, 3, 2, Bytes(24, 0x66))});
-  files.push_back({"bgra 16", MakeBgra(0x10101010, 3, 2, Bytes(48, 0x66))});
-  DdsSpec dds;
-  dds.flags = 0x20000;
-  dds.width = 16;
-  dds.height = 8;
-  dds.mipCount = 5;
-  dds.fourCc = FourCc("DXT5");
-  dds.caps = 0x400008;
-  files.push_back({"dds dxt5", MakeDds(dds, Bytes(16 * (8 + 2 + 1 + 1 + 1), 0x5A))});
-  dds.fourCc = 31;
-  dds.mipCount = 0;
-  files.push_back({"dds 10-bit", MakeDds(dds, Bytes(16 * 8 * 4, 0xC3))});
-  for (const char* name : {"rgba.png", "palette4.png", "interlaced.png", "grey_alpha.png", "plasma.jpg", "grey.jpg"})
-    files.push_back({name, ReadFileBytes(name)});
-  return files;
-}
-
 // Values that sit on the edges of sizes, counts and signs.
 const uint32_t kEdgeValues[] = {0, 1, 4, 8, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
 
@@ -143,7 +98,7 @@ bool LoadDamaged(const Bytes& bad, int* accepted)
 TEST(DamagedFiles, EveryLoaderRefusesOrDecodesSafely)
 {
   std::mt19937 random(20261214);
-  for (const auto& file : GoodFiles()) {
+  for (const auto& file : GoodImageFiles()) {
     SCOPED_TRACE(file.first);
     ASSERT_FALSE(file.second.empty());
     int accepted = 0;

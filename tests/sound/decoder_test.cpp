@@ -1,6 +1,7 @@
 // The decoder chain over memory streams: exact PCM for the WAVE methods, exact lengths for
 // Vorbis and MP3, the skip bits, seeking, and damaged or lying files.
 #include "sound/sound_local.h"
+#include "dshow/dshow.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -281,6 +282,36 @@ TEST_F(SoundDecoderTest, SkipBitsChooseTheDecoder)
   // The graph's splitters read Ogg too, so only both bits keep an Ogg file closed.
   MemoryDecoder noOgg(ReadFileBytes("tone.ogg"), kSkipOggVorbis | kSkipMp3Graph);
   EXPECT_EQ(noOgg.opened, -1);
+}
+
+// The graph path sees no WAVE (the engine's own decoders own it, and a platform parser can
+// hang on a damaged one), and damaged MP3s through it end within its time limit.
+TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndEndsInTime)
+{
+  const int32_t onlyGraph = kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis | kSkipMp3Acm;
+  Bytes wave = ReadFileBytes("pcm16.wav");
+  MemoryDecoder viaGraph(wave, onlyGraph);
+  EXPECT_EQ(viaGraph.opened, -1);
+  Bytes fast = wave;
+  const uint32_t rate = 0x80000000u;
+  memcpy(&fast[24], &rate, 4);
+  MemoryDecoder whole(fast);
+  EXPECT_EQ(whole.opened, -1);
+
+  uint32_t old = SetGraphTimeLimitMs(3000);
+  std::mt19937 random(20261215);
+  Bytes mp3 = ReadFileBytes("tone.mp3");
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    Bytes bad = mp3;
+    for (int i = 0; i < 1 + (int)(random() % 8); ++i) bad[random() % 2 ? random() % 256 : random() % bad.size()] = (uint8_t)random();
+    if (round % 4 == 3) bad.resize(random() % bad.size());
+    DWORD start = GetTickCount();
+    MemoryDecoder d(bad, onlyGraph);
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    if (d.opened == 0) EXPECT_LE((int64_t)d.DecodeWhole().size(), (int64_t)GetSoundDecoderPcmSize(&d.decoder));
+  }
+  SetGraphTimeLimitMs(old);
 }
 
 TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)

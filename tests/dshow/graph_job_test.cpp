@@ -1,0 +1,108 @@
+// Graph work with a bound: a call that never returns costs its thread, not the caller, and a
+// thread given up releases what it made if its call returns after all.
+#include "dshow/dshow.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+namespace {
+
+struct StuckWork {
+  HANDLE release;                 // set by the test: the "stuck" call returns
+  std::atomic<int32_t> progress;
+  std::atomic<int32_t> cleanedUp;
+  int32_t steps;                  // progress steps before getting stuck
+};
+
+int WorkThatSticks(void* data)
+{
+  auto* work = static_cast<StuckWork*>(data);
+  for (int i = 0; i < work->steps; ++i) {
+    Sleep(40);
+    work->progress.fetch_add(1);
+  }
+  WaitForSingleObject(work->release, INFINITE);
+  return 7;
+}
+
+void NoteCleanup(void* data) { static_cast<StuckWork*>(data)->cleanedUp.store(1); }
+
+int ApartmentOfThread(void*)
+{
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? (int)type : -1;
+}
+
+const GraphJobCalls kStuckCalls = {WorkThatSticks, NoteCleanup, nullptr};
+
+}  // namespace
+
+TEST(GraphJob, WorkThatEndsInTimeGivesItsResult)
+{
+  StuckWork work = {CreateEventW(nullptr, TRUE, TRUE, nullptr), {0}, {0}, 0};
+  EXPECT_EQ(RunGraphJob(&kStuckCalls, &work, nullptr), 7);
+  EXPECT_EQ(work.cleanedUp.load(), 0);
+  const GraphJobCalls apartment = {ApartmentOfThread, NoteCleanup, nullptr};
+  EXPECT_EQ(RunGraphJob(&apartment, &work, nullptr), (int)APTTYPE_MTA) << "the engine's apartment";
+  CloseHandle(work.release);
+}
+
+TEST(GraphJob, StuckWorkIsGivenUpAndCleansUpWhenItReturns)
+{
+  uint32_t old = SetGraphTimeLimitMs(300);
+  auto* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}, 0};
+  DWORD start = GetTickCount();
+  EXPECT_EQ(RunGraphJob(&kStuckCalls, work, &work->progress), kGraphJobTimedOut);
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  EXPECT_EQ(work->cleanedUp.load(), 0) << "the thread still holds the work";
+  SetEvent(work->release);
+  for (int i = 0; i < 200 && !work->cleanedUp.load(); ++i) Sleep(10);
+  EXPECT_EQ(work->cleanedUp.load(), 1);
+  CloseHandle(work->release);
+  delete work;
+  SetGraphTimeLimitMs(old);
+}
+
+TEST(GraphJob, ProgressExtendsTheLimitAndQuitEndsTheWait)
+{
+  uint32_t old = SetGraphTimeLimitMs(300);
+  StuckWork* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}, 15};
+  DWORD start = GetTickCount();
+  EXPECT_EQ(RunGraphJob(&kStuckCalls, work, &work->progress), kGraphJobTimedOut);
+  EXPECT_GE(GetTickCount() - start, 15u * 40u) << "given up only once the steps stopped";
+  EXPECT_EQ(work->progress.load(), 15);
+  SetEvent(work->release);
+  for (int i = 0; i < 200 && !work->cleanedUp.load(); ++i) Sleep(10);
+  CloseHandle(work->release);
+  delete work;
+
+  static StuckWork quitWork = {CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}, 0};
+  const GraphJobCalls quitting = {WorkThatSticks, NoteCleanup, [] { return 1; }};
+  EXPECT_EQ(RunGraphJob(&quitting, &quitWork, nullptr), kGraphJobQuit);
+  SetEvent(quitWork.release);
+  SetGraphTimeLimitMs(old);
+}
+
+TEST(GraphJob, EngineFormatHeads)
+{
+  struct Case {
+    const char* bytes;
+    size_t size;
+    bool engine;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16, true},
+      {"\x89PNG\r\n\x1a", 7, false},  // too short to tell
+      {"\xFF\xD8\xFF\xE0", 4, true},
+      {"BM6\0\0\0", 6, true},
+      {"DDS |\0\0\0", 8, true},
+      {"BGRA\x08\x08\x08\x08", 8, true},
+      {"RIFF\x24\0\0\0WAVEfmt ", 16, true},
+      {"RIFF\x24\0\0\0AVI LIST", 16, false},
+      {"OggS\0\x02\0\0", 8, false},
+      {"ID3\x03\0\0\0\0", 8, false},
+      {"\xFF\xFB\x90\x00", 4, false},
+      {"", 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsEngineFormatHead(reinterpret_cast<const uint8_t*>(c.bytes), c.size), c.engine) << c.size << " " << c.bytes;
+}

@@ -1,0 +1,126 @@
+// Damaged movies and other files through LoadGraphicFile, run with every engine block before
+// a no-access page (QOVRA_PAGE_GUARD=1): Theora, Theora with Vorbis, an AVI for the graph
+// path, and files of other kinds. Each load gives a graphic that plays and draws, or -1 and
+// nothing left behind; none waits for ever. Fixed seed, bounded case counts.
+#include "tests/movie/movie_fixture.h"
+#include "core/handles_local.h"
+#include "graphics/graphics_local.h"
+#include "tests/support/engine_test.h"
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+enum { kMutationsPerClip = 10, kGraphLimitMs = 3000 };
+
+Bytes ReadBytes(const char* name)
+{
+  std::ifstream file(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const char* name, const Bytes& bytes)
+{
+  FILE* f = fopen(name, "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+// Bytes changed anywhere (headers twice as often), or a cut.
+Bytes Mutate(const Bytes& good, std::mt19937* random)
+{
+  Bytes b = good;
+  int changes = 1 + (int)((*random)() % 8);
+  for (int i = 0; i < changes; i++) {
+    size_t at = (*random)() % 2 ? (*random)() % (b.size() < 512 ? b.size() : 512) : (*random)() % b.size();
+    b[at] = (*random)() % 3 ? (uint8_t)(*random)() : (uint8_t)(b[at] ^ 0x80);
+  }
+  if ((*random)() % 5 == 0) b.resize((*random)() % b.size());
+  return b;
+}
+
+// Files of other kinds: what no image loader takes but a graph may be offered, and damaged
+// images and sounds whose heads keep them away from the graph.
+std::vector<std::pair<std::string, Bytes>> OtherFiles()
+{
+  Bytes wave = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                0, 0, 0, 0x80, 0, 0, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};  // rate 2^31
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
+  Bytes mpeg = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xE0};
+  Bytes riffAvi = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'};
+  return {{"wave.wav", wave},         {"head.png", png},       {"head.jpg", jpeg},
+          {"mpeg.mpg", mpeg},         {"riff.avi", riffAvi},   {"garbage.dat", ReadBytes("garbage.bin")},
+          {"empty.dat", Bytes()},     {"vorbis.ogg", ReadBytes("vorbis_only.ogg")}};
+}
+
+// Loads the file as a graphic; one that comes plays, draws a few times and is deleted.
+void LoadPlayAndDelete(const char* name)
+{
+  int32_t movies = HandleTypeTable[kHandleTypeMovie].liveCount;
+  int32_t g = LoadGraphicFile(name, 0);
+  if (g != -1) {
+    PlayMovieGraphic(g, 3);
+    for (int i = 0; i < 2; ++i) {
+      PumpMessages();
+      SetDrawTarget(DrawTargetBack);
+      EXPECT_EQ(DrawGraphic(0, 0, g, 0), 0);
+    }
+    EXPECT_EQ(DeleteGraphic(g), 0);
+  }
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, movies) << "nothing left behind";
+}
+
+class MovieDamageTest : public MovieEngineTest {
+ protected:
+  static void SetUpTestSuite()
+  {
+    MovieEngineTest::SetUpTestSuite();
+    SetGraphTimeLimitMs(kGraphLimitMs);
+  }
+};
+
+TEST_F(MovieDamageTest, DamagedClipsPlayOrAreRefused)
+{
+  std::mt19937 random(20261215);
+  for (const char* clip : {"steps.ogv", "steps_audio.ogv", "clip.avi"}) {
+    Bytes good = ReadBytes(clip);
+    ASSERT_FALSE(good.empty()) << clip;
+    for (int i = 0; i < kMutationsPerClip; ++i) {
+      SCOPED_TRACE(testing::Message() << clip << " mutation " << i);
+      // A name of its own: a graph given up may still hold the file it was given.
+      std::string name = "damaged_" + std::to_string(i) + "_" + clip;
+      WriteBytes(name.c_str(), Mutate(good, &random));
+      LoadPlayAndDelete(name.c_str());
+    }
+  }
+  CheckAllMemBlocks();
+}
+
+// Files of other kinds end within the graph's limit (plus the load's own work), and those
+// with an image or WAVE head never reach a graph at all.
+TEST_F(MovieDamageTest, OtherFilesEndInTime)
+{
+  for (const auto& file : OtherFiles()) {
+    SCOPED_TRACE(file.first);
+    WriteBytes(file.first.c_str(), file.second);
+    DWORD start = GetTickCount();
+    LoadPlayAndDelete(file.first.c_str());
+    EXPECT_LT(GetTickCount() - start, (DWORD)kGraphLimitMs * 2 + 5000);
+  }
+  std::string log = ReadLogWithoutTimes();
+  for (const char* name : {"wave.wav", "head.png", "head.jpg"})
+    EXPECT_NE(log.find(std::string("右記のグラフィックファイルのロードに失敗しました：") + name), std::string::npos) << name;
+  // Opened as a movie directly, the same heads stop before any graph.
+  for (const char* name : {"wave.wav", "head.png"}) {
+    EXPECT_EQ(OpenMovieFile(nullptr, name, nullptr, nullptr, 0, 0), -1);
+    EXPECT_NE(ReadLogWithoutTimes().find(std::string("ファイル:") + name + " が開けませんでした"), std::string::npos) << name;
+  }
+  CheckAllMemBlocks();
+}
+
+}  // namespace
