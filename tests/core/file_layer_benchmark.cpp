@@ -3,9 +3,9 @@
 #include "core/core.h"
 #include "core/files_local.h"
 #include "core/core_local.h"
+#include "tests/core/lz4_reference.h"
 #include "tests/core/qva_fixtures.h"
 #include "tests/support/bench.h"
-#include <lz4.h>
 #include <zlib.h>
 #include <cstdio>
 
@@ -39,8 +39,7 @@ void CompareDecoders(const char* what, const std::vector<uint8_t>& data)
   uLongf packedSize = compressBound(data.size());
   std::vector<uint8_t> packed(packedSize);
   compress2(packed.data(), &packedSize, data.data(), data.size(), 6);
-  std::vector<char> lz4(LZ4_compressBound((int)data.size()));
-  int lz4Size = LZ4_compress_default((const char*)data.data(), lz4.data(), (int)data.size(), (int)lz4.size());
+  std::vector<char> lz4 = Lz4Compress(data);
   std::vector<uint8_t> out(data.size());
   bool same = true;
   std::vector<std::function<void()>> sides = {
@@ -53,14 +52,19 @@ void CompareDecoders(const char* what, const std::vector<uint8_t>& data)
         uLongf outSize = out.size();
         uncompress(out.data(), &outSize, packed.data(), packedSize);
       },
-      [&] { LZ4_decompress_safe(lz4.data(), (char*)out.data(), lz4Size, (int)out.size()); },
+      [&] { Lz4Decompress(lz4, out); },
   };
   std::vector<BenchTimes> t = TimeInterleaved(sides, 9, (int)(64000000 / data.size()) + 1);
-  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %lu bytes, LZ4 %d bytes%s\n", what, data.size(), block.size(),
-         (unsigned long)packedSize, lz4Size, same ? "" : " (LzBlock MISMATCH)");
+  printf("%s, %zu bytes: LzBlock %zu bytes, zlib %lu bytes, LZ4 %zu bytes%s\n", what, data.size(), block.size(),
+         (unsigned long)packedSize, lz4.size(), same ? "" : " (LzBlock MISMATCH)");
   PrintRatio("memcpy", t[0], t[0], "memcpy", 0);
-  PrintRatio("LzBlock decode", t[1], t[0], "memcpy", 2 * t[3].Median() / t[0].Median());
-  PrintRatio("LZ4 decode (reference)", t[3], t[0], "memcpy", 0);
+  if (lz4.empty()) {
+    printf("LZ4 decode (reference): missing, LZ4 was not built; LzBlock's goal is not checked\n");
+    PrintRatio("LzBlock decode", t[1], t[0], "memcpy", 0);
+  } else {
+    PrintRatio("LzBlock decode", t[1], t[0], "memcpy", 2 * t[3].Median() / t[0].Median());
+    PrintRatio("LZ4 decode (reference)", t[3], t[0], "memcpy", 0);
+  }
   PrintRatio("zlib inflate", t[2], t[1], "LzBlock", 3, false);
 }
 

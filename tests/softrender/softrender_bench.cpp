@@ -3,8 +3,8 @@
 // solid and edge pixels lands on a 640x480 screen; the whole-image copy and fills of the
 // screen are timed as well. Each line prints its ratio to memcpy beside its goal.
 #include "softrender/softrender_local.h"
+#include "tests/softrender/pixman_reference.h"
 #include "tests/support/bench.h"
-#include <pixman.h>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -40,10 +40,7 @@ struct Images {
   MEMIMG screen{}, whole{}, keyed{}, alpha{}, palette{}, grey{}, runLength{};
   std::vector<uint32_t> premultiplied;  // pixman's form of the alpha sprite
   std::vector<uint32_t> translucent;    // the same colours, every pixel at alpha 200
-  pixman_image_t* overSource = nullptr;
-  pixman_image_t* translucentSource = nullptr;
-  pixman_image_t* srcSource = nullptr;
-  pixman_image_t* target = nullptr;
+  PixmanSprites* pixman = nullptr;
 };
 
 // The run-length codes of the alpha sprite: clear, solid and translucent runs of up to 64.
@@ -117,16 +114,13 @@ void MakeImages(Images& m)
   for (MEMIMG* image : {&m.screen, &m.whole})
     for (int i = 0; i < image->info->pitch * kScreenH; i++) image->info->pixels[i] = (uint8_t)(i * 131 >> 3);
   PaintSprites(m);
-  m.overSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, m.premultiplied.data(), kSprite * 4);
-  m.translucentSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, m.translucent.data(), kSprite * 4);
-  m.srcSource = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSprite, kSprite, m.premultiplied.data(), kSprite * 4);
-  m.target = pixman_image_create_bits(m.is32 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5, kScreenW, kScreenH,
-                                      (uint32_t*)m.screen.pixels, m.screen.info->pitch);
+  m.pixman = MakePixmanSprites(m.premultiplied.data(), m.translucent.data(), kSprite, m.screen.pixels, kScreenW, kScreenH,
+                               m.screen.info->pitch, m.is32);
 }
 
 void ReleaseImages(Images& m)
 {
-  for (pixman_image_t* image : {m.overSource, m.translucentSource, m.srcSource, m.target}) pixman_image_unref(image);
+  ReleasePixmanSprites(m.pixman);
   for (MEMIMG* image : {&m.screen, &m.whole, &m.keyed, &m.alpha, &m.palette, &m.grey, &m.runLength}) ReleaseMemImg(image);
 }
 
@@ -143,15 +137,22 @@ std::function<void()> Draw(std::function<void()> draw, uint32_t mode, int param,
   };
 }
 
+// A side without a run is a reference that was not built: it is named as missing, and the
+// goals taken from it are not checked.
 void RunGroup(const char* title, std::vector<Side>& sides, int repeats)
 {
   std::vector<std::function<void()>> runs;
-  for (const Side& s : sides) runs.push_back(s.run);
+  for (const Side& s : sides) runs.push_back(s.run ? s.run : [] {});
   std::vector<BenchTimes> t = TimeInterleaved(runs, 9, repeats);
   printf("%s\n", title);
   for (size_t i = 0; i < sides.size(); i++) {
     int from = sides[i].goalFrom;
-    PrintRatio(sides[i].what.c_str(), t[i], t[0], "memcpy", from ? t[from].Median() / t[0].Median() : sides[i].goal);
+    if (!sides[i].run) {
+      printf("%s: missing, its library was not built\n", sides[i].what.c_str());
+      continue;
+    }
+    double goal = !from ? sides[i].goal : (sides[from].run ? t[from].Median() / t[0].Median() : 0);
+    PrintRatio(sides[i].what.c_str(), t[i], t[0], "memcpy", goal);
   }
 }
 
@@ -176,16 +177,9 @@ void BenchFormat(bool is32)
            memcpy(screen->pixels + (kAt + y) * screen->info->pitch + kAt * bytes, rows.data() + y * kSprite * bytes,
                   (size_t)kSprite * bytes);
        }, 0},
-      {"pixman OVER of the sprite", [&m] {
-         pixman_image_composite32(PIXMAN_OP_OVER, m.overSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite, kSprite);
-       }, 0},
-      {"pixman OVER, every pixel alpha 200", [&m] {
-         pixman_image_composite32(PIXMAN_OP_OVER, m.translucentSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite,
-                                  kSprite);
-       }, 0},
-      {"pixman SRC (reference)", [&m] {
-         pixman_image_composite32(PIXMAN_OP_SRC, m.srcSource, nullptr, m.target, 0, 0, 0, 0, kAt, kAt, kSprite, kSprite);
-       }, 0},
+      {"pixman OVER of the sprite", PixmanDraw(m.pixman, kPixmanOver, kAt, kAt), 0},
+      {"pixman OVER, every pixel alpha 200", PixmanDraw(m.pixman, kPixmanOverTranslucent, kAt, kAt), 0},
+      {"pixman SRC (reference)", PixmanDraw(m.pixman, kPixmanSrc, kAt, kAt), 0},
       {"opaque copy", Draw(blit(&m.keyed, 0), 0, 255), 1.5},
       {"colour-key copy", Draw(blit(&m.keyed, 1), 0, 255), 2},
       {"per-pixel alpha", Draw(blit(&m.alpha, 1), 0, 255), 0, kOverSprite},
