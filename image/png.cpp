@@ -24,6 +24,24 @@ static int AttachPngStream(png_structp png, PngReadState* state, StreamSource* s
   return 0;
 }
 
+// libpng's messages go to the engine's log, not to standard error; an error still ends the
+// decode through the jump buffer, as libpng's own handler does.
+static void LogPngError(png_structp png, png_const_charp message)
+{
+  WriteLogLine("libpng error: %s", message);
+  png_longjmp(png, 1);
+}
+
+static void LogPngWarning(png_structp, png_const_charp message) { WriteLogLine("libpng warning: %s", message); }
+
+// The loaders probe every file in turn: a stream without the PNG signature is another
+// loader's and is refused without a word.
+static bool ReadPngSignature(StreamSource* source)
+{
+  png_byte signature[8];
+  return ReadExact(source, signature, sizeof signature) && png_sig_cmp(signature, 0, sizeof signature) == 0;
+}
+
 // The 2-byte grey-with-alpha layout: colour from the low byte, the alpha byte unused.
 static void InitGrayAlphaFormat(ColorFormat* f)
 {
@@ -58,7 +76,7 @@ static int DecodePng(png_structp png, png_infop info, StreamSource* source, Pixe
   if (setjmp(png_jmpbuf(png))) return -1;
   PngReadState state;
   AttachPngStream(png, &state, source);
-  png_set_sig_bytes(png, 0);
+  png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   png_uint_32 width, height;
   int depth, colourType, interlace;
@@ -90,7 +108,8 @@ static int DecodePng(png_structp png, png_infop info, StreamSource* source, Pixe
 
 int LoadPngImage(StreamSource* source, PixelImage* image)
 {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!ReadPngSignature(source)) return -1;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, LogPngError, LogPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);

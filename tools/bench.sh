@@ -29,7 +29,12 @@ names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(softrender raster lzblock memory image sound batch filter font graphics shaders movies game framerate)
 for name in "${names[@]}"; do
   case $name in
-    softrender) run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender" ;;
+    softrender)
+      if [ -x "$build/tests/softrender/softrender_bench.exe" ]; then
+        run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender"
+      else
+        printf '\n== blits and fills: left out, its reference pixman was not built\n'
+      fi ;;
     raster) run "rotated and four-corner draws (beside the plain blit)" tests/softrender/raster_bench.exe "$build/benchrun/raster" ;;
     lzblock)
       # One data set is the game's own art, decoded by the engine's loader.

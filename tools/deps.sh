@@ -4,8 +4,10 @@
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 
-SOURCES=(libpng1.6 libjpeg-turbo libogg libvorbis libtheora bullet lz4)
-# The benchmarks' references (pixman for blending, LZ4 for decoding): nothing that ships links them.
+SOURCES=(libpng1.6 libjpeg-turbo libogg libvorbis libtheora bullet)
+# The benchmarks' references (pixman for blending, LZ4 for decoding): nothing that ships links
+# them, so a set-up that cannot fetch or build them goes on without them.
+BENCH_SOURCES=(pixman lz4)
 
 # The prefix folder's name hashes everything its build depends on, so a change to any of it
 # builds a fresh prefix: this recipe, the toolchain files, the cross compilers and the Debian
@@ -16,14 +18,15 @@ deps_root() {
     cat "$QOVRA_ROOT/tools/deps.sh" "$QOVRA_ROOT"/cmake/toolchain-*.cmake "$QOVRA_ROOT/cmake/mingw-common.cmake"
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
       googletest libz-mingw-w64-dev 2>/dev/null || true
-    apt-cache showsrc --only-source "${SOURCES[@]}" 2>/dev/null | grep -E '^(Package|Version):' | sort -u || true
+    apt-cache showsrc --only-source "${SOURCES[@]}" "${BENCH_SOURCES[@]}" 2>/dev/null | grep -E '^(Package|Version):' | sort -u || true
   } | sha256sum | cut -c1-12)
   echo "$QOVRA_CACHE/deps-$key"
 }
 
-# apt knows the source packages only with a deb-src entry.
+# apt knows the source packages only with a deb-src entry: a deb-src line, or a Types line
+# naming deb-src (as the entry written below does), so the lists are updated only once.
 ensure_source_lists() {
-  grep -rqs '^Types: deb deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/ && return
+  grep -rqsE '^deb-src|^Types:.*\<deb-src\>' /etc/apt/sources.list /etc/apt/sources.list.d/ && return
   # Only the main suite: the security mirror does not serve every source it lists.
   local uri; uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
   printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
@@ -39,15 +42,40 @@ SRC=$QOVRA_DEPS_ROOT/src
 fetch_sources() {
   [ -f "$SRC/.fetched" ] && return
   rm -rf "$SRC"; mkdir -p "$SRC"
-  (cd "$SRC" && apt-get source -q --download-only "${SOURCES[@]}" && for d in *.dsc; do dpkg-source -q -x "$d"; done)
-  pixman_source
+  local name
+  for name in "${SOURCES[@]}"; do fetch_source "$name" required; done
+  for name in "${BENCH_SOURCES[@]}"; do fetch_source "$name" benchmark || true; done
   touch "$SRC/.fetched"
 }
 
-# The mirror lacks pixman's Debian patch file; the upstream tarball of the source package is
-# all the benchmark needs, so it is unpacked on its own.
-pixman_source() {
-  (cd "$SRC" && { apt-get source -q --download-only pixman || true; } && tar xzf pixman_*.orig.tar.gz)
+# Fetches one source package into $SRC/NAME-VERSION and says which of its files failed and
+# whether what arrived is enough: the upstream tarball alone builds (without Debian's patches).
+fetch_source() { # name required|benchmark
+  local name=$1 kind=$2 output failed dsc orig
+  output=$(cd "$SRC" && apt-get source -q --download-only "$name" 2>&1) || true
+  failed=$(sed -n 's|.*Failed to fetch \([a-z]*://[^ ]*\).*|\1|p' <<< "$output" | sed 's|.*/||' | sort -u | tr '\n' ' ')
+  dsc=$(find "$SRC" -maxdepth 1 -name "${name}_*.dsc" | head -n1)
+  [ -n "$dsc" ] && [ -z "$failed" ] && (cd "$SRC" && dpkg-source -q -x "$dsc" > /dev/null 2>&1) && return 0
+  [ -n "$failed" ] || failed="(apt-get source: $(tail -n1 <<< "$output"))"
+  orig=$(find "$SRC" -maxdepth 1 -name "${name}_*.orig.tar.*" | head -n1)
+  if [ -n "$orig" ]; then
+    qovra_log "$name: could not fetch ${failed% }; its upstream tarball arrived, which is enough (built without Debian's patches)"
+    unpack_upstream "$name" "$orig"
+    return 0
+  fi
+  if [ "$kind" = required ]; then
+    qovra_log "$name: could not fetch ${failed% }; without its upstream tarball the engine cannot be built" >&2
+    exit 1
+  fi
+  qovra_log "$name: could not fetch ${failed% }; the benchmarks run without this reference"
+  return 1
+}
+
+unpack_upstream() { # name tarball: into $SRC/NAME-VERSION, as dpkg-source names its folders
+  local version=${2##*/}
+  version=${version#"$1"_}; version=${version%.orig.tar.*}
+  mkdir -p "$SRC/$1-$version"
+  tar xf "$2" -C "$SRC/$1-$version" --strip-components=1
 }
 
 srcdir() { find "$SRC" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
@@ -107,6 +135,14 @@ build_lz4() { # prefix triple
   cp "$build/lib/liblz4.a" "$prefix/lib/"; cp "$build/lib/lz4.h" "$prefix/include/"
 }
 
+build_benchmark_references() { # prefix triple
+  local name
+  for name in "${BENCH_SOURCES[@]}"; do
+    [ -n "$(srcdir "$name")" ] || continue
+    "build_$name" "$1" "$2" || qovra_log "$name did not build for $2: the benchmarks run without it"
+  done
+}
+
 build_target() { # triple
   local triple=$1 prefix=$QOVRA_DEPS_ROOT/$1
   [ -f "$prefix/.done" ] && return
@@ -119,8 +155,7 @@ build_target() { # triple
   cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix"
   build_theora "$prefix" "$triple"
   build_bullet "$prefix" "$triple"
-  build_pixman "$prefix" "$triple"
-  build_lz4 "$prefix" "$triple"
+  build_benchmark_references "$prefix" "$triple"
   cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
   touch "$prefix/.done"
 }

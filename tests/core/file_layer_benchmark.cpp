@@ -5,9 +5,9 @@
 #include "core/files_local.h"
 #include "core/core_local.h"
 #include "image/image.h"
+#include "tests/core/lz4_reference.h"
 #include "tests/core/qva_fixtures.h"
 #include "tests/support/bench.h"
-#include <lz4.h>
 #include <zlib.h>
 #include <cstdio>
 
@@ -67,8 +67,7 @@ PackedForms Pack(const std::vector<uint8_t>& data)
   compress2(p.zlib.data(), &zlibSize, data.data(), data.size(), 6);
   p.zlib.resize(zlibSize);
   p.raw = RawDeflate(data);
-  p.lz4.resize(LZ4_compressBound((int)data.size()));
-  p.lz4.resize(LZ4_compress_default((const char*)data.data(), p.lz4.data(), (int)data.size(), (int)p.lz4.size()));
+  p.lz4 = Lz4Compress(data);
   return p;
 }
 
@@ -95,7 +94,7 @@ void CompareDecoders(const char* what, const std::vector<uint8_t>& data, bool im
         inflater.avail_out = (uInt)out.size();
         inflate(&inflater, Z_FINISH);
       },
-      [&] { LZ4_decompress_safe(p.lz4.data(), (char*)out.data(), (int)p.lz4.size(), (int)out.size()); },
+      [&] { Lz4Decompress(p.lz4, out); },
   };
   const char* wrong = "";
   for (size_t side = 1; side < sides.size(); ++side) {
@@ -108,8 +107,13 @@ void CompareDecoders(const char* what, const std::vector<uint8_t>& data, bool im
   printf("%s, %zu bytes: LzBlock %zu bytes, zlib %zu bytes, LZ4 %zu bytes%s\n", what, data.size(), p.lzBlock.size(),
          p.raw.size(), p.lz4.size(), wrong);
   PrintRatio("memcpy", t[0], t[0], "memcpy", 0);
-  PrintRatio("LzBlock decode", t[1], t[0], "memcpy", imageData ? 2 * t[4].Median() / t[0].Median() : 0);
-  PrintRatio("LZ4 decode (reference)", t[4], t[0], "memcpy", 0);
+  if (p.lz4.empty()) {
+    printf("LZ4 decode (reference): missing, LZ4 was not built; LzBlock's goal on image data is not checked\n");
+    PrintRatio("LzBlock decode", t[1], t[0], "memcpy", 0);
+  } else {
+    PrintRatio("LzBlock decode", t[1], t[0], "memcpy", imageData ? 2 * t[4].Median() / t[0].Median() : 0);
+    PrintRatio("LZ4 decode (reference)", t[4], t[0], "memcpy", 0);
+  }
   PrintRatio("zlib raw inflate, reused state", t[3], t[1], "LzBlock", 3, false);
   PrintRatio("zlib uncompress", t[2], t[1], "LzBlock", 0);
 }

@@ -157,7 +157,7 @@ TEST(Log, StartUpAndShutdownLines)
 
 TEST(Log, PiecesStampsIndentsAndLineFeeds)
 {
-  ASSERT_EQ(StartTestEngine("LogTest"), 0);
+  ASSERT_EQ(StartTestEngineWithoutDevice("LogTest"), 0);
   std::string bytes = LogBytesOf([] {
     IndentLog();
     IndentLog();
@@ -201,7 +201,7 @@ TEST(Log, PiecesStampsIndentsAndLineFeeds)
 // character boundary, the oldest of more than the ring holds forgotten.
 TEST(Log, RecentLinesForTheScreen)
 {
-  ASSERT_EQ(StartTestEngine("LogTest"), 0);
+  ASSERT_EQ(StartTestEngineWithoutDevice("LogTest"), 0);
   auto line = [](int32_t age) {
     char out[128];
     return ReadRecentLogLine(age, out, sizeof out) == 0 ? std::string(out) : std::string("(none)");

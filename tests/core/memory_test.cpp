@@ -26,7 +26,7 @@ std::string LogSince(size_t before) { return ReadLogBytes().substr(before); }
 
 class Memory : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(StartTestEngine("MemoryTest"), 0); }
+  void SetUp() override { ASSERT_EQ(StartTestEngineWithoutDevice("MemoryTest"), 0); }
   void TearDown() override { ShutdownEngine(); }
 };
 
@@ -130,7 +130,7 @@ TEST_F(Memory, EmptyBlocksAreTraced)
 TEST(MemoryChild, WriteBeyondBlock)
 {
   if (!IsChildRun()) GTEST_SKIP() << "runs only as the child of DamagedBlockEndsTheProcess";
-  ASSERT_EQ(StartTestEngine("MemoryChildTest"), 0);
+  ASSERT_EQ(StartTestEngineWithoutDevice("MemoryChildTest"), 0);
   char* block = (char*)MemAlloc(100, "damage.cpp", 7);
   block[100] ^= 0xFF;
   MemFree(block);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Minutes of random presses of the game's keys (arrows, RETURN, A, S, D, P) on every screen
-# they lead to; ESC only at the end. The title's exit row may end a game early: it must end
-# with exit code 0 and nothing leaked, and a new game is started until the time is up.
+# A minute (E2E_RANDOM_SECONDS; tools/random_keys.sh plays longer) of random presses of the
+# game's keys (arrows, RETURN, A, S, D, P) on every screen they lead to; ESC only at the end.
+# The title's exit row may end a game early: it must end with exit code 0 and nothing leaked,
+# and a new game is started until the time is up.
 . "$(dirname "$0")/harness.sh"
-SECONDS_TO_PLAY=${E2E_RANDOM_SECONDS:-240}
+SECONDS_TO_PLAY=${E2E_RANDOM_SECONDS:-60}
 KEYS=(Up Down Left Right Return a s d p)
 RANDOM=${E2E_RANDOM_SEED:-20}
 echo "seed ${E2E_RANDOM_SEED:-20}, $SECONDS_TO_PLAY s"

@@ -240,12 +240,16 @@ TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
   SetBlendState(BlendNone, 0);
 }
 
+// The timer presents only while the window is active, and the engine's pump waits while it is
+// not: another test's window that takes the activation for a while stalls the count (on two
+// busy cores for seconds), so the presents are awaited by their count, not for a fixed time.
 TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
 {
   Start();
   ASSERT_EQ(GetDrawTarget(), DrawTargetFront);
   g_fake.Clear();
-  WaitMilliseconds(300);
+  for (DWORD start = GetTickCount(); g_fake.Count("Present") < 2 && GetTickCount() - start < 60000;)
+    WaitMilliseconds(32);
   EXPECT_GE(g_fake.Count("Present"), 2) << "the front screen presents every 32 ms";
   SetDrawTarget(DrawTargetBack);
   WaitMilliseconds(100);

@@ -2,7 +2,10 @@
 #include "image_fixtures.h"
 #include "image/image_local.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <io.h>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -27,6 +30,22 @@ void WriteFile(const char* name, const Bytes& bytes)
   ASSERT_TRUE(f);
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
+}
+
+// What `run` writes to standard error.
+std::string StandardErrorDuring(const std::function<void()>& run)
+{
+  fflush(stderr);
+  int saved = _dup(_fileno(stderr));
+  int capture = _open("stderr.txt", _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+  _dup2(capture, _fileno(stderr));
+  _close(capture);
+  run();
+  fflush(stderr);
+  _dup2(saved, _fileno(stderr));
+  _close(saved);
+  Bytes written = ReadFileBytes("stderr.txt");
+  return std::string(written.begin(), written.end());
 }
 
 Bytes Rgb24BottomUp3x2()
@@ -437,6 +456,23 @@ TEST(LoadPngImage, FormatsOfTheResult)
   ASSERT_EQ(0, LoadFromMemory(ReadFileBytes("plasma.png"), &image));
   EXPECT_EQ(64, image.width);
   ReleaseImage(&image);
+}
+
+// Every load probes the PNG loader with files of other kinds: libpng's messages go to the
+// engine's log (a probe to nowhere), never to standard error, and the results stay.
+TEST(LoadPngImage, MessagesStayOffStandardError)
+{
+  PixelImage image = {};
+  std::string written = StandardErrorDuring([&] {
+    EXPECT_EQ(-1, LoadFromMemory(Bytes(64, 'Q'), &image)) << "no loader takes it";
+    EXPECT_EQ(-1, LoadFromMemory(ReadFileBytes("plasma_cut.png"), &image)) << "a PNG cut short";
+    EXPECT_EQ(0, LoadPixelImage("rgb_named.bmp", nullptr, 0, 0, &image, 0)) << "found before the PNG loader";
+    ReleaseImage(&image);
+    Bytes tga = MakeTga(TgaSpec(), Bytes(), Bytes(4, 0x80));
+    EXPECT_EQ(0, LoadFromMemory(tga, &image)) << "found after the PNG loader's probe";
+    ReleaseImage(&image);
+  });
+  EXPECT_EQ(written, "");
 }
 
 TEST(LoadJpegImage, PixelsMatchTheLibraryWithBlueFirst)

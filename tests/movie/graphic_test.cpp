@@ -151,7 +151,11 @@ TEST_F(MovieGraphicTest, FrameWithItsAlphaBesideItMakesAHalfWidthGraphicWithAlph
   ReleaseImage(&pixels);
 }
 
-// A movie with sound shows the frame of its sound's position and cannot be sought.
+// A movie with sound shows the frame of its sound's position and cannot be sought. Wine's null
+// sound device does not keep the wall clock's pace (on two busy cores the 3 s sound stood at
+// 2.5 s after a 700 ms sleep and ended during the draw), so the test waits by the sound's own
+// position (past frame 8, which the colours cannot tell apart), and a draw that outlasts the
+// sound is tried again from the start.
 TEST_F(MovieGraphicTest, MovieWithSoundFollowsItsSound)
 {
   int32_t g = LoadMovieGraphic("steps_audio.ogv");
@@ -159,11 +163,17 @@ TEST_F(MovieGraphicTest, MovieWithSoundFollowsItsSound)
   MovieHandleRecord* m = MovieOf(g);
   ASSERT_NE(m->audio, -1) << "the clip's Vorbis track plays as its sound";
   EXPECT_EQ(SeekMovieGraphic(g, 3), -1);
-  ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
-  Sleep(700);
-  int before = GetSoundPlayTimeMs(m->audio) / 100;
-  int shown = DrawAndRead(g);
-  int after = GetSoundPlayTimeMs(m->audio) / 100;
+  int before = 0, shown = -1, after = 0;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
+    for (DWORD start = GetTickCount(); GetSoundPlayTimeMs(m->audio) < 1000 && IsSoundHandlePlaying(m->audio) == 1 &&
+                                       GetTickCount() - start < 5000;)
+      WaitMilliseconds(5);
+    before = GetSoundPlayTimeMs(m->audio) / 100;
+    shown = DrawAndRead(g);
+    after = GetSoundPlayTimeMs(m->audio) / 100;
+    if (IsSoundHandlePlaying(m->audio) == 1 && after >= before) break;
+  }
   EXPECT_GE(shown, before);
   EXPECT_LE(shown, after);
   EXPECT_GT(shown, 0);

@@ -11,6 +11,14 @@ int StartTestEngine(const char* caption)
   return StartEngine();
 }
 
+int StartTestEngineWithoutDevice(const char* caption)
+{
+  SetHardwareRenderingAllowed(0);
+  int result = StartTestEngine(caption);
+  SetHardwareRenderingAllowed(1);  // read at start-up only: later starts get the device again
+  return result;
+}
+
 std::string ReadLogBytes()
 {
   std::ifstream file("Log.txt", std::ios::binary);

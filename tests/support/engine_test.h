@@ -5,6 +5,9 @@
 // Starts the engine windowed under a caption of the test's own, so that test programs
 // running side by side never meet each other's window class. Returns StartEngine's result.
 int StartTestEngine(const char* caption);
+// The same on the software screen, for tests that draw nothing: the Direct3D device and its
+// shaders are most of a start-up and shutdown under Wine (about ten seconds on a busy machine).
+int StartTestEngineWithoutDevice(const char* caption);
 
 // The whole of Log.txt in the current directory, byte for byte (Shift-JIS, CR LF).
 std::string ReadLogBytes();
