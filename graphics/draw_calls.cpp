@@ -43,6 +43,13 @@ bool NeedsSubtractEmulation(bool onDevice)
   return onDevice && g_draw.blendMode == BlendSubtract && !g_cache.reverseSubtract;
 }
 
+// The blend graphic must cover the drawn graphic: -1 when it is gone or smaller, else 0.
+int CheckBlendGraphicSize(const GraphicHandleRecord* graphic)
+{
+  GraphicHandleRecord* blend = BlendRecord();
+  return blend && blend->width >= graphic->width && blend->height >= graphic->height ? 0 : -1;
+}
+
 // Steps shared by every graphic draw: 1 to draw, 0 for nothing to draw, -1 to refuse.
 int OpenGraphicFrame(int32_t handle, GraphicFrame* frame)
 {
@@ -51,9 +58,8 @@ int OpenGraphicFrame(int32_t handle, GraphicFrame* frame)
   if (!frame->graphic || !frame->graphic->image) return -1;
   frame->blend = nullptr;
   if (g_draw.blendGraphic > 0) {
+    if (CheckBlendGraphicSize(frame->graphic) < 0) return -1;
     frame->blend = BlendRecord();
-    if (!frame->blend || frame->blend->width < frame->graphic->width || frame->blend->height < frame->graphic->height)
-      return -1;
   }
   if (!IsAppActive()) WaitWhileInactive();
   if (frame->graphic->movieHandle != -1) UpdateMovieFrame(frame->graphic->movieHandle, 0);

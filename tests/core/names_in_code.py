@@ -20,15 +20,6 @@ import tempfile
 DOCUMENTS = ("piece-01.md", "piece-02.md", "piece-03.md")
 
 NOT_BUILT = {
-    # Graphics: the pieces another branch builds (the engine shader constants, blend and depth
-    # graphics); delete each line once that branch has landed.
-    "SetBlendGraphic": "blend graphics of every kind are built on their own branch",
-    "SetBlendGraphicCore": "blend graphics of every kind are built on their own branch",
-    "CheckBlendGraphicSize": "blend graphics of every kind are built on their own branch",
-    "SetDepthBufferGraphic": "depth graphics are built on their own branch",
-    "SelectDepthSurface": "depth graphics are built on their own branch",
-    "UpdateLightFogShaderKey": "engine shader constants are built on their own branch",
-    "UpdateLightingConstants": "engine shader constants are built on their own branch",
     # One thing, two names in the documents: the code keeps the first and one name per thing.
     "InPlaceFilterFlag": "the same int as FilterSelfTestPassed, which the code keeps",
     "PackedAddSaturate32": "PackedAdd8888 in its form keeping the low bits; the code keeps that one function",
