@@ -42,7 +42,7 @@ tap_escape_on countdown
 
 start_game "$1"
 start_fight
-e2e_wait_for_text "${DIGIT[@]}" 90 absent 6
+e2e_wait_for_text "${DIGIT[@]}" 90 absent 2
 tap_escape_on fight
 
 start_game "$1"

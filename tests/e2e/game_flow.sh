@@ -23,8 +23,9 @@ e2e_shot title-fight-row
 e2e_press_until Return 20 e2e_not_on_title || fail "RETURN on the fight row did not leave the title"
 e2e_wait_for_text "${DIGIT[@]}" 30 present
 e2e_shot countdown "$E2E_DIR/match.png"
-# Each countdown pass presents the fight's screen, then again with the digit over it.
-e2e_wait_for_text "${DIGIT[@]}" 90 absent 6
+# The countdown lasts a second; then the digit is gone (a fighter walking through the spot
+# can darken one screenshot, so two in a row must show it gone).
+e2e_wait_for_text "${DIGIT[@]}" 90 absent 2
 # A few blows, then the player stands still: the enemy always wins against an idle player.
 e2e_key a s d a
 e2e_shot fight
