@@ -81,11 +81,14 @@ int PresentOnDevice(PresentRects r)
     return -1;
   if (!g_d3d.swapChain) return 0;
   if (IsWindowMinimised()) return 0;
-  if (g_vblank.selfPaced && g_vblank.deviceSyncs) PaceFrame();
   bool passRects = IsWindowedMode() || r.halfSize;
   HRESULT result = g_deviceCalls.SwapChainPresent(g_d3d.swapChain, passRects ? &r.source : nullptr,
                                                   passRects ? &r.destination : nullptr, GetPaintTargetWindow(),
                                                   nullptr, 0);
+  // Held after the present, where a vertical-blank wait would hold it: the time the platform
+  // takes to queue the frame, which varies, then falls inside the period instead of shifting
+  // the next frame.
+  if (g_vblank.selfPaced && g_vblank.deviceSyncs) PaceFrame();
   return FAILED(result) ? -1 : 0;
 }
 
