@@ -37,6 +37,11 @@ ensure_source_lists() {
 if [ "${1:-}" = --root ]; then deps_root; exit 0; fi
 ensure_source_lists
 QOVRA_DEPS_ROOT=$(deps_root)
+# Two set-ups at once (a play beside a test run, two checkouts) build into the same folder:
+# the second waits for the first instead of deleting what it is building.
+mkdir -p "$QOVRA_DEPS_ROOT"
+exec 9> "$QOVRA_DEPS_ROOT.lock"
+flock 9
 SRC=$QOVRA_DEPS_ROOT/src
 
 fetch_sources() {
