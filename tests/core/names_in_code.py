@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Fails when a function or type that the design documents name in backticks is not in the code.
 
-The documents are piece-01.md, piece-02.md and piece-03.md in shared/spec beside the
-repository (../shared/spec from its root). Every name in backticks in their Parts that has
+The documents are the Markdown files of the design folder beside the repository. Every name in
+backticks after a document's first numbered section heading that has
 the form of a function or type name (CamelCase of two words or more; `A::B` counts as A) must
 appear as an identifier in the engine's sources, comments not counted. NOT_BUILT holds the
 names left out on purpose, each with its reason; a listed name that the code has after all
 fails as well, so the list stays true.
 
 usage: names_in_code.py [SOURCE_ROOT [DOCUMENT_FOLDER]]   check the tree (documents by default in
-                                                          SOURCE_ROOT/../shared/spec)
+                                                          the design folder beside SOURCE_ROOT)
        names_in_code.py --self-test                       show that a missing name and a stale entry fail
 """
 import pathlib
@@ -17,7 +17,7 @@ import re
 import sys
 import tempfile
 
-DOCUMENTS = ("piece-01.md", "piece-02.md", "piece-03.md")
+SECTION = re.compile(r"^# \w+ \d+\.\d+:", re.M)  # a numbered section: names before the first are overview
 
 NOT_BUILT = {
     # One thing, two names in the documents: the code keeps the first and one name per thing.
@@ -98,15 +98,17 @@ LEXEMES = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n]
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 
 
-def named_in_documents(spec):
-    """Each function or type name of the Parts, with the first document that names it."""
+def named_in_documents(folder):
+    """Each function or type name of the numbered sections, with the first document that names it."""
     names = {}
-    for document in DOCUMENTS:
-        text = (spec / document).read_text(encoding="utf-8")
-        first_part = re.search(r"^# Part ", text, re.M)
-        for match in BACKTICKED.finditer(text[first_part.start() if first_part else 0:]):
+    for document in sorted(folder.glob("*.md")):
+        text = document.read_text(encoding="utf-8")
+        first_section = SECTION.search(text)
+        if not first_section:
+            continue
+        for match in BACKTICKED.finditer(text[first_section.start():]):
             if TYPE_OR_FUNCTION.fullmatch(match.group(1)):
-                names.setdefault(match.group(1), document)
+                names.setdefault(match.group(1), document.name)
     return names
 
 
@@ -121,8 +123,8 @@ def identifiers_in_code(root):
     return found
 
 
-def check(spec, root, not_built):
-    names = named_in_documents(spec)
+def check(folder, root, not_built):
+    names = named_in_documents(folder)
     found = identifiers_in_code(root)
     problems = [f"{name} ({document}) is not in the code" for name, document in sorted(names.items())
                 if name not in found and name not in not_built]
@@ -136,20 +138,19 @@ def check(spec, root, not_built):
 def self_test():
     """A name only in a comment and a stale list entry must fail; the complete tree must pass."""
     with tempfile.TemporaryDirectory() as folder:
-        spec, root = pathlib.Path(folder) / "spec", pathlib.Path(folder) / "repo"
-        spec.mkdir()
+        design, root = pathlib.Path(folder) / "design", pathlib.Path(folder) / "repo"
+        design.mkdir()
         (root / "core").mkdir(parents=True)
-        for document in DOCUMENTS:
-            (spec / document).write_text("Overview `OverviewOnly`.\n# Part 1.1: x\n`DrawThing`(x), `Kind::Value`, "
-                                         "`NotBuiltThing`, `plainField`.\n", encoding="utf-8")
+        (design / "a.md").write_text("Overview `OverviewOnly`.\n# Section 1.1: x\n`DrawThing`(x), `Kind::Value`, "
+                                     "`NotBuiltThing`, `plainField`.\n", encoding="utf-8")
         source = root / "core" / "a.cpp"
         source.write_text("int DrawThing(int x);\nenum Kind { Value };\n", encoding="utf-8")
-        if check(spec, root, {"NotBuiltThing": "reason"}):
+        if check(design, root, {"NotBuiltThing": "reason"}):
             return ["the complete tree fails"]
         source.write_text('// DrawThing\nconst char* t = "// x"; enum Kind { Value }; int NotBuiltThing;\n',
                           encoding="utf-8")
-        problems = check(spec, root, {"NotBuiltThing": "reason"})
-        wanted = ["DrawThing (piece-01.md) is not in the code", "NotBuiltThing is listed as not built"]
+        problems = check(design, root, {"NotBuiltThing": "reason"})
+        wanted = ["DrawThing (a.md) is not in the code", "NotBuiltThing is listed as not built"]
         return [f"not caught: {w}" for w in wanted if not any(p.startswith(w) for p in problems)]
 
 
@@ -159,11 +160,11 @@ def main():
         problems = self_test()
     else:
         root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here
-        spec = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else root.resolve().parent / "shared" / "spec"
-        if not all((spec / document).is_file() for document in DOCUMENTS):
-            print(f"names in code: FAILED, the documents are missing: expected {', '.join(DOCUMENTS)} in {spec}")
+        design = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else root.resolve().parent / "shared" / "spec"
+        if not list(design.glob("*.md")):
+            print(f"names in code: FAILED, no documents in {design}")
             return 1
-        problems = check(spec, root, NOT_BUILT)
+        problems = check(design, root, NOT_BUILT)
     for problem in problems:
         print(problem)
     print("names in code: " + ("FAILED" if problems else "ok"))
