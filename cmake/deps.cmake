@@ -33,8 +33,10 @@ qovra_import(dep::jpeg "" LIBS jpeg)
 qovra_import(dep::vorbisfile "" LIBS vorbisfile vorbis ogg)
 qovra_import(dep::theora "" LIBS theoradec ogg)
 qovra_import(dep::bullet bullet LIBS BulletDynamics BulletCollision LinearMath)
-qovra_import(dep::gtest "" LIBS gtest_main gmock gtest)
-# The benchmarks' references only: nothing that ships links these, and a set-up that could not
-# build them still builds everything else.
-qovra_import(dep::lz4 "" LIBS lz4 OPTIONAL)
-qovra_import(dep::pixman pixman-1 LIBS pixman-1 OPTIONAL)
+if(QOVRA_TESTS)
+  qovra_import(dep::gtest "" LIBS gtest_main gmock gtest)
+  # The benchmarks' references only: nothing that ships links these, and a set-up that could
+  # not build them still builds everything else.
+  qovra_import(dep::lz4 "" LIBS lz4 OPTIONAL)
+  qovra_import(dep::pixman pixman-1 LIBS pixman-1 OPTIONAL)
+endif()

@@ -160,8 +160,11 @@ build_target() { # triple
   cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix"
   build_theora "$prefix" "$triple"
   build_bullet "$prefix" "$triple"
-  build_benchmark_references "$prefix" "$triple"
-  cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
+  # No test or benchmark runs on the 32-bit target here, so it gets only what ships links.
+  if [ "$triple" != i686-w64-mingw32 ]; then
+    build_benchmark_references "$prefix" "$triple"
+    cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
+  fi
   touch "$prefix/.done"
 }
 

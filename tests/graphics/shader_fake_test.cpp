@@ -591,7 +591,9 @@ TEST(ShaderStartUp, EachRefusalFallsBackToTheStageProgrammesWithItsLogLine)
     std::string log = ReadLogWithoutTimes();
     EXPECT_NE(log.find("プログラマブルシェーダーを使用しません\r\n"), std::string::npos) << name;
     EXPECT_EQ(log.find("プログラマブルシェーダーを使用します"), std::string::npos) << name;
-    if (kRefusals[i].expectedLine) EXPECT_NE(log.find(kRefusals[i].expectedLine), std::string::npos) << name;
+    if (kRefusals[i].expectedLine) {
+      EXPECT_NE(log.find(kRefusals[i].expectedLine), std::string::npos) << name;
+    }
   }
 }
 
