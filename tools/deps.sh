@@ -37,6 +37,11 @@ ensure_source_lists() {
 if [ "${1:-}" = --root ]; then deps_root; exit 0; fi
 ensure_source_lists
 QOVRA_DEPS_ROOT=$(deps_root)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(x86_64-w64-mingw32 i686-w64-mingw32)
+# Nothing to wait for when every prefix asked for is finished (another target may be building).
+all_built() { local t; for t in "${targets[@]}"; do [ -f "$QOVRA_DEPS_ROOT/$t/.done" ] || return 1; done; }
+all_built && exit 0
 # Two set-ups at once (a play beside a test run, two checkouts) build into the same folder:
 # the second waits for the first instead of deleting what it is building.
 mkdir -p "$QOVRA_DEPS_ROOT"
@@ -174,6 +179,4 @@ googletest_source() { # Debian ships the GoogleTest source itself; build it like
 
 fetch_sources
 googletest_source
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(x86_64-w64-mingw32 i686-w64-mingw32)
 for triple in "${targets[@]}"; do build_target "$triple"; done

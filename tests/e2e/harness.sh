@@ -112,6 +112,11 @@ e2e_darkest() {
 # row, half a second apart: a screen drawn over in a second present shows without it for a
 # moment); $E2E_DIR/match.png shows the last.
 e2e_wait_for_text() {
+  e2e_text_within "$@" || fail "no change of the text at $1,$2 (${6:-present}) in $5 s"
+}
+
+# e2e_text_within: e2e_wait_for_text's wait, returning 1 when the time is up.
+e2e_text_within() {
   local deadline=$(( $(date +%s) + $5 )) want=${6:-present} samples=${7:-1} seen=0 dark
   while [ "$(date +%s)" -lt "$deadline" ]; do
     e2e_running || fail "the game ended while waiting for text at $1,$2"
@@ -124,7 +129,7 @@ e2e_wait_for_text() {
     fi
     sleep 0.5
   done
-  fail "no change of the text at $1,$2 ($want) in $5 s"
+  return 1
 }
 
 # e2e_wait_exit [SECONDS]: waits for the game to end and sets E2E_EXIT_CODE. Call it
