@@ -72,17 +72,18 @@ TEST(LzBlock, RoundTripsThroughTheEncoder)
   }
 }
 
-// Every short distance (the overlapping copies) and lengths across the 8-, 16- and 32-byte
-// moves, with room behind the copy (whole moves that run over its end) and at the very end of
-// the output (exact copies), against a byte-at-a-time copy.
+// Every short distance (the overlapping copies) and lengths across the 8-, 16- and 64-byte
+// moves, at the very end of the output (exact copies), a little before it (the careful loop's
+// whole moves that run over the copy's end) and with room for the main loop, against a
+// byte-at-a-time copy.
 TEST(LzBlock, BackReferencesCopyAsIfByteByByte)
 {
   const uint8_t escape = 0xFF;
-  for (int distance = 1; distance <= 40; ++distance)
+  for (int distance = 1; distance <= 70; ++distance)
     for (int length : {4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100})
-      for (int tail : {0, 3, 48}) {
+      for (int tail : {0, 3, 48, 100}) {
         std::vector<uint8_t> tokens, expected;
-        for (int i = 0; i < 48; ++i) tokens.push_back((uint8_t)(i * 37 % 255)), expected.push_back(tokens.back());
+        for (int i = 0; i < 80; ++i) tokens.push_back((uint8_t)(i * 37 % 255)), expected.push_back(tokens.back());
         int lengthCode = length - qva::kLzMinLength;
         uint8_t k = (uint8_t)((lengthCode & 31) << 3 | (lengthCode >= 32 ? qva::kLzExtendBit : 0));  // mode 0
         tokens.insert(tokens.end(), {escape, k});
