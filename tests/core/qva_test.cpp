@@ -96,6 +96,14 @@ TEST(LzBlock, BackReferencesCopyAsIfByteByByte)
       }
 }
 
+// Tokens followed by enough literals that the decoder's main loop, not its careful loop for a
+// block's last bytes, meets the first of them.
+std::vector<uint8_t> WithLiteralsBehind(std::vector<uint8_t> tokens)
+{
+  tokens.insert(tokens.end(), 100, 7);
+  return tokens;
+}
+
 TEST(LzBlock, RefusesBlocksThatLieAboutTheirData)
 {
   struct Case {
@@ -108,9 +116,17 @@ TEST(LzBlock, RefusesBlocksThatLieAboutTheirData)
       {"escape as the last byte", Block(1, 0x10, {1, 0x10})},
       {"missing distance bytes", Block(9, 0x10, {1, 0x10, 0x09, 0x00})},
       {"literal beyond the decoded size", Block(1, 0x10, {1, 2})},
+      {"distance before the output, main loop", Block(105, 0x10, WithLiteralsBehind({0x10, 0x08, 0x00}))},
+      // K = 0x0C with extension 6: length 197 from one byte back, past a decoded size of 120.
+      {"copy beyond the decoded size, main loop", Block(120, 0x10, WithLiteralsBehind({7, 0x10, 0x0C, 6, 0x00}))},
   };
-  uint8_t out[64];
-  for (const Case& c : cases) EXPECT_EQ(-1, DecodeLzBlockBounded(c.block.data(), c.block.size(), out, sizeof out)) << c.what;
+  uint8_t out[256];
+  for (const Case& c : cases) {
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(-1, DecodeLzBlockBounded(c.block.data(), c.block.size(), out, sizeof out)) << c.what;
+    uint32_t decoded = qva::ReadU32(c.block.data());  // nothing is written past the decoded size
+    EXPECT_EQ(std::vector<uint8_t>(sizeof out - decoded, 0xEE), std::vector<uint8_t>(out + decoded, out + sizeof out)) << c.what;
+  }
   std::vector<uint8_t> truncated = Block(3, 0x40, {0x41, 0x40, 0x40, 0x42});
   EXPECT_EQ(-1, DecodeLzBlockBounded(truncated.data(), truncated.size() - 1, out, sizeof out));
 }
