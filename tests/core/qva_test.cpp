@@ -72,17 +72,18 @@ TEST(LzBlock, RoundTripsThroughTheEncoder)
   }
 }
 
-// Every short distance (the overlapping copies) and lengths across the 8-, 16- and 32-byte
-// moves, with room behind the copy (whole moves that run over its end) and at the very end of
-// the output (exact copies), against a byte-at-a-time copy.
+// Every short distance (the overlapping copies) and lengths across the 8-, 16- and 64-byte
+// moves, at the very end of the output (exact copies), a little before it (the careful loop's
+// whole moves that run over the copy's end) and with room for the main loop, against a
+// byte-at-a-time copy.
 TEST(LzBlock, BackReferencesCopyAsIfByteByByte)
 {
   const uint8_t escape = 0xFF;
-  for (int distance = 1; distance <= 40; ++distance)
+  for (int distance = 1; distance <= 70; ++distance)
     for (int length : {4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100})
-      for (int tail : {0, 3, 48}) {
+      for (int tail : {0, 3, 48, 100}) {
         std::vector<uint8_t> tokens, expected;
-        for (int i = 0; i < 48; ++i) tokens.push_back((uint8_t)(i * 37 % 255)), expected.push_back(tokens.back());
+        for (int i = 0; i < 80; ++i) tokens.push_back((uint8_t)(i * 37 % 255)), expected.push_back(tokens.back());
         int lengthCode = length - qva::kLzMinLength;
         uint8_t k = (uint8_t)((lengthCode & 31) << 3 | (lengthCode >= 32 ? qva::kLzExtendBit : 0));  // mode 0
         tokens.insert(tokens.end(), {escape, k});
@@ -93,6 +94,14 @@ TEST(LzBlock, BackReferencesCopyAsIfByteByByte)
         EXPECT_EQ(expected, DecodeAll(Block((uint32_t)expected.size(), escape, tokens)))
             << "distance " << distance << " length " << length << " tail " << tail;
       }
+}
+
+// Tokens followed by enough literals that the decoder's main loop, not its careful loop for a
+// block's last bytes, meets the first of them.
+std::vector<uint8_t> WithLiteralsBehind(std::vector<uint8_t> tokens)
+{
+  tokens.insert(tokens.end(), 100, 7);
+  return tokens;
 }
 
 TEST(LzBlock, RefusesBlocksThatLieAboutTheirData)
@@ -107,9 +116,17 @@ TEST(LzBlock, RefusesBlocksThatLieAboutTheirData)
       {"escape as the last byte", Block(1, 0x10, {1, 0x10})},
       {"missing distance bytes", Block(9, 0x10, {1, 0x10, 0x09, 0x00})},
       {"literal beyond the decoded size", Block(1, 0x10, {1, 2})},
+      {"distance before the output, main loop", Block(105, 0x10, WithLiteralsBehind({0x10, 0x08, 0x00}))},
+      // K = 0x0C with extension 6: length 197 from one byte back, past a decoded size of 120.
+      {"copy beyond the decoded size, main loop", Block(120, 0x10, WithLiteralsBehind({7, 0x10, 0x0C, 6, 0x00}))},
   };
-  uint8_t out[64];
-  for (const Case& c : cases) EXPECT_EQ(-1, DecodeLzBlockBounded(c.block.data(), c.block.size(), out, sizeof out)) << c.what;
+  uint8_t out[256];
+  for (const Case& c : cases) {
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(-1, DecodeLzBlockBounded(c.block.data(), c.block.size(), out, sizeof out)) << c.what;
+    uint32_t decoded = qva::ReadU32(c.block.data());  // nothing is written past the decoded size
+    EXPECT_EQ(std::vector<uint8_t>(sizeof out - decoded, 0xEE), std::vector<uint8_t>(out + decoded, out + sizeof out)) << c.what;
+  }
   std::vector<uint8_t> truncated = Block(3, 0x40, {0x41, 0x40, 0x40, 0x42});
   EXPECT_EQ(-1, DecodeLzBlockBounded(truncated.data(), truncated.size() - 1, out, sizeof out));
 }

@@ -1,7 +1,7 @@
 // LzBlock encoder: greedy matching over hash chains of 4-byte prefixes. Among the candidates
 // a farther match wins only when it saves more bytes than a nearer one: a reference far back
 // makes the decoder wait on memory, so a longer match is worth it only when it pays for its
-// extra distance bytes.
+// extra distance bytes, and beyond the reach of the core's own cache for that wait too.
 #include "tools/qva/qva_writer.h"
 #include "core/qva_format.h"
 
@@ -9,6 +9,12 @@ namespace {
 
 constexpr int kHashBits = 16;
 constexpr int kChainDepth = 32;
+// Output written more than this far back has likely left the core's own cache (a few hundred
+// KB), so the decoder waits on memory for it: such a reference is counted this many bytes
+// dearer. Measured on noisy gradient rows, these take decoding from 3.4x to 4.7x faster than
+// raw inflate and make the block 3% smaller; the game's art grows 1.7%, an exe 0.7%.
+constexpr size_t kCachedReach = 256 * 1024;
+constexpr int kUncachedPenalty = 16;
 
 uint32_t HashAt(const uint8_t* p) { return (qva::ReadU32(p) * 2654435761u) >> (32 - kHashBits); }
 
@@ -48,7 +54,8 @@ struct LzWriter {
   {
     uint32_t code = distance - 1;
     int extension = length - qva::kLzMinLength >= 32 ? 1 : 0;
-    return 2 + extension + (code == previousCode ? 0 : DistanceBytes(code));
+    int wait = distance > kCachedReach ? kUncachedPenalty : 0;
+    return 2 + extension + (code == previousCode ? 0 : DistanceBytes(code)) + wait;
   }
 
   void BackReference(size_t length, uint32_t distance)
