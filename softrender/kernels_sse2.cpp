@@ -233,17 +233,39 @@ void CopyPixels(uint8_t* to, const uint8_t* from, int count)
   for (int i = 0; i < count; i++) memcpy(to + i * Bytes, from + i * Bytes, Bytes);
 }
 
+// The first bytes (an even count below 16) of p in a register, the rest 0, read in pieces of
+// 2, 4 and 8 bytes from the last piece down.
+inline __m128i LoadFirstBytes(const uint8_t* p, int bytes)
+{
+  __m128i v = _mm_setzero_si128();
+  if (bytes & 2) v = _mm_cvtsi32_si128(Load16(p + (bytes & ~3)));
+  if (bytes & 4) v = _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128((int)Load32(p + (bytes & 8))));
+  if (bytes & 8) v = _mm_or_si128(_mm_slli_si128(v, 8), _mm_loadl_epi64((const __m128i*)p));
+  return v;
+}
+
+// The first `bytes` of a step's `size` bytes copied into a buffer (the rest 0) by whole
+// registers: the step's loads of the buffer are then served from those stores, where loads
+// over several smaller stores would wait until they are written.
+inline void CopyFirstBytes(uint8_t* to, const uint8_t* from, int bytes, int size)
+{
+  for (int at = 0; at < size; at += 16)
+    Store(to + at, bytes - at >= 16 ? Load(from + at) : LoadFirstBytes(from + at, std::max(bytes - at, 0)));
+}
+
 // The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
 // pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
-// pixel's pair form equals its single form.
+// pixel's pair form equals its single form. A fill's one colour already fills a whole step.
 template <class Step>
-void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, const VecConsts& c)
+void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, bool fill, const VecConsts& c)
 {
-  uint8_t d[32] = {}, s[32] = {}, b[8] = {};
-  CopyPixels<Step::kDstBytes>(d, dp, count);
-  CopyPixels<Step::kSrcBytes>(s, sp, count);
+  constexpr int kDstSize = Step::kPixels * Step::kDstBytes, kSrcSize = Step::kPixels * Step::kSrcBytes;
+  alignas(16) uint8_t d[32], s[32] = {}, b[8] = {};
+  CopyFirstBytes(d, dp, count * Step::kDstBytes, kDstSize);
+  if (!fill && Step::kSrcBytes == 1) CopyPixels<1>(s, sp, count);
+  else if (!fill) CopyFirstBytes(s, sp, count * Step::kSrcBytes, kSrcSize);
   if (bp) CopyPixels<1>(b, bp, count);
-  Step::Run(d, s, b, c);
+  Step::Run(d, fill ? sp : s, b, c);
   CopyPixels<Step::kDstBytes>(dp, d, count);
 }
 
@@ -269,7 +291,7 @@ void WalkRows(RowPointers p, int width, int height, const VecConsts& c)
     for (; x + n <= width; x += n, p.dst += n * Step::kDstBytes, p.src += n * srcStep, p.blend += n * blendStep)
       Step::Run(p.dst, p.src, p.blend, c);
     if (x < width) {
-      PartialStep<Step>(p.dst, p.src, p.blend, width - x, c);
+      PartialStep<Step>(p.dst, p.src, p.blend, width - x, p.fill, c);
       p.dst += (width - x) * Step::kDstBytes;
       p.src += (width - x) * srcStep;
       p.blend += (width - x) * blendStep;
