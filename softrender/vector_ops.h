@@ -12,6 +12,8 @@ struct VecConsts {
   __m128i param;    // P in every 16-bit lane
   __m128i inverse;  // 256 - P
   __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
+  __m128i stepFactor;  // ceil(P * 2^16 / 255) below P = 255, for step(P)
+  bool wholeStep;      // P = 255: step(P) reaches the source
   __m128i key;      // the transparent key in every pixel
   __m128i keyIndex; // a palette source's key in every byte
   __m128i value;    // a fill's add or subtract value U in every pixel
@@ -30,6 +32,8 @@ inline VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t val
   c.param = _mm_set1_epi16((short)param);
   c.inverse = _mm_set1_epi16((short)(256 - param));
   c.cube = _mm_set1_epi16((short)(param >> 2));
+  c.wholeStep = param >= 255;
+  c.stepFactor = _mm_set1_epi16((short)(c.wholeStep ? 0 : (param * 65536 + 254) / 255));
   c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
   c.keyIndex = _mm_set1_epi8((char)key);
   c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
@@ -290,17 +294,16 @@ struct Add16 {
 struct Sub16 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub565x8(AddValue16(s, c), d); }
 };
-// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
-// difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
-// v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
-// u is kept positive by 64*255 added before and 64 taken off after (from every field at once).
+// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero, taken in each
+// direction apart: P*w/255 for w up to 63 is floor(w*F / 2^16) with F = ceil(P*2^16 / 255), as
+// an inexact quotient's fraction (254/255 at most) stays short of 1 by more than 63/2^16. At
+// P = 255, where F would need 17 bits, the step reaches s.
 struct Step565 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
   {
-    return MoveFields565(s, d, (uint16_t)-((64 << 11) + (64 << 5) + 64), [&](__m128i x, __m128i y) {
-      __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
-      __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
-      return _mm_mulhi_epu16(u, Splat16(257));
+    if (c.wholeStep) return s;
+    return MoveFields565(s, d, 0, [&](__m128i x, __m128i y) {
+      return _mm_sub_epi16(_mm_mulhi_epu16(_mm_subs_epu16(x, y), c.stepFactor), _mm_mulhi_epu16(_mm_subs_epu16(y, x), c.stepFactor));
     });
   }
 };
