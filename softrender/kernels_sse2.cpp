@@ -324,21 +324,24 @@ struct RunDraw {
   {
     return Solid ? Forms::Solid(Weighted::Colours(sp), d, c) : Weighted::Weighed(sp, d, c);
   }
-  // room: the pixels left in the row from dp on.
+  // room: the pixels left in the row from dp on. A run of a register or more ends on a whole
+  // register reaching back into the one before it: read before any store, it gives the pixels
+  // both hold the same values.
   template <bool Solid>
   static void Run(uint8_t* dp, const uint8_t* sp, int run, int room, const VecConsts& c)
   {
-    int i = 0;
-    for (; i + kGroup <= run; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
-    int rest = run - i;
-    if (rest == 0) return;
-    dp += i * kDstBytes, sp += i * kSrcBytes;
-    if (room - i >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), rest * kDstBytes);
-    uint8_t d[16] = {}, s[32] = {};
-    CopyPixels<kDstBytes>(d, dp, rest);
-    CopyPixels<kSrcBytes>(s, sp, rest);
+    if (run >= kGroup) {
+      int last = run - kGroup;
+      __m128i end = Group<Solid>(sp + last * kSrcBytes, Load(dp + last * kDstBytes), c);
+      for (int i = 0; i < last; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
+      return Store(dp + last * kDstBytes, end);
+    }
+    if (room >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), run * kDstBytes);
+    alignas(16) uint8_t d[16], s[32];
+    CopyFirstBytes(d, dp, run * kDstBytes, 16);
+    CopyFirstBytes(s, sp, run * kSrcBytes, kGroup * kSrcBytes);
     Store(d, Group<Solid>(s, Load(d), c));
-    CopyPixels<kDstBytes>(dp, d, rest);
+    CopyPixels<kDstBytes>(dp, d, run);
   }
 };
 
