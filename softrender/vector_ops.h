@@ -282,11 +282,13 @@ struct Multiply16 {  // (d*s) >> 5, 6, 5
                     _mm_srli_epi16(_mm_mullo_epi16(a.b, b.b), 5)});
   }
 };
-// u = MD[P][field] per field, then the single forms keeping the low bits (add) or not needing them.
+// u = MD[P][field] per field (the high product by F, see Step565; at P = 255 the field), then
+// the single forms keeping the low bits (add) or not needing them.
 inline __m128i AddValue16(__m128i s, const VecConsts& c)
 {
+  if (c.wholeStep) return s;
   Fields565 f = Split565(s);
-  return Join565({MulDiv255(f.r, c.param), MulDiv255(f.g, c.param), MulDiv255(f.b, c.param)});
+  return Join565({_mm_mulhi_epu16(f.r, c.stepFactor), _mm_mulhi_epu16(f.g, c.stepFactor), _mm_mulhi_epu16(f.b, c.stepFactor)});
 }
 struct Add16 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedAdd565x8(AddValue16(s, c), d, true); }
