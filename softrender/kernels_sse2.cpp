@@ -130,6 +130,13 @@ struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
     __m128i w = _mm_mullo_epi16(a, c.param);
     return MoveFields565(s, d, (uint16_t)-0x0821, [&](__m128i x, __m128i y) { return Toward16Step(x, y, w); });
   }
+  // Solid and translucent pixels in one pass: step(P) is the move toward zero by the high
+  // products by F (see Step565), which mode 1 always has (P = 255 is the copy).
+  static __m128i Mixed(__m128i s, __m128i d, __m128i a, __m128i solid, const VecConsts& c)
+  {
+    __m128i w = Select(solid, c.stepFactor, _mm_mullo_epi16(a, c.param));
+    return MoveFields565(s, d, (uint16_t)-0x0821, [&](__m128i x, __m128i y) { return Toward16Step(x, y, w, solid); });
+  }
 };
 
 // Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad), classed as the
@@ -149,10 +156,8 @@ struct AlphaStep16 {
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
-    if (Forms::kSolidWeighs256) return Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
-    __m128i r = Forms::Translucent(s, d, a, c);
-    if (Classified && _mm_movemask_epi8(solid)) r = Select(solid, Forms::Solid(s, d, c), r);
-    Store(dp, r);
+    if constexpr (Forms::kSolidWeighs256) Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
+    else Store(dp, Classified ? Forms::Mixed(s, d, a, solid, c) : Forms::Translucent(s, d, a, c));
   }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)

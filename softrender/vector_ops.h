@@ -78,10 +78,11 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
 // from 0 to 65535: the high half of the product of the difference's magnitude, and toward
 // zero that is one more when x < d and the low half is not 0 (the floor of a negative).
 // Toward16Step is the move from d plus one, so that an exact move adds 0 and costs no inversion.
-inline __m128i Toward16Step(__m128i x, __m128i d, __m128i w)
+// Lanes of `truncated` move toward zero instead, as if every move were exact.
+inline __m128i Toward16Step(__m128i x, __m128i d, __m128i w, __m128i truncated = _mm_setzero_si128())
 {
   __m128i up = _mm_subs_epu16(x, d), down = _mm_subs_epu16(d, x);
-  __m128i exact = _mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128());
+  __m128i exact = _mm_or_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128()), truncated);
   return _mm_sub_epi16(_mm_sub_epi16(_mm_mulhi_epu16(up, w), _mm_mulhi_epu16(down, w)), exact);
 }
 inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
