@@ -108,19 +108,15 @@ inline __m128i TexelOffsets(__m128i u, __m128i v, __m128i weights)
   return _mm_madd_epi16(at, weights);
 }
 
-// The four offsets as integers: two 64-bit moves where the build has them.
+// The four offsets as integers, stored and read back: the loads cost less than moving the
+// lanes out of the register one by one.
 struct FourOffsets {
-  uint32_t at[4];
+  alignas(16) uint32_t at[4];
 };
 inline FourOffsets OffsetsOf(__m128i offsets)
 {
   FourOffsets o;
-#if defined(__x86_64__)
-  uint64_t low = (uint64_t)_mm_cvtsi128_si64(offsets), high = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets));
-  o.at[0] = (uint32_t)low, o.at[1] = (uint32_t)(low >> 32), o.at[2] = (uint32_t)high, o.at[3] = (uint32_t)(high >> 32);
-#else
-  _mm_storeu_si128((__m128i*)o.at, offsets);
-#endif
+  _mm_store_si128((__m128i*)o.at, offsets);
   return o;
 }
 
