@@ -223,30 +223,11 @@ struct BlendGraphicStep {
 };
 
 // ---- Walks -----------------------------------------------------------------------------------
-// The first bytes (an even count below 16) of v.
-inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
-{
-  if (bytes & 8) _mm_storel_epi64((__m128i*)p, v), v = _mm_srli_si128(v, 8), p += 8;
-  if (bytes & 4) Store32(p, (uint32_t)_mm_cvtsi128_si32(v)), v = _mm_srli_si128(v, 4), p += 4;
-  if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
-}
-
 // Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.
 template <int Bytes>
 void CopyPixels(uint8_t* to, const uint8_t* from, int count)
 {
   for (int i = 0; i < count; i++) memcpy(to + i * Bytes, from + i * Bytes, Bytes);
-}
-
-// The first bytes (an even count below 16) of p in a register, the rest 0, read in pieces of
-// 2, 4 and 8 bytes from the last piece down.
-inline __m128i LoadFirstBytes(const uint8_t* p, int bytes)
-{
-  __m128i v = _mm_setzero_si128();
-  if (bytes & 2) v = _mm_cvtsi32_si128(Load16(p + (bytes & ~3)));
-  if (bytes & 4) v = _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128((int)Load32(p + (bytes & 8))));
-  if (bytes & 8) v = _mm_or_si128(_mm_slli_si128(v, 8), _mm_loadl_epi64((const __m128i*)p));
-  return v;
 }
 
 // The first `bytes` of a step's `size` bytes copied into a buffer (the rest 0) by whole

@@ -41,25 +41,29 @@ struct SpanConsts {
   bool keyed;
 };
 
-// One step: the drawn lanes take the operation's result, texels equal to the key excepted.
+// One step's pixels: the drawn lanes take the operation's result, texels equal to the key
+// excepted.
+template <int I>
+inline __m128i StepPixels(__m128i s, __m128i d, __m128i drawn, const SpanConsts& sc)
+{
+  using P = Pixels<SpanKernelKeyOf(I).is32>;
+  if (SpanKernelKeyOf(I).transparent && sc.keyed) drawn = _mm_andnot_si128(P::IsKey(s, sc.c.key), drawn);
+  return Select(drawn, SpanOp<I>(s, d, sc.c), d);
+}
+
 template <int I>
 inline void DrawStep(uint8_t* dp, __m128i s, __m128i drawn, const SpanConsts& sc)
 {
-  using P = Pixels<SpanKernelKeyOf(I).is32>;
-  __m128i d = Load(dp);
-  if (SpanKernelKeyOf(I).transparent && sc.keyed) drawn = _mm_andnot_si128(P::IsKey(s, sc.c.key), drawn);
-  Store(dp, Select(drawn, SpanOp<I>(s, d, sc.c), d));
+  Store(dp, StepPixels<I>(s, Load(dp), drawn, sc));
 }
 
-// The last pixels of a span run a whole step on a copy, so they get the same arithmetic.
+// The last pixels of a span run a whole step, so they get the same arithmetic, and only they
+// are read and stored.
 template <int I>
 void DrawTail(uint8_t* dp, int n, __m128i s, __m128i drawn, const SpanConsts& sc)
 {
-  constexpr int bytes = Pixels<SpanKernelKeyOf(I).is32>::kBytes;
-  uint8_t copy[16];
-  memcpy(copy, dp, (size_t)n * bytes);
-  DrawStep<I>(copy, s, drawn, sc);
-  memcpy(dp, copy, (size_t)n * bytes);
+  int bytes = n * Pixels<SpanKernelKeyOf(I).is32>::kBytes;
+  StoreFirstBytes(dp, StepPixels<I>(s, LoadFirstBytes(dp, bytes), drawn, sc), bytes);
 }
 
 template <int I>
@@ -91,11 +95,7 @@ void StraightSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
     if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return (void)memcpy(dp, texels, (size_t)n * P::kBytes);
     int64_t i = 0;
     for (; i + P::kCount <= n; i += P::kCount) DrawStep<I>(dp + i * P::kBytes, Load(texels + i * P::kBytes), all, sc);
-    if (i < n) {
-      uint8_t last[16] = {};
-      memcpy(last, texels + i * P::kBytes, (size_t)(n - i) * P::kBytes);
-      DrawTail<I>(dp + i * P::kBytes, (int)(n - i), Load(last), all, sc);
-    }
+    if (i < n) DrawTail<I>(dp + i * P::kBytes, (int)(n - i), LoadFirstBytes(texels + i * P::kBytes, (int)(n - i) * P::kBytes), all, sc);
   });
 }
 

@@ -52,6 +52,25 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(
 inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32((int)v); }
 inline __m128i Splat16(uint16_t v) { return _mm_set1_epi16((short)v); }
 
+// The first bytes (an even count below 16) of p in a register, the rest 0, read in pieces of
+// 2, 4 and 8 bytes from the last piece down.
+inline __m128i LoadFirstBytes(const uint8_t* p, int bytes)
+{
+  __m128i v = _mm_setzero_si128();
+  if (bytes & 2) v = _mm_cvtsi32_si128(Load16(p + (bytes & ~3)));
+  if (bytes & 4) v = _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128((int)Load32(p + (bytes & 8))));
+  if (bytes & 8) v = _mm_or_si128(_mm_slli_si128(v, 8), _mm_loadl_epi64((const __m128i*)p));
+  return v;
+}
+
+// The first bytes (an even count below 16) of v.
+inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
+{
+  if (bytes & 8) _mm_storel_epi64((__m128i*)p, v), v = _mm_srli_si128(v, 8), p += 8;
+  if (bytes & 4) Store32(p, (uint32_t)_mm_cvtsi128_si32(v)), v = _mm_srli_si128(v, 4), p += 4;
+  if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
+}
+
 // ---- 32-bit pixels: four per step ------------------------------------------------------------
 // Runs f on the channels widened to 16-bit lanes, two pixels at a time, and packs the results
 // (every f returns values 0-255, so the saturating pack is exact).
