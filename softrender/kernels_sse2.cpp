@@ -490,6 +490,21 @@ const RunLengthEntry kRunLengthKernels[] = {
     {0, kModeAlpha, &RunLengthBlitWalk<AlphaStep16<BlendForms16, false>, BlendForms16>},
 };
 
+// A fill one pixel wide (an upright line) takes a step's count of rows at a time, each pixel
+// worked out alone as in a row.
+template <class Step>
+void FillColumn(uint8_t* p, intptr_t pitch, int32_t height, const uint8_t* source, const VecConsts& c)
+{
+  constexpr int bytes = Step::kDstBytes;
+  alignas(16) uint8_t pixels[16] = {};
+  for (int32_t y = 0; y < height; y += Step::kPixels, p += Step::kPixels * pitch) {
+    int rows = std::min<int32_t>(Step::kPixels, height - y);
+    for (int i = 0; i < rows; i++) memcpy(pixels + i * bytes, p + i * pitch, bytes);
+    Step::Run(pixels, source, nullptr, c);
+    for (int i = 0; i < rows; i++) memcpy(p + i * pitch, pixels + i * bytes, bytes);
+  }
+}
+
 template <class Step>
 void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
 {
@@ -497,6 +512,7 @@ void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint3
   VecConsts c = MakeConsts(param, 0, is32, value, nullptr, nullptr);
   uint8_t source[16];
   Store(source, is32 ? Splat32(color) : Splat16((uint16_t)color));
+  if (width == 1) return FillColumn<Step>(row, pitch, height, source, c);
   WalkRows<Step>({row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, nullptr, 0, true}, width, height, c);
 }
 
