@@ -130,6 +130,13 @@ struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
     __m128i w = _mm_mullo_epi16(a, c.param);
     return MoveFields565(s, d, (uint16_t)-0x0821, [&](__m128i x, __m128i y) { return Toward16Step(x, y, w); });
   }
+  // Solid and translucent pixels in one pass: step(P) is the move toward zero by the high
+  // products by F (see Step565), which mode 1 always has (P = 255 is the copy).
+  static __m128i Mixed(__m128i s, __m128i d, __m128i a, __m128i solid, const VecConsts& c)
+  {
+    __m128i w = Select(solid, c.stepFactor, _mm_mullo_epi16(a, c.param));
+    return MoveFields565(s, d, (uint16_t)-0x0821, [&](__m128i x, __m128i y) { return Toward16Step(x, y, w, solid); });
+  }
 };
 
 // Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad), classed as the
@@ -149,10 +156,8 @@ struct AlphaStep16 {
                                 _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
-    if (Forms::kSolidWeighs256) return Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
-    __m128i r = Forms::Translucent(s, d, a, c);
-    if (Classified && _mm_movemask_epi8(solid)) r = Select(solid, Forms::Solid(s, d, c), r);
-    Store(dp, r);
+    if constexpr (Forms::kSolidWeighs256) Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
+    else Store(dp, Classified ? Forms::Mixed(s, d, a, solid, c) : Forms::Translucent(s, d, a, c));
   }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
@@ -218,14 +223,6 @@ struct BlendGraphicStep {
 };
 
 // ---- Walks -----------------------------------------------------------------------------------
-// The first bytes (an even count below 16) of v.
-inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
-{
-  if (bytes & 8) _mm_storel_epi64((__m128i*)p, v), v = _mm_srli_si128(v, 8), p += 8;
-  if (bytes & 4) Store32(p, (uint32_t)_mm_cvtsi128_si32(v)), v = _mm_srli_si128(v, 4), p += 4;
-  if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
-}
-
 // Pixel by pixel, as fixed-size moves: a short run costs no call of the library's memcpy.
 template <int Bytes>
 void CopyPixels(uint8_t* to, const uint8_t* from, int count)
@@ -233,17 +230,28 @@ void CopyPixels(uint8_t* to, const uint8_t* from, int count)
   for (int i = 0; i < count; i++) memcpy(to + i * Bytes, from + i * Bytes, Bytes);
 }
 
+// The first `bytes` of a step's `size` bytes copied into a buffer (the rest 0) by whole
+// registers: the step's loads of the buffer are then served from those stores, where loads
+// over several smaller stores would wait until they are written.
+inline void CopyFirstBytes(uint8_t* to, const uint8_t* from, int bytes, int size)
+{
+  for (int at = 0; at < size; at += 16)
+    Store(to + at, bytes - at >= 16 ? Load(from + at) : LoadFirstBytes(from + at, std::max(bytes - at, 0)));
+}
+
 // The last pixels of a row run a whole step on copies, so they get the same arithmetic; the
 // pairs of the RGB565 add and subtract still start at the row's first column, and a lone last
-// pixel's pair form equals its single form.
+// pixel's pair form equals its single form. A fill's one colour already fills a whole step.
 template <class Step>
-void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, const VecConsts& c)
+void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, bool fill, const VecConsts& c)
 {
-  uint8_t d[32] = {}, s[32] = {}, b[8] = {};
-  CopyPixels<Step::kDstBytes>(d, dp, count);
-  CopyPixels<Step::kSrcBytes>(s, sp, count);
+  constexpr int kDstSize = Step::kPixels * Step::kDstBytes, kSrcSize = Step::kPixels * Step::kSrcBytes;
+  alignas(16) uint8_t d[32], s[32] = {}, b[8] = {};
+  CopyFirstBytes(d, dp, count * Step::kDstBytes, kDstSize);
+  if (!fill && Step::kSrcBytes == 1) CopyPixels<1>(s, sp, count);
+  else if (!fill) CopyFirstBytes(s, sp, count * Step::kSrcBytes, kSrcSize);
   if (bp) CopyPixels<1>(b, bp, count);
-  Step::Run(d, s, b, c);
+  Step::Run(d, fill ? sp : s, b, c);
   CopyPixels<Step::kDstBytes>(dp, d, count);
 }
 
@@ -269,7 +277,7 @@ void WalkRows(RowPointers p, int width, int height, const VecConsts& c)
     for (; x + n <= width; x += n, p.dst += n * Step::kDstBytes, p.src += n * srcStep, p.blend += n * blendStep)
       Step::Run(p.dst, p.src, p.blend, c);
     if (x < width) {
-      PartialStep<Step>(p.dst, p.src, p.blend, width - x, c);
+      PartialStep<Step>(p.dst, p.src, p.blend, width - x, p.fill, c);
       p.dst += (width - x) * Step::kDstBytes;
       p.src += (width - x) * srcStep;
       p.blend += (width - x) * blendStep;
@@ -302,21 +310,24 @@ struct RunDraw {
   {
     return Solid ? Forms::Solid(Weighted::Colours(sp), d, c) : Weighted::Weighed(sp, d, c);
   }
-  // room: the pixels left in the row from dp on.
+  // room: the pixels left in the row from dp on. A run of a register or more ends on a whole
+  // register reaching back into the one before it: read before any store, it gives the pixels
+  // both hold the same values.
   template <bool Solid>
   static void Run(uint8_t* dp, const uint8_t* sp, int run, int room, const VecConsts& c)
   {
-    int i = 0;
-    for (; i + kGroup <= run; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
-    int rest = run - i;
-    if (rest == 0) return;
-    dp += i * kDstBytes, sp += i * kSrcBytes;
-    if (room - i >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), rest * kDstBytes);
-    uint8_t d[16] = {}, s[32] = {};
-    CopyPixels<kDstBytes>(d, dp, rest);
-    CopyPixels<kSrcBytes>(s, sp, rest);
+    if (run >= kGroup) {
+      int last = run - kGroup;
+      __m128i end = Group<Solid>(sp + last * kSrcBytes, Load(dp + last * kDstBytes), c);
+      for (int i = 0; i < last; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
+      return Store(dp + last * kDstBytes, end);
+    }
+    if (room >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), run * kDstBytes);
+    alignas(16) uint8_t d[16], s[32];
+    CopyFirstBytes(d, dp, run * kDstBytes, 16);
+    CopyFirstBytes(s, sp, run * kSrcBytes, kGroup * kSrcBytes);
     Store(d, Group<Solid>(s, Load(d), c));
-    CopyPixels<kDstBytes>(dp, d, rest);
+    CopyPixels<kDstBytes>(dp, d, run);
   }
 };
 
@@ -479,6 +490,21 @@ const RunLengthEntry kRunLengthKernels[] = {
     {0, kModeAlpha, &RunLengthBlitWalk<AlphaStep16<BlendForms16, false>, BlendForms16>},
 };
 
+// A fill one pixel wide (an upright line) takes a step's count of rows at a time, each pixel
+// worked out alone as in a row.
+template <class Step>
+void FillColumn(uint8_t* p, intptr_t pitch, int32_t height, const uint8_t* source, const VecConsts& c)
+{
+  constexpr int bytes = Step::kDstBytes;
+  alignas(16) uint8_t pixels[16] = {};
+  for (int32_t y = 0; y < height; y += Step::kPixels, p += Step::kPixels * pitch) {
+    int rows = std::min<int32_t>(Step::kPixels, height - y);
+    for (int i = 0; i < rows; i++) memcpy(pixels + i * bytes, p + i * pitch, bytes);
+    Step::Run(pixels, source, nullptr, c);
+    for (int i = 0; i < rows; i++) memcpy(p + i * pitch, pixels + i * bytes, bytes);
+  }
+}
+
 template <class Step>
 void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
 {
@@ -486,6 +512,7 @@ void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint3
   VecConsts c = MakeConsts(param, 0, is32, value, nullptr, nullptr);
   uint8_t source[16];
   Store(source, is32 ? Splat32(color) : Splat16((uint16_t)color));
+  if (width == 1) return FillColumn<Step>(row, pitch, height, source, c);
   WalkRows<Step>({row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, nullptr, 0, true}, width, height, c);
 }
 

@@ -1,8 +1,7 @@
-// The SSE2 form of the rasteriser's span loops: four 32-bit or eight RGB565 pixels per step,
-// their texels fetched one by one (or read as one block along a straight span) and combined
-// with the blits' vector operations. Each gives exactly the bytes of the scalar span loop of
-// the same key, which stays the reference; sources with alpha or a palette and draws through
-// a blend graphic keep it.
+// The SSE2 form of the rasteriser's span loops: eight pixels per step, their texels fetched one
+// by one (or read as one block along a straight span) and combined with the blits' vector
+// operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
+// the reference; sources with alpha or a palette and draws through a blend graphic keep it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
 #include <array>
@@ -13,11 +12,7 @@ namespace {
 // One register of pixels per step, as the blits take them: four 32-bit or eight RGB565.
 template <bool Is32>
 struct Pixels {
-  static constexpr int kCount = Is32 ? 4 : 8, kBytes = Is32 ? 4 : 2, kQuads = kCount / 4;
-  // Texels fetched into 32-bit lanes, four to a register, as one register of pixels.
-  static __m128i Narrow(const __m128i quads[kQuads]) { return Is32 ? quads[0] : PackLow16(quads[0], quads[kQuads - 1]); }
-  // Masks of one 32-bit lane per pixel as masks of the pixels' own lanes.
-  static __m128i Lanes(const __m128i quads[kQuads]) { return Is32 ? quads[0] : _mm_packs_epi32(quads[0], quads[kQuads - 1]); }
+  static constexpr int kCount = Is32 ? 4 : 8, kBytes = Is32 ? 4 : 2;
   static __m128i IsKey(__m128i s, __m128i key) { return Is32 ? _mm_cmpeq_epi32(s, key) : _mm_cmpeq_epi16(s, key); }
 };
 
@@ -46,25 +41,29 @@ struct SpanConsts {
   bool keyed;
 };
 
-// One step: the drawn lanes take the operation's result, texels equal to the key excepted.
+// One step's pixels: the drawn lanes take the operation's result, texels equal to the key
+// excepted.
+template <int I>
+inline __m128i StepPixels(__m128i s, __m128i d, __m128i drawn, const SpanConsts& sc)
+{
+  using P = Pixels<SpanKernelKeyOf(I).is32>;
+  if (SpanKernelKeyOf(I).transparent && sc.keyed) drawn = _mm_andnot_si128(P::IsKey(s, sc.c.key), drawn);
+  return Select(drawn, SpanOp<I>(s, d, sc.c), d);
+}
+
 template <int I>
 inline void DrawStep(uint8_t* dp, __m128i s, __m128i drawn, const SpanConsts& sc)
 {
-  using P = Pixels<SpanKernelKeyOf(I).is32>;
-  __m128i d = Load(dp);
-  if (sc.keyed) drawn = _mm_andnot_si128(P::IsKey(s, sc.c.key), drawn);
-  Store(dp, Select(drawn, SpanOp<I>(s, d, sc.c), d));
+  Store(dp, StepPixels<I>(s, Load(dp), drawn, sc));
 }
 
-// The last pixels of a span run a whole step on a copy, so they get the same arithmetic.
+// The last pixels of a span run a whole step, so they get the same arithmetic, and only they
+// are read and stored.
 template <int I>
 void DrawTail(uint8_t* dp, int n, __m128i s, __m128i drawn, const SpanConsts& sc)
 {
-  constexpr int bytes = Pixels<SpanKernelKeyOf(I).is32>::kBytes;
-  uint8_t copy[16];
-  memcpy(copy, dp, (size_t)n * bytes);
-  DrawStep<I>(copy, s, drawn, sc);
-  memcpy(dp, copy, (size_t)n * bytes);
+  int bytes = n * Pixels<SpanKernelKeyOf(I).is32>::kBytes;
+  StoreFirstBytes(dp, StepPixels<I>(s, LoadFirstBytes(dp, bytes), drawn, sc), bytes);
 }
 
 template <int I>
@@ -96,27 +95,62 @@ void StraightSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
     if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return (void)memcpy(dp, texels, (size_t)n * P::kBytes);
     int64_t i = 0;
     for (; i + P::kCount <= n; i += P::kCount) DrawStep<I>(dp + i * P::kBytes, Load(texels + i * P::kBytes), all, sc);
-    if (i < n) {
-      uint8_t last[16] = {};
-      memcpy(last, texels + i * P::kBytes, (size_t)(n - i) * P::kBytes);
-      DrawTail<I>(dp + i * P::kBytes, (int)(n - i), Load(last), all, sc);
-    }
+    if (i < n) DrawTail<I>(dp + i * P::kBytes, (int)(n - i), LoadFirstBytes(texels + i * P::kBytes, (int)(n - i) * P::kBytes), all, sc);
   });
 }
 
-// Four lanes' texels, each a 32-bit lane. `at` holds each lane's column and row (both below
-// 2^14) in its two halves, and one multiply-add by (bytes, pitch) gives the byte offsets (the
-// row tables hold src + row * pitch, so the offsets serve them too). A lane outside has 0 and
-// reads texel (0, 0), which exists whenever any lane is inside.
-template <bool Is32>
-inline __m128i FetchFour(const uint8_t* src, __m128i at, __m128i weights)
+// The byte offsets of four lanes' texels. Each lane's column and row (both below 2^14) go to
+// its two halves, and one multiply-add by (bytes, pitch) gives the offset (the row tables hold
+// src + row * pitch, so the offsets serve them too).
+inline __m128i TexelOffsets(__m128i u, __m128i v, __m128i weights)
 {
-  __m128i offsets = _mm_madd_epi16(at, weights);
-  auto texel = [&](int i) {
-    int32_t offset = _mm_cvtsi128_si32(_mm_shuffle_epi32(offsets, i));
-    return (int)(Is32 ? Load32(src + offset) : Load16(src + offset));
-  };
-  return _mm_setr_epi32(texel(0), texel(1), texel(2), texel(3));
+  __m128i at = _mm_or_si128(_mm_srli_epi32(u, 18), _mm_and_si128(_mm_srli_epi32(v, 2), Splat32(0xFFFF0000u)));
+  return _mm_madd_epi16(at, weights);
+}
+
+// The four offsets as integers, stored and read back: the loads cost less than moving the
+// lanes out of the register one by one.
+struct FourOffsets {
+  alignas(16) uint32_t at[4];
+};
+inline FourOffsets OffsetsOf(__m128i offsets)
+{
+  FourOffsets o;
+  _mm_store_si128((__m128i*)o.at, offsets);
+  return o;
+}
+
+// Eight texels, read one by one: two registers of 32-bit pixels, or one of RGB565.
+template <bool Is32>
+struct EightTexels {
+  static constexpr int kRegisters = Is32 ? 2 : 1;
+  __m128i pixels[kRegisters];
+};
+inline __m128i TexelAt(const uint8_t* p) { return _mm_cvtsi32_si128((int)Load32(p)); }
+inline __m128i FourTexels32(const uint8_t* src, const FourOffsets& o)
+{
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(TexelAt(src + o.at[0]), TexelAt(src + o.at[1])),
+                            _mm_unpacklo_epi32(TexelAt(src + o.at[2]), TexelAt(src + o.at[3])));
+}
+template <bool Is32>
+inline EightTexels<Is32> FetchEight(const uint8_t* src, __m128i first, __m128i second)
+{
+  FourOffsets a = OffsetsOf(first), b = OffsetsOf(second);
+  EightTexels<Is32> t;
+  if constexpr (Is32) {
+    t.pixels[0] = FourTexels32(src, a);
+    t.pixels[1] = FourTexels32(src, b);
+  } else {
+    __m128i s = _mm_cvtsi32_si128(Load16(src + a.at[0]));
+    s = _mm_insert_epi16(s, Load16(src + a.at[1]), 1);
+    s = _mm_insert_epi16(s, Load16(src + a.at[2]), 2);
+    s = _mm_insert_epi16(s, Load16(src + a.at[3]), 3);
+    s = _mm_insert_epi16(s, Load16(src + b.at[0]), 4);
+    s = _mm_insert_epi16(s, Load16(src + b.at[1]), 5);
+    s = _mm_insert_epi16(s, Load16(src + b.at[2]), 6);
+    t.pixels[0] = _mm_insert_epi16(s, Load16(src + b.at[3]), 7);
+  }
+  return t;
 }
 
 // Whether every one of count steps of x lies inside [0, limit) without wrapping.
@@ -126,47 +160,72 @@ inline bool StaysInside(uint32_t x, uint32_t step, uint32_t limit, int32_t count
   return x < limit && last >= 0 && last < limit;
 }
 
-// Any other span: u and v of four pixels per register and the texels fetched one by one. A
-// span not known to stay inside the source tests each lane (unsigned, by the top bit flipped
-// for the signed compare) and skips steps with no lane inside.
+// u and v of eight pixels in two registers, stepped eight pixels at a time.
+struct EightPlaces {
+  __m128i u0, u1, v0, v1, du, dv;
+  EightPlaces(const Span& span)
+  {
+    auto lanes = [](uint32_t x, uint32_t step) {
+      return _mm_setr_epi32((int)x, (int)(x + step), (int)(x + 2 * step), (int)(x + 3 * step));
+    };
+    u0 = lanes(span.u, span.du), u1 = lanes(span.u + 4 * span.du, span.du);
+    v0 = lanes(span.v, span.dv), v1 = lanes(span.v + 4 * span.dv, span.dv);
+    du = Splat32(8 * span.du), dv = Splat32(8 * span.dv);
+  }
+  void Next()
+  {
+    u0 = _mm_add_epi32(u0, du), u1 = _mm_add_epi32(u1, du);
+    v0 = _mm_add_epi32(v0, dv), v1 = _mm_add_epi32(v1, dv);
+  }
+};
+
+// Eight pixels from their texels, the first n of them stored: every lane drawn (Whole) or the
+// lanes of the masks, one 32-bit lane per texel.
+template <int I, bool Whole>
+inline void DrawEight(uint8_t* dp, int n, const EightTexels<SpanKernelKeyOf(I).is32>& t, __m128i drawn0, __m128i drawn1,
+                      const SpanConsts& sc)
+{
+  __m128i all = _mm_set1_epi32(-1);
+  if constexpr (SpanKernelKeyOf(I).is32) {
+    DrawSome<I>(dp, std::min(n, 4), t.pixels[0], Whole ? all : drawn0, sc);
+    if (n > 4) DrawSome<I>(dp + 16, n - 4, t.pixels[1], Whole ? all : drawn1, sc);
+  } else {
+    DrawSome<I>(dp, n, t.pixels[0], Whole ? all : _mm_packs_epi32(drawn0, drawn1), sc);  // a mask per word
+  }
+}
+
+// Any other span: eight pixels per step, the texels fetched one by one. A span known to stay
+// inside the source runs its whole steps untested; the rest (and a last short step, whose lanes
+// past the end may lie outside) test each lane, unsigned, by the top bit flipped for the
+// signed compare. A lane outside reads texel (0, 0), which exists whenever any lane is inside,
+// and a step with no lane inside is skipped. Flattened: among this file's hundreds of loops the
+// compiler would otherwise keep the fetch out of line, its registers passed through memory.
 template <int I, bool Tested>
-void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
   using P = Pixels<k.is32>;
-  __m128i u[P::kQuads], v[P::kQuads];
-  for (int q = 0; q < P::kQuads; q++) {
-    uint32_t u0 = span.u + 4 * q * span.du, v0 = span.v + 4 * q * span.dv;
-    u[q] = _mm_setr_epi32((int)u0, (int)(u0 + span.du), (int)(u0 + 2 * span.du), (int)(u0 + 3 * span.du));
-    v[q] = _mm_setr_epi32((int)v0, (int)(v0 + span.dv), (int)(v0 + 2 * span.dv), (int)(v0 + 3 * span.dv));
-  }
-  __m128i du = Splat32(P::kCount * span.du), dv = Splat32(P::kCount * span.dv), top = Splat32(0x80000000u);
+  const uint8_t* src = j.src;
+  EightPlaces at(span);
+  __m128i top = Splat32(0x80000000u), all = _mm_set1_epi32(-1);
   __m128i width = Splat32(j.width18 ^ 0x80000000u), height = Splat32(j.height18 ^ 0x80000000u);
   __m128i weights = _mm_set1_epi32((int)((uint32_t)j.srcPitch << 16 | P::kBytes));
-  InSteps<I>(span, [&](uint8_t* dp, int n) {
-    // The lanes past a span's end are tested too: they may lie outside.
-    bool tested = Tested || n < P::kCount;
-    __m128i inside[P::kQuads], texels[P::kQuads];
-    int any = 0;
-    for (int q = 0; q < P::kQuads; q++) {
-      inside[q] = _mm_set1_epi32(-1);
-      if (tested) {
-        inside[q] = _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(u[q], top), width), _mm_cmplt_epi32(_mm_xor_si128(v[q], top), height));
-        any |= _mm_movemask_epi8(inside[q]);
-      }
-    }
-    if (!tested || any) {
-      for (int q = 0; q < P::kQuads; q++) {
-        __m128i at = _mm_or_si128(_mm_srli_epi32(u[q], 18), _mm_and_si128(_mm_srli_epi32(v[q], 2), Splat32(0xFFFF0000u)));
-        texels[q] = FetchFour<k.is32>(j.src, tested ? _mm_and_si128(at, inside[q]) : at, weights);
-      }
-      DrawSome<I>(dp, n, P::Narrow(texels), P::Lanes(inside), sc);
-    }
-    for (int q = 0; q < P::kQuads; q++) {
-      u[q] = _mm_add_epi32(u[q], du);
-      v[q] = _mm_add_epi32(v[q], dv);
-    }
-  });
+  auto inside = [&](__m128i u, __m128i v) {
+    return _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(u, top), width), _mm_cmplt_epi32(_mm_xor_si128(v, top), height));
+  };
+  int32_t i = 0, whole = Tested ? 0 : span.count & ~7;
+  for (; i < whole; i += 8, at.Next()) {
+    EightTexels<k.is32> t = FetchEight<k.is32>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights));
+    DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, t, all, all, sc);
+  }
+  for (; i < span.count; i += 8, at.Next()) {
+    __m128i in0 = inside(at.u0, at.v0), in1 = inside(at.u1, at.v1);
+    if (_mm_movemask_epi8(_mm_or_si128(in0, in1)) == 0) continue;
+    __m128i offsets0 = _mm_and_si128(TexelOffsets(at.u0, at.v0, weights), in0);
+    __m128i offsets1 = _mm_and_si128(TexelOffsets(at.u1, at.v1, weights), in1);
+    DrawEight<I, false>(span.dst + (intptr_t)i * P::kBytes, std::min(span.count - i, 8), FetchEight<k.is32>(src, offsets0, offsets1),
+                 in0, in1, sc);
+  }
 }
 
 template <int I>

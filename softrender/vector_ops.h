@@ -12,6 +12,8 @@ struct VecConsts {
   __m128i param;    // P in every 16-bit lane
   __m128i inverse;  // 256 - P
   __m128i cube;     // P / 4, the Blend6Table block, in every 16-bit lane
+  __m128i stepFactor;  // ceil(P * 2^16 / 255) below P = 255, for step(P)
+  bool wholeStep;      // P = 255: step(P) reaches the source
   __m128i key;      // the transparent key in every pixel
   __m128i keyIndex; // a palette source's key in every byte
   __m128i value;    // a fill's add or subtract value U in every pixel
@@ -30,6 +32,8 @@ inline VecConsts MakeConsts(int32_t param, uint32_t key, bool is32, uint32_t val
   c.param = _mm_set1_epi16((short)param);
   c.inverse = _mm_set1_epi16((short)(256 - param));
   c.cube = _mm_set1_epi16((short)(param >> 2));
+  c.wholeStep = param >= 255;
+  c.stepFactor = _mm_set1_epi16((short)(c.wholeStep ? 0 : (param * 65536 + 254) / 255));
   c.key = is32 ? _mm_set1_epi32((int)key) : _mm_set1_epi16((short)key);
   c.keyIndex = _mm_set1_epi8((char)key);
   c.value = is32 ? _mm_set1_epi32((int)value) : _mm_set1_epi32((int)(value & 0xFFFF));
@@ -47,6 +51,25 @@ inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32((int)v); }
 inline __m128i Splat16(uint16_t v) { return _mm_set1_epi16((short)v); }
+
+// The first bytes (an even count below 16) of p in a register, the rest 0, read in pieces of
+// 2, 4 and 8 bytes from the last piece down.
+inline __m128i LoadFirstBytes(const uint8_t* p, int bytes)
+{
+  __m128i v = _mm_setzero_si128();
+  if (bytes & 2) v = _mm_cvtsi32_si128(Load16(p + (bytes & ~3)));
+  if (bytes & 4) v = _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128((int)Load32(p + (bytes & 8))));
+  if (bytes & 8) v = _mm_or_si128(_mm_slli_si128(v, 8), _mm_loadl_epi64((const __m128i*)p));
+  return v;
+}
+
+// The first bytes (an even count below 16) of v.
+inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
+{
+  if (bytes & 8) _mm_storel_epi64((__m128i*)p, v), v = _mm_srli_si128(v, 8), p += 8;
+  if (bytes & 4) Store32(p, (uint32_t)_mm_cvtsi128_si32(v)), v = _mm_srli_si128(v, 4), p += 4;
+  if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
+}
 
 // ---- 32-bit pixels: four per step ------------------------------------------------------------
 // Runs f on the channels widened to 16-bit lanes, two pixels at a time, and packs the results
@@ -74,10 +97,11 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
 // from 0 to 65535: the high half of the product of the difference's magnitude, and toward
 // zero that is one more when x < d and the low half is not 0 (the floor of a negative).
 // Toward16Step is the move from d plus one, so that an exact move adds 0 and costs no inversion.
-inline __m128i Toward16Step(__m128i x, __m128i d, __m128i w)
+// Lanes of `truncated` move toward zero instead, as if every move were exact.
+inline __m128i Toward16Step(__m128i x, __m128i d, __m128i w, __m128i truncated = _mm_setzero_si128())
 {
   __m128i up = _mm_subs_epu16(x, d), down = _mm_subs_epu16(d, x);
-  __m128i exact = _mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128());
+  __m128i exact = _mm_or_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128()), truncated);
   return _mm_sub_epi16(_mm_sub_epi16(_mm_mulhi_epu16(up, w), _mm_mulhi_epu16(down, w)), exact);
 }
 inline __m128i Toward16(__m128i x, __m128i d, __m128i w)
@@ -278,11 +302,13 @@ struct Multiply16 {  // (d*s) >> 5, 6, 5
                     _mm_srli_epi16(_mm_mullo_epi16(a.b, b.b), 5)});
   }
 };
-// u = MD[P][field] per field, then the single forms keeping the low bits (add) or not needing them.
+// u = MD[P][field] per field (the high product by F, see Step565; at P = 255 the field), then
+// the single forms keeping the low bits (add) or not needing them.
 inline __m128i AddValue16(__m128i s, const VecConsts& c)
 {
+  if (c.wholeStep) return s;
   Fields565 f = Split565(s);
-  return Join565({MulDiv255(f.r, c.param), MulDiv255(f.g, c.param), MulDiv255(f.b, c.param)});
+  return Join565({_mm_mulhi_epu16(f.r, c.stepFactor), _mm_mulhi_epu16(f.g, c.stepFactor), _mm_mulhi_epu16(f.b, c.stepFactor)});
 }
 struct Add16 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedAdd565x8(AddValue16(s, c), d, true); }
@@ -290,17 +316,16 @@ struct Add16 {
 struct Sub16 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c) { return PackedSub565x8(AddValue16(s, c), d); }
 };
-// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero. A field's
-// difference (63 at most either way) times P stays within 16 bits; toward zero is the floor of
-// v + 254 for a negative v, and floor(u / 255) = ((u + 1)*257) >> 16 for u from 0 to 65534, so
-// u is kept positive by 64*255 added before and 64 taken off after (from every field at once).
+// The fills' step(P) = d + SS[P][s - d], P*(s - d)/255 truncated toward zero, taken in each
+// direction apart: P*w/255 for w up to 63 is floor(w*F / 2^16) with F = ceil(P*2^16 / 255), as
+// an inexact quotient's fraction (254/255 at most) stays short of 1 by more than 63/2^16. At
+// P = 255, where F would need 17 bits, the step reaches s.
 struct Step565 {
   static __m128i Apply(__m128i s, __m128i d, const VecConsts& c)
   {
-    return MoveFields565(s, d, (uint16_t)-((64 << 11) + (64 << 5) + 64), [&](__m128i x, __m128i y) {
-      __m128i v = _mm_mullo_epi16(_mm_sub_epi16(x, y), c.param);
-      __m128i u = _mm_add_epi16(_mm_add_epi16(v, Splat16(64 * 255 + 1)), _mm_and_si128(_mm_srai_epi16(v, 15), Splat16(254)));
-      return _mm_mulhi_epu16(u, Splat16(257));
+    if (c.wholeStep) return s;
+    return MoveFields565(s, d, 0, [&](__m128i x, __m128i y) {
+      return _mm_sub_epi16(_mm_mulhi_epu16(_mm_subs_epu16(x, y), c.stepFactor), _mm_mulhi_epu16(_mm_subs_epu16(y, x), c.stepFactor));
     });
   }
 };
