@@ -7,7 +7,7 @@ own layer or below. Within core, the window and the pump stand above the base se
 allocator, clocks, threads, handles, streams, files, text, math), which call nothing of them.
 
 A module reaches another only through its public header, <folder>/<folder name>.h or one named
-in PUBLIC_HEADERS; every include from one module into another is checked for that. Modules of one
+in PUBLIC_HEADERS for its audience; every include from one module into another is checked for that. Modules of one
 layer (sound and dshow; font, filter and model) may use each other that way, but only one way
 round: two modules of a layer that reach each other are a cycle, and one of them belongs above.
 
@@ -28,7 +28,7 @@ import tempfile
 # Folder or file prefix -> layer, lowest first; the longest prefix that matches a path wins.
 LAYERS = {
     "core/": 0,
-    "core/window": 0.5, "core/lifecycle.cpp": 0.5, "core/spine.h": 0.5,  # the window, the pump, their hooks
+    "core/window": 0.5, "core/lifecycle.cpp": 0.5,  # the window and the pump
     "image/": 1, "input/": 1, "sound/": 1, "dshow/": 1,
     "softrender/": 2, "movie/": 2,
     "graphics/device/": 3,
@@ -37,13 +37,16 @@ LAYERS = {
     "spine/": 6,
     "game/": 7, "core/engine.h": 7,
 }
-# Public headers beyond <folder>/<folder name>.h: what the sibling modules call of graphics, and
-# the game's umbrella header.
-PUBLIC_HEADERS = {"graphics/graphics_services.h", "core/engine.h"}
+# Public headers beyond <folder>/<folder name>.h, each with the folders it serves (None: every one).
+PUBLIC_HEADERS = {
+    "graphics/graphics_services.h": None,  # what the modules above graphics call of it
+    "core/lifecycle.h": ("spine/",),       # the core's own steps, which the spine runs, and its hooks
+    "core/engine.h": None,                 # the game's umbrella header (its users: UMBRELLA_USERS)
+}
 OUTSIDE = ("tests/", "tools/")  # may include anything
 UMBRELLA = "core/engine.h"
 UMBRELLA_USERS = ("game/", "tests/")
-NOT_SOURCE = {".git", "build", "cmake", "docs", "assets"}
+NOT_SOURCE = {"cmake", "docs", "assets"}  # besides build folders and hidden ones
 SOURCE_SUFFIXES = {".cpp", ".h", ".c", ".inl"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -66,17 +69,21 @@ def module_of(path):
     return max(rows, key=len) if rows else None
 
 
-def is_public(header):
+def is_public(header, includer):
+    if header in PUBLIC_HEADERS:
+        audience = PUBLIC_HEADERS[header]
+        return audience is None or includer.startswith(audience)
     module = module_of(header)
-    return header in PUBLIC_HEADERS or header == module + module.rstrip("/").split("/")[-1] + ".h"
+    return header == module + module.rstrip("/").split("/")[-1] + ".h"
 
 
 def source_files(root):
     """Every source file of the tree, as a path relative to root."""
-    for path in sorted(root.rglob("*")):
-        relative = path.relative_to(root)
-        if path.suffix in SOURCE_SUFFIXES and path.is_file() and relative.parts[0] not in NOT_SOURCE:
-            yield relative.as_posix()
+    for folder in sorted(root.iterdir()):
+        if folder.is_dir() and folder.name not in NOT_SOURCE and not folder.name.startswith(("build", ".")):
+            for path in sorted(folder.rglob("*")):
+                if path.suffix in SOURCE_SUFFIXES and path.is_file():
+                    yield path.relative_to(root).as_posix()
 
 
 def direct_includes(root, name, cache):
@@ -127,10 +134,10 @@ def layer_problems(name, seen):
 
 
 def local_header_problems(root, name, cache):
-    return [f"{name} includes {header}, a local header of {module_of(header)}; "
-            f"{module_of(name)} reaches it only through its public header"
+    return [f"{name} includes {header}, a local header of {module_of(header)} for others; "
+            f"{module_of(name)} reaches it only through a public header"
             for header in direct_includes(root, name, cache)
-            if module_of(header) not in (None, module_of(name)) and not is_public(header)]
+            if module_of(header) not in (None, module_of(name)) and not is_public(header, name)]
 
 
 def sibling_cycles(reaches):
@@ -166,8 +173,9 @@ FIXTURE = {
     "core/core.h": "",
     "core/core_local.h": '#include "core/core.h"\n',
     "core/log.cpp": '#include "core/core_local.h"\n',
-    "core/spine.h": '#include "core/core_local.h"\n',
-    "core/window.cpp": '#include "core/spine.h"\n',
+    "core/window_hooks.h": '#include "core/core_local.h"\n',
+    "core/window.cpp": '#include "core/window_hooks.h"\n',
+    "core/lifecycle.h": '#include "core/core.h"\n',
     "core/engine.h": '#include "core/core.h"\n#include "font/font.h"\n',
     "image/image.h": '#include "core/core.h"\n',
     "image/load.cpp": '#include "image/image.h"\n',
@@ -184,7 +192,7 @@ FIXTURE = {
     "font/text.cpp": '#include "font/font.h"\n#include "graphics/graphics_services.h"\n',
     "model/model.h": "",
     "model/mesh.cpp": '#include "model/model.h"\n',
-    "spine/spine.cpp": '#include "font/font.h"\n#include "model/model.h"\n#include "core/core.h"\n',
+    "spine/spine.cpp": '#include "font/font.h"\n#include "model/model.h"\n#include "core/lifecycle.h"\n',
     "game/battle.cpp": '#include "core/engine.h"\n',
     "tests/font_test.cpp": '#include "core/engine.h"\n#include "font/font.h"\n',
     "tools/pack.cpp": '#include "core/core_local.h"\n',
@@ -194,7 +202,7 @@ WRONG_INCLUDES = [
     ("core/log.cpp", "graphics/graphics.h", "core/log.cpp (core/ 0) reaches graphics/graphics.h (graphics/ 4)"),
     ("core/core_local.h", "sound/sound.h",
      "core/log.cpp (core/ 0) reaches sound/sound.h (sound/ 1): sound/sound.h <- core/core_local.h"),
-    ("core/log.cpp", "core/spine.h", "core/log.cpp (core/ 0) reaches core/spine.h (core/spine.h 0.5)"),
+    ("core/log.cpp", "core/window_hooks.h", "core/log.cpp (core/ 0) reaches core/window_hooks.h (core/window 0.5)"),
     ("graphics/device/present.cpp", "graphics/graphics.h",
      "graphics/device/present.cpp (graphics/device/ 3) reaches graphics/graphics.h (graphics/ 4)"),
     ("model/mesh.cpp", "spine/spine.h", "model/mesh.cpp (model/ 5) reaches spine/spine.h (spine/ 6)"),
@@ -202,6 +210,7 @@ WRONG_INCLUDES = [
     ("tools/pack.cpp", "core/engine.h", "tools/pack.cpp reaches core/engine.h, the game's umbrella header"),
     ("graphics/draw/draw.cpp", "graphics/device/device_local.h",
      "graphics/draw/draw.cpp includes graphics/device/device_local.h, a local header of graphics/device/"),
+    ("font/text.cpp", "core/lifecycle.h", "font/text.cpp includes core/lifecycle.h, a local header of core/"),
     ("net/socket.cpp", "core/core.h", "net/socket.cpp: its folder has no layer"),
 ]
 

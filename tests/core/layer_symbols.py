@@ -8,8 +8,8 @@ define is a call up the layers, whatever header declared it. A symbol that an ob
 the caller also defines (an inline function or template both compile) is no such call.
 
 usage: layer_symbols.py --nm NM BUILD_ROOT [OBJECT...]   check the objects (by default every object
-                                                         of the engine's libraries in BUILD_ROOT
-                                                         whose source is still there)
+                                                         in BUILD_ROOT of a source in a layer that
+                                                         is still there)
        layer_symbols.py --self-test                      show that a call up the layers fails
 """
 import os
@@ -21,7 +21,6 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import include_direction  # noqa: E402  the one table of layers
 
-LIBRARIES = ("qovra", "brevant_game")  # the engine and the game's logic
 # <subfolder>/CMakeFiles/<target>.dir/<source path relative to the subfolder>.obj
 OBJECT = re.compile(r"^(?:(.*)/)?CMakeFiles/[^/]+\.dir/(.*)\.(?:obj|o)$")
 NM_LINE = re.compile(r"^(.*?):(?:[0-9a-fA-F]+)?\s+([A-Za-z])\s+(.+)$")
@@ -84,13 +83,12 @@ def unplaced(tables, source_of_object):
 
 
 def engine_objects(build_root):
-    """The engine libraries' objects whose source is still in the tree (a moved file leaves its old object)."""
+    """The objects of sources in a layer that are still there (a moved file leaves its old object)."""
     source_root = read_source_root(build_root)
-    for library in LIBRARIES:
-        for obj in sorted(build_root.rglob(f"CMakeFiles/{library}.dir/**/*.obj")):
-            source = source_of(build_root, obj)
-            if (source_root / source).exists() or (build_root / source).exists():
-                yield obj
+    for obj in sorted(build_root.rglob("CMakeFiles/*.dir/**/*.obj")):
+        source = source_of(build_root, obj)
+        if layer_of(source) is not None and ((source_root / source).exists() or (build_root / source).exists()):
+            yield obj
 
 
 def read_source_root(build_root):
