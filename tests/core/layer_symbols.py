@@ -12,6 +12,7 @@ usage: layer_symbols.py --nm NM BUILD_ROOT [OBJECT...]   check the objects (by d
                                                          is still there)
        layer_symbols.py --self-test                      show that a call up the layers fails
 """
+import functools
 import os
 import pathlib
 import re
@@ -72,8 +73,8 @@ def calls_up(tables, source_of_object):
         for name in sorted(undefined & definers.keys()):
             sources = definers[name]
             if all(layer_of(source) > layer_of(caller) for source in sources):
-                problems.append(f"{caller} (layer {layer_of(caller)}) uses {name}, defined in "
-                                f"{', '.join(sorted(sources))} (layer {layer_of(sources[0])})")
+                definitions = ", ".join(f"{source} (layer {layer_of(source)})" for source in sorted(sources))
+                problems.append(f"{caller} (layer {layer_of(caller)}) uses {name}, defined in {definitions}")
     return problems
 
 
@@ -102,8 +103,7 @@ def check(nm, build_root, objects):
     objects = [obj for arg in objects for obj in arg.split(";") if obj] or [str(obj) for obj in engine_objects(build_root)]
     output = subprocess.run([nm, "-A", "-C", *objects], check=True, capture_output=True, text=True).stdout
     tables = symbol_tables(output)
-    def source_of_object(obj):
-        return source_of(build_root, obj)
+    source_of_object = functools.partial(source_of, build_root)
     return unplaced(tables, source_of_object) or calls_up(tables, source_of_object)
 
 
@@ -139,7 +139,7 @@ FIXTURE_PROBLEMS = [
 def self_test():
     """The fixture's calls up are found, and nothing else: not a call down, not a system call, not
     a template two layers both compile, not a symbol defined in the caller's own layer."""
-    found = calls_up(symbol_tables(FIXTURE_NM), lambda obj: source_of(pathlib.Path("."), obj))
+    found = calls_up(symbol_tables(FIXTURE_NM), functools.partial(source_of, pathlib.Path(".")))
     problems = [f"not caught: {p}" for p in FIXTURE_PROBLEMS if p not in found]
     problems += [f"caught wrongly: {p}" for p in found if p not in FIXTURE_PROBLEMS]
     outside = source_of(pathlib.Path("."), "tests/CMakeFiles/qovra.dir/__/net/socket.cpp.obj")
