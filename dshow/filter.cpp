@@ -51,13 +51,17 @@ AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* from)
   return type;
 }
 
+namespace {
+
 // A partly given type (GUID_NULL fields are wildcards) matches a full one.
-static bool TypeMatches(const AM_MEDIA_TYPE* partial, const AM_MEDIA_TYPE* full)
+bool TypeMatches(const AM_MEDIA_TYPE* partial, const AM_MEDIA_TYPE* full)
 {
   auto fits = [](const GUID& want, const GUID& have) { return IsEqualGUID(want, GUID_NULL) || IsEqualGUID(want, have); };
   return fits(partial->majortype, full->majortype) && fits(partial->subtype, full->subtype) &&
          fits(partial->formattype, full->formattype);
 }
+
+}  // namespace
 
 // ---- Enumerators --------------------------------------------------------------------------
 

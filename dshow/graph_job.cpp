@@ -111,10 +111,14 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs)
   return g_dshow.graphTimeLimitMs.exchange(limitMs > 0 ? limitMs : (uint32_t)kDefaultLimitMs, std::memory_order_acq_rel);
 }
 
-static bool IsWaveHead(const uint8_t* head, size_t size)
+namespace {
+
+bool IsWaveHead(const uint8_t* head, size_t size)
 {
   return size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
 }
+
+}  // namespace
 
 // Signatures of what the engine's own loaders read: such content is theirs, damaged or not.
 bool IsEngineFormatHead(const uint8_t* head, size_t size)

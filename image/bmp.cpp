@@ -17,10 +17,12 @@ struct BmpLayout {
   const uint8_t* palette;  // the colour table of the header copy
 };
 
-static int AbsHeight(int32_t height) { return height < 0 ? -height : height; }
+namespace {
+
+int AbsHeight(int32_t height) { return height < 0 ? -height : height; }
 
 // Draws any DIB GDI understands into a new top-down 24-bit buffer.
-static int ConvertDibThroughGdi(const BITMAPINFO* info, const void* bits, PixelImage* image)
+int ConvertDibThroughGdi(const BITMAPINFO* info, const void* bits, PixelImage* image)
 {
   int32_t width = info->bmiHeader.biWidth, height = AbsHeight(info->bmiHeader.biHeight);
   HDC dc = CreateCompatibleDC(nullptr);
@@ -64,13 +66,13 @@ static int ConvertDibThroughGdi(const BITMAPINFO* info, const void* bits, PixelI
   return 0;
 }
 
-static void CopyPalette(ColorFormat* format, const uint8_t* table, int entries)
+void CopyPalette(ColorFormat* format, const uint8_t* table, int entries)
 {
   for (int i = 0; i < entries; i++)
     format->palette[i] = PaletteEntry{table[4 * i], table[4 * i + 1], table[4 * i + 2], 0};
 }
 
-static void SetPaletteResult(const BmpLayout& bmp, int entries, int32_t pitch, uint8_t* pixels, PixelImage* image)
+void SetPaletteResult(const BmpLayout& bmp, int entries, int32_t pitch, uint8_t* pixels, PixelImage* image)
 {
   InitPaletteColorFormat(&image->format);
   CopyPalette(&image->format, bmp.palette, entries);
@@ -79,6 +81,8 @@ static void SetPaletteResult(const BmpLayout& bmp, int entries, int32_t pitch, u
   image->pitch = pitch;
   image->pixels = pixels;
 }
+
+}  // namespace
 
 // Run-length walk shared by RLE8 and RLE4: the cursor and the clipped pixel writes.
 struct RleCursor {
@@ -92,9 +96,11 @@ struct RleCursor {
   }
 };
 
+namespace {
+
 // Decodes RLE8 (nibbles 0) or RLE4 (nibbles 1) data; runs and deltas that leave the image
 // are clipped and the walk stops at the end of the data.
-static void DecodeRle(const uint8_t* data, int32_t size, bool nibbles, RleCursor* c)
+void DecodeRle(const uint8_t* data, int32_t size, bool nibbles, RleCursor* c)
 {
   int32_t pos = 0;
   while (pos + 2 <= size) {
@@ -123,7 +129,7 @@ static void DecodeRle(const uint8_t* data, int32_t size, bool nibbles, RleCursor
   }
 }
 
-static int DecodeRleFile(const BmpLayout& bmp, const uint8_t* data, int32_t size, PixelImage* image)
+int DecodeRleFile(const BmpLayout& bmp, const uint8_t* data, int32_t size, PixelImage* image)
 {
   bool nibbles = bmp.compression == kRle4;
   int32_t pitch = nibbles ? (bmp.width + 3) / 4 * 4 : bmp.rowSize;
@@ -136,12 +142,12 @@ static int DecodeRleFile(const BmpLayout& bmp, const uint8_t* data, int32_t size
   return 0;
 }
 
-static const uint8_t* FileRow(const BmpLayout& bmp, const uint8_t* data, int32_t row)
+const uint8_t* FileRow(const BmpLayout& bmp, const uint8_t* data, int32_t row)
 {
   return data + (intptr_t)(bmp.topDown ? row : bmp.height - 1 - row) * bmp.rowSize;
 }
 
-static int Decode4Bit(const BmpLayout& bmp, const uint8_t* data, PixelImage* image)
+int Decode4Bit(const BmpLayout& bmp, const uint8_t* data, PixelImage* image)
 {
   int32_t pitch = (bmp.width + 3) / 4 * 4;
   int32_t bytes = CheckedSize({pitch, bmp.height});
@@ -156,7 +162,7 @@ static int Decode4Bit(const BmpLayout& bmp, const uint8_t* data, PixelImage* ima
 }
 
 // 8, 24 or 32 bits: a top-down file keeps its data buffer, a bottom-up one is turned over.
-static int DecodeWholeBytes(const BmpLayout& bmp, uint8_t** data, PixelImage* image)
+int DecodeWholeBytes(const BmpLayout& bmp, uint8_t** data, PixelImage* image)
 {
   uint8_t* pixels = *data;
   if (!bmp.topDown) {
@@ -179,13 +185,13 @@ static int DecodeWholeBytes(const BmpLayout& bmp, uint8_t** data, PixelImage* im
   return 0;
 }
 
-static int ColourTableBytes(int bitCount, uint32_t compression)
+int ColourTableBytes(int bitCount, uint32_t compression)
 {
   if (bitCount <= 8) return (1 << bitCount) * 4 - 4;
   return compression == kBitfields ? 8 : 0;
 }
 
-static int DecodeBmpPixels(const BmpLayout& bmp, uint8_t* header, uint8_t** data, int32_t size, PixelImage* image)
+int DecodeBmpPixels(const BmpLayout& bmp, uint8_t* header, uint8_t** data, int32_t size, PixelImage* image)
 {
   // Run-length codes fill rows of their own bit count; another would outgrow the rows.
   if (bmp.compression == kRle8 || bmp.compression == kRle4)
@@ -204,7 +210,7 @@ static int DecodeBmpPixels(const BmpLayout& bmp, uint8_t* header, uint8_t** data
   return ConvertDibThroughGdi(info, *data, image);
 }
 
-static bool ReadBmpLayout(const uint8_t* header, BmpLayout* bmp)
+bool ReadBmpLayout(const uint8_t* header, BmpLayout* bmp)
 {
   bmp->width = (int32_t)LoadU32(header + 4);
   int32_t height = (int32_t)LoadU32(header + 8);
@@ -219,6 +225,8 @@ static bool ReadBmpLayout(const uint8_t* header, BmpLayout* bmp)
   bmp->palette = header + kInfoHeaderBytes;
   return CheckedSize({bmp->rowSize, bmp->height}) >= 0;
 }
+
+}  // namespace
 
 int LoadBmpImage(StreamSource* source, PixelImage* image)
 {
@@ -238,8 +246,10 @@ int LoadBmpImage(StreamSource* source, PixelImage* image)
   return result;
 }
 
+namespace {
+
 // Top-down 16, 24 and 32-bit DIBs are described in place over the caller's bits.
-static bool DescribeDibInPlace(const BITMAPINFO* info, PixelImage* image)
+bool DescribeDibInPlace(const BITMAPINFO* info, PixelImage* image)
 {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   int bits = h.biBitCount;
@@ -253,6 +263,8 @@ static bool DescribeDibInPlace(const BITMAPINFO* info, PixelImage* image)
   image->pitch = (bits / 8 * h.biWidth + 3) / 4 * 4;
   return true;
 }
+
+}  // namespace
 
 int DibToImage(const BITMAPINFO* bitmapInfo, const void* bits, PixelImage* image)
 {
@@ -268,7 +280,9 @@ int DibToImage(const BITMAPINFO* bitmapInfo, const void* bits, PixelImage* image
   return ConvertDibThroughGdi(bitmapInfo, bits, image) < 0 ? -1 : 1;
 }
 
-static uint8_t* CopyRowsToNewBits(const PixelImage* image, int32_t rowSize, int32_t rowBytes)
+namespace {
+
+uint8_t* CopyRowsToNewBits(const PixelImage* image, int32_t rowSize, int32_t rowBytes)
 {
   int32_t size = CheckedSize({rowSize, image->height});
   uint8_t* bits = size < 0 ? nullptr : (uint8_t*)MEM_ALLOC_ZEROED(size > 0 ? size : 1);
@@ -278,12 +292,12 @@ static uint8_t* CopyRowsToNewBits(const PixelImage* image, int32_t rowSize, int3
   return bits;
 }
 
-static bool IsRgb24(const ColorFormat& f)
+bool IsRgb24(const ColorFormat& f)
 {
   return f.colorDepth == 24 && f.redMask == 0xFF0000 && f.greenMask == 0xFF00 && f.blueMask == 0xFF;
 }
 
-static int HandOverOrCopy(const PixelImage* image, int32_t rowSize, int32_t rowBytes, int forceCopy, void** bits)
+int HandOverOrCopy(const PixelImage* image, int32_t rowSize, int32_t rowBytes, int forceCopy, void** bits)
 {
   if (forceCopy != 1 && image->pitch == rowSize) {
     *bits = image->pixels;
@@ -292,6 +306,8 @@ static int HandOverOrCopy(const PixelImage* image, int32_t rowSize, int32_t rowB
   *bits = CopyRowsToNewBits(image, rowSize, rowBytes);
   return *bits ? 1 : -1;
 }
+
+}  // namespace
 
 int ImageToDib(PixelImage* image, BITMAPINFO* bitmapInfo, void** bits, int forceCopy, int force24)
 {

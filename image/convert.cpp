@@ -6,18 +6,22 @@ int g_disableDedicatedConversions;
 
 // ---- Format tests for the dedicated pairs ------------------------------------------
 
-static bool HasRgb(const ColorFormat& f, int depth, uint32_t r, uint32_t g, uint32_t b)
+namespace {
+
+bool HasRgb(const ColorFormat& f, int depth, uint32_t r, uint32_t g, uint32_t b)
 {
   return f.kind == 0 && f.colorDepth == depth && f.redMask == r && f.greenMask == g && f.blueMask == b;
 }
-static bool IsPal8(const ColorFormat& f) { return f.kind == 0 && f.bytesPerPixel == 1 && f.colorDepth == 8; }
-static bool Is565(const ColorFormat& f) { return HasRgb(f, 16, 0xF800, 0x7E0, 0x1F) && !f.alphaMask; }
-static bool Is555(const ColorFormat& f) { return HasRgb(f, 16, 0x7C00, 0x3E0, 0x1F) && !f.alphaMask; }
-static bool Is1555(const ColorFormat& f) { return HasRgb(f, 16, 0x7C00, 0x3E0, 0x1F) && f.alphaMask == 0x8000; }
-static bool Is888(const ColorFormat& f) { return HasRgb(f, 24, 0xFF0000, 0xFF00, 0xFF); }
-static bool IsX888(const ColorFormat& f) { return HasRgb(f, 32, 0xFF0000, 0xFF00, 0xFF) && !f.alphaMask; }
-static bool Is32Any(const ColorFormat& f) { return HasRgb(f, 32, 0xFF0000, 0xFF00, 0xFF); }
-static bool IsA888(const ColorFormat& f) { return HasRgb(f, 32, 0xFF0000, 0xFF00, 0xFF) && f.alphaMask == 0xFF000000; }
+bool IsPal8(const ColorFormat& f) { return f.kind == 0 && f.bytesPerPixel == 1 && f.colorDepth == 8; }
+bool Is565(const ColorFormat& f) { return HasRgb(f, 16, 0xF800, 0x7E0, 0x1F) && !f.alphaMask; }
+bool Is555(const ColorFormat& f) { return HasRgb(f, 16, 0x7C00, 0x3E0, 0x1F) && !f.alphaMask; }
+bool Is1555(const ColorFormat& f) { return HasRgb(f, 16, 0x7C00, 0x3E0, 0x1F) && f.alphaMask == 0x8000; }
+bool Is888(const ColorFormat& f) { return HasRgb(f, 24, 0xFF0000, 0xFF00, 0xFF); }
+bool IsX888(const ColorFormat& f) { return HasRgb(f, 32, 0xFF0000, 0xFF00, 0xFF) && !f.alphaMask; }
+bool Is32Any(const ColorFormat& f) { return HasRgb(f, 32, 0xFF0000, 0xFF00, 0xFF); }
+bool IsA888(const ColorFormat& f) { return HasRgb(f, 32, 0xFF0000, 0xFF00, 0xFF) && f.alphaMask == 0xFF000000; }
+
+}  // namespace
 
 // ---- Per-pixel readers and writers of the dedicated loops --------------------------
 
@@ -35,26 +39,28 @@ struct ReadX888 {
   static uint32_t Rgb(const uint8_t* p, const ColorFormat&) { return LoadU32(p) & 0xFFFFFF; }
 };
 
-static uint16_t To565(uint32_t rgb) { return (uint16_t)((rgb >> 8 & 0xF800) | (rgb >> 5 & 0x7E0) | (rgb >> 3 & 0x1F)); }
-static uint16_t To555(uint32_t rgb) { return (uint16_t)((rgb >> 9 & 0x7C00) | (rgb >> 6 & 0x3E0) | (rgb >> 3 & 0x1F)); }
+namespace {
+
+uint16_t To565(uint32_t rgb) { return (uint16_t)((rgb >> 8 & 0xF800) | (rgb >> 5 & 0x7E0) | (rgb >> 3 & 0x1F)); }
+uint16_t To555(uint32_t rgb) { return (uint16_t)((rgb >> 9 & 0x7C00) | (rgb >> 6 & 0x3E0) | (rgb >> 3 & 0x1F)); }
 // 5-6-5 widened by shifting only: the low bits stay 0.
-static uint32_t From565(uint32_t p) { return (p & 0x1F) << 3 | (p & 0x7E0) << 5 | (p & 0xF800) << 8; }
-static uint16_t Drop565Green(uint32_t p) { return (uint16_t)((p >> 1 & 0x7FE0) | (p & 0x1F)); }
+uint32_t From565(uint32_t p) { return (p & 0x1F) << 3 | (p & 0x7E0) << 5 | (p & 0xF800) << 8; }
+uint16_t Drop565Green(uint32_t p) { return (uint16_t)((p >> 1 & 0x7FE0) | (p & 0x1F)); }
 
 template <class Read, uint16_t (*Pack)(uint32_t), uint16_t Set>
-static void RgbTo16(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t)
+void RgbTo16(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t)
 {
   for (int32_t i = 0; i < n; i++) StorePixel(dst + 2 * i, 2, Pack(Read::Rgb(src + i * Read::bytes, f)) | Set);
 }
 
 template <class Read>
-static void RgbTo32Opaque(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t)
+void RgbTo32Opaque(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t)
 {
   for (int32_t i = 0; i < n; i++) StorePixel(dst + 4 * i, 4, Read::Rgb(src + i * Read::bytes, f) | 0xFF000000);
 }
 
 template <class Read>
-static void RgbTo1555Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t key)
+void RgbTo1555Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t key)
 {
   for (int32_t i = 0; i < n; i++) {
     uint32_t rgb = Read::Rgb(src + i * Read::bytes, f);
@@ -63,7 +69,7 @@ static void RgbTo1555Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const Co
 }
 
 template <class Read>
-static void RgbTo8888Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t key)
+void RgbTo8888Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat& f, uint32_t key)
 {
   for (int32_t i = 0; i < n; i++) {
     uint32_t rgb = Read::Rgb(src + i * Read::bytes, f);
@@ -71,23 +77,23 @@ static void RgbTo8888Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const Co
   }
 }
 
-static void C565To888(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
+void C565To888(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
 {
   for (int32_t i = 0; i < n; i++) StorePixel(dst + 3 * i, 3, From565(LoadU16(src + 2 * i)));
 }
 
-static void C565ToX888(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
+void C565ToX888(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
 {
   for (int32_t i = 0; i < n; i++) StorePixel(dst + 4 * i, 4, From565(LoadU16(src + 2 * i)));
 }
 
-static void C565To555(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
+void C565To555(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
 {
   for (int32_t i = 0; i < n; i++) StorePixel(dst + 2 * i, 2, Drop565Green(LoadU16(src + 2 * i)));
 }
 
 // Red and green move up a bit; the new lowest green bit repeats the old one (bit 5).
-static void C555To565(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
+void C555To565(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t)
 {
   for (int32_t i = 0; i < n; i++) {
     uint32_t p = LoadU16(src + 2 * i);
@@ -95,7 +101,7 @@ static void C555To565(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFo
   }
 }
 
-static void C565To1555Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t key)
+void C565To1555Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t key)
 {
   uint16_t key555 = To555(key);
   for (int32_t i = 0; i < n; i++) {
@@ -104,7 +110,7 @@ static void C565To1555Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const C
   }
 }
 
-static void C565To8888Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t key)
+void C565To8888Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const ColorFormat&, uint32_t key)
 {
   uint16_t key565 = To565(key);
   for (int32_t i = 0; i < n; i++) {
@@ -112,6 +118,8 @@ static void C565To8888Keyed(uint8_t* dst, const uint8_t* src, int32_t n, const C
     StorePixel(dst + 4 * i, 4, From565(p) | (p == key565 ? 0 : 0xFF000000));
   }
 }
+
+}  // namespace
 
 struct DedicatedPair {
   bool (*src)(const ColorFormat&);
@@ -170,14 +178,16 @@ struct ConversionSetup {
   uint32_t dstMaxAlpha;
 };
 
-static uint32_t ReadSourcePixel(const uint8_t* p, const ColorFormat& f)
+namespace {
+
+uint32_t ReadSourcePixel(const uint8_t* p, const ColorFormat& f)
 {
   return f.bytesPerPixel == 1 ? LoadU32(&f.palette[*p].blue) & 0xFFFFFF : LoadPixel(p, f.bytesPerPixel);
 }
 
-static uint32_t Channel(uint32_t pixel, uint32_t mask, int shift) { return (pixel & mask) >> shift; }
+uint32_t Channel(uint32_t pixel, uint32_t mask, int shift) { return (pixel & mask) >> shift; }
 
-static uint32_t GeneralAlpha(const ConversionSetup& s, uint32_t pixel, uint32_t r, uint32_t g, uint32_t b, const uint8_t* alphaPixel)
+uint32_t GeneralAlpha(const ConversionSetup& s, uint32_t pixel, uint32_t r, uint32_t g, uint32_t b, const uint8_t* alphaPixel)
 {
   uint32_t a;
   if (s.keyOn) a = r == s.keyR && g == s.keyG && b == s.keyB ? 0 : s.dstMaxAlpha;
@@ -189,7 +199,7 @@ static uint32_t GeneralAlpha(const ConversionSetup& s, uint32_t pixel, uint32_t 
   return s.alphaFromRed ? r : a;
 }
 
-static uint32_t ConvertGeneralPixel(const ConversionSetup& s, const uint8_t* srcPixel, const uint8_t* alphaPixel)
+uint32_t ConvertGeneralPixel(const ConversionSetup& s, const uint8_t* srcPixel, const uint8_t* alphaPixel)
 {
   const ColorFormat &src = s.src, &dst = s.dst;
   uint32_t pixel = ReadSourcePixel(srcPixel, src);
@@ -205,6 +215,8 @@ static uint32_t ConvertGeneralPixel(const ConversionSetup& s, const uint8_t* src
   return value;
 }
 
+}  // namespace
+
 // ---- Rectangle walks ---------------------------------------------------------------
 
 struct RectWalk {
@@ -215,20 +227,22 @@ struct RectWalk {
   int32_t width, height;
 };
 
+namespace {
+
 template <class RowOp>
-static void ForEachRow(const RectWalk& w, RowOp op)
+void ForEachRow(const RectWalk& w, RowOp op)
 {
   for (int32_t y = 0; y < w.height; y++)
     op(w.dst + (intptr_t)y * w.dstPitch, w.src + (intptr_t)y * w.srcPitch, w.alpha ? w.alpha + (intptr_t)y * w.alphaPitch : nullptr);
 }
 
-static int CopyBytes(const RectWalk& w, int bytesPerPixel)
+int CopyBytes(const RectWalk& w, int bytesPerPixel)
 {
   ForEachRow(w, [&](uint8_t* d, const uint8_t* s, const uint8_t*) { memcpy(d, s, (size_t)w.width * bytesPerPixel); });
   return 0;
 }
 
-static int CopyIndices(const RectWalk& w)
+int CopyIndices(const RectWalk& w)
 {
   int largest = 0;
   ForEachRow(w, [&](uint8_t* d, const uint8_t* s, const uint8_t*) {
@@ -240,7 +254,7 @@ static int CopyIndices(const RectWalk& w)
   return largest;
 }
 
-static int RemapPalette(const RectWalk& w, const ColorFormat& dst, const ColorFormat& src)
+int RemapPalette(const RectWalk& w, const ColorFormat& dst, const ColorFormat& src)
 {
   uint8_t map[256];
   for (int i = 0; i < 256; i++) map[i] = (uint8_t)PackColor(&dst, src.palette[i].red, src.palette[i].green, src.palette[i].blue, 0);
@@ -251,7 +265,7 @@ static int RemapPalette(const RectWalk& w, const ColorFormat& dst, const ColorFo
 }
 
 // Deeper sources into an 8-bit destination: the channel values as they are stored.
-static int PackIntoEightBits(const RectWalk& w, const ColorFormat& dst, const ColorFormat& src)
+int PackIntoEightBits(const RectWalk& w, const ColorFormat& dst, const ColorFormat& src)
 {
   int bytes = src.bytesPerPixel;
   if (bytes < 2 || bytes > 4) return 0;
@@ -266,7 +280,7 @@ static int PackIntoEightBits(const RectWalk& w, const ColorFormat& dst, const Co
 }
 
 // The key turns alpha off in a layout that otherwise stays as it is.
-static int KeyInPlace(const RectWalk& w, const ColorFormat& dst, uint32_t key)
+int KeyInPlace(const RectWalk& w, const ColorFormat& dst, uint32_t key)
 {
   uint32_t k = PackColor(&dst, key >> 16 & 0xFF, key >> 8 & 0xFF, key & 0xFF, 255);
   int bytes = dst.bytesPerPixel;
@@ -281,7 +295,7 @@ static int KeyInPlace(const RectWalk& w, const ColorFormat& dst, uint32_t key)
   return 0;
 }
 
-static int ConvertGeneral(const RectWalk& w, const ConversionSetup& s)
+int ConvertGeneral(const RectWalk& w, const ConversionSetup& s)
 {
   int srcBytes = s.src.bytesPerPixel, dstBytes = s.dst.bytesPerPixel, alphaBytes = s.alpha.bytesPerPixel;
   if (srcBytes < 1 || srcBytes > 4 || dstBytes < 1 || dstBytes > 4) return 0;
@@ -293,7 +307,7 @@ static int ConvertGeneral(const RectWalk& w, const ConversionSetup& s)
   return 0;
 }
 
-static void SplitKey(ConversionSetup* s, uint32_t key)
+void SplitKey(ConversionSetup* s, uint32_t key)
 {
   uint32_t k = PackColor(&s->src, key >> 16 & 0xFF, key >> 8 & 0xFF, key & 0xFF, 255);
   if (s->src.bytesPerPixel == 1) k = LoadU32(&s->src.palette[k & 0xFF].blue) & 0xFFFFFF;
@@ -303,7 +317,7 @@ static void SplitKey(ConversionSetup* s, uint32_t key)
 }
 
 template <int Bytes>
-static void MapIndices(const RectWalk& w, const uint8_t* table)
+void MapIndices(const RectWalk& w, const uint8_t* table)
 {
   ForEachRow(w, [&](uint8_t* d, const uint8_t* s, const uint8_t*) {
     for (int32_t x = 0; x < w.width; x++) memcpy(d + x * Bytes, table + s[x] * Bytes, Bytes);
@@ -312,7 +326,7 @@ static void MapIndices(const RectWalk& w, const uint8_t* table)
 
 // A palette source has only 256 different pixels: the pair's own loop converts each index
 // once (key test included), and every pixel becomes one table read.
-static int ConvertThroughTable(const RectWalk& w, ConversionKernel kernel, const ColorFormat& src, uint32_t key,
+int ConvertThroughTable(const RectWalk& w, ConversionKernel kernel, const ColorFormat& src, uint32_t key,
                                int dstBytes)
 {
   uint8_t indexes[256], table[256 * 4];
@@ -323,11 +337,13 @@ static int ConvertThroughTable(const RectWalk& w, ConversionKernel kernel, const
   return 0;
 }
 
-static bool SameMasks(const ColorFormat& a, const ColorFormat& b, bool withAlpha)
+bool SameMasks(const ColorFormat& a, const ColorFormat& b, bool withAlpha)
 {
   return a.colorDepth == b.colorDepth && a.redMask == b.redMask && a.greenMask == b.greenMask &&
          a.blueMask == b.blueMask && (!withAlpha || a.alphaMask == b.alphaMask);
 }
+
+}  // namespace
 
 int ConvertPixelRect(void* dstPixels, int32_t dstPitch, const ColorFormat* dstFormat,
                      const void* srcPixels, int32_t srcPitch, const ColorFormat* srcFormat,
@@ -376,8 +392,10 @@ int ConvertPixelRect(void* dstPixels, int32_t dstPitch, const ColorFormat* dstFo
   return ConvertGeneral(w, s);
 }
 
+namespace {
+
 // Clips one axis against both images, in the order the callers rely on.
-static void ClipAxis(int32_t* src, int32_t* dst, int32_t* size, int32_t srcLimit, int32_t dstLimit)
+void ClipAxis(int32_t* src, int32_t* dst, int32_t* size, int32_t srcLimit, int32_t dstLimit)
 {
   if (*src < 0) {
     *size += *src;
@@ -392,6 +410,8 @@ static void ClipAxis(int32_t* src, int32_t* dst, int32_t* size, int32_t srcLimit
   if (*dst + *size > dstLimit) *size = dstLimit - *dst;
   if (*src + *size > srcLimit) *size = srcLimit - *src;
 }
+
+}  // namespace
 
 int CopyImageRect(int32_t srcX, int32_t srcY, int32_t width, int32_t height, int32_t dstX,
                   int32_t dstY, PixelImage* src, PixelImage* dst)

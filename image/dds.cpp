@@ -15,7 +15,9 @@ struct DdsFormatRow {
   uint32_t red, green, blue, alpha;
 };
 
-static const DdsFormatRow DdsFormatTable[] = {
+namespace {
+
+const DdsFormatRow DdsFormatTable[] = {
     {20, 24, 0xFF0000, 0xFF00, 0xFF, 0},
     {21, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
     {22, 32, 0xFF0000, 0xFF00, 0xFF, 0},
@@ -33,21 +35,21 @@ static const DdsFormatRow DdsFormatTable[] = {
     {-1, 0, 0, 0, 0, 0},
 };
 
-static const DdsFormatRow* FindDdsFormat(uint32_t code)
+const DdsFormatRow* FindDdsFormat(uint32_t code)
 {
   for (const DdsFormatRow* row = DdsFormatTable; row->code != -1; row++)
     if ((uint32_t)row->code == code) return row;
   return nullptr;
 }
 
-static int DxtKindOf(const uint8_t* fourCc)
+int DxtKindOf(const uint8_t* fourCc)
 {
   if (memcmp(fourCc, "DXT", 3) != 0 || fourCc[3] < '1' || fourCc[3] > '5') return 0;
   return fourCc[3] - '0';
 }
 
 // Fills the format from the pixel-format block; false for layouts the loader refuses.
-static bool ReadDdsFormat(const uint8_t* h, ColorFormat* f)
+bool ReadDdsFormat(const uint8_t* h, ColorFormat* f)
 {
   uint32_t flags = LoadU32(h + 76);
   const DdsFormatRow* row = flags == kPixelFourCc ? FindDdsFormat(LoadU32(h + 80)) : nullptr;
@@ -69,12 +71,14 @@ static bool ReadDdsFormat(const uint8_t* h, ColorFormat* f)
   return true;
 }
 
-static int32_t ReadDdsMipCount(const uint8_t* h)
+int32_t ReadDdsMipCount(const uint8_t* h)
 {
   uint32_t caps = LoadU32(h + 104);
   bool chain = (LoadU32(h + 4) & kFlagMipCount) && (caps & kCapsComplex) && (caps & kCapsMipMap);
   return chain ? (int32_t)LoadU32(h + 24) : 0;
 }
+
+}  // namespace
 
 int LoadDdsImage(StreamSource* source, PixelImage* image)
 {
@@ -107,19 +111,21 @@ struct Texel {
   int r, g, b, a;
 };
 
-static Texel ExpandEndColour(uint16_t c)
+namespace {
+
+Texel ExpandEndColour(uint16_t c)
 {
   return Texel{(c >> 11) * 255 / 31, ((c >> 5) & 63) * 255 / 63, (c & 31) * 255 / 31, 255};
 }
 
-static Texel Mix(const Texel& x, int wx, const Texel& y, int wy, int alpha)
+Texel Mix(const Texel& x, int wx, const Texel& y, int wy, int alpha)
 {
   int d = wx + wy;
   return Texel{(wx * x.r + wy * y.r) / d, (wx * x.g + wy * y.g) / d, (wx * x.b + wy * y.b) / d, alpha};
 }
 
 // Colour part of a block: two 5-6-5 end colours and sixteen 2-bit indices.
-static void DecodeColourBlock(const uint8_t* block, bool dxt1, Texel out[16])
+void DecodeColourBlock(const uint8_t* block, bool dxt1, Texel out[16])
 {
   uint16_t c0 = LoadU16(block), c1 = LoadU16(block + 2);
   Texel palette[4];
@@ -136,12 +142,12 @@ static void DecodeColourBlock(const uint8_t* block, bool dxt1, Texel out[16])
   for (int i = 0; i < 16; i++) out[i] = palette[(indices >> (2 * i)) & 3];
 }
 
-static void DecodeExplicitAlpha(const uint8_t* block, Texel texels[16])
+void DecodeExplicitAlpha(const uint8_t* block, Texel texels[16])
 {
   for (int i = 0; i < 16; i++) texels[i].a = ((block[i / 2] >> (4 * (i & 1))) & 15) * 17;
 }
 
-static void DecodeInterpolatedAlpha(const uint8_t* block, Texel texels[16])
+void DecodeInterpolatedAlpha(const uint8_t* block, Texel texels[16])
 {
   int a0 = block[0], a1 = block[1];
   int alphas[8] = {a0, a1};
@@ -159,7 +165,7 @@ static void DecodeInterpolatedAlpha(const uint8_t* block, Texel texels[16])
 }
 
 // Premultiplied colour back to straight colour; a texel of alpha 0 keeps its colour.
-static void Unpremultiply(Texel texels[16])
+void Unpremultiply(Texel texels[16])
 {
   for (int i = 0; i < 16; i++) {
     Texel& t = texels[i];
@@ -170,13 +176,15 @@ static void Unpremultiply(Texel texels[16])
   }
 }
 
-static void DecodeBlock(int kind, const uint8_t* block, Texel texels[16])
+void DecodeBlock(int kind, const uint8_t* block, Texel texels[16])
 {
   DecodeColourBlock(kind == ColorKindDxt1 ? block : block + 8, kind == ColorKindDxt1, texels);
   if (kind == ColorKindDxt2 || kind == ColorKindDxt3) DecodeExplicitAlpha(block, texels);
   if (kind == ColorKindDxt4 || kind == ColorKindDxt5) DecodeInterpolatedAlpha(block, texels);
   if (kind == ColorKindDxt2 || kind == ColorKindDxt4) Unpremultiply(texels);
 }
+
+}  // namespace
 
 int DecompressImage(PixelImage* image)
 {

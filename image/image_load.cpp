@@ -57,7 +57,9 @@ int RunImageLoaders(const ImageLoadParams*, StreamSource* source, PixelImage* im
   return -1;
 }
 
-static int OpenImageSource(const ImageLoadParams* params, const char* fileName, const void* data,
+namespace {
+
+int OpenImageSource(const ImageLoadParams* params, const char* fileName, const void* data,
                            int32_t dataSize, int fromMemory, StreamSource* source)
 {
   if (fromMemory) {
@@ -70,7 +72,7 @@ static int OpenImageSource(const ImageLoadParams* params, const char* fileName, 
   return source->stream ? 0 : -1;
 }
 
-static void CloseImageSource(const ImageLoadParams* params, int fromMemory, StreamSource* source)
+void CloseImageSource(const ImageLoadParams* params, int fromMemory, StreamSource* source)
 {
   if (!source->stream) return;
   if (fromMemory) source->ops.close(source->stream);
@@ -79,7 +81,7 @@ static void CloseImageSource(const ImageLoadParams* params, int fromMemory, Stre
 }
 
 // Hands the decoded image over as a DIB; the image's buffer is freed or passed on.
-static int DeliverDib(PixelImage* image, BITMAPINFO** bitmapInfo, void** bits)
+int DeliverDib(PixelImage* image, BITMAPINFO** bitmapInfo, void** bits)
 {
   BITMAPINFO* info = DecompressImage(image) < 0 ? nullptr : (BITMAPINFO*)MEM_ALLOC(1068);
   int result = info ? ImageToDib(image, info, bits, 0, 0) : -1;
@@ -92,6 +94,8 @@ static int DeliverDib(PixelImage* image, BITMAPINFO** bitmapInfo, void** bits)
   *bitmapInfo = info;
   return 0;
 }
+
+}  // namespace
 
 int LoadImageOrDibWithParams(const ImageLoadParams* params, const char* fileName, const void* data,
                              int32_t dataSize, int fromMemory, int wantDib, int mirror,

@@ -21,9 +21,11 @@ struct JpegErrorManager {
   jmp_buf jump;
 };
 
-static void StartJpegSource(j_decompress_ptr cinfo) { ((JpegSource*)cinfo->src)->startOfFile = TRUE; }
+namespace {
 
-static boolean FillJpegBuffer(j_decompress_ptr cinfo)
+void StartJpegSource(j_decompress_ptr cinfo) { ((JpegSource*)cinfo->src)->startOfFile = TRUE; }
+
+boolean FillJpegBuffer(j_decompress_ptr cinfo)
 {
   JpegSource* src = (JpegSource*)cinfo->src;
   int32_t remaining = src->length - src->source->ops.tell(src->source->stream);
@@ -44,7 +46,7 @@ static boolean FillJpegBuffer(j_decompress_ptr cinfo)
   return TRUE;
 }
 
-static void SkipJpegData(j_decompress_ptr cinfo, long count)
+void SkipJpegData(j_decompress_ptr cinfo, long count)
 {
   if (count <= 0) return;
   jpeg_source_mgr* src = cinfo->src;
@@ -56,9 +58,9 @@ static void SkipJpegData(j_decompress_ptr cinfo, long count)
   src->bytes_in_buffer -= count;
 }
 
-static void EndJpegSource(j_decompress_ptr) {}
+void EndJpegSource(j_decompress_ptr) {}
 
-static int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
+int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
 {
   if (!cinfo->src) {
     JpegSource* src = (JpegSource*)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT, sizeof(JpegSource));
@@ -78,14 +80,14 @@ static int AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
   return 0;
 }
 
-static void OnJpegError(j_common_ptr cinfo)
+void OnJpegError(j_common_ptr cinfo)
 {
   (*cinfo->err->output_message)(cinfo);
   longjmp(((JpegErrorManager*)cinfo->err)->jump, 1);
 }
 
 // Decoder rows come as red, green, blue; images keep blue, green, red.
-static void SwapRedBlue(uint8_t* row, JDIMENSION width)
+void SwapRedBlue(uint8_t* row, JDIMENSION width)
 {
   for (JDIMENSION x = 0; x < width; x++) {
     uint8_t red = row[3 * x];
@@ -94,7 +96,7 @@ static void SwapRedBlue(uint8_t* row, JDIMENSION width)
   }
 }
 
-static int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, StreamSource* source, PixelImage* image,
+int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, StreamSource* source, PixelImage* image,
                       uint8_t* volatile* pixels)
 {
   if (setjmp(err->jump)) return -1;
@@ -127,7 +129,7 @@ static int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Stre
 // Data that starts with two bytes other than the start-of-image code is not JPEG. The
 // library would refuse it too, but only after writing its message to standard error, which
 // costs more than decoding a small image; every PNG, TGA and DDS load passes this way.
-static bool StartsAsOtherFormat(StreamSource* source)
+bool StartsAsOtherFormat(StreamSource* source)
 {
   uint8_t start[2];
   int32_t here = source->ops.tell(source->stream);
@@ -135,6 +137,8 @@ static bool StartsAsOtherFormat(StreamSource* source)
   source->ops.seek(source->stream, here, SEEK_SET);
   return other;
 }
+
+}  // namespace
 
 int LoadJpegImage(StreamSource* source, PixelImage* image)
 {

@@ -22,13 +22,17 @@ int BlockBytesOfKind(int kind)
   return kind >= ColorKindDxt2 && kind <= ColorKindDxt5 ? 16 : 0;
 }
 
-static int64_t BlockLevelSize(int blockBytes, int32_t width, int32_t height, int level)
+namespace {
+
+int64_t BlockLevelSize(int blockBytes, int32_t width, int32_t height, int level)
 {
   if (level == 0) return (int64_t)(height / 4) * (width / 4) * blockBytes;
   int64_t w = level < 31 ? width >> level : 0, h = level < 31 ? height >> level : 0;
   int64_t across = w / 4 > 0 ? w / 4 : 1, down = h / 4 > 0 ? h / 4 : 1;
   return across * down * blockBytes;
 }
+
+}  // namespace
 
 int64_t GetMipChainSize(int kind, int32_t width, int32_t height, int32_t pitch, int32_t mipCount)
 {
@@ -46,7 +50,9 @@ int64_t GetMipChainSize(int kind, int32_t width, int32_t height, int32_t pitch, 
   return total;
 }
 
-static void DeriveChannel(uint32_t mask, uint8_t* width, uint8_t* shift)
+namespace {
+
+void DeriveChannel(uint32_t mask, uint8_t* width, uint8_t* shift)
 {
   *width = 0;
   *shift = 0;
@@ -59,7 +65,9 @@ static void DeriveChannel(uint32_t mask, uint8_t* width, uint8_t* shift)
   *width = (uint8_t)w;
 }
 
-static uint32_t AllBitsOf(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (uint32_t)((1ull << (bits < 0 ? 0 : bits)) - 1); }
+uint32_t AllBitsOf(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (uint32_t)((1ull << (bits < 0 ? 0 : bits)) - 1); }
+
+}  // namespace
 
 void DeriveMaskFormat(ColorFormat* f, int bits, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
 {
@@ -102,8 +110,10 @@ ColorFormat* UpdateUnusedBitsMask(ColorFormat* f)
   return f;
 }
 
+namespace {
+
 // The 8-8-8 layout every fixed format shares; the caller adds depth, alpha and unused bits.
-static void SetFixed888(ColorFormat* f, int depth, uint32_t alphaMask, uint32_t noChannelMask)
+void SetFixed888(ColorFormat* f, int depth, uint32_t alphaMask, uint32_t noChannelMask)
 {
   f->kind = 0;
   f->channelCount = f->channelBits = f->floatFlag = 0;
@@ -121,6 +131,8 @@ static void SetFixed888(ColorFormat* f, int depth, uint32_t alphaMask, uint32_t 
   f->alphaShift = alphaMask ? 24 : 0;
   f->noChannelMask = noChannelMask;
 }
+
+}  // namespace
 
 int InitPaletteColorFormat(ColorFormat* f) { SetFixed888(f, 8, 0, 0xFF000000); return 0; }
 int InitArgb32ColorFormat(ColorFormat* f) { SetFixed888(f, 32, 0xFF000000, 0); return 0; }
@@ -167,13 +179,17 @@ int CreateImageLike(int32_t width, int32_t height, const PixelImage* source, Pix
   return image->pixels ? 0 : -1;
 }
 
-static int CreateImageOfFormat(int32_t width, int32_t height, PixelImage* image, int (*init)(ColorFormat*))
+namespace {
+
+int CreateImageOfFormat(int32_t width, int32_t height, PixelImage* image, int (*init)(ColorFormat*))
 {
   PixelImage model;
   memset(&model, 0, sizeof model);
   init(&model.format);
   return CreateImageLike(width, height, &model, image);
 }
+
+}  // namespace
 
 int CreateArgb32Image(int32_t w, int32_t h, PixelImage* image) { return CreateImageOfFormat(w, h, image, InitArgb32ColorFormat); }
 int CreateXrgb32Image(int32_t w, int32_t h, PixelImage* image) { return CreateImageOfFormat(w, h, image, InitXrgb32ColorFormat); }
@@ -206,16 +222,18 @@ int ClearImageRect(PixelImage* image, int32_t x, int32_t y, int32_t width, int32
   return 0;
 }
 
+namespace {
+
 // An 8-bit value narrowed (truncating) or, for channels wider than 8 bits, widened by
 // repeating its top bits, to the channel's width.
-static uint32_t FitToWidth(int value, int width)
+uint32_t FitToWidth(int value, int width)
 {
   uint32_t v = (uint32_t)value & 0xFF;
   if (width <= 8) return v >> (8 - width);
   return ShiftBy(v, width - 8) | ShiftBy(v, width - 16);
 }
 
-static int NearestPaletteIndex(const ColorFormat* f, int red, int green, int blue)
+int NearestPaletteIndex(const ColorFormat* f, int red, int green, int blue)
 {
   int best = 0;
   int bestDistance = INT_MAX;
@@ -230,6 +248,8 @@ static int NearestPaletteIndex(const ColorFormat* f, int red, int green, int blu
   return best;
 }
 
+}  // namespace
+
 uint32_t PackColor(const ColorFormat* f, int red, int green, int blue, int alpha)
 {
   if (f->bytesPerPixel == 1) return (uint32_t)NearestPaletteIndex(f, red & 0xFF, green & 0xFF, blue & 0xFF);
@@ -240,17 +260,21 @@ uint32_t PackColor(const ColorFormat* f, int red, int green, int blue, int alpha
   return value;
 }
 
-static int ScaledChannel(uint32_t pixel, uint32_t mask, int shift, int width)
+namespace {
+
+int ScaledChannel(uint32_t pixel, uint32_t mask, int shift, int width)
 {
   if (!width) return 0;
   uint64_t v = (pixel & mask) >> shift;
   return (int)(v * 255 / ((1ull << width) - 1));
 }
 
-static void SetIfWanted(int* out, int value)
+void SetIfWanted(int* out, int value)
 {
   if (out) *out = value;
 }
+
+}  // namespace
 
 int UnpackColor(const ColorFormat* f, uint32_t pixel, int* red, int* green, int* blue, int* alpha)
 {
@@ -262,12 +286,16 @@ int UnpackColor(const ColorFormat* f, uint32_t pixel, int* red, int* green, int*
   return 0;
 }
 
+namespace {
+
 // A channel moved to the top of its 8 bits: narrower channels keep zero low bits, wider
 // ones lose their low bits.
-static uint32_t ChannelToByte(uint32_t pixel, uint32_t mask, int shift, int width)
+uint32_t ChannelToByte(uint32_t pixel, uint32_t mask, int shift, int width)
 {
   return ShiftBy((pixel & mask) >> shift, 8 - width) & 0xFF;
 }
+
+}  // namespace
 
 uint32_t GetPixelArgbCode(const PixelImage* image, int32_t x, int32_t y)
 {
@@ -281,10 +309,14 @@ uint32_t GetPixelArgbCode(const PixelImage* image, int32_t x, int32_t y)
          ChannelToByte(p, f->blueMask, f->blueShift, f->blueWidth);
 }
 
-static bool IsInside(const PixelImage* image, int32_t x, int32_t y)
+namespace {
+
+bool IsInside(const PixelImage* image, int32_t x, int32_t y)
 {
   return (uint32_t)x < (uint32_t)image->width && (uint32_t)y < (uint32_t)image->height;
 }
+
+}  // namespace
 
 int SetImagePixel(PixelImage* image, int32_t x, int32_t y, int red, int green, int blue, int alpha)
 {

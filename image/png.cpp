@@ -8,7 +8,9 @@ struct PngReadState {
   int32_t end;  // stream position of the end of the data
 };
 
-static void ReadPngStream(png_structp png, png_bytep buffer, size_t length)
+namespace {
+
+void ReadPngStream(png_structp png, png_bytep buffer, size_t length)
 {
   PngReadState* state = (PngReadState*)png_get_io_ptr(png);
   int32_t here = state->source->ops.tell(state->source->stream);
@@ -16,7 +18,7 @@ static void ReadPngStream(png_structp png, png_bytep buffer, size_t length)
     png_error(png, "Read Error");
 }
 
-static int AttachPngStream(png_structp png, PngReadState* state, StreamSource* source)
+int AttachPngStream(png_structp png, PngReadState* state, StreamSource* source)
 {
   state->source = source;
   state->end = source->ops.tell(source->stream) + MeasureStreamRemaining(source);
@@ -26,31 +28,31 @@ static int AttachPngStream(png_structp png, PngReadState* state, StreamSource* s
 
 // libpng's messages go to the engine's log, not to standard error; an error still ends the
 // decode through the jump buffer, as libpng's own handler does.
-static void LogPngError(png_structp png, png_const_charp message)
+void LogPngError(png_structp png, png_const_charp message)
 {
   WriteLogLine("libpng error: %s", message);
   png_longjmp(png, 1);
 }
 
-static void LogPngWarning(png_structp, png_const_charp message) { WriteLogLine("libpng warning: %s", message); }
+void LogPngWarning(png_structp, png_const_charp message) { WriteLogLine("libpng warning: %s", message); }
 
 // The loaders probe every file in turn: a stream without the PNG signature is another
 // loader's and is refused without a word.
-static bool ReadPngSignature(StreamSource* source)
+bool ReadPngSignature(StreamSource* source)
 {
   png_byte signature[8];
   return ReadExact(source, signature, sizeof signature) && png_sig_cmp(signature, 0, sizeof signature) == 0;
 }
 
 // The 2-byte grey-with-alpha layout: colour from the low byte, the alpha byte unused.
-static void InitGrayAlphaFormat(ColorFormat* f)
+void InitGrayAlphaFormat(ColorFormat* f)
 {
   DeriveMaskFormat(f, 16, 0xFF, 0xFF, 0xFF, 0);
   f->noChannelMask = 0xFF00;
   f->noChannelShift = f->noChannelWidth = 0;
 }
 
-static void SetPngFormat(png_structp png, png_infop info, int colourType, bool expanded, int32_t width,
+void SetPngFormat(png_structp png, png_infop info, int colourType, bool expanded, int32_t width,
                          size_t rowBytes, ColorFormat* f)
 {
   if (colourType == PNG_COLOR_TYPE_PALETTE && !expanded) {
@@ -70,7 +72,7 @@ static void SetPngFormat(png_structp png, png_infop info, int colourType, bool e
 }
 
 // libpng's part of a load; every error comes back through the jump buffer.
-static int DecodePng(png_structp png, png_infop info, StreamSource* source, PixelImage* image, uint8_t* volatile* pixels,
+int DecodePng(png_structp png, png_infop info, StreamSource* source, PixelImage* image, uint8_t* volatile* pixels,
                      png_bytep* volatile* rows)
 {
   if (setjmp(png_jmpbuf(png))) return -1;
@@ -105,6 +107,8 @@ static int DecodePng(png_structp png, png_infop info, StreamSource* source, Pixe
   image->pitch = (int32_t)rowBytes;
   return 0;
 }
+
+}  // namespace
 
 int LoadPngImage(StreamSource* source, PixelImage* image)
 {

@@ -9,13 +9,17 @@ struct SoftImageRecord {
   PixelImage image;
 };
 
-static int OnSoftImageCreate(void*) { return 0; }
+namespace {
 
-static int OnSoftImageDelete(void* record)
+int OnSoftImageCreate(void*) { return 0; }
+
+int OnSoftImageDelete(void* record)
 {
   ReleaseImage(&((SoftImageRecord*)record)->image);
   return 0;
 }
+
+}  // namespace
 
 int InitSoftImageHandles()
 {

@@ -11,7 +11,9 @@ struct TgaHeader {
   int elementBytes;
 };
 
-static bool HasTgaFooter(StreamSource* source, int32_t length)
+namespace {
+
+bool HasTgaFooter(StreamSource* source, int32_t length)
 {
   uint8_t footer[kTgaFooterBytes];
   if (length < kTgaFooterBytes || source->ops.seek(source->stream, length - kTgaFooterBytes, SEEK_SET) != 0) return false;
@@ -19,7 +21,7 @@ static bool HasTgaFooter(StreamSource* source, int32_t length)
   return memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0 && LoadU32(footer) == 0;
 }
 
-static bool ParseTgaHeader(const uint8_t* h, TgaHeader* t)
+bool ParseTgaHeader(const uint8_t* h, TgaHeader* t)
 {
   t->idLength = h[0];
   t->imageType = h[2];
@@ -43,7 +45,7 @@ static bool ParseTgaHeader(const uint8_t* h, TgaHeader* t)
   return !t->colourMapped || t->mapFirst + t->mapLength <= 256;
 }
 
-static void SetTgaFormat(int elementBytes, ColorFormat* f)
+void SetTgaFormat(int elementBytes, ColorFormat* f)
 {
   if (elementBytes == 2) {
     DeriveMaskFormat(f, 16, 0x7C00, 0x3E0, 0x1F, 0);
@@ -58,7 +60,7 @@ static void SetTgaFormat(int elementBytes, ColorFormat* f)
 
 // Packets: h >= 0x80 repeats one element (h & 0x7F) + 1 times, otherwise that many
 // elements follow. Stops when the image is full or the data ends (the rest stays 0).
-static void DecodeTgaPackets(const uint8_t* data, int32_t size, int elementBytes, int64_t count,
+void DecodeTgaPackets(const uint8_t* data, int32_t size, int elementBytes, int64_t count,
                              void (*put)(void* ctx, int64_t at, const uint8_t* element), void* ctx)
 {
   int32_t pos = 0;
@@ -76,20 +78,24 @@ static void DecodeTgaPackets(const uint8_t* data, int32_t size, int elementBytes
   }
 }
 
+}  // namespace
+
 struct TgaTarget {
   uint8_t* out;
   int bytes;
   const uint8_t* table;   // colour map entries, or NULL for true colour
 };
 
-static void PutTgaElement(void* ctx, int64_t at, const uint8_t* element)
+namespace {
+
+void PutTgaElement(void* ctx, int64_t at, const uint8_t* element)
 {
   TgaTarget* t = (TgaTarget*)ctx;
   const uint8_t* value = t->table ? t->table + (intptr_t)*element * t->bytes : element;
   memcpy(t->out + at * t->bytes, value, t->bytes);
 }
 
-static uint8_t* ReadColourMap(StreamSource* source, const TgaHeader& t)
+uint8_t* ReadColourMap(StreamSource* source, const TgaHeader& t)
 {
   uint8_t* table = (uint8_t*)MEM_ALLOC_ZEROED(256 * t.elementBytes);
   if (table && !ReadExact(source, table + t.mapFirst * t.elementBytes, t.mapLength * t.elementBytes)) {
@@ -99,7 +105,7 @@ static uint8_t* ReadColourMap(StreamSource* source, const TgaHeader& t)
   return table;
 }
 
-static bool DecodeTgaData(StreamSource* source, const TgaHeader& t, int32_t dataEnd, const uint8_t* table, uint8_t* out)
+bool DecodeTgaData(StreamSource* source, const TgaHeader& t, int32_t dataEnd, const uint8_t* table, uint8_t* out)
 {
   int64_t count = (int64_t)t.width * t.height;
   int unit = t.colourMapped ? 1 : t.elementBytes;
@@ -115,7 +121,7 @@ static bool DecodeTgaData(StreamSource* source, const TgaHeader& t, int32_t data
 }
 
 // Turns storage order into top-down, left-to-right rows.
-static uint8_t* OrientTgaPixels(uint8_t* pixels, const TgaHeader& t, int32_t pitch)
+uint8_t* OrientTgaPixels(uint8_t* pixels, const TgaHeader& t, int32_t pitch)
 {
   bool flipRows = !(t.descriptor & 0x20), flipColumns = (t.descriptor & 0x10) != 0;
   if (!flipRows && !flipColumns) return pixels;
@@ -130,6 +136,8 @@ static uint8_t* OrientTgaPixels(uint8_t* pixels, const TgaHeader& t, int32_t pit
   MemFree(pixels);
   return out;
 }
+
+}  // namespace
 
 int LoadTgaImage(StreamSource* source, PixelImage* image)
 {
@@ -162,8 +170,10 @@ int LoadTgaImage(StreamSource* source, PixelImage* image)
   return 0;
 }
 
+namespace {
+
 // 16-bit samples keep their high bytes: offsets 1, 3, 5, 7 hold blue, green, red, alpha.
-static void NarrowBgra16Row(const uint8_t* row, int32_t width, uint8_t* out)
+void NarrowBgra16Row(const uint8_t* row, int32_t width, uint8_t* out)
 {
   for (int32_t x = 0; x < width; x++) {
     const uint8_t* p = row + (intptr_t)x * 8;
@@ -174,7 +184,7 @@ static void NarrowBgra16Row(const uint8_t* row, int32_t width, uint8_t* out)
   }
 }
 
-static bool ReadBgra16Rows(StreamSource* source, int32_t width, int32_t height, uint8_t* pixels)
+bool ReadBgra16Rows(StreamSource* source, int32_t width, int32_t height, uint8_t* pixels)
 {
   int32_t rowBytes = CheckedSize({width, 8});
   uint8_t* row = rowBytes < 0 ? nullptr : (uint8_t*)MEM_ALLOC(rowBytes > 0 ? rowBytes : 1);
@@ -186,6 +196,8 @@ static bool ReadBgra16Rows(StreamSource* source, int32_t width, int32_t height, 
   MemFree(row);
   return ok;
 }
+
+}  // namespace
 
 int LoadBgraImage(StreamSource* source, PixelImage* image)
 {

@@ -3,13 +3,17 @@
 #include "image/image_local.h"
 #include <algorithm>
 
-static void SwapPixels(uint8_t* a, uint8_t* b, int bytes)
+namespace {
+
+void SwapPixels(uint8_t* a, uint8_t* b, int bytes)
 {
   uint8_t t[4];
   memcpy(t, a, bytes);
   memcpy(a, b, bytes);
   memcpy(b, t, bytes);
 }
+
+}  // namespace
 
 int MirrorImageX(PixelImage* image)
 {
@@ -36,8 +40,10 @@ int RotateImage180(PixelImage* image)
   return 0;
 }
 
+namespace {
+
 // Averages n pixels channel by channel; the no-channel bits of the result are 0.
-static uint32_t AveragePixels(const ColorFormat& f, const uint32_t* p, int n, int shift)
+uint32_t AveragePixels(const ColorFormat& f, const uint32_t* p, int n, int shift)
 {
   const uint32_t masks[4] = {f.redMask, f.greenMask, f.blueMask, f.alphaMask};
   const int shifts[4] = {f.redShift, f.greenShift, f.blueShift, f.alphaShift};
@@ -49,6 +55,8 @@ static uint32_t AveragePixels(const ColorFormat& f, const uint32_t* p, int n, in
   }
   return out;
 }
+
+}  // namespace
 
 int ShrinkPixelsHalf(const ColorFormat* format, void* dstPixels, int32_t dstPitch,
                      const void* srcPixels, int32_t srcPitch, int32_t dstX, int32_t dstY,
@@ -81,17 +89,23 @@ int ShrinkPixelsHalf(const ColorFormat* format, void* dstPixels, int32_t dstPitc
   return 0;
 }
 
-static bool RectInside(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const PixelImage* image)
+namespace {
+
+bool RectInside(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const PixelImage* image)
 {
   return x1 >= 0 && x1 < x2 && x2 <= image->width && y1 >= 0 && y1 < y2 && y2 <= image->height;
 }
+
+}  // namespace
 
 struct Rgba {
   int r, g, b, a;
 };
 
+namespace {
+
 // Bilinear blend of four pixels with 16-bit weights; the weights sum to at most 65534.
-static Rgba Blend(const Rgba c[4], uint32_t fx, uint32_t fy)
+Rgba Blend(const Rgba c[4], uint32_t fx, uint32_t fy)
 {
   uint32_t w[4] = {(0xFFFF - fx) * (0xFFFF - fy) >> 16, fx * (0xFFFF - fy) >> 16, (0xFFFF - fx) * fy >> 16, fx * fy >> 16};
   uint32_t r = 0, g = 0, b = 0, a = 0;
@@ -103,6 +117,8 @@ static Rgba Blend(const Rgba c[4], uint32_t fx, uint32_t fy)
   }
   return Rgba{(int)(r >> 16), (int)(g >> 16), (int)(b >> 16), (int)(a >> 16)};
 }
+
+}  // namespace
 
 int StretchImageRect(int32_t srcX1, int32_t srcY1, int32_t srcX2, int32_t srcY2, PixelImage* src,
                      int32_t dstX1, int32_t dstY1, int32_t dstX2, int32_t dstY2, PixelImage* dst,

@@ -6,21 +6,23 @@ struct Chroma {
   int32_t blue, green, red;
 };
 
-static Chroma MakeChroma(int u8, int v8)
+namespace {
+
+Chroma MakeChroma(int u8, int v8)
 {
   int32_t u = u8 - 128, v = v8 - 128;
   return Chroma{58064 * u, -11272 * u - 23396 * v, 45940 * v};
 }
 
 // 255 x 32768 is the largest sum that still fits in a byte after the shift.
-static uint8_t ClampSum(int32_t sum)
+uint8_t ClampSum(int32_t sum)
 {
   if (sum < 0) return 0;
   if (sum > 8355840) return 255;
   return (uint8_t)(sum >> 15);
 }
 
-static void PutYuvPixel(uint8_t* out, int luma, const Chroma& c)
+void PutYuvPixel(uint8_t* out, int luma, const Chroma& c)
 {
   int32_t y = luma * 32768;
   out[0] = ClampSum(y + c.blue);
@@ -29,10 +31,10 @@ static void PutYuvPixel(uint8_t* out, int luma, const Chroma& c)
   out[3] = 255;
 }
 
-static uint8_t* ImageRow(PixelImage* image, int32_t y) { return image->pixels + (intptr_t)y * image->pitch; }
+uint8_t* ImageRow(PixelImage* image, int32_t y) { return image->pixels + (intptr_t)y * image->pitch; }
 
 // Planar 4:2:0: two rows of luma per row of chroma; uvStep and offsets place U and V.
-static void Convert420(const uint8_t* luma, const uint8_t* u, const uint8_t* v, int uvStep, int32_t uvPitch,
+void Convert420(const uint8_t* luma, const uint8_t* u, const uint8_t* v, int uvStep, int32_t uvPitch,
                        int32_t width, int32_t height, PixelImage* image)
 {
   for (int32_t cy = 0; cy < height / 2; cy++) {
@@ -46,6 +48,8 @@ static void Convert420(const uint8_t* luma, const uint8_t* u, const uint8_t* v, 
     }
   }
 }
+
+}  // namespace
 
 int CopyYV12FrameToImage(const void* frame, int32_t width, int32_t height, PixelImage* image)
 {
@@ -78,8 +82,10 @@ int CopyNV11FrameToImage(const void* frame, int32_t width, int32_t height, Pixel
   return 0;
 }
 
+namespace {
+
 // Packed 4:2:2: four bytes per pixel pair; the offsets say where Y0, U, Y1 and V sit.
-static void ConvertPacked(const uint8_t* frame, int y0, int u, int y1, int v, int32_t width, int32_t height, PixelImage* image)
+void ConvertPacked(const uint8_t* frame, int y0, int u, int y1, int v, int32_t width, int32_t height, PixelImage* image)
 {
   for (int32_t y = 0; y < height; y++) {
     const uint8_t* row = frame + (intptr_t)y * width * 2;
@@ -92,6 +98,8 @@ static void ConvertPacked(const uint8_t* frame, int y0, int u, int y1, int v, in
     }
   }
 }
+
+}  // namespace
 
 int CopyYUY2FrameToImage(const void* f, int32_t w, int32_t h, PixelImage* image) { ConvertPacked((const uint8_t*)f, 0, 1, 2, 3, w, h, image); return 0; }
 int CopyUYVYFrameToImage(const void* f, int32_t w, int32_t h, PixelImage* image) { ConvertPacked((const uint8_t*)f, 1, 0, 3, 2, w, h, image); return 0; }

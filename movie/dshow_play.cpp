@@ -32,14 +32,16 @@ struct MovieGraphBuild {
   const char* failure;      // the log line of the step that failed
 };
 
-static int Fail(MovieGraphBuild* build, const char* line)
+namespace {
+
+int Fail(MovieGraphBuild* build, const char* line)
 {
   build->failure = line;
   return -1;
 }
 
 // The renderer joins the graph, which then holds its only reference.
-static int AddRenderer(MovieHandleRecord* m)
+int AddRenderer(MovieHandleRecord* m)
 {
   HRESULT result = E_FAIL;
   MovieRenderer* renderer = CreateMovieRenderer(nullptr, &result);
@@ -51,7 +53,7 @@ static int AddRenderer(MovieHandleRecord* m)
   return 0;
 }
 
-static const char* QueryGraphInterfaces(MovieHandleRecord* m)
+const char* QueryGraphInterfaces(MovieHandleRecord* m)
 {
   if (FAILED(m->graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&m->basicAudio))))
     return "BasicAudio インターフェースの取得に失敗しました\n";
@@ -63,7 +65,7 @@ static const char* QueryGraphInterfaces(MovieHandleRecord* m)
 }
 
 // On the graph thread; a null failure with -1 means the file could not be rendered.
-static int BuildMovieGraph(void* data)
+int BuildMovieGraph(void* data)
 {
   MovieGraphBuild* build = static_cast<MovieGraphBuild*>(data);
   MovieHandleRecord* m = &build->parts;
@@ -75,7 +77,7 @@ static int BuildMovieGraph(void* data)
   return SUCCEEDED(m->graph->RenderFile(build->path, nullptr)) ? 0 : -1;
 }
 
-static void ReleaseGivenUpBuild(void* data)
+void ReleaseGivenUpBuild(void* data)
 {
   MovieGraphBuild* build = static_cast<MovieGraphBuild*>(data);
   ReleaseMovieGraph(&build->parts);
@@ -84,7 +86,7 @@ static void ReleaseGivenUpBuild(void* data)
 
 // Builds a graph that renders the wide path on a graph thread of its own and moves it into
 // the record: 0, -1 failed (the failure line, if any, set), or kGraphJobTimedOut.
-static int BuildGraphBounded(MovieHandleRecord* m, const char** failure)
+int BuildGraphBounded(MovieHandleRecord* m, const char** failure)
 {
   auto* build = static_cast<MovieGraphBuild*>(MEM_ALLOC_ZEROED(sizeof(MovieGraphBuild)));
   if (!build) return -1;
@@ -110,7 +112,7 @@ static int BuildGraphBounded(MovieHandleRecord* m, const char** failure)
 }
 
 // Copies the bytes of an open stream into the file in chunks; a short read or write ends it.
-static void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
+void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
 {
   SeekFileStream(stream, 0, SEEK_END);
   int64_t left = TellFileStream(stream);
@@ -125,7 +127,7 @@ static void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
 }
 
 // Makes the temporary copy and points the record's path at it; -1 when none was made.
-static int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
+int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
 {
   StreamHandle stream = OpenFileStream(path, 0, 1, 0);
   if (!stream) return -1;
@@ -149,7 +151,7 @@ static int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
 
 // A copy that a given-up graph still holds open stays in the journal, so a later start-up
 // removes it.
-static void DropTemporaryCopy(MovieHandleRecord* m)
+void DropTemporaryCopy(MovieHandleRecord* m)
 {
   if (DeleteFileW(m->path)) ForgetMovieCopy(m->path);
   m->tempFile = 0;
@@ -157,7 +159,7 @@ static void DropTemporaryCopy(MovieHandleRecord* m)
 
 // Renders the file by its path, or else through a temporary copy. A graph that did not
 // finish in time gets no second try: the copy would hang it the same way.
-static int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure)
+int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure)
 {
   MultiByteToWide(GetCodePage(), path, m->path, 260);
   int result = BuildGraphBounded(m, failure);
@@ -170,7 +172,7 @@ static int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** 
 
 // The head of the file decides whether a graph may see it at all. Ogg is the Theora
 // decoder's too: one it refused is damaged, and the platform's Ogg parser can wait for ever.
-static bool IsKeptFromGraphs(const char* path)
+bool IsKeptFromGraphs(const char* path)
 {
   StreamHandle stream = OpenFileStream(path, 0, 1, 0);
   if (!stream) return false;
@@ -179,6 +181,8 @@ static bool IsKeptFromGraphs(const char* path)
   CloseFileStream(stream);
   return IsEngineFormatHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
 }
+
+}  // namespace
 
 int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* width, int32_t* height, int32_t, int32_t)
 {
@@ -200,8 +204,10 @@ int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* wid
   return 0;
 }
 
+namespace {
+
 // Describes the renderer's newest frame in the record's frame image, borrowing its pixels.
-static void DescribeFrame(MovieHandleRecord* m, const MovieFrameBuffer* frame)
+void DescribeFrame(MovieHandleRecord* m, const MovieFrameBuffer* frame)
 {
   PixelImage* image = &m->frameImage;
   if (frame->subtype == kSubtypeRgb24) InitRgb24ColorFormat(&image->format);
@@ -217,7 +223,7 @@ static void DescribeFrame(MovieHandleRecord* m, const MovieFrameBuffer* frame)
 
 // At the stop position a looping movie rewinds and runs on; any other one ends. A paused
 // movie is left alone, so a rewind never starts a movie its owner paused.
-static void CheckMovieEnd(MovieHandleRecord* m)
+void CheckMovieEnd(MovieHandleRecord* m)
 {
   LONGLONG position = 0;
   if (m->paused || m->stopPosition <= 0 || FAILED(m->seeking->GetCurrentPosition(&position)) || position < m->stopPosition)
@@ -231,6 +237,8 @@ static void CheckMovieEnd(MovieHandleRecord* m)
   m->playRequested = 0;
   m->paused = 1;
 }
+
+}  // namespace
 
 int UpdateDirectShowFrame(MovieHandleRecord* m)
 {

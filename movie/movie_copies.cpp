@@ -8,13 +8,15 @@
 static const wchar_t kJournalName[] = L"QovraMovieCopies.txt";
 enum { kJournalMaxBytes = 1 << 20 };
 
-static bool JournalPath(wchar_t* path)
+namespace {
+
+bool JournalPath(wchar_t* path)
 {
   DWORD length = GetTempPathW(MAX_PATH, path);
   return length > 0 && length + lstrlenW(kJournalName) < MAX_PATH && lstrcatW(path, kJournalName);
 }
 
-static std::string ReadJournal(const wchar_t* path)
+std::string ReadJournal(const wchar_t* path)
 {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::string();
@@ -26,7 +28,7 @@ static std::string ReadJournal(const wchar_t* path)
   return text;
 }
 
-static void WriteJournal(const wchar_t* path, const std::string& text)
+void WriteJournal(const wchar_t* path, const std::string& text)
 {
   if (text.empty()) {
     DeleteFileW(path);
@@ -39,14 +41,14 @@ static void WriteJournal(const wchar_t* path, const std::string& text)
   CloseHandle(file);
 }
 
-static std::string Utf8(const wchar_t* text)
+std::string Utf8(const wchar_t* text)
 {
   char buffer[MAX_PATH * 3];
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
   return n > 0 ? std::string(buffer, n - 1) : std::string();
 }
 
-static bool IsProcessRunning(DWORD id)
+bool IsProcessRunning(DWORD id)
 {
   if (id == GetCurrentProcessId()) return false;  // a start-up of ours has made no copy yet
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
@@ -59,7 +61,7 @@ static bool IsProcessRunning(DWORD id)
 
 // Rewrites the journal keeping the lines the filter keeps; filter(pid, path) -> keep.
 template <class Filter>
-static void EditJournal(const std::string& added, Filter keep)
+void EditJournal(const std::string& added, Filter keep)
 {
   wchar_t path[MAX_PATH];
   if (!JournalPath(path)) return;
@@ -82,6 +84,8 @@ static void EditJournal(const std::string& added, Filter keep)
   }
 }
 
+}  // namespace
+
 int NoteMovieCopy(const wchar_t* copy)
 {
   EditJournal(std::to_string(GetCurrentProcessId()) + "\t" + Utf8(copy) + "\n", [](DWORD, const std::string&) { return true; });
@@ -96,8 +100,10 @@ int ForgetMovieCopy(const wchar_t* copy)
   return 0;
 }
 
+namespace {
+
 // Only a "tmp" file directly in the temporary folder is ever deleted, whatever the journal says.
-static bool IsTemporaryCopyName(const std::string& path)
+bool IsTemporaryCopyName(const std::string& path)
 {
   wchar_t folder[MAX_PATH];
   DWORD length = GetTempPathW(MAX_PATH, folder);
@@ -105,6 +111,8 @@ static bool IsTemporaryCopyName(const std::string& path)
   return !prefix.empty() && path.size() > prefix.size() && lstrcmpiA(path.substr(0, prefix.size()).c_str(), prefix.c_str()) == 0 &&
          path.find('\\', prefix.size()) == std::string::npos;
 }
+
+}  // namespace
 
 int RemoveOrphanedMovieCopies()
 {

@@ -7,7 +7,11 @@
 
 MovieModuleState g_movie;
 
-static int DestroyMovieRecord(void* record);
+namespace {
+
+int DestroyMovieRecord(void* record);
+
+}  // namespace
 
 int SetupMovieHandles()
 {
@@ -52,7 +56,9 @@ MovieHandleRecord* GetMovieRecord(HandleId movie)
 
 // ---- Opening -------------------------------------------------------------------------------
 
-static HandleId OpenMovieAudio(const char* path, int32_t worker)
+namespace {
+
+HandleId OpenMovieAudio(const char* path, int32_t worker)
 {
   SoundLoadParams params;
   GetDefaultSoundLoadParams(&params);
@@ -62,7 +68,7 @@ static HandleId OpenMovieAudio(const char* path, int32_t worker)
   return MakeSoundHandleFromFile(&params, path, 1, -1, 0, worker);
 }
 
-static int OpenWithTheora(MovieHandleRecord* m, const char* path, int32_t worker)
+int OpenWithTheora(MovieHandleRecord* m, const char* path, int32_t worker)
 {
   m->fileStream = OpenFileStream(path, 0, 1, 0);
   if (!m->fileStream) return -1;
@@ -81,6 +87,8 @@ static int OpenWithTheora(MovieHandleRecord* m, const char* path, int32_t worker
   m->currentImage = GetTheoraImage(m->decoder);
   return 0;
 }
+
+}  // namespace
 
 HandleId OpenMovieFile(const int32_t* alphaSetting, const char* path, int32_t* width, int32_t* height, int32_t, int32_t worker)
 {
@@ -162,8 +170,10 @@ int SeekMovieFrame(HandleId movie, int32_t frame)
   return 0;
 }
 
+namespace {
+
 // Calls the operation for every live movie.
-static int ForEachMovie(int (*operation)(HandleId movie))
+int ForEachMovie(int (*operation)(HandleId movie))
 {
   if (!g_movie.setUp) return -1;
   ForEachHandle(kHandleTypeMovie, [](void* record, void* context) {
@@ -172,6 +182,8 @@ static int ForEachMovie(int (*operation)(HandleId movie))
   }, reinterpret_cast<void*>(operation));
   return 0;
 }
+
+}  // namespace
 
 int PauseAllMovies()
 {
@@ -210,10 +222,12 @@ int InvalidateMovieSurface(HandleId movie)
 
 // ---- The frame clock ----------------------------------------------------------------------
 
+namespace {
+
 // The frame the clock stands on: the audio position when the movie has sound (a looping
 // movie wraps with its looping sound), else the time since the play start. A sound that has
 // ended reports position 0, so its movie holds the last frame instead.
-static int64_t WantedTheoraFrame(const MovieHandleRecord* m, const TheoraStreamInfo& info)
+int64_t WantedTheoraFrame(const MovieHandleRecord* m, const TheoraStreamInfo& info)
 {
   int64_t count = info.frameCount;
   if (m->audio != -1) {
@@ -228,7 +242,7 @@ static int64_t WantedTheoraFrame(const MovieHandleRecord* m, const TheoraStreamI
   return (m->playType & 2) ? frame % count : count - 1;
 }
 
-static void UpdateTheoraFrame(MovieHandleRecord* m)
+void UpdateTheoraFrame(MovieHandleRecord* m)
 {
   TheoraStreamInfo info;
   GetTheoraInfo(m->decoder, &info);
@@ -243,6 +257,8 @@ static void UpdateTheoraFrame(MovieHandleRecord* m)
   }
 }
 
+}  // namespace
+
 int UpdateMovieFrame(HandleId movie, int32_t)
 {
   MovieHandleRecord* m = GetMovieRecord(movie);
@@ -255,7 +271,9 @@ int UpdateMovieFrame(HandleId movie, int32_t)
 
 // ---- Deleting ------------------------------------------------------------------------------
 
-static int DestroyMovieRecord(void* record)
+namespace {
+
+int DestroyMovieRecord(void* record)
 {
   MovieHandleRecord* m = static_cast<MovieHandleRecord*>(record);
   if (m->decoder) CloseTheoraDecoder(m->decoder);
@@ -274,3 +292,5 @@ static int DestroyMovieRecord(void* record)
   ReleaseMovieGraph(m);
   return 0;
 }
+
+}  // namespace

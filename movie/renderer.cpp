@@ -19,21 +19,23 @@ static const struct {
 };
 
 typedef int (*YuvFrameCopy)(const void* frame, int32_t width, int32_t height, PixelImage* image);
-static const YuvFrameCopy kYuvCopies[] = {nullptr, nullptr, CopyYV12FrameToImage, CopyNV12FrameToImage,
+namespace {
+
+const YuvFrameCopy kYuvCopies[] = {nullptr, nullptr, CopyYV12FrameToImage, CopyNV12FrameToImage,
                                           CopyYUY2FrameToImage, CopyUYVYFrameToImage, CopyYVYUFrameToImage,
                                           CopyNV11FrameToImage};
 
-static int32_t SubtypeIndexOf(const GUID& subtype)
+int32_t SubtypeIndexOf(const GUID& subtype)
 {
   for (const auto& s : kSubtypes)
     if (IsEqualGUID(subtype, *s.subtype)) return s.index;
   return -1;
 }
 
-static bool IsYuvSubtype(int32_t index) { return index >= kSubtypeYv12; }
+bool IsYuvSubtype(int32_t index) { return index >= kSubtypeYv12; }
 
 // Bytes a sample of the subtype must hold; 64-bit, since the sizes come from the file.
-static int64_t SampleBytesNeeded(int32_t subtype, int64_t width, int64_t height, int64_t pitch)
+int64_t SampleBytesNeeded(int32_t subtype, int64_t width, int64_t height, int64_t pitch)
 {
   switch (subtype) {
     case kSubtypeRgb24:
@@ -44,6 +46,8 @@ static int64_t SampleBytesNeeded(int32_t subtype, int64_t width, int64_t height,
     default: return width * height + (width / 2) * (height / 2) * 2;  // 4:2:0 and 4:1:1 both
   }
 }
+
+}  // namespace
 
 // ---- The input pin ---------------------------------------------------------------------
 

@@ -22,10 +22,12 @@ void BuildYuvTables()
   }
 }
 
-// Sums reach -512..767 after the division for every byte input, so the clamp table holds them.
-static uint8_t Clamp(int32_t sum) { return g_yuv.clamp[sum / 16384 + 512]; }
+namespace {
 
-static void PutPixel(uint8_t* out, uint8_t red, uint8_t green, uint8_t blue)
+// Sums reach -512..767 after the division for every byte input, so the clamp table holds them.
+uint8_t Clamp(int32_t sum) { return g_yuv.clamp[sum / 16384 + 512]; }
+
+void PutPixel(uint8_t* out, uint8_t red, uint8_t green, uint8_t blue)
 {
   out[0] = blue;
   out[1] = green;
@@ -33,14 +35,14 @@ static void PutPixel(uint8_t* out, uint8_t red, uint8_t green, uint8_t blue)
   out[3] = 255;
 }
 
-static int IsPlanes420(const TheoraFrameStockEntry* slot)
+int IsPlanes420(const TheoraFrameStockEntry* slot)
 {
   return slot->y.width == 2 * slot->cb.width && slot->y.height == 2 * slot->cb.height &&
          slot->cb.width == slot->cr.width && slot->cb.height == slot->cr.height;
 }
 
 // One chroma lookup per 2 x 2 block. Coded sizes are multiples of 16, so blocks are whole.
-static void Convert420(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
+void Convert420(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
                        int32_t height)
 {
   for (int32_t row = 0; row + 1 < height; row += 2) {
@@ -58,14 +60,14 @@ static void Convert420(const TheoraPlane& y, const TheoraPlane& cb, const Theora
   }
 }
 
-static uint8_t ClampFloat(float value)
+uint8_t ClampFloat(float value)
 {
   int32_t v = TruncFloat(value);
   return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // Any other sampling: the chroma sample at (x / 2, y / 2), the formula in single precision.
-static void ConvertPerPixel(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
+void ConvertPerPixel(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
                             int32_t height)
 {
   for (int32_t row = 0; row < height; row++) {
@@ -81,7 +83,7 @@ static void ConvertPerPixel(const TheoraPlane& y, const TheoraPlane& cb, const T
   }
 }
 
-static void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image)
+void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image)
 {
   int32_t width = y.width < image->width ? y.width : image->width;
   int32_t height = y.height < image->height ? y.height : image->height;
@@ -92,7 +94,7 @@ static void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, co
 
 // ---- The YUV surface -----------------------------------------------------------------------
 
-static void WriteYv12(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& locked)
+void WriteYv12(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& locked)
 {
   uint8_t* out = static_cast<uint8_t*>(locked.pBits);
   int32_t pitch = locked.Pitch;
@@ -107,7 +109,7 @@ static void WriteYv12(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& lock
 
 // Packed 4:2:2 from 4:2:0: each chroma sample serves both rows of its block; the offsets
 // place Y0, Cb, Y1 and Cr in the four bytes of a pixel pair.
-static void WritePacked(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& locked, int y0, int u, int y1, int v)
+void WritePacked(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& locked, int y0, int u, int y1, int v)
 {
   for (int32_t r = 0; r < s->y.height; r++) {
     const uint8_t* luma = s->y.data + (intptr_t)r * s->y.stride;
@@ -124,30 +126,32 @@ static void WritePacked(const TheoraFrameStockEntry* s, const D3DLOCKED_RECT& lo
   }
 }
 
-static void WritePlanesToSurface(const TheoraFrameStockEntry* slot, uint32_t format, const D3DLOCKED_RECT& locked)
+void WritePlanesToSurface(const TheoraFrameStockEntry* slot, uint32_t format, const D3DLOCKED_RECT& locked)
 {
   if (format == MAKEFOURCC('Y', 'V', '1', '2')) WriteYv12(slot, locked);
   else if (format == MAKEFOURCC('Y', 'U', 'Y', '2')) WritePacked(slot, locked, 0, 1, 2, 3);
   else if (format == MAKEFOURCC('U', 'Y', 'V', 'Y')) WritePacked(slot, locked, 1, 0, 3, 2);
 }
 
-static int CreateTheoraSurfaceTask(MainThreadRequest* request)
+int CreateTheoraSurfaceTask(MainThreadRequest* request)
 {
   return CreateTheoraSurface(reinterpret_cast<TheoraDecoder*>(request->arguments[0]), 0);
 }
 
-static int ReleaseTheoraSurfaceTask(MainThreadRequest* request)
+int ReleaseTheoraSurfaceTask(MainThreadRequest* request)
 {
   return ReleaseTheoraSurface(reinterpret_cast<TheoraDecoder*>(request->arguments[0]), 0);
 }
 
-static int CallSurfaceTask(MainThreadFunction task, TheoraDecoder* d)
+int CallSurfaceTask(MainThreadFunction task, TheoraDecoder* d)
 {
   MainThreadRequest request = {};
   request.function = task;
   request.arguments[0] = reinterpret_cast<intptr_t>(d);
   return CallOnMainThread(&request);
 }
+
+}  // namespace
 
 int CreateTheoraSurface(TheoraDecoder* d, int32_t worker)
 {
@@ -175,8 +179,10 @@ int ReleaseTheoraSurface(TheoraDecoder* d, int32_t worker)
   return 0;
 }
 
+namespace {
+
 // Up to three tries, making the surface again when it is missing, lost or will not lock.
-static void FillSurface(TheoraDecoder* d, const TheoraFrameStockEntry* slot, int32_t worker)
+void FillSurface(TheoraDecoder* d, const TheoraFrameStockEntry* slot, int32_t worker)
 {
   D3DLOCKED_RECT locked = {};
   int tries = 0;
@@ -195,7 +201,7 @@ static void FillSurface(TheoraDecoder* d, const TheoraFrameStockEntry* slot, int
 // allocate its planes, or a stock that holds only other frames, never delivers it). After a
 // timed-out wait the stock is only looked at, not waited for, until the thread has stocked a
 // picture again: a damaged stream would otherwise hold every draw for the whole time.
-static const TheoraFrameStockEntry* WaitForCurrentSlot(TheoraDecoder* d)
+const TheoraFrameStockEntry* WaitForCurrentSlot(TheoraDecoder* d)
 {
   const uint64_t kGiveUpUs = 3000000;
   uint64_t start = GetTickUs();
@@ -225,6 +231,8 @@ static const TheoraFrameStockEntry* WaitForCurrentSlot(TheoraDecoder* d)
     Sleep(seeking ? 1 : 0);
   }
 }
+
+}  // namespace
 
 int ConvertTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t wantSurface, int32_t worker)
 {

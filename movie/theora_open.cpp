@@ -5,12 +5,16 @@
 #include <cstring>
 #include <new>
 
-static TheoraDecoder* FailOpen(TheoraDecoder* decoder, const char* line)
+namespace {
+
+TheoraDecoder* FailOpen(TheoraDecoder* decoder, const char* line)
 {
   if (line) WriteLog(line);
   CloseTheoraDecoder(decoder);
   return nullptr;
 }
+
+}  // namespace
 
 int FeedTheoraSyncBuffer(TheoraDecoder* d, int32_t bytes)
 {
@@ -21,8 +25,10 @@ int FeedTheoraSyncBuffer(TheoraDecoder* d, int32_t bytes)
   return (int32_t)got;
 }
 
+namespace {
+
 // The next complete page, feeding the sync layer as needed; 0 at the end of the data.
-static int TakePage(TheoraDecoder* d)
+int TakePage(TheoraDecoder* d)
 {
   while (ogg_sync_pageout(&d->sync, &d->page) <= 0)
     if (FeedTheoraSyncBuffer(d, kTheoraFeedBytes) == 0) return 0;
@@ -31,7 +37,7 @@ static int TakePage(TheoraDecoder* d)
 
 // Coded sizes come from the file: refuse any a texture could not hold, before the image and
 // the plane buffers are sized from them.
-static int HasUsableFrameSize(const theora_info* info)
+int HasUsableFrameSize(const theora_info* info)
 {
   int64_t width = info->width, height = info->height;
   return width > 0 && height > 0 && width <= kTheoraMaxSide && height <= kTheoraMaxSide &&
@@ -40,7 +46,7 @@ static int HasUsableFrameSize(const theora_info* info)
 
 // The first beginning-of-stream page whose first packet is a Theora header becomes the
 // decoder's stream, and the first page after the beginning pages goes into it; 1 when found.
-static int FindTheoraStream(TheoraDecoder* d)
+int FindTheoraStream(TheoraDecoder* d)
 {
   int havePage = TakePage(d);
   while (havePage && ogg_page_bos(&d->page)) {
@@ -62,7 +68,7 @@ static int FindTheoraStream(TheoraDecoder* d)
   return d->oggStreamInUse;
 }
 
-static int ReadTheoraHeaders(TheoraDecoder* d)
+int ReadTheoraHeaders(TheoraDecoder* d)
 {
   int found = FindTheoraStream(d);
   while (found && d->headerCount < 3) {
@@ -81,7 +87,7 @@ static int ReadTheoraHeaders(TheoraDecoder* d)
 }
 
 // Grows the page index or the key-frame flags by one step; -1 when the table cannot grow.
-static int GrowTable(void** table, int32_t* capacity, int32_t entrySize)
+int GrowTable(void** table, int32_t* capacity, int32_t entrySize)
 {
   int64_t grown = (int64_t)*capacity + kTheoraIndexStep;
   if (grown * entrySize > INT32_MAX) return -1;
@@ -92,7 +98,7 @@ static int GrowTable(void** table, int32_t* capacity, int32_t entrySize)
   return 0;
 }
 
-static int NoteVideoPacket(TheoraDecoder* d, int32_t pageStart, int* newPage, int key)
+int NoteVideoPacket(TheoraDecoder* d, int32_t pageStart, int* newPage, int key)
 {
   if (d->frameCount >= INT32_MAX - kTheoraIndexStep) return -1;
   if (*newPage) {
@@ -114,7 +120,7 @@ static int NoteVideoPacket(TheoraDecoder* d, int32_t pageStart, int* newPage, in
 
 // One read of the whole file: an index entry per page that delivered frames and a key-frame
 // flag per frame. Bytes the sync layer skips still count, so offsets stay file offsets.
-static int IndexTheoraPages(TheoraDecoder* d)
+int IndexTheoraPages(TheoraDecoder* d)
 {
   int64_t offset = 0;
   int32_t pageStart = 0;
@@ -138,7 +144,7 @@ static int IndexTheoraPages(TheoraDecoder* d)
   return 0;
 }
 
-static int StartDecodeThread(TheoraDecoder* d)
+int StartDecodeThread(TheoraDecoder* d)
 {
   d->state.store(kTheoraIdle, std::memory_order_release);
   d->pauseRequest.store(1, std::memory_order_release);
@@ -146,7 +152,7 @@ static int StartDecodeThread(TheoraDecoder* d)
   return d->thread ? 0 : -1;
 }
 
-static int MakeIndexTables(TheoraDecoder* d)
+int MakeIndexTables(TheoraDecoder* d)
 {
   d->pages = static_cast<TheoraPageIndexEntry*>(MEM_ALLOC(sizeof(TheoraPageIndexEntry) * kTheoraIndexStep));
   if (!d->pages) return WriteLog("Theora ページ情報格納用メモリの確保に失敗しました\n");
@@ -157,7 +163,7 @@ static int MakeIndexTables(TheoraDecoder* d)
   return 0;
 }
 
-static int MakeFrameStock(TheoraDecoder* d, int32_t stockSize)
+int MakeFrameStock(TheoraDecoder* d, int32_t stockSize)
 {
   if (CreateXrgb32Image((int32_t)d->info.width, (int32_t)d->info.height, &d->image) != 0)
     return WriteLog("Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
@@ -167,13 +173,15 @@ static int MakeFrameStock(TheoraDecoder* d, int32_t stockSize)
   return 0;
 }
 
-static int StartsWithOggMagic(const StreamFunctionTable* streams, StreamHandle stream)
+int StartsWithOggMagic(const StreamFunctionTable* streams, StreamHandle stream)
 {
   char magic[4] = {};
   size_t got = streams->read(magic, 1, 4, stream);
   streams->seek(stream, 0, SEEK_SET);
   return got == 4 && memcmp(magic, "OggS", 4) == 0;
 }
+
+}  // namespace
 
 TheoraDecoder* OpenTheoraDecoder(const StreamFunctionTable* streams, StreamHandle stream, int32_t stockSize, int32_t worker)
 {
@@ -213,8 +221,10 @@ void ResetTheoraReading(TheoraDecoder* d, int32_t offset)
   d->streams.seek(d->stream, offset, SEEK_SET);
 }
 
+namespace {
+
 // The thread ends when asked; one that never started needs no asking.
-static void EndDecodeThread(TheoraDecoder* d)
+void EndDecodeThread(TheoraDecoder* d)
 {
   if (!d->thread) return;
   d->exitRequest.store(1, std::memory_order_release);
@@ -223,6 +233,8 @@ static void EndDecodeThread(TheoraDecoder* d)
   CloseHandle(d->thread);
   d->thread = nullptr;
 }
+
+}  // namespace
 
 int CloseTheoraDecoder(TheoraDecoder* d)
 {

@@ -3,9 +3,11 @@
 // touches the ogg and theora state, the stream and the stock's planes while it runs.
 #include "movie/movie_local.h"
 
+namespace {
+
 // The next video or header packet, reading pages and feeding the sync layer as needed;
 // 0 at the end of the data.
-static int TakePacket(TheoraDecoder* d)
+int TakePacket(TheoraDecoder* d)
 {
   for (;;) {
     int got = ogg_stream_packetout(&d->oggStream, &d->packet);
@@ -21,7 +23,7 @@ static int TakePacket(TheoraDecoder* d)
 
 // Packets before the last key frame of the range cannot change the picture the range ends
 // on, so they are read but not decoded; nothing at or after that key frame is skipped.
-static int DecodeTheoraPacket(TheoraDecoder* d, int32_t count)
+int DecodeTheoraPacket(TheoraDecoder* d, int32_t count)
 {
   int32_t position = d->decodePosition.load(std::memory_order_relaxed);
   int64_t lastKey = -1;
@@ -44,14 +46,14 @@ static int DecodeTheoraPacket(TheoraDecoder* d, int32_t count)
 
 // ---- The stock -------------------------------------------------------------------------
 
-static int SlotHolding(TheoraDecoder* d, int32_t frame)
+int SlotHolding(TheoraDecoder* d, int32_t frame)
 {
   for (int32_t i = 0; i < d->stockSize; i++)
     if (d->stock[i].used.load(std::memory_order_acquire) && d->stock[i].frame == frame) return i;
   return -1;
 }
 
-static int FirstFreeSlot(TheoraDecoder* d)
+int FirstFreeSlot(TheoraDecoder* d)
 {
   for (int32_t i = 0; i < d->stockSize; i++)
     if (!d->stock[i].used.load(std::memory_order_acquire)) return i;
@@ -62,7 +64,7 @@ static int FirstFreeSlot(TheoraDecoder* d)
 // window wrapping past the last frame to frame 0. A slot is judged by its distance ahead
 // of the current frame, so a current frame that jumped (forward or round the end) never
 // leaves the stock full of frames nobody will show.
-static void FreeStaleSlots(TheoraDecoder* d)
+void FreeStaleSlots(TheoraDecoder* d)
 {
   int64_t current = d->currentFrame.load(std::memory_order_acquire);
   for (int32_t i = 0; i < d->stockSize; i++) {
@@ -73,14 +75,14 @@ static void FreeStaleSlots(TheoraDecoder* d)
   }
 }
 
-static void FreePlane(TheoraPlane* plane)
+void FreePlane(TheoraPlane* plane)
 {
   MemFree(plane->data);
   *plane = TheoraPlane{};
 }
 
 // Copies one decoded plane top row first, reusing the slot's buffer while the size holds.
-static int CopyPlane(TheoraPlane* plane, const uint8_t* rows, int32_t width, int32_t height, int32_t stride)
+int CopyPlane(TheoraPlane* plane, const uint8_t* rows, int32_t width, int32_t height, int32_t stride)
 {
   int32_t rowBytes = stride < 0 ? -stride : stride;
   int64_t bytes = (int64_t)rowBytes * height;
@@ -101,7 +103,7 @@ static int CopyPlane(TheoraPlane* plane, const uint8_t* rows, int32_t width, int
 
 // The decoder's present picture into a free slot; the slot counts as used only once all
 // three planes are in place.
-static void StockPicture(TheoraDecoder* d, int32_t index)
+void StockPicture(TheoraDecoder* d, int32_t index)
 {
   yuv_buffer yuv;
   if (theora_decode_YUVout(&d->theora, &yuv) != 0) return;
@@ -117,6 +119,8 @@ static void StockPicture(TheoraDecoder* d, int32_t index)
   d->stockedCount.fetch_add(1, std::memory_order_release);
 }
 
+}  // namespace
+
 void FreeTheoraStock(TheoraDecoder* d)
 {
   if (!d->stock) return;
@@ -129,7 +133,9 @@ void FreeTheoraStock(TheoraDecoder* d)
   d->stock = nullptr;
 }
 
-static void EmptyStock(TheoraDecoder* d)
+namespace {
+
+void EmptyStock(TheoraDecoder* d)
 {
   for (int32_t i = 0; i < d->stockSize; i++) d->stock[i].used.store(0, std::memory_order_release);
 }
@@ -138,7 +144,7 @@ static void EmptyStock(TheoraDecoder* d)
 
 // The entry to read from for a target in entry t: the nearest entry before t with a key
 // frame, and one further back, since that key frame's packet may begin on the page before.
-static int32_t SeekStartEntry(const TheoraDecoder* d, int32_t t)
+int32_t SeekStartEntry(const TheoraDecoder* d, int32_t t)
 {
   if (t == 0) return 0;
   int32_t s = t - 1;
@@ -147,7 +153,7 @@ static int32_t SeekStartEntry(const TheoraDecoder* d, int32_t t)
 }
 
 // Leaves the decoder holding the target frame; -1 when no entry holds it.
-static int SeekInThread(TheoraDecoder* d)
+int SeekInThread(TheoraDecoder* d)
 {
   d->state.store(kTheoraSeeking, std::memory_order_release);
   int32_t target = d->seekTarget;
@@ -175,7 +181,7 @@ static int SeekInThread(TheoraDecoder* d)
 // ---- Filling the stock -----------------------------------------------------------------
 
 // Decodes from the start of the file up to frame `frame`, for a stock that runs past the end.
-static int DecodeFromStart(TheoraDecoder* d, int32_t frame)
+int DecodeFromStart(TheoraDecoder* d, int32_t frame)
 {
   ResetTheoraReading(d, d->pages[0].offset);
   d->decodePosition.store(-1, std::memory_order_relaxed);
@@ -184,7 +190,7 @@ static int DecodeFromStart(TheoraDecoder* d, int32_t frame)
 
 // The first frame of the window, in showing order from the current frame, that no slot
 // holds; -1 when the window is complete.
-static int32_t FirstMissingFrame(TheoraDecoder* d)
+int32_t FirstMissingFrame(TheoraDecoder* d)
 {
   int64_t current = d->currentFrame.load(std::memory_order_acquire);
   for (int32_t k = 0; k < d->stockSize; k++) {
@@ -196,7 +202,7 @@ static int32_t FirstMissingFrame(TheoraDecoder* d)
 
 // Decodes forward (through the end and round to frame 0 when need be) to the first missing
 // frame of the window and stocks it. Right after a seek the decoder already holds it.
-static void FillStock(TheoraDecoder* d)
+void FillStock(TheoraDecoder* d)
 {
   if (!d->endOfData.load(std::memory_order_acquire)) FreeStaleSlots(d);
   int32_t slot = FirstFreeSlot(d);
@@ -219,6 +225,8 @@ static void FillStock(TheoraDecoder* d)
   StockPicture(d, slot);
   Sleep(0);
 }
+
+}  // namespace
 
 DWORD WINAPI TheoraDecodeThread(void* argument)
 {

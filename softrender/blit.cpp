@@ -83,13 +83,17 @@ void BlitMemImg(MEMIMG* dest, const MEMIMG* source, int32_t x, int32_t y, int32_
                 blend != nullptr, transparent, &job);
 }
 
+namespace {
+
 // The first drawn column of a clipped axis: source position q = cut * 65536 / step and the
 // counter left until the next source step, so the clipped walk matches the unclipped one.
-static void StartAxis(int64_t cut, int64_t step, int64_t* first, int64_t* counter)
+void StartAxis(int64_t cut, int64_t step, int64_t* first, int64_t* counter)
 {
   *first = cut * 65536 / step;
   *counter = step - (cut * 65536) % step;
 }
+
+}  // namespace
 
 // Refuses what would divide by zero or overflow 16.16: an empty source, a rectangle of
 // 32768 or more pixels, or a source more than 65536 times the rectangle.

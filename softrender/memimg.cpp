@@ -11,22 +11,24 @@ int32_t MemImgBytesPerPixel(const MemImgInfo* info)
   return (uint32_t)info->colorType < 4 ? plain[info->colorType] : 0;
 }
 
+namespace {
+
 // Pitch shift: k when the smallest power of two 2^k >= the row size equals the stored pitch.
-static int32_t PitchShiftOf(int64_t rowBytes, int32_t pitch)
+int32_t PitchShiftOf(int64_t rowBytes, int32_t pitch)
 {
   int32_t k = 0;
   while (((int64_t)1 << k) < rowBytes) k++;
   return ((int64_t)1 << k) == pitch ? k : -1;
 }
 
-static void* AllocBytes(int64_t size, bool zeroed)
+void* AllocBytes(int64_t size, bool zeroed)
 {
   if (size < 0 || size > INT32_MAX) return nullptr;
   return zeroed ? MemAllocZeroed((int32_t)size, "", 0) : MemAlloc((int32_t)size, "", 0);
 }
 
 // Frees what the storage owns, then the storage itself.
-static void FreeStorage(MemImgInfo* info)
+void FreeStorage(MemImgInfo* info)
 {
   if (!info->externalPixels) MemFree(info->pixels);
   MemFree(info->premultiplied);
@@ -35,7 +37,7 @@ static void FreeStorage(MemImgInfo* info)
   MemFree(info);
 }
 
-static int FillStorage(MemImgInfo* info, int32_t width, int32_t height, int32_t pitch, int32_t auxBuffers, void* pixels)
+int FillStorage(MemImgInfo* info, int32_t width, int32_t height, int32_t pitch, int32_t auxBuffers, void* pixels)
 {
   if (info->paletteFlag) {
     info->palette = AllocBytes(2048, true);
@@ -59,6 +61,8 @@ static int FillStorage(MemImgInfo* info, int32_t width, int32_t height, int32_t 
     return -1;
   return 0;
 }
+
+}  // namespace
 
 // A failed creation frees everything it allocated and leaves the record invalid with no
 // storage, so nothing is left half-built behind it.
@@ -125,12 +129,16 @@ void ReleaseMemImg(MEMIMG* image)
   image->info = nullptr;
 }
 
-static void StorePixel(uint8_t* p, int32_t bytes, uint32_t value)
+namespace {
+
+void StorePixel(uint8_t* p, int32_t bytes, uint32_t value)
 {
   if (bytes == 1) *p = (uint8_t)value;
   else if (bytes == 2) Store16(p, (uint16_t)value);
   else if (bytes == 4) Store32(p, value);
 }
+
+}  // namespace
 
 void FillMemImgRaw(MEMIMG* image, const RECT* rect, uint32_t value)
 {

@@ -18,7 +18,9 @@ int SourceSeek(const StreamSource* source, int32_t offset, int origin)
 
 int32_t SourceTell(const StreamSource* source) { return source->ops.tell(source->stream); }
 
-static int32_t SourceSize(const StreamSource* source)
+namespace {
+
+int32_t SourceSize(const StreamSource* source)
 {
   int32_t here = SourceTell(source);
   SourceSeek(source, 0, SEEK_END);
@@ -26,6 +28,8 @@ static int32_t SourceSize(const StreamSource* source)
   SourceSeek(source, here, SEEK_SET);
   return size;
 }
+
+}  // namespace
 
 // The whole source, from its start, in a new block.
 int ReadSourceWhole(const StreamSource* source, uint8_t** data, int32_t* size)
@@ -45,10 +49,12 @@ int ReadSourceWhole(const StreamSource* source, uint8_t** data, int32_t* size)
   return 0;
 }
 
-static uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+namespace {
+
+uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 // Reads one chunk header; the size is limited to what the source still holds.
-static int ReadChunkHeader(const StreamSource* source, int32_t sourceSize, char id[4], int32_t* size)
+int ReadChunkHeader(const StreamSource* source, int32_t sourceSize, char id[4], int32_t* size)
 {
   uint8_t header[8];
   if (SourceRead(source, header, 8) != 8) return -1;
@@ -59,12 +65,14 @@ static int ReadChunkHeader(const StreamSource* source, int32_t sourceSize, char 
   return 0;
 }
 
-static int SkipChunk(const StreamSource* source, int32_t size)
+int SkipChunk(const StreamSource* source, int32_t size)
 {
   int64_t target = (int64_t)SourceTell(source) + size + (size & 1);
   if (target > INT32_MAX) return -1;
   return SourceSeek(source, (int32_t)target, SEEK_SET);
 }
+
+}  // namespace
 
 void CompleteShortPcmFormat(WAVEFORMATEX* format, int32_t chunkSize)
 {
@@ -106,9 +114,11 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   return 0;
 }
 
+namespace {
+
 // The rate is the file's unsigned field: one of 2^31 or more must not turn negative and
 // pass the bound as a wrapped, zero average.
-static int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, uint32_t rate, int32_t bits)
+int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, uint32_t rate, int32_t bits)
 {
   int64_t align = (int64_t)channels * bits / 8;
   int64_t average = align * rate;
@@ -122,6 +132,8 @@ static int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, uint32_t rate, int3
   out->nAvgBytesPerSec = (DWORD)average;
   return 0;
 }
+
+}  // namespace
 
 int OpenWavePcmDecoder(SoundDecoder* decoder)
 {
@@ -152,8 +164,10 @@ int OpenWavePcmDecoder(SoundDecoder* decoder)
   return 0;
 }
 
+namespace {
+
 // trunc(v * 32768) clamped; NaN, which has no value, becomes silence.
-static int16_t FloatToPcm16(float v)
+int16_t FloatToPcm16(float v)
 {
   if (std::isnan(v)) return 0;
   double scaled = std::trunc((double)v * 32768.0);
@@ -161,6 +175,8 @@ static int16_t FloatToPcm16(float v)
   if (scaled < -32768) return -32768;
   return (int16_t)scaled;
 }
+
+}  // namespace
 
 int ReadWavePcmBlock(SoundDecoder* decoder)
 {
@@ -188,10 +204,14 @@ int ReadWavePcmBlock(SoundDecoder* decoder)
   return 0;
 }
 
-static int32_t SourceBytesPerFrame(const SoundDecoder* decoder)
+namespace {
+
+int32_t SourceBytesPerFrame(const SoundDecoder* decoder)
 {
   return decoder->wave.floatBuffer ? decoder->format.nChannels * 4 : decoder->format.nBlockAlign;
 }
+
+}  // namespace
 
 int SeekWavePcm(SoundDecoder* decoder, int32_t frame)
 {
@@ -217,14 +237,18 @@ int ReadMemoryPcmBlock(SoundDecoder* decoder)
   return 0;
 }
 
+namespace {
+
 // Whatever a method accepted, the rest of the module divides by the rate, the frame size and
 // the bytes per second: they must be set, agree with each other and fit the 64 MiB bound.
-static bool IsPlayablePcmFormat(const WAVEFORMATEX& f)
+bool IsPlayablePcmFormat(const WAVEFORMATEX& f)
 {
   uint64_t average = (uint64_t)f.nSamplesPerSec * f.nBlockAlign;
   return f.nSamplesPerSec > 0 && f.nSamplesPerSec <= INT32_MAX && f.nChannels > 0 && f.nBlockAlign > 0 &&
          average == f.nAvgBytesPerSec && average <= (64u << 20);
 }
+
+}  // namespace
 
 typedef int (*DecoderOpen)(SoundDecoder*);
 static const struct {
@@ -276,7 +300,9 @@ int GetSoundDecoderFormat(const SoundDecoder* decoder, WAVEFORMATEX* format)
   return 0;
 }
 
-static int RefillBlock(SoundDecoder* decoder)
+namespace {
+
+int RefillBlock(SoundDecoder* decoder)
 {
   switch (decoder->method) {
     case kMethodWavePcm: return ReadWavePcmBlock(decoder);
@@ -286,6 +312,8 @@ static int RefillBlock(SoundDecoder* decoder)
   }
   return -1;
 }
+
+}  // namespace
 
 int32_t ReadSoundDecoder(SoundDecoder* decoder, void* buffer, int32_t bytes)
 {
@@ -308,7 +336,9 @@ int32_t ReadSoundDecoder(SoundDecoder* decoder, void* buffer, int32_t bytes)
   return delivered;
 }
 
-static int SeekByMethod(SoundDecoder* decoder, int32_t frame)
+namespace {
+
+int SeekByMethod(SoundDecoder* decoder, int32_t frame)
 {
   decoder->end = 0;
   switch (decoder->method) {
@@ -326,6 +356,8 @@ static int SeekByMethod(SoundDecoder* decoder, int32_t frame)
   }
   return -1;
 }
+
+}  // namespace
 
 // A target within 15 bytes of where the decoder stands leaves the source alone.
 int SeekSoundDecoder(SoundDecoder* decoder, int32_t frame)
@@ -351,9 +383,11 @@ int32_t GetSoundDecoderPcmSize(const SoundDecoder* decoder)
   return -1;
 }
 
+namespace {
+
 // Decoded data goes into a block that grows with what the decoder delivers, up to the
 // declared size: a header that declares far more than the data holds costs no memory.
-static int ReadGrowing(SoundDecoder* decoder, int32_t total, uint8_t** out, int32_t* delivered)
+int ReadGrowing(SoundDecoder* decoder, int32_t total, uint8_t** out, int32_t* delivered)
 {
   const int32_t kFirstBytes = 8 << 20;
   int32_t capacity = total < kFirstBytes ? total : kFirstBytes;
@@ -373,6 +407,8 @@ static int ReadGrowing(SoundDecoder* decoder, int32_t total, uint8_t** out, int3
   *delivered = have;
   return 0;
 }
+
+}  // namespace
 
 int DecodeWholeSound(SoundDecoder* decoder, WAVEFORMATEX* format, uint8_t** pcm, int32_t* size)
 {

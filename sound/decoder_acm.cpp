@@ -93,16 +93,20 @@ int ParseMp3FrameHeader(const uint8_t* bytes, Mp3FrameInfo* info)
 
 // ---- Conversion streams ---------------------------------------------------------------
 
-static int OpenAcmStream(AcmMethodArea* acm, WAVEFORMATEX* output, HACMSTREAM* stream)
+namespace {
+
+int OpenAcmStream(AcmMethodArea* acm, WAVEFORMATEX* output, HACMSTREAM* stream)
 {
   return g_acm.streamOpen(stream, nullptr, acm->sourceFormat, output, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) ? -1 : 0;
 }
 
-static void CloseAcmStream(HACMSTREAM* stream)
+void CloseAcmStream(HACMSTREAM* stream)
 {
   if (*stream) g_acm.streamClose(*stream, 0);
   *stream = nullptr;
 }
+
+}  // namespace
 
 int CloseAcmDecoder(SoundDecoder* decoder)
 {
@@ -116,9 +120,11 @@ int CloseAcmDecoder(SoundDecoder* decoder)
   return 0;
 }
 
+namespace {
+
 // With the source format and the compressed data in place: the PCM format ACM suggests,
 // both streams, and the output block (at least what one step can produce).
-static int StartAcmConversion(SoundDecoder* decoder, int32_t blockSize)
+int StartAcmConversion(SoundDecoder* decoder, int32_t blockSize)
 {
   AcmMethodArea* acm = &decoder->acm;
   WAVEFORMATEX* out = &decoder->format;
@@ -137,7 +143,7 @@ static int StartAcmConversion(SoundDecoder* decoder, int32_t blockSize)
   return 0;
 }
 
-static int FailAcmOpen(SoundDecoder* decoder)
+int FailAcmOpen(SoundDecoder* decoder)
 {
   CloseAcmDecoder(decoder);
   return -1;
@@ -150,17 +156,17 @@ static int FailAcmOpen(SoundDecoder* decoder)
 
 // A known format's record, read from the zero-filled format buffer (the records are packed).
 template <typename Record>
-static Record FormatRecord(const WAVEFORMATEX* format)
+Record FormatRecord(const WAVEFORMATEX* format)
 {
   Record record;
   memcpy(&record, format, sizeof record);
   return record;
 }
 
-static bool HasExtra(const WAVEFORMATEX* format, size_t recordSize) { return format->cbSize >= recordSize - sizeof(WAVEFORMATEX); }
+bool HasExtra(const WAVEFORMATEX* format, size_t recordSize) { return format->cbSize >= recordSize - sizeof(WAVEFORMATEX); }
 
 // Per channel a block holds a 4-byte header (one sample), then 4-bit samples in 4-byte words.
-static bool ImaAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
+bool ImaAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 {
   int32_t header = 4 * f->nChannels;
   if (!HasExtra(f, sizeof(IMAADPCMWAVEFORMAT)) || f->wBitsPerSample != 4 || f->nChannels > 2 ||
@@ -171,7 +177,7 @@ static bool ImaAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 
 // Per channel a block holds a 7-byte header (two samples), then 4-bit samples; the
 // predictor table must hold at least the seven standard pairs.
-static bool MsAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
+bool MsAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 {
   int32_t header = 7 * f->nChannels;
   if (!HasExtra(f, offsetof(ADPCMWAVEFORMAT, aCoef)) || f->wBitsPerSample != 4 || f->nChannels > 2 || f->nBlockAlign < header)
@@ -181,10 +187,12 @@ static bool MsAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
   return adpcm.wSamplesPerBlock == (f->nBlockAlign - header) * 2 / f->nChannels + 2;
 }
 
-static bool G711Agrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
+bool G711Agrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 {
   return f->wBitsPerSample == 8 && f->nBlockAlign == f->nChannels;
 }
+
+}  // namespace
 
 struct Mp3Scan {
   int32_t first;       // offset of the first frame
@@ -193,8 +201,10 @@ struct Mp3Scan {
   Mp3FrameInfo info;   // the first frame
 };
 
+namespace {
+
 // Frame by frame from the start of the data; a bad header or an empty frame refuses the file.
-static int ScanMp3Frames(const uint8_t* data, int32_t start, int32_t end, Mp3Scan* scan)
+int ScanMp3Frames(const uint8_t* data, int32_t start, int32_t end, Mp3Scan* scan)
 {
   scan->first = -1;
   scan->frames = 0;
@@ -220,14 +230,14 @@ static int ScanMp3Frames(const uint8_t* data, int32_t start, int32_t end, Mp3Sca
 
 // Every frame header in the data must parse, and the first must have the format's layer,
 // rate and channels.
-static bool MpegDataAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size, int32_t layer)
+bool MpegDataAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size, int32_t layer)
 {
   Mp3Scan scan;
   if (ScanMp3Frames(data, 0, size, &scan)) return false;
   return scan.info.layer == layer && scan.info.rate == (int32_t)f->nSamplesPerSec && scan.info.channels == f->nChannels;
 }
 
-static bool MpegAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
+bool MpegAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
 {
   if (!HasExtra(f, sizeof(MPEG1WAVEFORMAT))) return false;
   switch (FormatRecord<MPEG1WAVEFORMAT>(f).fwHeadLayer) {
@@ -238,14 +248,14 @@ static bool MpegAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
   return false;
 }
 
-static bool MpegLayer3Agrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
+bool MpegLayer3Agrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
 {
   if (!HasExtra(f, sizeof(MPEGLAYER3WAVEFORMAT))) return false;
   MPEGLAYER3WAVEFORMAT mp3 = FormatRecord<MPEGLAYER3WAVEFORMAT>(f);
   return mp3.nBlockSize > 0 && mp3.nFramesPerBlock > 0 && MpegDataAgrees(f, data, size, 3);
 }
 
-static const struct {
+const struct {
   WORD tag;
   bool (*agrees)(const WAVEFORMATEX* format, const uint8_t* data, int32_t size);
 } kKnownCodecFormats[] = {
@@ -254,13 +264,15 @@ static const struct {
     {WAVE_FORMAT_MPEG, MpegAgrees},          {WAVE_FORMAT_MPEGLAYER3, MpegLayer3Agrees},
 };
 
-static bool CodecFormatAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
+bool CodecFormatAgrees(const WAVEFORMATEX* f, const uint8_t* data, int32_t size)
 {
   if (f->nSamplesPerSec > INT32_MAX || f->nAvgBytesPerSec == 0) return false;
   for (const auto& known : kKnownCodecFormats)
     if (known.tag == f->wFormatTag) return known.agrees(f, data, size);
   return true;
 }
+
+}  // namespace
 
 int OpenWaveAcmDecoder(SoundDecoder* decoder)
 {
@@ -289,8 +301,10 @@ int OpenWaveAcmDecoder(SoundDecoder* decoder)
 
 // ---- MP3 through ACM ---------------------------------------------------------------
 
+namespace {
+
 // Bytes an ID3v2 tag at the start takes, 0 when there is none.
-static int64_t Id3v2Length(const uint8_t* data, int32_t size)
+int64_t Id3v2Length(const uint8_t* data, int32_t size)
 {
   if (size < 10 || memcmp(data, "ID3", 3)) return 0;
   int64_t body = (int64_t)(data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | (data[9] & 0x7F);
@@ -299,7 +313,7 @@ static int64_t Id3v2Length(const uint8_t* data, int32_t size)
   return length;
 }
 
-static int BuildMp3Format(AcmMethodArea* acm, const Mp3FrameInfo& info)
+int BuildMp3Format(AcmMethodArea* acm, const Mp3FrameInfo& info)
 {
   DWORD largest = 0;
   g_acm.metrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &largest);
@@ -322,6 +336,8 @@ static int BuildMp3Format(AcmMethodArea* acm, const Mp3FrameInfo& info)
   mp3->nCodecDelay = 700;
   return 0;
 }
+
+}  // namespace
 
 int OpenMp3AcmDecoder(SoundDecoder* decoder)
 {
@@ -380,8 +396,10 @@ int ReadAcmBlock(SoundDecoder* decoder)
   return -1;
 }
 
+namespace {
+
 // Converts forward until the byte target lies in the block.
-static void ConvertForwardTo(SoundDecoder* decoder, int64_t target)
+void ConvertForwardTo(SoundDecoder* decoder, int64_t target)
 {
   for (;;) {
     if (target < (int64_t)decoder->position + decoder->blockLeft) {
@@ -399,6 +417,8 @@ static void ConvertForwardTo(SoundDecoder* decoder, int64_t target)
     }
   }
 }
+
+}  // namespace
 
 int SeekAcm(SoundDecoder* decoder, int32_t frame)
 {

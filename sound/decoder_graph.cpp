@@ -29,13 +29,15 @@ struct Mp3Graph {
   const char* failure;             // the log line of the step that failed
 };
 
-static int Fail(Mp3Graph* g, const char* line)
+namespace {
+
+int Fail(Mp3Graph* g, const char* line)
 {
   g->failure = line;
   return -1;
 }
 
-static void ReleaseMp3Graph(Mp3Graph* g)
+void ReleaseMp3Graph(Mp3Graph* g)
 {
   if (g->graph) g->graph->Release();
   if (g->grabber) g->grabber->Release();
@@ -46,7 +48,7 @@ static void ReleaseMp3Graph(Mp3Graph* g)
   MemFree(g->memory.pcm);
 }
 
-static void DeleteMp3Graph(void* data)
+void DeleteMp3Graph(void* data)
 {
   Mp3Graph* g = static_cast<Mp3Graph*>(data);
   ReleaseMp3Graph(g);
@@ -55,7 +57,7 @@ static void DeleteMp3Graph(void* data)
 
 // Appends one sample's bytes, growing the block in 1 MiB steps; a block that cannot grow
 // is freed and later samples are ignored.
-static void AppendGrabbedSamples(void* context, const uint8_t* data, int32_t size)
+void AppendGrabbedSamples(void* context, const uint8_t* data, int32_t size)
 {
   Mp3Graph* g = static_cast<Mp3Graph*>(context);
   MemoryMethodArea* memory = &g->memory;
@@ -81,7 +83,7 @@ static void AppendGrabbedSamples(void* context, const uint8_t* data, int32_t siz
 }
 
 // The filter the graph chose to render with: an input pin connected, no output pin.
-static IBaseFilter* FindChosenRenderer(IGraphBuilder* graph, IBaseFilter* except)
+IBaseFilter* FindChosenRenderer(IGraphBuilder* graph, IBaseFilter* except)
 {
   IEnumFilters* filters = nullptr;
   if (FAILED(graph->EnumFilters(&filters))) return nullptr;
@@ -102,7 +104,7 @@ static IBaseFilter* FindChosenRenderer(IGraphBuilder* graph, IBaseFilter* except
   return filter;
 }
 
-static int SwapInNullRenderer(Mp3Graph* g)
+int SwapInNullRenderer(Mp3Graph* g)
 {
   IBaseFilter* renderer = FindChosenRenderer(g->graph, g->nullRenderer);
   if (!renderer) return -1;
@@ -118,7 +120,7 @@ static int SwapInNullRenderer(Mp3Graph* g)
   return ok ? 0 : -1;
 }
 
-static int MakeMp3Graph(Mp3Graph* g)
+int MakeMp3Graph(Mp3Graph* g)
 {
   g->stream = new (std::nothrow) Q_CMemStream(g->file, g->fileSize);
   if (!g->stream) return Fail(g, "MP3変換用 Q_CMemStream の作成に失敗しました");
@@ -143,7 +145,7 @@ static int MakeMp3Graph(Mp3Graph* g)
 }
 
 // The grabber's connection decides the output: PCM in a WAVEFORMATEX, nothing else.
-static int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
+int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
 {
   AM_MEDIA_TYPE type = {};
   if (FAILED(g->grabber->GetConnectedType(&type))) return Fail(g, "音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
@@ -166,7 +168,7 @@ static int TakeGrabbedFormat(Mp3Graph* g, WAVEFORMATEX* out)
 }
 
 // Runs the graph without a clock until it completes.
-static int RunMp3Graph(Mp3Graph* g)
+int RunMp3Graph(Mp3Graph* g)
 {
   IMediaFilter* filter = nullptr;
   IMediaControl* control = nullptr;
@@ -196,7 +198,7 @@ static int RunMp3Graph(Mp3Graph* g)
 }
 
 // On the graph thread: builds the graph, takes its format and runs it into the PCM block.
-static int DecodeOnGraphThread(void* data)
+int DecodeOnGraphThread(void* data)
 {
   Mp3Graph* g = static_cast<Mp3Graph*>(data);
   if (MakeMp3Graph(g) || TakeGrabbedFormat(g, &g->format)) return -1;
@@ -210,7 +212,7 @@ static int DecodeOnGraphThread(void* data)
 }
 
 // The decoder takes the format and the PCM of a run that ended in time.
-static int TakeDecodedPcm(SoundDecoder* decoder, Mp3Graph* g)
+int TakeDecodedPcm(SoundDecoder* decoder, Mp3Graph* g)
 {
   decoder->format = g->format;
   decoder->memory = g->memory;
@@ -220,6 +222,8 @@ static int TakeDecodedPcm(SoundDecoder* decoder, Mp3Graph* g)
   decoder->blockSize = decoder->format.nAvgBytesPerSec;
   return 0;
 }
+
+}  // namespace
 
 int OpenMp3GraphDecoder(SoundDecoder* decoder)
 {

@@ -17,7 +17,9 @@ enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64, kMaxOpeningStreams = 8 };
 // file. A header that ends early or breaks a rule the library checks itself is left to the
 // library, which refuses it.
 
-static int32_t BitLength(uint32_t value)
+namespace {
+
+int32_t BitLength(uint32_t value)
 {
   int32_t bits = 0;
   for (; value; value >>= 1) ++bits;
@@ -25,7 +27,7 @@ static int32_t BitLength(uint32_t value)
 }
 
 // The lookup values of a map type 1 codebook: the largest v with v^dim <= entries.
-static int64_t MapTypeOneValues(int64_t entries, int64_t dim)
+int64_t MapTypeOneValues(int64_t entries, int64_t dim)
 {
   auto fits = [entries, dim](int64_t base) {
     int64_t power = 1;
@@ -43,6 +45,8 @@ static int64_t MapTypeOneValues(int64_t entries, int64_t dim)
   return v;
 }
 
+}  // namespace
+
 // The share of the code space the codewords take, in units of 2^-32: a codeword of length n
 // takes 2^(32 - n). The lengths make a prefix code with no gap only when the shares add up to
 // exactly 2^32; a book of one codeword is the one exception the format allows.
@@ -57,8 +61,10 @@ struct CodeSpace {
   bool Exact() const { return codewords == 1 || taken == (uint64_t)1 << 32; }
 };
 
+namespace {
+
 // Reads past the codeword lengths; false when the packet ends or the lengths are damaged.
-static bool SkipCodewordLengths(oggpack_buffer* bits, long entries, CodeSpace* space)
+bool SkipCodewordLengths(oggpack_buffer* bits, long entries, CodeSpace* space)
 {
   long ordered = oggpack_read(bits, 1);
   if (ordered < 0) return false;
@@ -85,7 +91,7 @@ static bool SkipCodewordLengths(oggpack_buffer* bits, long entries, CodeSpace* s
 
 // Reads past the lookup values, noting where they lie; false when the packet ends or the map
 // type is unknown.
-static bool SkipLookupValues(oggpack_buffer* bits, VorbisCodebook* book, long entries)
+bool SkipLookupValues(oggpack_buffer* bits, VorbisCodebook* book, long entries)
 {
   book->mapType = oggpack_read(bits, 4);
   if (book->mapType == 1 || book->mapType == 2) {
@@ -104,6 +110,8 @@ static bool SkipLookupValues(oggpack_buffer* bits, VorbisCodebook* book, long en
   if (book->mapType == 0) book->valuesBit = book->endBit;
   return true;
 }
+
+}  // namespace
 
 int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook* books)
 {
@@ -133,14 +141,18 @@ int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook
   return count;
 }
 
+namespace {
+
 // False for a setup packet with a codebook of dimension 0 or with lengths that are no whole
 // prefix code (the library fails setting that book up, and a later call divides by zero).
-static bool CodebooksDecodable(const ogg_packet* packet)
+bool CodebooksDecodable(const ogg_packet* packet)
 {
   VorbisCodebook books[kMaxVorbisCodebooks];
   int32_t walked = WalkVorbisCodebooks(packet->packet, (int32_t)packet->bytes, books);
   return walked == 0 || (books[walked - 1].dimension != 0 && books[walked - 1].lengthsExact);
 }
+
+}  // namespace
 
 // A logical stream whose first packets are still to come.
 struct OpeningStream {
@@ -149,8 +161,10 @@ struct OpeningStream {
   bool used;
 };
 
+namespace {
+
 // Takes the page's packets into its stream; false when a setup header refuses the file.
-static bool TakeHeaderPackets(OpeningStream* s)
+bool TakeHeaderPackets(OpeningStream* s)
 {
   ogg_packet packet;
   while (s->used && ogg_stream_packetout(&s->stream, &packet) == 1) {
@@ -164,7 +178,7 @@ static bool TakeHeaderPackets(OpeningStream* s)
   return true;
 }
 
-static bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
+bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
 {
   int serial = ogg_page_serialno(page);
   OpeningStream* free = nullptr;
@@ -187,7 +201,7 @@ static bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
 
 // Every logical stream of the source, chained or grouped, has its setup header walked. A
 // source with no page in its first 128 KiB is no Ogg file the library opens: it is not read on.
-static bool SetupHeadersDecodable(const StreamSource* source)
+bool SetupHeadersDecodable(const StreamSource* source)
 {
   OpeningStream streams[kMaxOpeningStreams] = {};
   ogg_sync_state sync;
@@ -215,27 +229,29 @@ static bool SetupHeadersDecodable(const StreamSource* source)
   return fine;
 }
 
-static size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source)
+size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source)
 {
   const StreamSource* s = static_cast<const StreamSource*>(source);
   return s->ops.read(buffer, size, count, s->stream);
 }
 
-static int VorbisSeekCallback(void* source, ogg_int64_t offset, int origin)
+int VorbisSeekCallback(void* source, ogg_int64_t offset, int origin)
 {
   const StreamSource* s = static_cast<const StreamSource*>(source);
   return s->ops.seek(s->stream, (int32_t)offset, origin);
 }
 
-static int VorbisCloseCallback(void*) { return 0; }
+int VorbisCloseCallback(void*) { return 0; }
 
-static long VorbisTellCallback(void* source)
+long VorbisTellCallback(void* source)
 {
   const StreamSource* s = static_cast<const StreamSource*>(source);
   return s->ops.tell(s->stream);
 }
 
-static OggVorbis_File* VorbisFile(const SoundDecoder* decoder) { return static_cast<OggVorbis_File*>(decoder->vorbis.file); }
+OggVorbis_File* VorbisFile(const SoundDecoder* decoder) { return static_cast<OggVorbis_File*>(decoder->vorbis.file); }
+
+}  // namespace
 
 int CloseOggVorbisDecoder(SoundDecoder* decoder)
 {
@@ -246,15 +262,19 @@ int CloseOggVorbisDecoder(SoundDecoder* decoder)
   return 0;
 }
 
+namespace {
+
 // After the library failed (other than at a hole) its state may be half set up, and a further
 // read or seek can divide by zero inside it: the stream ends here, its data is over and the
 // library is not called for it again.
-static int EndFailedVorbisStream(SoundDecoder* decoder)
+int EndFailedVorbisStream(SoundDecoder* decoder)
 {
   CloseOggVorbisDecoder(decoder);
   decoder->vorbis.failed = 1;
   return -1;
 }
+
+}  // namespace
 
 int OpenOggVorbisDecoder(SoundDecoder* decoder)
 {

@@ -40,14 +40,16 @@ int BuildWaveImage(uint8_t** image, int32_t* size, const void* format, int32_t f
   return 0;
 }
 
-static int MakeStreamFromImage(HandleId handle, SoundLoadParams* params, const void* data, int32_t size, HandleId unionHandle, int32_t insideLoader)
+namespace {
+
+int MakeStreamFromImage(HandleId handle, SoundLoadParams* params, const void* data, int32_t size, HandleId unionHandle, int32_t insideLoader)
 {
   if (AddStreamSoundFromMemory(params, data, size, 0, handle, params->kind, unionHandle, insideLoader)) return -1;
   return PrimeStreamSound(handle, insideLoader);
 }
 
 // Decodes the image whole; 0 with the PCM block, -1 with the log line written.
-static int DecodeImage(const SoundLoadParams* params, const void* data, int32_t size, WAVEFORMATEX* format, uint8_t** pcm, int32_t* pcmSize)
+int DecodeImage(const SoundLoadParams* params, const void* data, int32_t size, WAVEFORMATEX* format, uint8_t** pcm, int32_t* pcmSize)
 {
   MemoryStream* memory = OpenMemoryStream(data, size);
   if (!memory) return WriteLogLine("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -66,7 +68,7 @@ static int DecodeImage(const SoundLoadParams* params, const void* data, int32_t 
 }
 
 // Copies the PCM into every buffer that is not reserved.
-static int FillSoundBuffers(SoundHandleRecord* record)
+int FillSoundBuffers(SoundHandleRecord* record)
 {
   for (int32_t i = 0; i < record->bufferCount; ++i) {
     if (record->reserved[i] == 1) continue;
@@ -82,6 +84,8 @@ static int FillSoundBuffers(SoundHandleRecord* record)
   }
   return 0;
 }
+
+}  // namespace
 
 int LoadSoundFromMemoryImage(HandleId handle, SoundLoadParams* params, const void* data, int32_t size, int32_t bufferCount, HandleId unionHandle, int32_t insideLoader)
 {
@@ -129,8 +133,10 @@ int LoadSoundData(HandleId unionHandle, HandleId handle, SoundLoadParams* params
   return 0;
 }
 
+namespace {
+
 // The job parameters, in order: params, handle, full path, buffer count, union handle.
-static int32_t WriteSoundJobParams(uint8_t* block, const SoundLoadParams* params, HandleId handle, const char* path, int32_t bufferCount, HandleId unionHandle)
+int32_t WriteSoundJobParams(uint8_t* block, const SoundLoadParams* params, HandleId handle, const char* path, int32_t bufferCount, HandleId unionHandle)
 {
   int32_t offset = 0;
   WriteJobParamStruct(block, &offset, params, sizeof *params);
@@ -141,7 +147,7 @@ static int32_t WriteSoundJobParams(uint8_t* block, const SoundLoadParams* params
   return offset;
 }
 
-static void RunSoundLoadJob(AsyncJob* job)
+void RunSoundLoadJob(AsyncJob* job)
 {
   // The queueing side holds this lock until the handle's load count is raised.
   LockHandleType(kHandleTypeSound);
@@ -158,7 +164,7 @@ static void RunSoundLoadJob(AsyncJob* job)
   if (result) DeleteHandle(handle);
 }
 
-static HandleId QueueSoundLoad(SoundLoadParams* params, HandleId handle, const char* path, int32_t bufferCount, HandleId unionHandle)
+HandleId QueueSoundLoad(SoundLoadParams* params, HandleId handle, const char* path, int32_t bufferCount, HandleId unionHandle)
 {
   AsyncJob* job = AllocAsyncJob(WriteSoundJobParams(nullptr, params, handle, path, bufferCount, unionHandle));
   if (!job) {
@@ -171,6 +177,8 @@ static HandleId QueueSoundLoad(SoundLoadParams* params, HandleId handle, const c
   DeleteHandle(handle);
   return -1;
 }
+
+}  // namespace
 
 HandleId MakeSoundHandleFromFile(SoundLoadParams* params, const char* fileName, int32_t bufferCount, HandleId unionHandle, int32_t async, int32_t insideLoader)
 {

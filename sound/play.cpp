@@ -32,7 +32,11 @@ int CloseSoundBuffer(SoundBuffer* buffer)
   return 0;
 }
 
-static int Checked(const SoundBuffer* buffer, HRESULT hr) { return buffer->valid && SUCCEEDED(hr) ? 0 : -1; }
+namespace {
+
+int Checked(const SoundBuffer* buffer, HRESULT hr) { return buffer->valid && SUCCEEDED(hr) ? 0 : -1; }
+
+}  // namespace
 
 int StartSoundBuffer(SoundBuffer* buffer, int32_t loop)
 {
@@ -77,7 +81,9 @@ int SetSoundBufferPosition(SoundBuffer* buffer, int32_t position)
 
 // ---- Handle buffers ---------------------------------------------------------------------
 
-static DSBUFFERDESC BufferDesc(DWORD flags, int32_t bytes, const WAVEFORMATEX* format)
+namespace {
+
+DSBUFFERDESC BufferDesc(DWORD flags, int32_t bytes, const WAVEFORMATEX* format)
 {
   DSBUFFERDESC desc = {};
   desc.dwSize = sizeof desc;
@@ -86,6 +92,8 @@ static DSBUFFERDESC BufferDesc(DWORD flags, int32_t bytes, const WAVEFORMATEX* f
   desc.lpwfxFormat = const_cast<WAVEFORMATEX*>(format);
   return desc;
 }
+
+}  // namespace
 
 int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32_t kind, int32_t count, HandleId handle, int32_t insideLoader)
 {
@@ -122,8 +130,10 @@ int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32
 
 // ---- Handle calls -----------------------------------------------------------------------
 
+namespace {
+
 // Picks the buffer after the latest one and readies it; 1 when the play is to be left alone.
-static int PrepareNextSoundBuffer(SoundHandleRecord* record, int32_t fromStart, SoundBuffer** chosen)
+int PrepareNextSoundBuffer(SoundHandleRecord* record, int32_t fromStart, SoundBuffer** chosen)
 {
   DWORD cursor = 0, write = 0;
   GetSoundBufferPosition(&record->buffers[record->currentBuffer], &cursor, &write);
@@ -142,6 +152,8 @@ static int PrepareNextSoundBuffer(SoundHandleRecord* record, int32_t fromStart, 
   *chosen = buffer;
   return 0;
 }
+
+}  // namespace
 
 // Play type 0: pump messages until the sound has ended or the program is to end.
 int WaitForSoundEnd(HandleId handle)
@@ -195,14 +207,18 @@ int IsSoundHandlePlaying(HandleId handle)
   return 0;
 }
 
+namespace {
+
 // 255 is full volume; v below is trunc(log10(v / 255) × 1000) hundredths of a decibel.
-static int32_t VolumeLevel(int32_t v)
+int32_t VolumeLevel(int32_t v)
 {
   if (v > 255) v = 255;
   if (v <= 0) return DSBVOLUME_MIN;
   int32_t level = (int32_t)(std::log10(v / 255.0) * 10.0 * 100.0);
   return level < DSBVOLUME_MIN ? DSBVOLUME_MIN : level;
 }
+
+}  // namespace
 
 int SetSoundHandleVolume(int32_t volume, HandleId handle)
 {
@@ -224,7 +240,9 @@ int GetSoundPlayTimeMs(HandleId handle)
   return SamplesToMilliseconds((int32_t)(cursor / record->format.nBlockAlign), record->format.nSamplesPerSec);
 }
 
-static void SuspendBuffer(SoundHandleRecord* record, int32_t i)
+namespace {
+
+void SuspendBuffer(SoundHandleRecord* record, int32_t i)
 {
   if (record->suspended[i]) return;
   DWORD status = 0;
@@ -234,14 +252,14 @@ static void SuspendBuffer(SoundHandleRecord* record, int32_t i)
   if (record->wasPlaying[i]) HaltSoundBuffer(&record->buffers[i]);
 }
 
-static void ResumeBuffer(SoundHandleRecord* record, int32_t i)
+void ResumeBuffer(SoundHandleRecord* record, int32_t i)
 {
   if (record->suspended[i] && record->wasPlaying[i]) StartSoundBuffer(&record->buffers[i], record->buffers[i].loop);
   record->suspended[i] = 0;
 }
 
 // Pauses (context 1) or resumes (0) every buffer of one sound: one visit of the sound walk.
-static int SuspendOrResumeSound(void* found, void* context)
+int SuspendOrResumeSound(void* found, void* context)
 {
   SoundHandleRecord* record = static_cast<SoundHandleRecord*>(found);
   int32_t deactivate = *static_cast<int32_t*>(context);
@@ -252,6 +270,8 @@ static int SuspendOrResumeSound(void* found, void* context)
   }
   return 0;
 }
+
+}  // namespace
 
 int SuspendSoundHandles(int32_t deactivate)
 {

@@ -2,7 +2,11 @@
 // Nothing in this program creates either, so their lists and tables stay empty.
 #include "sound/sound_local.h"
 
-static SoftSoundHandleRecord* AsSoftSound(HandleHeader* header) { return reinterpret_cast<SoftSoundHandleRecord*>(header); }
+namespace {
+
+SoftSoundHandleRecord* AsSoftSound(HandleHeader* header) { return reinterpret_cast<SoftSoundHandleRecord*>(header); }
+
+}  // namespace
 
 int IsSoftSoundPlayer(void* record) { return AsSoftSound(static_cast<HandleHeader*>(record))->kind == 1; }
 int IsSoftSoundData(void* record) { return AsSoftSound(static_cast<HandleHeader*>(record))->kind == 0; }

@@ -12,18 +12,20 @@ struct RingSpan {
   DWORD size[2];
 };
 
+namespace {
+
 // Ring arithmetic in bytes, rounded down to whole blocks: the 0.75 s lead (192/256 s) and 1/8 s.
-static int32_t BlockBytes(const WAVEFORMATEX& f, int64_t bytes) { return (int32_t)(f.nBlockAlign * (bytes / f.nBlockAlign)); }
-static int32_t LeadBytes(const WAVEFORMATEX& f) { return BlockBytes(f, (int64_t)f.nAvgBytesPerSec * 192 / 256); }
-static int32_t EighthBytes(const WAVEFORMATEX& f) { return BlockBytes(f, f.nAvgBytesPerSec / 8); }
-static int32_t Forward(int32_t from, int32_t to, int32_t ring) { return to >= from ? to - from : to + ring - from; }
+int32_t BlockBytes(const WAVEFORMATEX& f, int64_t bytes) { return (int32_t)(f.nBlockAlign * (bytes / f.nBlockAlign)); }
+int32_t LeadBytes(const WAVEFORMATEX& f) { return BlockBytes(f, (int64_t)f.nAvgBytesPerSec * 192 / 256); }
+int32_t EighthBytes(const WAVEFORMATEX& f) { return BlockBytes(f, f.nAvgBytesPerSec / 8); }
+int32_t Forward(int32_t from, int32_t to, int32_t ring) { return to >= from ? to - from : to + ring - from; }
 
 // p within [from, to], walking forward around the ring.
-static bool InSpan(int32_t p, int32_t from, int32_t to) { return from <= to ? p >= from && p <= to : p >= from || p <= to; }
+bool InSpan(int32_t p, int32_t from, int32_t to) { return from <= to ? p >= from && p <= to : p >= from || p <= to; }
 
-static uint8_t SilenceByte(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? 0x7F : 0; }
+uint8_t SilenceByte(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? 0x7F : 0; }
 
-static void ResetSequence(SoundHandleRecord* r)
+void ResetSequence(SoundHandleRecord* r)
 {
   r->stream.entryPos = r->stream.playedBytes = 0;
   r->stream.loopPending = 0;
@@ -32,11 +34,13 @@ static void ResetSequence(SoundHandleRecord* r)
 }
 
 // The record whose first buffer is the ring, NULL when the union handle has gone.
-static SoundHandleRecord* RingOwner(SoundHandleRecord* record)
+SoundHandleRecord* RingOwner(SoundHandleRecord* record)
 {
   if (record->unionHandle == -1) return record;
   return GetSoundRecord(record->unionHandle, 1);
 }
+
+}  // namespace
 
 int ClaimStreamBuffer(HandleId handle, SoundHandleRecord* record, SoundBuffer** out, int32_t force)
 {
@@ -55,7 +59,9 @@ int ClaimStreamBuffer(HandleId handle, SoundHandleRecord* record, SoundBuffer** 
   return 0;
 }
 
-static SoundBuffer* HeldRing(HandleId handle, SoundHandleRecord* record)
+namespace {
+
+SoundBuffer* HeldRing(HandleId handle, SoundHandleRecord* record)
 {
   SoundHandleRecord* owner = RingOwner(record);
   return owner && owner->ringHolder == handle ? &owner->buffers[0] : nullptr;
@@ -63,7 +69,7 @@ static SoundBuffer* HeldRing(HandleId handle, SoundHandleRecord* record)
 
 // ---- Entries ------------------------------------------------------------------------------
 
-static void CloseEntry(StreamSoundEntry* entry, uint8_t streamOwned)
+void CloseEntry(StreamSoundEntry* entry, uint8_t streamOwned)
 {
   if (entry->decoder.valid) {
     StreamHandle decoderStream = entry->decoder.source.stream;
@@ -75,6 +81,8 @@ static void CloseEntry(StreamSoundEntry* entry, uint8_t streamOwned)
   memset(entry, 0, sizeof *entry);
 }
 
+}  // namespace
+
 int CloseStreamEntries(SoundHandleRecord* record)
 {
   for (int32_t i = 0; i < record->stream.entryCount; ++i) CloseEntry(&record->entries[i], record->entryStreamOwned[i]);
@@ -82,8 +90,10 @@ int CloseStreamEntries(SoundHandleRecord* record)
   return 0;
 }
 
+namespace {
+
 // Kind 0: the whole data decoded and wrapped as a WAVE image.
-static int DecodeToWaveImage(const SoundLoadParams* params, const uint8_t* data, int32_t size, uint8_t** image, int32_t* imageSize)
+int DecodeToWaveImage(const SoundLoadParams* params, const uint8_t* data, int32_t size, uint8_t** image, int32_t* imageSize)
 {
   MemoryStream* memory = OpenMemoryStream(data, size);
   SoundDecoder* temporary = static_cast<SoundDecoder*>(MEM_ALLOC(sizeof(SoundDecoder)));
@@ -107,7 +117,7 @@ static int DecodeToWaveImage(const SoundLoadParams* params, const uint8_t* data,
 }
 
 // Opens the entry's decoder over its own image (kinds 0 and 2) or the caller's stream (3).
-static int OpenEntry(StreamSoundEntry* entry, const SoundLoadParams* params, const StreamSource* source)
+int OpenEntry(StreamSoundEntry* entry, const SoundLoadParams* params, const StreamSource* source)
 {
   if (entry->kind == 3) {
     if (OpenSoundDecoder(&entry->decoder, source, params->skipBits, params->bytesPerSample, params->olderVorbis))
@@ -135,7 +145,7 @@ static int OpenEntry(StreamSoundEntry* entry, const SoundLoadParams* params, con
 }
 
 // The first entry decides the format and the ring: a matching union's ring, or its own.
-static int SetUpRing(SoundHandleRecord* record, HandleId handle, HandleId unionHandle, int32_t insideLoader)
+int SetUpRing(SoundHandleRecord* record, HandleId handle, HandleId unionHandle, int32_t insideLoader)
 {
   const WAVEFORMATEX& f = record->format;
   record->ringSize = (int32_t)(f.nBlockAlign * ((f.nAvgBytesPerSec + f.nBlockAlign - 1) / f.nBlockAlign));
@@ -156,7 +166,7 @@ static int SetUpRing(SoundHandleRecord* record, HandleId handle, HandleId unionH
   return CreateSoundHandleBuffers(&f, record->ringSize, kStreamSound, 1, handle, insideLoader);
 }
 
-static int32_t CountTotalFrames(const SoundHandleRecord* record)
+int32_t CountTotalFrames(const SoundHandleRecord* record)
 {
   int64_t frames = 0;
   for (int32_t i = 0; i < record->stream.entryCount; ++i) {
@@ -165,6 +175,8 @@ static int32_t CountTotalFrames(const SoundHandleRecord* record)
   }
   return frames > INT32_MAX ? INT32_MAX : (int32_t)frames;
 }
+
+}  // namespace
 
 int AddSreamSound(SoundLoadParams* params, const StreamSource* source, int32_t repeatCount, HandleId handle, int32_t kind, int32_t* streamKept, HandleId unionHandle, int32_t insideLoader)
 {
@@ -294,7 +306,9 @@ int PlayStreamSound(HandleId handle, int32_t playType, int32_t fromStart)
   return 0;
 }
 
-static void TrackStreamPlayPosition(HandleId handle, SoundHandleRecord* record, int32_t cursor)
+namespace {
+
+void TrackStreamPlayPosition(HandleId handle, SoundHandleRecord* record, int32_t cursor)
 {
   SoundBuffer* ring = HeldRing(handle, record);
   if (!record->stream.active || !ring) return;
@@ -314,6 +328,8 @@ static void TrackStreamPlayPosition(HandleId handle, SoundHandleRecord* record, 
   }
   s.lastCursor = cursor;
 }
+
+}  // namespace
 
 int StopStreamSound(HandleId handle)
 {
@@ -362,8 +378,10 @@ int GetStreamPlayTimeMs(HandleId handle)
 
 // ---- Refill ---------------------------------------------------------------------------------
 
+namespace {
+
 // Writes into the span at an offset, from the decoder (or silence when decoder is NULL).
-static int32_t WriteToSpan(RingSpan* span, int32_t offset, SoundDecoder* decoder, uint8_t silence, int32_t bytes)
+int32_t WriteToSpan(RingSpan* span, int32_t offset, SoundDecoder* decoder, uint8_t silence, int32_t bytes)
 {
   int32_t written = 0;
   for (int part = 0; part < 2 && written < bytes; ++part) {
@@ -385,19 +403,19 @@ static int32_t WriteToSpan(RingSpan* span, int32_t offset, SoundDecoder* decoder
   return written;
 }
 
-static int32_t CopyDecodedToSoundBuffer(RingSpan* span, int32_t offset, SoundDecoder* decoder, int32_t bytes)
+int32_t CopyDecodedToSoundBuffer(RingSpan* span, int32_t offset, SoundDecoder* decoder, int32_t bytes)
 {
   return WriteToSpan(span, offset, decoder, 0, bytes);
 }
 
-static int32_t FillSoundBufferSilence(SoundHandleRecord* record, RingSpan* span, int32_t offset, int32_t bytes)
+int32_t FillSoundBufferSilence(SoundHandleRecord* record, RingSpan* span, int32_t offset, int32_t bytes)
 {
   return WriteToSpan(span, offset, nullptr, SilenceByte(record->format), bytes);
 }
 
 // The current entry is exhausted: 1 when the fill goes on, 0 when it waits, -1 when the
 // end (silence) has been written, with the bytes of silence added to *written.
-static int AdvanceStreamEntry(SoundHandleRecord* record, RingSpan* span, int32_t* written, int32_t spanBytes, int32_t cursor)
+int AdvanceStreamEntry(SoundHandleRecord* record, RingSpan* span, int32_t* written, int32_t spanBytes, int32_t cursor)
 {
   StreamPlayState& s = record->stream;
   StreamSoundEntry* entry = &record->entries[s.currentEntry];
@@ -437,7 +455,7 @@ static int AdvanceStreamEntry(SoundHandleRecord* record, RingSpan* span, int32_t
 }
 
 // Fills the locked span from the entries; returns the bytes written.
-static int32_t FillRing(SoundHandleRecord* record, RingSpan* span, int32_t bytes, int32_t cursor)
+int32_t FillRing(SoundHandleRecord* record, RingSpan* span, int32_t bytes, int32_t cursor)
 {
   StreamPlayState& s = record->stream;
   int32_t written = 0;
@@ -465,7 +483,7 @@ static int32_t FillRing(SoundHandleRecord* record, RingSpan* span, int32_t bytes
 }
 
 // Step 2 of the refill: silence has been written; stop once the cursor has passed it.
-static int RefillAfterEnd(SoundHandleRecord* record, SoundBuffer* ring, int32_t cursor)
+int RefillAfterEnd(SoundHandleRecord* record, SoundBuffer* ring, int32_t cursor)
 {
   StreamPlayState& s = record->stream;
   if (!InSpan(cursor, s.endCursor, s.endRingPos)) {
@@ -487,7 +505,7 @@ static int RefillAfterEnd(SoundHandleRecord* record, SoundBuffer* ring, int32_t 
 }
 
 // How many bytes to write now: 0 when nothing is due.
-static int32_t RefillAmount(SoundHandleRecord* record, SoundBuffer* ring, int32_t* cursor)
+int32_t RefillAmount(SoundHandleRecord* record, SoundBuffer* ring, int32_t* cursor)
 {
   const WAVEFORMATEX& f = record->format;
   DWORD status = 0, play = 0, write = 0;
@@ -501,6 +519,8 @@ static int32_t RefillAmount(SoundHandleRecord* record, SoundBuffer* ring, int32_
   if (lead < 192) return BlockBytes(f, (192 - lead) * f.nAvgBytesPerSec / 512);
   return EighthBytes(f);
 }
+
+}  // namespace
 
 int RefillStreamSound(HandleId handle, int32_t insideLoader)
 {

@@ -7,7 +7,9 @@
 
 SoundSystemState g_sound;
 
-static int LogFormat(const char* format, ...)
+namespace {
+
+int LogFormat(const char* format, ...)
 {
   char text[1024];
   va_list args;
@@ -16,6 +18,8 @@ static int LogFormat(const char* format, ...)
   va_end(args);
   return WriteLog(text);
 }
+
+}  // namespace
 
 SoundHandleRecord* GetSoundRecord(HandleId handle, int32_t insideLoader)
 {
@@ -32,7 +36,9 @@ int LinkStreamSound(SoundHandleRecord* record, HandleId handle)
   return 0;
 }
 
-static int ReleaseDirectSound(const char* line)
+namespace {
+
+int ReleaseDirectSound(const char* line)
 {
   if (g_sound.primary) g_sound.primary->Release();
   if (g_sound.directSound) g_sound.directSound->Release();
@@ -41,7 +47,7 @@ static int ReleaseDirectSound(const char* line)
   return line ? WriteLog(line) : -1;
 }
 
-static int SetPrimaryFormat(const DSCAPS& caps)
+int SetPrimaryFormat(const DSCAPS& caps)
 {
   WAVEFORMATEX format = {};
   format.wFormatTag = WAVE_FORMAT_PCM;
@@ -56,7 +62,7 @@ static int SetPrimaryFormat(const DSCAPS& caps)
 }
 
 // A 400-byte buffer of silence played in a loop keeps the device's mixer running.
-static void StartSilentBuffer()
+void StartSilentBuffer()
 {
   WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   DSBUFFERDESC desc = {};
@@ -84,15 +90,15 @@ static void StartSilentBuffer()
   g_sound.silent->Play(0, 0, DSBPLAY_LOOPING);
 }
 
-static BOOL CALLBACK LogSoundDevice(GUID*, const char* description, const char* module, void*)
+BOOL CALLBACK LogSoundDevice(GUID*, const char* description, const char* module, void*)
 {
   LogFormat("モジュール名:%15s  ドライバ記述:%s ", module ? module : "", description ? description : "");
   return TRUE;
 }
 
-static const char* OkNo(DWORD flags, DWORD bit) { return (flags & bit) ? "OK" : "NO"; }
+const char* OkNo(DWORD flags, DWORD bit) { return (flags & bit) ? "OK" : "NO"; }
 
-static void LogDeviceReport(const DSCAPS& caps)
+void LogDeviceReport(const DSCAPS& caps)
 {
   IndentLog();
   WriteLog("DirectSound デバイスを列挙します\n");
@@ -125,7 +131,7 @@ static void LogDeviceReport(const DSCAPS& caps)
   OutdentLog();
 }
 
-static int ResetSoundHandleRecord(void* handleRecord)
+int ResetSoundHandleRecord(void* handleRecord)
 {
   HandleHeader* header = static_cast<HandleHeader*>(handleRecord);
   SoundHandleRecord* record = reinterpret_cast<SoundHandleRecord*>(header);
@@ -135,7 +141,7 @@ static int ResetSoundHandleRecord(void* handleRecord)
   return 0;
 }
 
-static int DestroyMemorySound(SoundHandleRecord* record)
+int DestroyMemorySound(SoundHandleRecord* record)
 {
   for (int32_t i = 0; i < record->bufferCount; ++i)
     if (record->buffers[i].valid) CloseSoundBuffer(&record->buffers[i]);
@@ -148,7 +154,7 @@ static int DestroyMemorySound(SoundHandleRecord* record)
   return 0;
 }
 
-static int DestroyStreamSound(SoundHandleRecord* record)
+int DestroyStreamSound(SoundHandleRecord* record)
 {
   HandleId self = record->header.handle;
   SoundHandleRecord* ringOwner = record->unionHandle != -1 ? GetSoundRecord(record->unionHandle, 1) : nullptr;
@@ -167,7 +173,7 @@ static int DestroyStreamSound(SoundHandleRecord* record)
 }
 
 // The delete callback of sound handles; 1 keeps a ring that others still play through.
-static int DestroySoundRecord(void* handleRecord)
+int DestroySoundRecord(void* handleRecord)
 {
   HandleHeader* header = static_cast<HandleHeader*>(handleRecord);
   SoundHandleRecord* record = reinterpret_cast<SoundHandleRecord*>(header);
@@ -179,7 +185,7 @@ static int DestroySoundRecord(void* handleRecord)
   return DestroyMemorySound(record);
 }
 
-static int RegisterSoundTypes()
+int RegisterSoundTypes()
 {
   RegisterHandleType(kHandleTypeSound, sizeof(SoundHandleRecord), 32768, ResetSoundHandleRecord, DestroySoundRecord, "サウンド");
   RegisterHandleType(kHandleTypeSoftSound, sizeof(SoftSoundHandleRecord), 8192, nullptr, DestroySoftSoundRecord, "ソフトサウンド");
@@ -189,7 +195,7 @@ static int RegisterSoundTypes()
   return 0;
 }
 
-static void StartStreamingThread()
+void StartStreamingThread()
 {
   g_sound.threadStop.store(0, std::memory_order_release);
   g_sound.thread = CreateThread(nullptr, 0, SoundStreamThread, nullptr, CREATE_SUSPENDED, &g_sound.threadId);
@@ -197,6 +203,8 @@ static void StartStreamingThread()
   SetThreadPriority(g_sound.thread, THREAD_PRIORITY_TIME_CRITICAL);
   ResumeThread(g_sound.thread);
 }
+
+}  // namespace
 
 int SetupSoundSystem()
 {
@@ -240,7 +248,9 @@ int SetupSoundSystem()
   return 0;
 }
 
-static void StopStreamingThread()
+namespace {
+
+void StopStreamingThread()
 {
   if (!g_sound.thread) return;
   g_sound.threadStop.store(1, std::memory_order_release);
@@ -253,13 +263,15 @@ static void StopStreamingThread()
   g_sound.thread = nullptr;
 }
 
-static void ReleaseBuffer(IDirectSoundBuffer** buffer)
+void ReleaseBuffer(IDirectSoundBuffer** buffer)
 {
   if (!*buffer) return;
   (*buffer)->Stop();
   (*buffer)->Release();
   *buffer = nullptr;
 }
+
+}  // namespace
 
 int ShutdownSoundSystem()
 {

@@ -9,19 +9,8 @@
 
 namespace {
 
-class DrawFake : public ::testing::Test {
+class DrawFake : public FakeDeviceSuite {
  protected:
-  static void SetUpTestSuite()
-  {
-    InstallFakeDevice();
-    ASSERT_EQ(StartTestEngine("DrawFakeTest"), 0);
-  }
-  static void TearDownTestSuite()
-  {
-    ShutdownEngine();
-    EXPECT_EQ(g_fake.created, g_fake.released);
-    RestorePlatformDevice();
-  }
   void SetUp() override
   {
     SetDrawClipRect(0, 0, 640, 480);

@@ -12,19 +12,8 @@ namespace {
 
 IDirect3DBaseTexture9* const kTexture = reinterpret_cast<IDirect3DBaseTexture9*>(0x1000);
 
-class DrawState : public ::testing::Test {
+class DrawState : public FakeDeviceSuite {
  protected:
-  static void SetUpTestSuite()
-  {
-    InstallFakeDevice();
-    ASSERT_EQ(StartTestEngine("DrawStateTest"), 0);
-  }
-  static void TearDownTestSuite()
-  {
-    ShutdownEngine();
-    EXPECT_EQ(g_fake.created, g_fake.released);
-    RestorePlatformDevice();
-  }
   void SetUp() override
   {
     SetProgrammableShaderSuppressed(1);  // the stage programmes are what these tests read

@@ -1,4 +1,5 @@
 #include "tests/graphics/fake_device.h"
+#include "tests/support/engine_test.h"
 #include <cstring>
 
 FakeDevice g_fake;
@@ -461,3 +462,17 @@ void InstallFakeDevice(const FakeDeviceSettings& settings)
 }
 
 void RestorePlatformDevice() { g_deviceCalls = kPlatformDeviceCalls; }
+
+void FakeDeviceSuite::SetUpTestSuite()
+{
+  InstallFakeDevice();
+  std::string caption = std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "Test";
+  ASSERT_EQ(StartTestEngine(caption.c_str()), 0);
+}
+
+void FakeDeviceSuite::TearDownTestSuite()
+{
+  ShutdownEngine();
+  EXPECT_EQ(g_fake.created, g_fake.released);
+  RestorePlatformDevice();
+}

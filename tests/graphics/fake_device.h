@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 #include "graphics/graphics_local.h"
 
 struct RecordedCall {
@@ -59,3 +60,11 @@ extern FakeDevice g_fake;
 
 void InstallFakeDevice(const FakeDeviceSettings& settings = FakeDeviceSettings());
 void RestorePlatformDevice();
+
+// A suite on the fake device: the engine starts on it once for the suite, its window captioned
+// after the suite, and by the engine's end it has released every device object it made.
+class FakeDeviceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+};

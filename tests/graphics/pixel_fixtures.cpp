@@ -44,7 +44,9 @@ std::vector<uint32_t> ReadScreenArea(const RECT& r)
   return pixels;
 }
 
-static void PumpFor(DWORD ms)
+namespace {
+
+void PumpFor(DWORD ms)
 {
   for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
     MSG msg;
@@ -52,6 +54,8 @@ static void PumpFor(DWORD ms)
     Sleep(10);
   }
 }
+
+}  // namespace
 
 void HoldForeground(const char* gameCaption)
 {

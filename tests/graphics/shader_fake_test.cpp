@@ -35,19 +35,8 @@ void WriteFloats(int bank, int first, int count, float base)
   WriteShaderConstants(kPixelFloat, bank, first, values.data(), count, 1);
 }
 
-class ShaderFake : public ::testing::Test {
+class ShaderFake : public FakeDeviceSuite {
  protected:
-  static void SetUpTestSuite()
-  {
-    InstallFakeDevice();
-    ASSERT_EQ(StartTestEngine("ShaderFakeTest"), 0);
-  }
-  static void TearDownTestSuite()
-  {
-    ShutdownEngine();
-    EXPECT_EQ(g_fake.created, g_fake.released);
-    RestorePlatformDevice();
-  }
   void SetUp() override
   {
     InitShaderConstantBanks();

@@ -2,8 +2,10 @@
 #include "image_fixtures.h"
 #include <gtest/gtest.h>
 
+namespace {
+
 // Decodes one block of the given kind into a 4 x 4 ARGB32 image.
-static PixelImage DecodeOneBlock(int kind, const Bytes& block)
+PixelImage DecodeOneBlock(int kind, const Bytes& block)
 {
   PixelImage image = {};
   InitArgb32ColorFormat(&image.format);
@@ -17,7 +19,9 @@ static PixelImage DecodeOneBlock(int kind, const Bytes& block)
   return image;
 }
 
-static uint32_t Texel(const PixelImage& image, int i) { return ((const uint32_t*)image.pixels)[i]; }
+uint32_t Texel(const PixelImage& image, int i) { return ((const uint32_t*)image.pixels)[i]; }
+
+}  // namespace
 
 TEST(DecompressImage, Dxt1FourAndThreeColourBlocks)
 {

@@ -3,12 +3,16 @@
 #include "image/image_local.h"
 #include <gtest/gtest.h>
 
-static ColorFormat MaskFormat(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+namespace {
+
+ColorFormat MaskFormat(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 {
   ColorFormat f;
   InitColorFormat(&f, bits, r, g, b, a, 0, 0, 0);
   return f;
 }
+
+}  // namespace
 
 TEST(ColorFormat, InitColorFormatDerivesWidthsShiftsAndUnusedBits)
 {

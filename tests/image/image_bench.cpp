@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-static void BarePngDecode(const Bytes& file, Bytes* out)
+namespace {
+
+void BarePngDecode(const Bytes& file, Bytes* out)
 {
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;
@@ -21,7 +23,7 @@ static void BarePngDecode(const Bytes& file, Bytes* out)
   png_image_finish_read(&image, nullptr, out->data(), 0, nullptr);
 }
 
-static void BareJpegDecode(const Bytes& file, Bytes* out)
+void BareJpegDecode(const Bytes& file, Bytes* out)
 {
   int components;
   *out = DecodeJpegWithLibrary(file, &components);
@@ -29,7 +31,7 @@ static void BareJpegDecode(const Bytes& file, Bytes* out)
 
 // A load hands out a new buffer, whose first touch costs page faults; the bare decode is
 // timed the same way, and once more into a buffer it reuses, to show that cost apart.
-static void BenchLoad(const char* name, void (*bare)(const Bytes&, Bytes*))
+void BenchLoad(const char* name, void (*bare)(const Bytes&, Bytes*))
 {
   Bytes file = ReadFileBytes(name);
   if (file.empty()) {
@@ -55,6 +57,8 @@ static void BenchLoad(const char* name, void (*bare)(const Bytes&, Bytes*))
   PrintRatio("engine load", t[2], t[0], "bare", 1.1);
 }
 
+}  // namespace
+
 struct Pair {
   const char* name;
   int srcBits;
@@ -64,7 +68,9 @@ struct Pair {
   int keyToAlpha;
 };
 
-static const Pair kPairs[] = {
+namespace {
+
+const Pair kPairs[] = {
     {"pal8 -> 565", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0xF800, 0x7E0, 0x1F, 0}, 0},
     {"pal8 -> 555", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 16, {0x7C00, 0x3E0, 0x1F, 0}, 0},
     {"pal8 -> x888", 8, {0xFF0000, 0xFF00, 0xFF, 0}, 32, {0xFF0000, 0xFF00, 0xFF, 0}, 0},
@@ -86,7 +92,7 @@ static const Pair kPairs[] = {
 
 // Each pair's dedicated loop beside the general path and memcpy of the destination's bytes;
 // the goal is the general path's ratio, which the dedicated loop exists to beat.
-static void BenchPairs()
+void BenchPairs()
 {
   const int width = 1024, height = 768;
   std::mt19937 random(7);
@@ -115,6 +121,8 @@ static void BenchPairs()
     PrintRatio(general.c_str(), t[2], t[0], "memcpy", 0);
   }
 }
+
+}  // namespace
 
 int main(int argc, char** argv)
 {

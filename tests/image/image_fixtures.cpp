@@ -132,12 +132,16 @@ Bytes DecodeJpegWithLibrary(const Bytes& file, int* components)
   return out;
 }
 
-static Bytes Table(int entries)
+namespace {
+
+Bytes Table(int entries)
 {
   Bytes t;
   for (int i = 0; i < entries; i++) PutU32(&t, (uint32_t)i * 0x010203);
   return t;
 }
+
+}  // namespace
 
 std::vector<std::pair<const char*, Bytes>> GoodImageFiles()
 {

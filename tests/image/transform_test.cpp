@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-static uint32_t* Argb(PixelImage* image) { return (uint32_t*)image->pixels; }
+namespace {
 
-static PixelImage NumberedImage(int width, int height)
+uint32_t* Argb(PixelImage* image) { return (uint32_t*)image->pixels; }
+
+PixelImage NumberedImage(int width, int height)
 {
   PixelImage image = {};
   EXPECT_EQ(0, CreateArgb32Image(width, height, &image));
   for (int i = 0; i < width * height; i++) Argb(&image)[i] = (uint32_t)i;
   return image;
 }
+
+}  // namespace
 
 TEST(MirrorAndRotate, InPlace)
 {

@@ -22,8 +22,10 @@ static const double kGoalRatio = 2.0;        // converting every frame may at mo
 static const double kUploadGoalRatio = 1.5;  // decode and upload over the bare decode and bare upload
 enum { kWidth = 640, kHeight = 480 };
 
+namespace {
+
 // Every frame through libtheora alone, from bytes already in memory.
-static int32_t BareDecode(const std::vector<uint8_t>& bytes)
+int32_t BareDecode(const std::vector<uint8_t>& bytes)
 {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
@@ -62,7 +64,7 @@ static int32_t BareDecode(const std::vector<uint8_t>& bytes)
 }
 
 // Every frame through our decoder, each taken on the main thread and converted.
-static void DecodeAndConvert()
+void DecodeAndConvert()
 {
   StreamHandle stream = OpenFileStream(kFile, 0, 1, 0);
   TheoraDecoder* d = OpenTheoraDecoder(GetStreamFunctions(), stream, kMovieStockFrames, 0);
@@ -79,7 +81,7 @@ static void DecodeAndConvert()
 // The device's floor: one reused system-memory surface locked, filled with a frame's bytes
 // and sent into a render-target texture per frame, the plainest way an XRGB32 frame reaches
 // a texture. Locking the surface again waits for the last copy.
-static void BareUpload(int32_t frames)
+void BareUpload(int32_t frames)
 {
   std::vector<uint8_t> frame((size_t)kWidth * kHeight * 4, 0x80);
   IDirect3DSurface9* system = nullptr;
@@ -108,7 +110,7 @@ static void BareUpload(int32_t frames)
 // Every frame through a movie graphic: the decoder moves on one frame and the frame update a
 // draw makes brings it into the texture. One read of the screen at the end waits for the
 // device to finish the copies.
-static void DecodeAndUpload(const char** path, bool yuvSurface)
+void DecodeAndUpload(const char** path, bool yuvSurface)
 {
   MovieSurfaceCalls calls = g_movie.surfaceCalls;
   if (!yuvSurface) SetMovieSurfaceCalls(nullptr);  // no surface: frames take the image's way
@@ -131,18 +133,20 @@ static void DecodeAndUpload(const char** path, bool yuvSurface)
 }
 
 // Seconds per round into seconds per frame.
-static BenchTimes PerFrame(BenchTimes times, int32_t frames)
+BenchTimes PerFrame(BenchTimes times, int32_t frames)
 {
   for (double& t : times.seconds) t /= frames;
   return times;
 }
 
-static BenchTimes Sum(const BenchTimes& a, const BenchTimes& b)
+BenchTimes Sum(const BenchTimes& a, const BenchTimes& b)
 {
   BenchTimes sum = a;
   for (size_t i = 0; i < sum.seconds.size(); i++) sum.seconds[i] += b.seconds[i];
   return sum;
 }
+
+}  // namespace
 
 int main()
 {

@@ -14,7 +14,11 @@ int FrameOfLuma(int luma)
   return k < 0 ? 0 : k;
 }
 
-static int ClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+namespace {
+
+int ClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+}  // namespace
 
 // r = 1.164 (Y - 16) + 1.596 (Cr - 128) and so on, each coefficient x 16384 rounded, the sum
 // divided toward zero.

@@ -40,7 +40,9 @@ void RandomiseAlphaBytes(MEMIMG* image, bool is32, std::mt19937& rng)
     for (int x = 0; x < image->width; x++) PixelAt(image, x, y)[is32 ? 3 : 2] = rng() % 2 ? special[rng() % 5] : (uint8_t)rng();
 }
 
-static bool IsKey(const MEMIMG* source, int i, int j)
+namespace {
+
+bool IsKey(const MEMIMG* source, int i, int j)
 {
   const MemImgInfo* info = source->info;
   const uint8_t* p = PixelAt(source, i, j);
@@ -48,6 +50,8 @@ static bool IsKey(const MEMIMG* source, int i, int j)
   if (info->colorType == kMemImgXrgb8888) return Load32(p) == info->transparentColor;
   return Load16(p) == (info->transparentColor & 0xFFFF);
 }
+
+}  // namespace
 
 ref::Class ClassOf(const BlitCase& c, const MEMIMG* source, int i, int j, int rleKind)
 {

@@ -13,13 +13,15 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-static Bytes ReadFileBytes(const char* name)
+namespace {
+
+Bytes ReadFileBytes(const char* name)
 {
   std::ifstream file(name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-static double NowMs()
+double NowMs()
 {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
@@ -27,7 +29,7 @@ static double NowMs()
   return now.QuadPart * 1000.0 / frequency.QuadPart;
 }
 
-static int32_t DecodeThroughChain(const Bytes& file, int32_t skipBits)
+int32_t DecodeThroughChain(const Bytes& file, int32_t skipBits)
 {
   StreamSource source = {*GetMemoryStreamOps(), reinterpret_cast<StreamHandle>(OpenMemoryStream(file.data(), (int32_t)file.size()))};
   SoundDecoder decoder;
@@ -43,12 +45,16 @@ static int32_t DecodeThroughChain(const Bytes& file, int32_t skipBits)
   return size;
 }
 
+}  // namespace
+
 struct MemoryFile {
   const Bytes* bytes;
   size_t position;
 };
 
-static size_t ReadMemory(void* out, size_t size, size_t count, void* source)
+namespace {
+
+size_t ReadMemory(void* out, size_t size, size_t count, void* source)
 {
   MemoryFile* f = static_cast<MemoryFile*>(source);
   size_t bytes = std::min(size * count, f->bytes->size() - f->position);
@@ -57,7 +63,7 @@ static size_t ReadMemory(void* out, size_t size, size_t count, void* source)
   return size ? bytes / size : 0;
 }
 
-static int SeekMemory(void* source, ogg_int64_t offset, int origin)
+int SeekMemory(void* source, ogg_int64_t offset, int origin)
 {
   MemoryFile* f = static_cast<MemoryFile*>(source);
   int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? (int64_t)f->position : (int64_t)f->bytes->size();
@@ -65,9 +71,9 @@ static int SeekMemory(void* source, ogg_int64_t offset, int origin)
   return 0;
 }
 
-static long TellMemory(void* source) { return (long)static_cast<MemoryFile*>(source)->position; }
+long TellMemory(void* source) { return (long)static_cast<MemoryFile*>(source)->position; }
 
-static int32_t DecodeBareVorbis(const Bytes& file)
+int32_t DecodeBareVorbis(const Bytes& file)
 {
   MemoryFile source = {&file, 0};
   OggVorbis_File vf;
@@ -83,7 +89,7 @@ static int32_t DecodeBareVorbis(const Bytes& file)
 }
 
 // ACM alone: the same formats as the chain's MP3 decoder, the whole data in one conversion.
-static int32_t DecodeBareAcm(const Bytes& file)
+int32_t DecodeBareAcm(const Bytes& file)
 {
   StreamSource source = {*GetMemoryStreamOps(), reinterpret_cast<StreamHandle>(OpenMemoryStream(file.data(), (int32_t)file.size()))};
   SoundDecoder decoder;
@@ -115,7 +121,7 @@ static int32_t DecodeBareAcm(const Bytes& file)
 
 // The chain and the bare library on the same file, interleaved; the chain's goal is to add
 // at most a tenth to the library's own time.
-static void CompareDecoders()
+void CompareDecoders()
 {
   Bytes ogg = ReadFileBytes("bench.ogg"), mp3 = ReadFileBytes("bench.mp3");
   int32_t sizes[4];
@@ -132,7 +138,7 @@ static void CompareDecoders()
   PrintRatio("decoder chain", t[2], t[3], "bare", 1.1);
 }
 
-static double ThreadCpuMs(HANDLE thread)
+double ThreadCpuMs(HANDLE thread)
 {
   FILETIME created, exited, kernel, user;
   GetThreadTimes(thread, &created, &exited, &kernel, &user);
@@ -140,7 +146,7 @@ static double ThreadCpuMs(HANDLE thread)
   return ms(kernel) + ms(user);
 }
 
-static void MeasureStreamingThread()
+void MeasureStreamingThread()
 {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   g_window.processorCount = 2;
@@ -158,6 +164,8 @@ static void MeasureStreamingThread()
   ShutdownEngine();
   CoUninitialize();
 }
+
+}  // namespace
 
 int main()
 {

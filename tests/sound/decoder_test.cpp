@@ -13,18 +13,22 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-static Bytes ReadFileBytes(const char* name)
+namespace {
+
+Bytes ReadFileBytes(const char* name)
 {
   std::ifstream file(name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-static int g_seeks;
-static int CountingSeek(StreamHandle stream, int32_t offset, int origin)
+int g_seeks;
+int CountingSeek(StreamHandle stream, int32_t offset, int origin)
 {
   ++g_seeks;
   return SeekMemoryStream(stream, offset, origin);
 }
+
+}  // namespace
 
 // A decoder over a memory stream of its own; everything is closed with it.
 struct MemoryDecoder {
@@ -71,13 +75,17 @@ class SoundDecoderTest : public testing::Test {
   }
 };
 
+namespace {
+
 // Offset of the first sample of a canonical 44-byte-header WAVE made by sox.
-static size_t DataOffset(const Bytes& wave)
+size_t DataOffset(const Bytes& wave)
 {
   for (size_t i = 12; i + 8 <= wave.size(); ++i)
     if (!memcmp(&wave[i], "data", 4)) return i + 8;
   return 0;
 }
+
+}  // namespace
 
 TEST_F(SoundDecoderTest, WavePcmDecodesToTheStoredSamples)
 {
@@ -135,8 +143,10 @@ TEST_F(SoundDecoderTest, FloatSamplesBecomeSixteenBit)
   }
 }
 
+namespace {
+
 // A one-channel float WAVE built here, with the values at the edges of the range.
-static Bytes FloatWave(const std::vector<float>& samples)
+Bytes FloatWave(const std::vector<float>& samples)
 {
   Bytes w(44);
   uint32_t dataBytes = (uint32_t)samples.size() * 4;
@@ -152,6 +162,8 @@ static Bytes FloatWave(const std::vector<float>& samples)
   }
   return w;
 }
+
+}  // namespace
 
 TEST_F(SoundDecoderTest, FloatEdgesClampAndNanIsSilent)
 {
@@ -213,8 +225,10 @@ TEST_F(SoundDecoderTest, OggVorbisHasItsExactLength)
   EXPECT_EQ(narrow.DecodeWhole().size(), 44100u);
 }
 
+namespace {
+
 // The MP3 file with an ID3v2 tag (holding sync-like bytes) in front and an ID3v1 trailer.
-static Bytes WithTags(const Bytes& mp3)
+Bytes WithTags(const Bytes& mp3)
 {
   Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
   for (int i = 0; i < 20; ++i) tagged.push_back(i % 2 ? 0xFB : 0xFF);
@@ -224,6 +238,8 @@ static Bytes WithTags(const Bytes& mp3)
   tagged.insert(tagged.end(), trailer.begin(), trailer.end());
   return tagged;
 }
+
+}  // namespace
 
 TEST_F(SoundDecoderTest, Mp3ThroughAcmIgnoresTheTags)
 {
@@ -330,9 +346,11 @@ TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)
   EXPECT_EQ(d.decoder.position, 116);
 }
 
+namespace {
+
 // The Ogg page checksum: polynomial 0x04C11DB7, no reflection, starting at 0, over the page
 // with its checksum field zeroed.
-static void RewritePageChecksum(Bytes& file, size_t page)
+void RewritePageChecksum(Bytes& file, size_t page)
 {
   size_t length = 27 + file[page + 26];
   for (size_t i = 0; i < file[page + 26]; ++i) length += file[page + 27 + i];
@@ -344,6 +362,8 @@ static void RewritePageChecksum(Bytes& file, size_t page)
   }
   memcpy(&file[page + 22], &crc, 4);
 }
+
+}  // namespace
 
 // Bits in the order the Vorbis bit reader takes them: least significant first in each byte.
 struct BitWriter {
@@ -364,8 +384,10 @@ struct PagePacket {
   size_t start, size;
 };
 
+namespace {
+
 // The packets of the page at `page`, from its lacing values; each must end in the page.
-static std::vector<PagePacket> PagePackets(const Bytes& file, size_t page)
+std::vector<PagePacket> PagePackets(const Bytes& file, size_t page)
 {
   size_t segments = file[page + 26], at = page + 27 + segments;
   std::vector<PagePacket> packets = {{at, 0}};
@@ -381,7 +403,7 @@ static std::vector<PagePacket> PagePackets(const Bytes& file, size_t page)
 }
 
 // The file with the page at `page` laid out again around one replaced packet.
-static Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, const Bytes& packet)
+Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, const Bytes& packet)
 {
   std::vector<PagePacket> packets = PagePackets(file, page);
   Bytes laid(&file[page], &file[page] + 27), body;
@@ -403,6 +425,8 @@ static Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, c
   return out;
 }
 
+}  // namespace
+
 // The setup header's first codebook of map type 1 (a residue book) made one of dimension 0:
 // its lookup values go with the dimension, as the library then reads none, so the header
 // still opens.
@@ -413,7 +437,9 @@ struct SetupHeader {
   int32_t count = 0;
 };
 
-static bool FindSetupHeader(const Bytes& file, SetupHeader* found)
+namespace {
+
+bool FindSetupHeader(const Bytes& file, SetupHeader* found)
 {
   static const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
   size_t at = std::search(file.begin(), file.end(), setup, setup + 7) - file.begin();
@@ -432,7 +458,7 @@ static bool FindSetupHeader(const Bytes& file, SetupHeader* found)
   return true;
 }
 
-static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
+Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
 {
   SetupHeader h;
   if (!FindSetupHeader(file, &h)) return file;
@@ -450,7 +476,7 @@ static Bytes WithResidueCodebookOfDimensionZero(const Bytes& file)
 
 // The first codebook whose lengths are written one per entry (neither ordered nor sparse) with
 // its first codeword one bit shorter (the code space overfilled) or longer (a gap left).
-static Bytes WithFirstCodewordLengthMoved(const Bytes& file, int by)
+Bytes WithFirstCodewordLengthMoved(const Bytes& file, int by)
 {
   SetupHeader h;
   if (!FindSetupHeader(file, &h)) return file;
@@ -473,6 +499,8 @@ static Bytes WithFirstCodewordLengthMoved(const Bytes& file, int by)
   changed.Copy(&file[h.at], book->lengthsBit + 7, (int64_t)h.size * 8);
   return ReplacePacket(file, h.page, h.at, changed.out);
 }
+
+}  // namespace
 
 // A codebook of dimension 0 is accepted by the library, which then never returns from the
 // first read: such a file is refused at open, in every logical stream of a chained file too.
@@ -568,8 +596,10 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
   EXPECT_EQ(hugeTag.opened, -1);
 }
 
+namespace {
+
 // A WAVE file of the given format chunk and data.
-static Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
+Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
 {
   Bytes w(20 + formatSize + 8 + data.size());
   auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
@@ -581,11 +611,13 @@ static Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
   return w;
 }
 
-static Bytes With16(Bytes file, size_t at, uint16_t value)
+Bytes With16(Bytes file, size_t at, uint16_t value)
 {
   memcpy(&file[at], &value, 2);
   return file;
 }
+
+}  // namespace
 
 // The system's codecs trust the fields of a compressed format: each known format must agree
 // with itself and with its data before a codec sees it, or the file is refused.

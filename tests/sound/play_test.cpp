@@ -193,9 +193,11 @@ TEST_F(SoundPlayTest, UndecodableOrMissingFilesFailAlone)
   EXPECT_NE(log.find(std::string("右記の音声ファイルのロードに失敗しました_1：") + folder + "\\missing.wav\r\n"), std::string::npos);
 }
 
+namespace {
+
 // A stream of three seconds through its one-second ring: it plays past the ring's end,
 // keeps its position, and stops by itself after the silence that follows the data.
-static void PlayStreamToItsEnd(const char* file, int32_t kind)
+void PlayStreamToItsEnd(const char* file, int32_t kind)
 {
   SoundLoadParams params;
   GetDefaultSoundLoadParams(&params);
@@ -225,6 +227,8 @@ static void PlayStreamToItsEnd(const char* file, int32_t kind)
   EXPECT_EQ(r->stream.playedBytes, 0);
   EXPECT_EQ(DeleteHandle(stream), 0);
 }
+
+}  // namespace
 
 TEST_F(SoundPlayTest, StreamEndsByItselfServedByTheThread)
 {

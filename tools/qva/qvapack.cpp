@@ -11,7 +11,9 @@
 
 namespace fs = std::filesystem;
 
-static bool ReadWhole(const fs::path& path, std::vector<uint8_t>* out)
+namespace {
+
+bool ReadWhole(const fs::path& path, std::vector<uint8_t>* out)
 {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -19,21 +21,21 @@ static bool ReadWhole(const fs::path& path, std::vector<uint8_t>* out)
   return true;
 }
 
-static bool WriteWhole(const char* path, const std::vector<uint8_t>& bytes)
+bool WriteWhole(const char* path, const std::vector<uint8_t>& bytes)
 {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
   return (bool)out;
 }
 
-static int Usage()
+int Usage()
 {
   fprintf(stderr, "usage: qvapack archive OUT FOLDER [--version N] [--compress] [--code-page P] [--key TEXT] [--second-key]\n"
                   "       qvapack lzblock OUT IN\n");
   return 2;
 }
 
-static int PackFolder(const char* out, const char* folder, int argc, char** argv)
+int PackFolder(const char* out, const char* folder, int argc, char** argv)
 {
   QvaWriteOptions options;
   bool compress = false;
@@ -61,6 +63,8 @@ static int PackFolder(const char* out, const char* folder, int argc, char** argv
   if (archive.empty()) return fprintf(stderr, "qvapack: the files cannot form an archive of that version\n"), 1;
   return WriteWhole(out, archive) ? 0 : 1;
 }
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
