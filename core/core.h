@@ -13,8 +13,6 @@
 #include <type_traits>
 
 // ---- Engine lifecycle and waits -----------------------------------------------------
-int StartEngine();                           // 0 on success or when already running, -1 on failure
-int ShutdownEngine();                        // 0; nothing to do when not running
 int PumpMessages();                          // -1 once the quit flag is set, else 0
 int PumpMessagesUnlocked();                  // the same without the engine lock, for engine waits
 int ClearEndRequest();                       // 0; the present and the batch flush draw again

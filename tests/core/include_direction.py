@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when a core file below the spine reaches a module header.
+"""Fails when a core file reaches a module header or the spine's.
 
 The core's base services call nothing above them, and its window files reach the other
-modules only through the spine (core/spine.cpp). Quoted includes are followed through every
-header, so a module header that arrives through a core header is caught too. Every file in
-core/ must be named below, so a new one gets a place in the layers before it lands.
+modules only through the hooks the spine (spine/spine.cpp) installs. Quoted includes are
+followed through every header, so a module header that arrives through a core header is
+caught too. Every file in core/ must be named below, so a new one gets a place in the layers
+before it lands.
 
 usage: include_direction.py SOURCE_ROOT     check the tree
        include_direction.py --self-test     show that a module include in a base service fails
@@ -28,11 +29,10 @@ BASE_SERVICES = {
     # run-time bound system libraries, the network layer that is never started
     "system_apis.cpp", "network.cpp",
     # the core's headers
-    "core.h", "core_local.h",
+    "core.h", "core_local.h", "lifecycle.h",
 }
-# The window and the pump: core, but above the base services; they reach modules through the spine.
-WINDOW_FILES = {"lifecycle.cpp", "window.cpp", "window_proc.cpp", "window_settings.cpp", "spine.h"}
-SPINE = {"spine.cpp"}
+# The window and the pump: core, but above the base services; they reach modules through the spine's hooks.
+WINDOW_FILES = {"lifecycle.cpp", "window.cpp", "window_proc.cpp", "window_settings.cpp"}
 GAME_HEADER = {"engine.h"}  # the game's one header: the core's calls and the modules' game-facing ones
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -63,7 +63,7 @@ def chain(seen, header):
 def check(root):
     root = pathlib.Path(root)
     problems = []
-    classified = BASE_SERVICES | WINDOW_FILES | SPINE | GAME_HEADER
+    classified = BASE_SERVICES | WINDOW_FILES | GAME_HEADER
     for path in sorted((root / "core").iterdir()):
         if path.suffix not in (".cpp", ".h"):
             continue
@@ -71,14 +71,12 @@ def check(root):
         if name not in classified:
             problems.append(f"core/{name}: not placed in a layer (name it in {pathlib.Path(__file__).name})")
             continue
-        if name in SPINE or name in GAME_HEADER:
+        if name in GAME_HEADER:
             continue
         seen = reached_headers(root, path)
         for header in seen:
             if not header.startswith("core/"):
                 problems.append(f"core/{name} reaches module header {chain(seen, header)}")
-            elif name in BASE_SERVICES and header == "core/spine.h":
-                problems.append(f"core/{name} is a base service and reaches the spine: {chain(seen, header)}")
     return problems
 
 

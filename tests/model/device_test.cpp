@@ -2,6 +2,7 @@
 // buffers, and a device rebuild makes them and the textures again; shutdown leaves no leak.
 #include <gtest/gtest.h>
 #include "tests/model/model_fixture.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include "graphics/graphics.h"
 #include "model/model.h"
