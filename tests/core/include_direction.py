@@ -29,7 +29,7 @@ BASE_SERVICES = {
     # run-time bound system libraries, the network layer that is never started
     "system_apis.cpp", "network.cpp",
     # the core's headers
-    "core.h", "core_local.h", "lifecycle.h",
+    "core.h", "core_local.h", "lifecycle.h", "core_test_hooks.h",
 }
 # The window and the pump: core, but above the base services; they reach modules through the spine's hooks.
 WINDOW_FILES = {"lifecycle.cpp", "window.cpp", "window_proc.cpp", "window_settings.cpp"}

@@ -5,6 +5,7 @@
 #include <climits>
 #include <random>
 #include <vector>
+#include "core/core_local.h"
 #include "font/font_local.h"
 #include "graphics/graphics.h"
 #include "softrender/softrender.h"
