@@ -1,8 +1,9 @@
 // Engine core services that every other module and the game may call: the lifecycle and
-// the waits, the log, the guarded allocator, locks and clocks, the system libraries bound at
+// the waits, the log, the guarded allocator, clocks, the system libraries bound at
 // start-up, text and number routines, handles, asynchronous loading, the main window's
-// settings and queries, and the streams through which all file data is read. What only the
-// core itself uses is in core/core_local.h and core/files_local.h.
+// settings and queries, and the streams through which all file data is read. What the spine
+// runs of the core is in core/lifecycle.h; what only the core itself uses is in
+// core/core_local.h and core/files_local.h.
 #pragma once
 #include <windows.h>
 #include <imm.h>

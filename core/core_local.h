@@ -5,7 +5,6 @@
 
 extern SpineHooks g_spineHooks;  // what the spine installed, else the do-nothing defaults
 
-
 // Steps of start-up, shutdown and the pump that live elsewhere in the core.
 int ContinueLog();                          // the log clock starts; the file keeps what it holds
 int OnActivationChange(uint32_t wParam, int32_t fromActivateApp);
