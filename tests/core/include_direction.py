@@ -23,7 +23,9 @@ BASE_SERVICES = {
     "clock_thread.cpp", "engine_lock.cpp", "async_load.cpp",
     # handles, streams, files, archives
     "handles.cpp", "handles_local.h", "streams.cpp", "memory_stream.cpp", "plain_file.cpp",
-    "archive.cpp", "archive_files.cpp", "lz_block.cpp", "qva_format.h", "files_local.h",
+    "archive_files.cpp", "archive_open.cpp", "archive_paths.cpp", "archive_search.cpp",
+    "archive_stream.cpp", "archive_table.cpp", "archive_v5_data.cpp", "archive_local.h", "lz_block.cpp",
+    "qva_format.h", "files_local.h",
     # text, math, random numbers, ring buffer
     "text.cpp", "math.cpp", "random.cpp", "ring_buffer.cpp",
     # run-time bound system libraries, the network layer that is never started
