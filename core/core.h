@@ -1,8 +1,9 @@
 // Engine core services that every other module and the game may call: the lifecycle and
-// the waits, the log, the guarded allocator, locks and clocks, the system libraries bound at
+// the waits, the log, the guarded allocator, clocks, the system libraries bound at
 // start-up, text and number routines, handles, asynchronous loading, the main window's
-// settings and queries, and the streams through which all file data is read. What only the
-// core itself uses is in core/core_local.h and core/files_local.h.
+// settings and queries, and the streams through which all file data is read. What the spine
+// runs of the core is in core/lifecycle.h; what only the core itself uses is in
+// core/core_local.h and core/files_local.h.
 #pragma once
 #include <windows.h>
 #include <imm.h>
@@ -13,18 +14,14 @@
 #include <type_traits>
 
 // ---- Engine lifecycle and waits -----------------------------------------------------
-int StartEngine();                           // 0 on success or when already running, -1 on failure
-int ShutdownEngine();                        // 0; nothing to do when not running
 int PumpMessages();                          // -1 once the quit flag is set, else 0
 int PumpMessagesUnlocked();                  // the same without the engine lock, for engine waits
 int ClearEndRequest();                       // 0; the present and the batch flush draw again
-int SetEndRequest();                         // 0; the present and the batch flush stop drawing
 int IsEndRequested();                        // 1 once the end has been requested
 int IsEngineRunning();                       // 1 from a successful start-up until shutdown ends
 int IsEngineStarting();                      // 1 while StartEngine runs
 [[noreturn]] void FatalExit(const char* text);            // log, shut down, exit code -1
 [[noreturn]] void FatalExitFormat(const char* format, ...);  // the same with a text of up to 1023 bytes
-int MustWaitWhileInactive();                 // 1 when a drawing, loading or input call should wait
 void WaitWhileInactive();                    // pumps while the application is inactive
 int WaitMilliseconds(int32_t milliseconds);  // pumps messages, ends by polling the clock
 
@@ -54,7 +51,6 @@ void* MemAlloc(int32_t size, const char* name, int32_t line);        // NULL on 
 void* MemAllocZeroed(int32_t size, const char* name, int32_t line);  // caller bytes zeroed
 void* MemRealloc(void* block, int32_t size, const char* name, int32_t line);  // NULL keeps the block
 void MemFree(void* block);                                           // NULL does nothing
-int CheckAllMemBlocks();                     // ends the process on a damaged block
 // A computed size in the allocator's size type, or -1 (which it refuses) for one that type
 // cannot hold: a cut size would hand out a block smaller than the caller fills.
 template <typename Size>
@@ -72,12 +68,7 @@ int32_t MemRequestSize(Size size)
 #define MEM_ALLOC(size) MemAlloc(MemRequestSize(size), __FILE__, __LINE__)
 #define MEM_ALLOC_ZEROED(size) MemAllocZeroed(MemRequestSize(size), __FILE__, __LINE__)
 
-// ---- Locks and clocks ---------------------------------------------------------------
-typedef CRITICAL_SECTION Lock;               // re-entrant for its holder
-int InitLock(Lock* lock);                    // 0
-int DeleteLock(Lock* lock);                  // 0
-int EnterLock(Lock* lock);                   // 0 once held
-int LeaveLock(Lock* lock);                   // 0
+// ---- Clocks -------------------------------------------------------------------------
 int32_t GetTickMs();                         // 31-bit millisecond clock; -1 before start-up
 uint64_t GetTickUs(int32_t unused = 0);      // microseconds; all bits set before start-up
 void SleepMs(int32_t milliseconds);          // gives up the processor for that long
@@ -85,7 +76,6 @@ void SleepMs(int32_t milliseconds);          // gives up the processor for that 
 struct DateTimeRecord {
   int32_t year, month, day, hour, minute, second;  // local time
 };
-int FileTimeToDateTime(const FILETIME* fileTime, DateTimeRecord* out);  // 0; as local time
 
 // ---- System libraries bound at start-up ----------------------------------------------
 struct WinmmApis {
@@ -139,92 +129,48 @@ extern SystemApiTable g_systemApis;           // a table that tests may swap
 HMODULE LoadFromSystemDirectory(const char* dllName);  // by full path; NULL when missing
 
 // ---- Character sets, strings, bytes -------------------------------------------------
-int SetCharSet(int32_t set);                 // 0; 1 Shift-JIS, 2 Hangul, 3 Big5, 4 GB2312
 int32_t GetCharSet();                        // 0 until set
-int SetCodePage(int32_t page);               // 0
 int32_t GetCodePage();                       // 0 for the system's own
 int IsLeadByte(uint8_t byte, int32_t set);   // 1 when the byte begins a double-byte character
-int ClassifyDoubleByte(const char* text, int32_t index, int32_t set);  // 0, 1 lead, 2 trail, -1
 int MultiByteToWide(int32_t codePage, const char* text, wchar_t* buffer, int32_t length);  // characters written
-int WideToMultiByte(int32_t codePage, const wchar_t* text, char* buffer, int32_t length);  // bytes written
 
-char* CopyStr(char* dst, const char* src);   // dst
-char* CopyStrN(char* dst, const char* src, int32_t n);  // dst holds n + 1 bytes
-char* AppendStr(char* dst, const char* src); // dst
-int StrLength(const char* text);             // bytes before the terminator
-int StrDiffers(const char* a, const char* b);  // 0 equal, else 1
-int StrDiffersN(const char* a, const char* b, int32_t n);  // the same over the first n bytes
-const char* FindStr(const char* text, const char* pattern);  // NULL when absent
-const char* FindChar(const char* text, int c);  // skips double-byte characters
-char* UpperStr(char* text);                  // returns the terminator
 int FormatTextV(char* buffer, size_t size, const char* format, va_list args);  // bounded
 int FormatText(char* buffer, size_t size, const char* format, ...);           // bounded
-char* IntToText(int32_t value, char* buffer, int32_t radix);  // empty text for a radix outside 2-36
 
 int32_t FillBytes(void* dst, int32_t byte, size_t n);    // the byte value
 int32_t FillInts(void* dst, int32_t value, size_t n);    // n 32-bit words; the value
 size_t CopyBytes(void* dst, const void* src, size_t n);  // overlapping ranges are safe
-size_t MoveBytes(void* dst, const void* src, size_t n);  // the same; n
 int BytesDiffer(const void* a, const void* b, size_t n); // 0 equal, else 1
 
 // ---- Numbers ------------------------------------------------------------------------
 void SinCosF(float angle, float* sine, float* cosine);   // angle in radians
-float PowF(float x, float y);                // x to the power y
-float Atan2F(float y, float x);              // radians
-float ExpF(float x);                         // e to the power x
-float SqrtF(float x);                        // square root
-float AbsF(float x);                         // absolute value
-double Log10D(double x);                     // decimal logarithm
-int32_t AbsInt(int32_t v);                   // absolute value
 int32_t TruncFloat(float f);                 // toward zero whatever the rounding mode
 int32_t TruncDouble(double d);               // toward zero whatever the rounding mode
-void TruncFloat4(const float in[4], int32_t out[4]);    // four at once, toward zero
-void TruncDouble4(const double in[4], int32_t out[4]);  // four at once, toward zero
 
 // ---- Random numbers -----------------------------------------------------------------
 int SeedRandom(uint32_t seed);               // 0; the game seeds with 0
-uint32_t NextRandom32();                     // the next 32-bit word
 int32_t RandomUpTo(int32_t n);               // 0..n
 
 // ---- Vectors, matrices, rectangles --------------------------------------------------
 struct Vec3 { float x, y, z; };
 struct Mat4 { float m[4][4]; };  // row-major, row vectors, translation in row 3
-struct Plane { float a, b, c, d; };
 
 Vec3 TransformPoint(Vec3 v, const Mat4& m);  // with the translation
 Vec3 TransformDirection(Vec3 v, const Mat4& m);  // without the translation
-int MulVectorMatrix(Vec3* out, const Vec3* v, const Mat4* m);  // 0; w = 1
 int MulVector4Matrix(Vec3* outXyz, float* outW, const Vec3* v, float w, const Mat4* m);  // 0
 int NormalizeVector(Vec3* out, const Vec3* v);  // 0
 Vec3 MakeUnitVector(float x, float y, float z);  // (x, y, z) normalised
 int SubtractVector(Vec3* out, const Vec3* a, const Vec3* b);  // 0; a - b
 int CrossVector(Vec3* out, const Vec3* a, const Vec3* b);     // 0; a x b
-float DotVector(const Vec3* a, const Vec3* b);                // a . b
-Plane* MakePlane(Plane* out, const Vec3* point, const Vec3* normal);  // out
 int MakeIdentityMatrix(Mat4* out);           // 0
 int MultiplyMatrix(Mat4* out, const Mat4* a, const Mat4* b);  // out may be a or b
 int TransposeMatrix(Mat4* out, const Mat4* m);                // 0
 int InvertMatrix(Mat4* out, const Mat4* m);                   // -1 for a near-singular matrix
 int MakeViewportMatrix(Mat4* out, float centreX, float centreY, float width, float height);  // 0
 int MakePerspectiveMatrix(Mat4* out, float fov, float nearZ, float farZ, float aspect);  // 0
-int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);  // 0
 int MakeLookAtMatrix(Mat4* out, const Vec3* eye, const Vec3* target, const Vec3* up);  // 0
 void SetProjectionScreenSize(int32_t width, int32_t height);  // the size the projections assume
 int ClipRect(RECT* rect, const RECT* clip);  // 0; clips in place, right and bottom exclusive
-
-// ---- Ring buffer --------------------------------------------------------------------
-struct RingBuffer {
-  uint8_t* data;
-  int32_t readPos;
-  int32_t writePos;
-  int32_t held;
-  int32_t size;
-};
-int InitRingBuffer(RingBuffer* ring);        // 0; an empty ring with no storage yet
-int FreeRingBuffer(RingBuffer* ring);        // 0; frees the storage
-int ReadRingBuffer(RingBuffer* ring, void* destination, int32_t n, int32_t peek);  // -1 when fewer are held; peek keeps them
-int ReserveRingBuffer(RingBuffer* ring, int32_t n);  // room for n more; -1 frees the ring when memory runs out
-RingBuffer* WrapRingPositions(RingBuffer* ring);     // positions brought back inside the ring
 
 // ---- Main window: queries and settings ----------------------------------------------
 HWND GetMainWindow();                        // NULL before start-up
@@ -238,15 +184,11 @@ int RequestWindowClose();                    // posts WM_CLOSE once; the closing
 int IsAppActive();                           // 1 while the main window is active
 int IsWindowMinimised();                     // 1 while the main window is minimised
 int IsWindowClosing();                       // 1 once closing has begun
-int GetRunInBackgroundFlag();                // 0: the engine waits while inactive
-int QueryDesktopMode(int32_t* width, int32_t* height, int32_t* colorBits);  // 0
 double GetWindowScale(double* x, double* y); // windowed client size factors; 1 in full screen
 int ReadMousePosition(int32_t* x, int32_t* y);  // 0; in client pixels while windowed
 int GetClientScreenRect(RECT* rect);         // 0; the client area in screen coordinates
 int ShowMouseCursor(int32_t setting);        // 1 show, 0 hide, -1 re-apply
 int SetDesktopComposition(int32_t on);       // 0; full screen switches it off
-int ReadClipboardText(char* buffer, int32_t bufferSize);  // size needed with a null buffer
-int WriteClipboardText(const char* text);    // 0
 
 // ---- Streams ------------------------------------------------------------------------
 typedef intptr_t StreamHandle;                     // opaque; 0 is "no stream"
@@ -277,10 +219,6 @@ struct MemoryStream {
 
 MemoryStream* OpenMemoryStream(const void* data, int32_t size);  // NULL when out of memory
 int CloseMemoryStream(StreamHandle stream);                       // frees the record only
-int32_t TellMemoryStream(StreamHandle stream);                    // the position
-int SeekMemoryStream(StreamHandle stream, int32_t offset, int origin);  // 0; clamped to the block
-size_t ReadMemoryStream(void* buffer, size_t size, size_t count, StreamHandle stream);  // whole elements read
-int IsMemoryStreamAtEnd(StreamHandle stream);                     // non-zero at the end
 const StreamOps* GetMemoryStreamOps();                            // the memory streams' operations
 
 // ---- Stream function table and file streams -----------------------------------------
@@ -326,8 +264,6 @@ int CloseFileStream(StreamHandle stream);                      // 0
 int32_t TellFileStream(StreamHandle stream);                   // the position
 int SeekFileStream(StreamHandle stream, int32_t offset, int origin);  // 0 or -1
 size_t ReadFileStream(void* buffer, size_t size, size_t count, StreamHandle stream);  // whole elements read
-int IsFileStreamAtEnd(StreamHandle stream);                    // non-zero at the end
-int IsFileStreamIdle(StreamHandle stream);                     // 1 when no threaded read is pending
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
 int SetFileCurrentDir(const char* path);                       // 0 or -1
 const StreamOps* GetFileStreamOps();                           // the file streams' operations
@@ -395,7 +331,6 @@ int UnregisterHandleType(int type);                          // deletes every re
 HandleId CreateHandle(int type, HandleId wanted);            // -1 on failure
 int DeleteHandle(HandleId handle);                           // 0, -1 when not valid
 int DeleteHandlesOfType(int type, HandleKeepFilter keep);    // -1 when not registered
-HandleHeader* GetHandleRecord(HandleId handle);              // NULL when not valid; no lock
 void* GetTypedHandleRecord(HandleId handle, int type);       // NULL when not valid or of another type
 int IsHandleTypeRegistered(int type);                        // 1 registered, else 0
 int LockHandleType(int type);                                // the type's lock, re-entrant; -1 unregistered

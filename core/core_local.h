@@ -1,105 +1,16 @@
-// Declarations shared only inside the engine core: the lifecycle records and the steps
-// that start-up, shutdown and the message pump call in their fixed order.
+// Declarations shared only inside the engine core: the steps of start-up, shutdown and the
+// message pump that live in one core file and are called from another, and the hooks' table.
 #pragma once
-#include "core/core.h"
+#include "core/lifecycle.h"
 
-// Engine-wide state words, all 0 at process start.
-struct EngineState {
-  int32_t running;      // from a successful start-up until shutdown's last phase
-  int32_t starting;     // while StartEngineUnlocked runs
-  int32_t endRequest;   // read by the present and the batch flush
-  int32_t pumpGuard;    // set while the pump runs the text-entry upkeep
-  int32_t comStarted;   // survives the window-state reset at window creation
-};
-extern EngineState g_engine;
-
-// One activation change that arrived while the pump dispatched messages.
-struct ActivationEntry {
-  uint32_t wParam;
-  int32_t fromActivateApp;  // 1 for WM_ACTIVATEAPP, 0 for WM_ACTIVATE
-};
-
-enum { kActivationQueueSize = 512 };
-
-struct ActivationQueue {
-  ActivationEntry entries[kActivationQueueSize];
-  int32_t count;
-  int32_t readIndex;
-  int32_t writeIndex;
-};
-
-// The main window and system record. CreateMainWindow resets it except the settings made
-// before start-up and the facts gathered by earlier start-up steps (see ResetWindowState).
-struct MainWindowState {
-  // Kept by the reset.
-  HWND window;
-  int32_t windowed;
-  int32_t processorCount;
-  int32_t osKind;          // 0x106 2000, 0x107 XP, 0x108 Vista, 0x109 7; 0 for others
-  int32_t mmx;
-  int32_t iconId;          // 0 = the standard application icon 32512
-  double scaleX, scaleY;   // windowed client size factors; <= 0 reads as 1
-  int32_t compositionOff;  // 1 while the engine has switched desktop composition off
-  char caption[256];
-  char className[256];
-  char startDirectory[MAX_PATH];
-  // Zeroed by the reset.
-  HINSTANCE instance;
-  DWORD mainThreadId;
-  int32_t desktopWidth, desktopHeight, desktopBits;
-  int32_t perfCounter;     // GetTickUs uses the performance counter
-  int64_t counterFrequency;
-  uint32_t timerPeriod;    // the multimedia timer's minimum period, raised at creation
-  RECT client;             // client area in screen coordinates
-  int32_t creating;
-  int32_t modeChanging;
-  int32_t styledOnce;
-  int32_t active;
-  int32_t minimised;
-  int32_t closing;
-  int32_t quit;
-  int32_t destroyed;
-  int32_t ending;          // 1 shutting down, 4 WM_CLOSE arrived while running
-  int32_t painting;
-  int32_t repaintPending;
-  int32_t lastRepaintMs;
-  int32_t insidePump;
-  int32_t cursorVisible;
-  int32_t cursorShown;
-  ActivationQueue activations;
-};
-extern MainWindowState g_window;
-
-// Engine lock: re-entrant, handed over strictly in arrival order.
-void LockEngine();
-void UnlockEngine();
-void TearDownEngineLock();
-int32_t CountEngineLockWaiters();  // threads queued for the lock now
-
-int StartEngineUnlocked();
-int ShutdownEngineUnlocked();
+extern SpineHooks g_spineHooks;  // what the spine installed, else the do-nothing defaults
 
 // Steps of start-up, shutdown and the pump that live elsewhere in the core.
-int LoadSystemApis();
-int ReleaseSystemApis();
-int InitArchiveLayer();
-int TermArchiveLayer();
-int StartLog();
 int ContinueLog();                          // the log clock starts; the file keeps what it holds
-int RefuseSecondInstance();                 // -1, with its line added to the log, when another runs
-int LogSystemInfo();
-int InitComLibrary();
-int EndComLibrary();
-int CreateMainWindow();
-int DestroyMainWindow();
-int ForceForegroundWindow(HWND window, int32_t topmost);
 int OnActivationChange(uint32_t wParam, int32_t fromActivateApp);
-int QueryDesktopColorBits();
-int QueryPerformanceFrequencyFlag();        // start-up step 7: 1 when a counter exists
 int SetWindowedFlag(int32_t windowed);
 int FitWindowToScreen();
 int OnWindowMoved(LPARAM lParam);
-int IsAppInactive();                        // inactive or minimised
 LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Keeps the client area's aspect while the user drags an edge or corner of the window.
 struct SizingInput {
@@ -115,14 +26,10 @@ uint32_t ReadTimerMinPeriod();               // 0 without winmm
 
 void LogMemBlock(void* header, int32_t withData);  // one line of the leak report
 int LogMemTotals();
-int32_t CountMemAllocCalls();                // MemAlloc calls so far
-HANDLE GetMemHeap();                         // the heap the allocator's blocks come from
 int CheckMemBlock(void* header);             // ends the process when the guards differ
-int SetLogFolderIfEmpty(const char* folder);
 constexpr const char* kEngineVersion = "1.00";  // the version text of the system report
 
 // ---- Core-internal services: what only the core itself calls -------------------------
-int DumpMemBlocks();                         // the leak report, written at shutdown
 void SeedRandomState(uint32_t seed);         // window creation seeds from the clock
 void RefillRandom();                         // the next block of 624 words
 void RefillRandomMmx();                      // the same, two words per step
@@ -143,13 +50,9 @@ int CreateParkedThread(ThreadObject* thread, ThreadFunction function, void* argu
 int ResumeThreadObject(ThreadObject* thread);      // 1 suspended (or failed), 0 still running: retry
 void SuspendCurrentThread();
 void SetThreadPriorityLevel(ThreadObject* thread, int32_t level);  // 0 lowest .. 3 highest
-DWORD GetThreadObjectId(const ThreadObject* thread);
-int HasThreadHandle(const ThreadObject* thread);
 void CloseThreadObject(ThreadObject* thread);
 
 // The network layer: never started, so its end and upkeep steps do nothing.
-int PumpNetMessages(int32_t dropClosed);     // per pump pass
-int EndNetwork();                            // at shutdown
 int AcceptNetWork();                         // an incoming connection
 int RecvSocket(int32_t networkHandle);       // reads what a connection received
 int SendSocket(int32_t networkHandle);       // sends what a connection holds
@@ -163,3 +66,76 @@ int TermAsyncLoadSystem();                   // run at window destruction
 int StartAsyncLoadWorkers(int32_t processorCount);  // the main window starts them
 int StopAsyncLoadWorkers();                  // waits until every worker has ended
 int RemoveAsyncJob(int32_t slot, int onlyIfUntaken);  // 0 removed, -1 none, -2 taken
+
+// ---- Core services that no other module calls -----------------------------------------
+// The rest of the engine reaches these through the calls in core/core.h (the stream
+// operations through their tables) or does not need them.
+int SetEndRequest();                         // 0; the present and the batch flush stop drawing
+int MustWaitWhileInactive();                 // 1 when a drawing, loading or input call should wait
+int CheckAllMemBlocks();                     // ends the process on a damaged block
+int FileTimeToDateTime(const FILETIME* fileTime, DateTimeRecord* out);  // 0; as local time
+int GetRunInBackgroundFlag();                // 0: the engine waits while inactive
+int QueryDesktopMode(int32_t* width, int32_t* height, int32_t* colorBits);  // 0
+int ReadClipboardText(char* buffer, int32_t bufferSize);  // size needed with a null buffer
+int WriteClipboardText(const char* text);    // 0
+HandleHeader* GetHandleRecord(HandleId handle);              // NULL when not valid; no lock
+
+typedef CRITICAL_SECTION Lock;               // re-entrant for its holder
+int InitLock(Lock* lock);                    // 0
+int DeleteLock(Lock* lock);                  // 0
+int EnterLock(Lock* lock);                   // 0 once held
+int LeaveLock(Lock* lock);                   // 0
+
+int SetCharSet(int32_t set);                 // 0; 1 Shift-JIS, 2 Hangul, 3 Big5, 4 GB2312
+int SetCodePage(int32_t page);               // 0
+int ClassifyDoubleByte(const char* text, int32_t index, int32_t set);  // 0, 1 lead, 2 trail, -1
+int WideToMultiByte(int32_t codePage, const wchar_t* text, char* buffer, int32_t length);  // bytes written
+char* CopyStr(char* dst, const char* src);   // dst
+char* CopyStrN(char* dst, const char* src, int32_t n);  // dst holds n + 1 bytes
+char* AppendStr(char* dst, const char* src); // dst
+int StrLength(const char* text);             // bytes before the terminator
+int StrDiffers(const char* a, const char* b);  // 0 equal, else 1
+int StrDiffersN(const char* a, const char* b, int32_t n);  // StrDiffers over the first n bytes
+const char* FindStr(const char* text, const char* pattern);  // NULL when absent
+const char* FindChar(const char* text, int c);  // skips double-byte characters
+char* UpperStr(char* text);                  // returns the terminator
+char* IntToText(int32_t value, char* buffer, int32_t radix);  // empty text for a radix outside 2-36
+size_t MoveBytes(void* dst, const void* src, size_t n);  // overlapping ranges are safe; n
+
+float PowF(float x, float y);                // x to the power y
+float Atan2F(float y, float x);              // radians
+float ExpF(float x);                         // e to the power x
+float SqrtF(float x);                        // square root
+float AbsF(float x);                         // absolute value
+double Log10D(double x);                     // decimal logarithm
+int32_t AbsInt(int32_t v);                   // absolute value
+void TruncFloat4(const float in[4], int32_t out[4]);    // four at once, toward zero
+void TruncDouble4(const double in[4], int32_t out[4]);  // four at once, toward zero
+uint32_t NextRandom32();                     // the next 32-bit word
+
+struct Plane { float a, b, c, d; };
+int MulVectorMatrix(Vec3* out, const Vec3* v, const Mat4* m);  // 0; w = 1
+float DotVector(const Vec3* a, const Vec3* b);                // a . b
+Plane* MakePlane(Plane* out, const Vec3* point, const Vec3* normal);  // out
+int MakeOrthoMatrix(Mat4* out, float size, float nearZ, float farZ, float aspect);  // 0
+
+int32_t TellMemoryStream(StreamHandle stream);                    // the position
+int SeekMemoryStream(StreamHandle stream, int32_t offset, int origin);  // 0; clamped to the block
+size_t ReadMemoryStream(void* buffer, size_t size, size_t count, StreamHandle stream);  // whole elements read
+int IsMemoryStreamAtEnd(StreamHandle stream);                     // non-zero at the end
+int IsFileStreamAtEnd(StreamHandle stream);                    // non-zero at the end
+int IsFileStreamIdle(StreamHandle stream);                     // 1 when no threaded read is pending
+
+// Ring buffer.
+struct RingBuffer {
+  uint8_t* data;
+  int32_t readPos;
+  int32_t writePos;
+  int32_t held;
+  int32_t size;
+};
+int InitRingBuffer(RingBuffer* ring);        // 0; an empty ring with no storage yet
+int FreeRingBuffer(RingBuffer* ring);        // 0; frees the storage
+int ReadRingBuffer(RingBuffer* ring, void* destination, int32_t n, int32_t peek);  // -1 when fewer are held; peek keeps them
+int ReserveRingBuffer(RingBuffer* ring, int32_t n);  // room for n more; -1 frees the ring when memory runs out
+RingBuffer* WrapRingPositions(RingBuffer* ring);     // positions brought back inside the ring

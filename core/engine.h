@@ -2,6 +2,7 @@
 // waits) and the other modules' game-facing calls.
 #pragma once
 #include "core/core.h"
+#include "spine/spine.h"
 #include "graphics/graphics.h"
 #include "input/input.h"
 #include "sound/sound.h"

@@ -1,7 +1,7 @@
 // The handle manager's tables, for the manager itself and the tests that look inside it.
 // Other modules reach handles only through the calls in core/core.h.
 #pragma once
-#include "core/core.h"
+#include "core/core_local.h"
 
 struct HandleTypeRecord {
   int32_t registered;

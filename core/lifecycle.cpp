@@ -1,12 +1,23 @@
-// The engine's lifecycle calls and the per-frame message pump: the state records, the
-// message loop and the waits. What they ask of the other modules is the spine's (spine.cpp).
-#include "core/spine.h"
+// The engine's lifecycle records and the per-frame message pump: the message loop, the waits
+// and the fatal exit. What they ask of the other modules goes through the spine's hooks.
+#include "core/core_local.h"
 #include <cstdarg>
 
 EngineState g_engine;
 MainWindowState g_window;
 
 namespace {
+
+int DoNothing() { return 0; }
+int ReadNoSize(int32_t* width, int32_t* height)
+{
+  *width = *height = 0;
+  return 0;
+}
+int IgnoreActivation(int32_t) { return 0; }
+int PaintNothing(HDC, const RECT&) { return 0; }
+bool HandleNoMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+void ForwardNoMessage(UINT, WPARAM, LPARAM) {}
 
 bool IsMainThread() { return GetCurrentThreadId() == g_window.mainThreadId; }
 
@@ -47,14 +58,14 @@ void RunMessageLoop()
     if (IsAppInactive()) {
       Sleep(1);
       if (g_window.repaintPending && GetTickMs() - g_window.lastRepaintMs > 64) {
-        RepaintScreen();
+        g_spineHooks.repaintScreen();
         g_window.lastRepaintMs = GetTickMs();
         g_window.repaintPending = 0;
       }
     }
     done = 1;
     if (!DispatchOnePass(messageCount, done)) break;
-    if (IsAppInactive()) ServeWhileInactive();
+    if (IsAppInactive()) g_spineHooks.serveWhileInactive();
     if (g_window.quit || !IsMainThread()) break;
     ++passCount;
     if (g_window.ending && passCount >= 10) break;
@@ -77,6 +88,12 @@ int PumpResult() { return g_window.quit ? -1 : 0; }
 
 }  // namespace
 
+SpineHooks g_spineHooks = {DoNothing, DoNothing, DoNothing, DoNothing, DoNothing, DoNothing,
+                           ReadNoSize, ReadNoSize, DoNothing, DoNothing, DoNothing,
+                           IgnoreActivation, PaintNothing, HandleNoMessage, ForwardNoMessage};
+
+void InstallSpineHooks(const SpineHooks& hooks) { g_spineHooks = hooks; }
+
 int IsAppInactive() { return !g_window.active || g_window.minimised ? 1 : 0; }
 
 int PumpMessagesUnlocked()
@@ -88,30 +105,11 @@ int PumpMessagesUnlocked()
     return PumpResult();
   }
   RunMessageLoop();
-  if (IsMainThread()) UpdateMenuAutoShow();
+  if (IsMainThread()) g_spineHooks.updateMenuAutoShow();
   ReplayActivationChanges();
-  RunPumpUpkeep();
+  g_spineHooks.runPumpUpkeep();
   g_window.insidePump = 0;
   return PumpResult();
-}
-
-int StartEngine()
-{
-  if (g_engine.running) return 0;
-  LockEngine();
-  int result = StartEngineUnlocked();
-  UnlockEngine();
-  return result;
-}
-
-int ShutdownEngine()
-{
-  if (!g_engine.running) return 0;
-  LockEngine();
-  ShutdownEngineUnlocked();
-  UnlockEngine();
-  TearDownEngineLock();
-  return 0;
 }
 
 int PumpMessages()
@@ -132,7 +130,7 @@ void FatalExit(const char* text)
 {
   WriteLog(text);
   WriteLog("\n");
-  ShutdownEngineUnlocked();
+  g_spineHooks.shutdownEngine();
   TearDownEngineLock();
   ExitProcess((UINT)-1);
 }
@@ -145,6 +143,12 @@ void FatalExitFormat(const char* format, ...)
   FormatTextV(text, sizeof text, format, args);  // bounded: a longer text is cut at 1023 bytes
   va_end(args);
   FatalExit(text);
+}
+
+int MustWaitWhileInactive()
+{
+  if (g_spineHooks.isFramePresentInProgress() || g_window.painting) return 0;
+  return IsAppInactive();
 }
 
 void WaitWhileInactive()

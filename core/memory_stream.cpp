@@ -1,8 +1,13 @@
 // Memory streams: the same six stream operations as files, over a block the caller owns.
-#include "core/core.h"
+#include "core/core_local.h"
 #include <cstring>
 
-static MemoryStream* AsMemory(StreamHandle stream) { return reinterpret_cast<MemoryStream*>(stream); }
+namespace {
+
+MemoryStream* AsMemory(StreamHandle stream) { return reinterpret_cast<MemoryStream*>(stream); }
+int MemoryStreamIdle(StreamHandle) { return 1; }
+
+}  // namespace
 
 MemoryStream* OpenMemoryStream(const void* data, int32_t size)
 {
@@ -56,8 +61,6 @@ size_t ReadMemoryStream(void* buffer, size_t size, size_t count, StreamHandle st
   m->atEnd = 0;
   return count > 0 ? count : 1;
 }
-
-static int MemoryStreamIdle(StreamHandle) { return 1; }
 
 const StreamOps* GetMemoryStreamOps()
 {

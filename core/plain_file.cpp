@@ -327,7 +327,9 @@ size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* f)
 int PlainSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path); }
 int PlainGetCurrentDir(char* buffer) { return (int)GetCurrentDirectoryA(MAX_PATH, buffer); }
 
-static void FillFoundFileInfo(FoundFileInfo* info, const WIN32_FIND_DATAA& data)
+namespace {
+
+void FillFoundFileInfo(FoundFileInfo* info, const WIN32_FIND_DATAA& data)
 {
   if (!info) return;
   lstrcpynA(info->name, data.cFileName, sizeof info->name);
@@ -337,6 +339,8 @@ static void FillFoundFileInfo(FoundFileInfo* info, const WIN32_FIND_DATAA& data)
   FileTimeToDateTime(&data.ftCreationTime, &info->creationTime);
   FileTimeToDateTime(&data.ftLastWriteTime, &info->lastWriteTime);
 }
+
+}  // namespace
 
 intptr_t PlainFindFirst(const char* pattern, FoundFileInfo* info)
 {

@@ -1,6 +1,6 @@
 // The engine's own text and number routines: character sets that keep double-byte text
 // whole, string and byte helpers, bounded formatting, fixed truncation and 128-bit math.
-#include "core/core.h"
+#include "core/core_local.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The engine's one top-level window: its state record, creation and destruction, the
 // switch between windowed and full-screen mode, and the activation state (the spine reacts).
-#include "core/spine.h"
+#include "core/core_local.h"
 #include <cstring>
 
 namespace {
@@ -169,7 +169,7 @@ RECT CentredWindowRect(int32_t clientWidth, int32_t clientHeight)
 HWND CreateWindowForMode()
 {
   int32_t width, height;
-  ReadBaseClientSize(&width, &height);
+  g_spineHooks.readBaseClientSize(&width, &height);
   if (g_window.windowed) {
     WriteLog("ウインドウモード起動用のウインドウを作成します\n");
     g_window.cursorVisible = 1;
@@ -229,7 +229,7 @@ void PlaceWindowedStyle()
   SetWindowLongPtrA(g_window.window, GWL_EXSTYLE, kWindowedExStyle);
   SetWindowLongPtrA(g_window.window, GWL_STYLE, WindowedStyle());
   int32_t width, height;
-  ReadScreenSize(&width, &height);
+  g_spineHooks.readScreenSize(&width, &height);
   ScaleClientSize(&width, &height);
   RECT r = CentredWindowRect(width, height);
   SetWindowPos(g_window.window, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
@@ -249,7 +249,7 @@ void PlaceFullScreenStyle()
 {
   WriteLogPiece("ウインドウスタイルをフルスクリーンモード用に変更します... ");
   int32_t width, height;
-  ReadBaseClientSize(&width, &height);
+  g_spineHooks.readBaseClientSize(&width, &height);
   SetWindowLongPtrA(g_window.window, GWL_EXSTYLE, kFullScreenExStyle);
   SetWindowLongPtrA(g_window.window, GWL_STYLE, kFullScreenStyle);
   g_window.client = {0, 0, width, height};
@@ -353,13 +353,13 @@ int ChangeWindowMode(int32_t windowed)
 {
   WriteLog("ChangeWindowMode実行 \n");
   if (windowed == g_window.windowed) return 0;
-  if (!windowed && g_window.window && PrepareFullScreen() == -1) return -1;
+  if (!windowed && g_window.window && g_spineHooks.prepareFullScreen() == -1) return -1;
   g_window.styledOnce = 1;
   SetWindowedFlag(windowed);
   if (!g_window.window) return 0;
   g_window.modeChanging = 1;
   ApplyWindowStyle();
-  int result = ApplyScreenModeChange();
+  int result = g_spineHooks.applyScreenModeChange();
   g_window.modeChanging = 0;
   return result;
 }
@@ -378,8 +378,8 @@ int FitWindowToScreen()
 {
   if (!g_window.window) return 0;
   int32_t width, height;
-  if (g_window.windowed) ReadScreenSize(&width, &height);
-  else ReadBaseClientSize(&width, &height);
+  if (g_window.windowed) g_spineHooks.readScreenSize(&width, &height);
+  else g_spineHooks.readBaseClientSize(&width, &height);
   ScaleClientSize(&width, &height);
   RECT outer, client;
   GetWindowRect(g_window.window, &outer);
@@ -402,7 +402,7 @@ int OnWindowMoved(LPARAM lParam)
   g_window.client.top = (int16_t)HIWORD(lParam);
   g_window.client.right = g_window.client.left + width;
   g_window.client.bottom = g_window.client.top + height;
-  return RefreshMaskAfterMove();
+  return g_spineHooks.refreshMaskAfterMove();
 }
 
 int OnActivationChange(uint32_t wParam, int32_t)
@@ -415,7 +415,7 @@ int OnActivationChange(uint32_t wParam, int32_t)
   if (HIWORD(wParam)) active = 0;
   if (active == g_window.active) return 0;
   g_window.active = active;
-  return ReactToActivation(active);
+  return g_spineHooks.reactToActivation(active);
 }
 
 int ForceForegroundWindow(HWND window, int32_t topmost)

@@ -1,7 +1,7 @@
 // The main window's procedure: turns window events into engine state and hands what the
 // other modules react to (input method, keys, paint, display and media messages) to the
-// spine. Activation changes are queued while the pump runs and replayed after its loop.
-#include "core/spine.h"
+// spine through its hooks. Activation changes are queued while the pump runs and replayed after its loop.
+#include "core/core_local.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ bool OnPaint(HWND window)
   if (!dc) return false;
   if (g_window.windowed) {
     g_window.painting = 1;
-    PaintClientArea(dc, paint.rcPaint);
+    g_spineHooks.paintClientArea(dc, paint.rcPaint);
     g_window.painting = 0;
   }
   EndPaint(window, &paint);
@@ -71,7 +71,7 @@ void OnSizing(WPARAM edge, RECT* rect)
   in.edge = (int32_t)edge;
   in.frameWidth = (outer.right - outer.left) - (client.right - client.left);
   in.frameHeight = (outer.bottom - outer.top) - (client.bottom - client.top);
-  ReadScreenSize(&in.screenWidth, &in.screenHeight);
+  g_spineHooks.readScreenSize(&in.screenWidth, &in.screenHeight);
   in.desktopWidth = g_window.desktopWidth;
   in.desktopHeight = g_window.desktopHeight;
   double scale = 1;
@@ -179,8 +179,8 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 {
   LRESULT result = 0;
   if (HandleWithOwnResult(window, message, wParam, lParam, &result)) return result;
-  if (ForwardWithOwnResult(window, message, wParam, lParam, &result)) return result;
+  if (g_spineHooks.forwardWithOwnResult(window, message, wParam, lParam, &result)) return result;
   HandleBeforeDefault(message, wParam, lParam);
-  ForwardBeforeDefault(message, wParam, lParam);
+  g_spineHooks.forwardBeforeDefault(message, wParam, lParam);
   return DefWindowProcA(window, message, wParam, lParam);
 }

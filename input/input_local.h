@@ -10,7 +10,6 @@
 #include <xinput.h>
 #include <cstdint>
 #include "core/core.h"
-#include "core/engine.h"
 #include "input/input.h"
 
 enum {

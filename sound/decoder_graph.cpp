@@ -5,7 +5,6 @@
 // (a damaged file can hold the platform's parser for ever); WAVE and image content, which
 // the engine's own loaders own, never reaches it.
 #include "sound/sound_local.h"
-#include "core/engine.h"
 #include "dshow/dshow.h"
 #include <cstring>
 #include <new>

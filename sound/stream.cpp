@@ -1,7 +1,6 @@
 // Stream sounds: one looping ring of one second, refilled ahead of the play cursor from up
 // to three data entries, by the streaming thread every 10 ms or by the pump on one processor.
 #include "sound/sound_local.h"
-#include "core/engine.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

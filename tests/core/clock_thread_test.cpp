@@ -1,5 +1,5 @@
 // The clocks' wrap and 128-bit path, and threads that park until resumed.
-#include "core/core_local.h"
+#include "core/core_test_hooks.h"
 #include <gtest/gtest.h>
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // The engine lock with real threads: re-entrancy and strict first-come hand-over.
-#include "core/core_local.h"
+#include "core/core_test_hooks.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <mutex>

@@ -1,5 +1,6 @@
 // Start-up, shutdown and the pump's result, as the game sees them.
 #include "core/core_local.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
 

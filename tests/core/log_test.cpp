@@ -1,6 +1,7 @@
 // Log.txt byte for byte: the start-up and shutdown lines of the core, time stamps, indents,
 // and the CR LF conversion of pieces.
 #include "core/core_local.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The guarded allocator: block layout, the leak report, traces of empty blocks, and the
 // end of the process when a guard is damaged.
-#include "core/core_local.h"
+#include "core/core_test_hooks.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
 #include <cstdio>

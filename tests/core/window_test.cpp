@@ -1,6 +1,7 @@
 // The main window: naming from the caption, the double-start check across two processes,
 // closing from outside, the aspect rule while sizing, and the window procedure's hand-overs.
 #include "core/core_local.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include "graphics/graphics.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
+#include "spine/spine.h"
 #include "tests/support/bench.h"
 #include "tests/support/engine_test.h"
 #include <cstring>

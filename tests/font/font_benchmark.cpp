@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <vector>
-#include "core/core_local.h"
+#include "core/core_test_hooks.h"
 #include "font/font_local.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_local.h"

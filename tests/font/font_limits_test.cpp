@@ -5,9 +5,11 @@
 #include <climits>
 #include <random>
 #include <vector>
+#include "core/core_local.h"
 #include "font/font_local.h"
 #include "graphics/graphics.h"
 #include "softrender/softrender.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 
 namespace {

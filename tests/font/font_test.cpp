@@ -8,6 +8,7 @@
 #include "font/font_local.h"
 #include "graphics/graphics.h"
 #include "softrender/softrender.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 
 namespace {

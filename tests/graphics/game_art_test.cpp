@@ -8,6 +8,7 @@
 #include <vector>
 #include "graphics/graphics.h"
 #include "tests/graphics/pixel_fixtures.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 
 namespace {

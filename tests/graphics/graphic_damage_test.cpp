@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "core/core_local.h"
 #include "dshow/dshow.h"
 #include "graphics/graphics_local.h"
 #include "tests/graphics/pixel_fixtures.h"

@@ -1,4 +1,5 @@
 // The loader table and the load entries, and each file format's pixels byte for byte.
+#include "core/core_local.h"
 #include "image_fixtures.h"
 #include "image/image_local.h"
 #include <gtest/gtest.h>

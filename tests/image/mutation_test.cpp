@@ -1,5 +1,6 @@
 // Damaged files: a fixed-seed, bounded set of mutations of one good file per layout. Every
 // loader must refuse or decode each of them without reading or writing outside its buffers.
+#include "core/core_local.h"
 #include "image_fixtures.h"
 #include <gtest/gtest.h>
 #include <random>

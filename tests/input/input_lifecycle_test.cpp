@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "input/input_local.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 
 namespace {

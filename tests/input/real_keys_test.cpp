@@ -6,6 +6,7 @@
 #include <vector>
 #include "core/core_local.h"
 #include "input/input_local.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 
 namespace {

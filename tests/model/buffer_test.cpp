@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
+#include "core/core_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/engine_test.h"

@@ -1,7 +1,9 @@
 // Model buffers and textures on the real Direct3D device: the device takes every layout's
 // buffers, and a device rebuild makes them and the textures again; shutdown leaves no leak.
 #include <gtest/gtest.h>
+#include "core/core_local.h"
 #include "tests/model/model_fixture.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include "graphics/graphics.h"
 #include "model/model.h"

@@ -3,6 +3,7 @@
 // never made) and nothing of it is left; what stays alive at shutdown is freed there.
 #include <gtest/gtest.h>
 #include <btBulletDynamicsCommon.h>
+#include "core/core_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/engine_test.h"

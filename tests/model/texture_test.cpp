@@ -3,6 +3,7 @@
 // on a recording fake device.
 #include <gtest/gtest.h>
 #include <cmath>
+#include "core/core_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/engine_test.h"

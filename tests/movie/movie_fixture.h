@@ -1,6 +1,7 @@
 // What the movie tests share: the values make_y4m.py gives each frame, a model of the
 // colour conversion written from the BT.601 formula, and one engine for a whole program.
 #pragma once
+#include "core/core_local.h"
 #include "movie/movie_local.h"
 #include <gtest/gtest.h>
 #include <cstring>

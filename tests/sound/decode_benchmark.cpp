@@ -4,6 +4,7 @@
 #include "sound/sound_local.h"
 #include "core/core_local.h"
 #include "tests/support/bench.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include <vorbis/vorbisfile.h>
 #include <cstdio>

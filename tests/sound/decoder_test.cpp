@@ -1,5 +1,6 @@
 // The decoder chain over memory streams: exact PCM for the WAVE methods, exact lengths for
 // Vorbis and MP3, the skip bits, seeking, and damaged or lying files.
+#include "core/core_local.h"
 #include "sound/sound_local.h"
 #include "dshow/dshow.h"
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "sound/sound_local.h"
 #include "core/handles_local.h"
 #include "core/core_local.h"
+#include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include <gtest/gtest.h>
 #include <fstream>

@@ -1,10 +1,12 @@
 // The engine's spine: the one place in the engine that calls every module. Start-up and
 // shutdown bring the modules up and down in one fixed order; the pump's per-frame upkeep,
 // the reactions to activation and device loss, and the window procedure's forwarding reach
-// the modules from here, so the rest of the core calls nothing above it.
-// Graphics plugs in through single calls: StartGraphics and ShutdownGraphics, the device
-// reaction ReactToDeviceActivation, and the on-screen log that fonts keep for the present.
-#include "core/spine.h"
+// the modules from here through the hooks it installs in the core, so the core calls
+// nothing above it. Graphics plugs in through single calls: StartGraphics and
+// ShutdownGraphics, the device reaction ReactToDeviceActivation, and the on-screen log that
+// fonts keep for the present.
+#include "spine/spine.h"
+#include "core/lifecycle.h"
 #include "font/font.h"
 #include "graphics/graphics.h"
 #include "image/image.h"
@@ -250,6 +252,8 @@ int ShutdownEngineUnlocked()
   return 0;
 }
 
+namespace {
+
 // ---- What the pump asks of the modules ------------------------------------------------
 
 int RunPumpUpkeep()
@@ -284,12 +288,6 @@ int UpdateMenuAutoShow()
   ReadMousePosition(&x, &y);
   if (!IsDeviceInUse() || y > 60) ShowMouseCursor(g_window.cursorVisible);
   return 0;
-}
-
-int MustWaitWhileInactive()
-{
-  if (IsFramePresentInProgress() || g_window.painting) return 0;
-  return IsAppInactive();
 }
 
 // ---- What the window asks of graphics -------------------------------------------------
@@ -371,4 +369,34 @@ void ForwardBeforeDefault(UINT message, WPARAM wParam, LPARAM lParam)
     case kHookSecond: wParam == 1 ? SetHookSecondFlag() : ClearHookSecondFlag(); break;
     default: break;
   }
+}
+
+const SpineHooks kSpineHooks = {ShutdownEngineUnlocked, RunPumpUpkeep, ServeWhileInactive, RepaintScreen,
+                                UpdateMenuAutoShow, IsFramePresentInProgress, ReadScreenSize,
+                                ReadBaseClientSize, PrepareFullScreen, ApplyScreenModeChange,
+                                RefreshMaskAfterMove, ReactToActivation, PaintClientArea,
+                                ForwardWithOwnResult, ForwardBeforeDefault};
+
+}  // namespace
+
+// ---- The game's calls -----------------------------------------------------------------
+
+int StartEngine()
+{
+  if (g_engine.running) return 0;
+  InstallSpineHooks(kSpineHooks);
+  LockEngine();
+  int result = StartEngineUnlocked();
+  UnlockEngine();
+  return result;
+}
+
+int ShutdownEngine()
+{
+  if (!g_engine.running) return 0;
+  LockEngine();
+  ShutdownEngineUnlocked();
+  UnlockEngine();
+  TearDownEngineLock();
+  return 0;
 }
