@@ -5,6 +5,7 @@
 // Graphics plugs in through single calls: StartGraphics and ShutdownGraphics, the device
 // reaction ReactToDeviceActivation, and the on-screen log that fonts keep for the present.
 #include "core/spine.h"
+#include "filter/filter.h"
 #include "font/font.h"
 #include "graphics/graphics.h"
 #include "image/image.h"
@@ -66,6 +67,8 @@ int StartModules()
   InitSoftImageHandles();
   SetupMovieHandles();
   if (StartGraphics() < 0) return -1;
+  InitializeFontSystem();
+  StartGraphicFilters();
   ResetTextInputState();
   return 0;
 }
@@ -78,6 +81,7 @@ void EndModules()
   EndNetwork();
   StopCurrentMusic();
   TerminateModelSystem();
+  TerminateFontSystem();
   ShutdownGraphics();
   TermImageModule();
   TermSoftImageHandles();

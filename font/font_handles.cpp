@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include "font/font_local.h"
+#include "graphics/device/device.h"
 #include "graphics/graphics.h"
 
 namespace {
@@ -710,13 +711,19 @@ int InitializeFontSystem()
   d.edgeSize = 1;
   BuildBitCountTable();
   s_fonts.initialised = 1;
+  const DeviceListener fonts = {nullptr, RecreateAllFonts, TerminateFontSystem, InitializeFontSystem};
+  SetDeviceListener(kDeviceListenerFonts, &fonts);
+  SetPresentOverlay(DrawScreenLogIfShown);
   RestartFonts(0);
-  return 0;
+  // The default font's cache page was made behind the state cache: its states go out again, as
+  // graphics' start did before the fonts started from there.
+  return ResendDeviceStates();
 }
 
 int TerminateFontSystem()
 {
   if (!s_fonts.initialised) return -1;
+  SetPresentOverlay(nullptr);
   RestartFonts(1);
   if (s_fonts.defaults.handle > 0) DeleteHandle(s_fonts.defaults.handle);
   UnregisterHandleType(kHandleTypeFont);

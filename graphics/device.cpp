@@ -2,7 +2,6 @@
 // the Direct3D object (9Ex where it can be had), the device with its fall-backs, what the
 // adapter can do, the depth and sub back buffers, and the release of all of it.
 #include "graphics/shader_local.h"
-#include "model/model.h"
 #include "softrender/softrender.h"
 
 Direct3DObjects g_d3d;
@@ -485,7 +484,7 @@ int StartDirect3D()
 
 int StopDirect3D()
 {
-  ReleaseAllModelVertexBuffers();  // they live in the default pool
+  NotifyDeviceListeners(&DeviceListener::release);
   if (!g_screen.deviceInUse || IsFullScreenOverWindow()) {
     if (!IsWindowedMode()) ChangeDisplaySettingsA(nullptr, 0);
   }

@@ -154,8 +154,6 @@ int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info)
   return 0;
 }
 
-int GetInPlaceFilterFlag() { return FilterSelfTestPassed; }
-
 int SaveFilterDrawState(FilterDrawStateSave* save)
 {
   FlushVertexBatch();

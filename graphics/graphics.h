@@ -58,6 +58,7 @@ int SetMenuDialogMode(int32_t flag);
 int GetMenuDialogMode();
 int RecoverLostDevice();
 void ReleaseGraphicsDevice();
+int ResendDeviceStates();                 // every cached state sent to the device again; 0
 // The device's side of an activation change, the spine's one call for device loss: a window
 // rebuilds a lost device, full screen rebuilds it on return and gives the screen back on leave.
 enum { kDeviceClosedWindow = -1, kDeviceUntouched = 0, kDeviceReleased = 1 };
@@ -181,7 +182,6 @@ struct FilterGraphicInfo {
   int32_t wholeTexture;                  // one texture piece starting at texel (0, 0)
 };
 int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
-int GetInPlaceFilterFlag();              // 1 when the start-up self test found in-place passes exact
 struct FilterDrawStateSave {
   IDirect3DSurface9* renderTargets[16];  // the device's, slot by slot
   int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;

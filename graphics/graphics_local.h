@@ -9,6 +9,7 @@
 #include <cstdint>
 #include "core/core.h"
 #include "core/engine.h"
+#include "graphics/device/device.h"
 #include "graphics/graphics.h"
 
 struct ColorFormat;
@@ -503,9 +504,8 @@ void DeleteDefaultLight();
 int32_t LightDeviceIndex(int32_t handle);  // -1 for a bad handle or a light not on the device
 
 // ---- Start-up ----------------------------------------------------------------------------
-extern int32_t FilterSelfTestPassed;
 int ReinitializeGraphics();
-int RunGraphicRestore();                // the restore handler, model textures and fonts; 0
+int RunGraphicRestore();                // every device listener's restore call; 0
 
 // ---- Graphic handles, their images and textures ---------------------------------------------
 struct GraphicTexture {
@@ -644,7 +644,7 @@ int KeepGraphicReloadData(HandleId handle, const char* fileName, const void* fil
                           const PixelImage* alphaImage, int32_t loadFlag, HandleId source, int32_t onWorker);
 void ReleaseGraphicReloadData(GraphicHandleRecord* graphic);
 int RestoreAllGraphics();
-void ReleaseDeviceObjects();
+int ReleaseDeviceObjects();
 int RecreateDeviceObjects();
 void FreeDrawCallScratch();
 

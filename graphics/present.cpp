@@ -2,7 +2,6 @@
 // the swap chain, or without a device the software screen is blitted with GDI at the vertical
 // blank, which the engine waits for itself from a measured period. Where the platform's waits
 // return at once (no display behind them) the engine keeps a nominal 60 Hz itself, on both paths.
-#include "font/font.h"
 #include "graphics/graphics_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
@@ -156,7 +155,7 @@ int PresentFrameRect(const RECT*)
     g_draw.presentInProgress = 0;
     return -1;
   }
-  if (IsScreenLogShown()) DrawScreenLog();
+  DrawPresentOverlay();
   PresentBackBuffer();
   ++g_vblank.presents;
   g_draw.presentInProgress = 0;

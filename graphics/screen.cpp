@@ -226,9 +226,13 @@ int ChangeScreenMode(int32_t width, int32_t height, int32_t bits, int32_t force,
   if (!IsEngineStarting() && !IsEngineRunning()) return OutdentLog(), 0;
   if (!IsWindowedMode() && !HasDisplayMode(target.width, target.height, target.bits ? target.bits : 16))
     return OutdentLog(), 0;
-  if (wasStarted) ShutdownGraphics();
+  if (wasStarted) {
+    NotifyDeviceListeners(&DeviceListener::end);
+    ShutdownGraphics();
+  }
   StoreMode(target);
   StartWithFallBacks(previous);
+  NotifyDeviceListeners(&DeviceListener::start);
   if (IsWindowedMode()) ApplyWindowStyle();
   OutdentLog();
   WriteLog("画面モード変更処理は正常に終了しました\n");

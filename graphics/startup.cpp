@@ -2,14 +2,8 @@
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
 #include "graphics/shader_local.h"
-#include "filter/filter.h"
-#include "font/font.h"
-#include "image/image.h"
 #include "input/input.h"
-#include "model/model.h"
 #include "softrender/softrender.h"
-
-int32_t FilterSelfTestPassed;
 
 namespace {
 
@@ -54,50 +48,27 @@ void ApplyScreenDefaults()
   }
 }
 
-const uint8_t kSelfTestColors[4][3] = {{204, 168, 80}, {128, 100, 245}, {66, 222, 143}, {34, 255, 78}};
-
-// Each written channel plus what Invert left there must be 255, give or take one.
-bool SelfTestPixelsInverted(const PixelImage& written, const PixelImage& read)
+// Clears the screen twice once the mask screen is back, before anything is restored onto it.
+int RestoreMaskScreenAndTarget()
 {
-  for (int32_t i = 0; i < 4; ++i)
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t sum = written.pixels[i * written.pitch + 4 * i + c] + read.pixels[i * read.pitch + 4 * i + c];
-      if (sum < 254 || sum > 256) return false;
-    }
-  return true;
+  RecreateMaskScreen();
+  SetDrawTarget(g_draw.drawTarget);
+  ReapplyDeviceStates();
+  for (int i = 0; i < 2; ++i) {
+    ClearDrawTarget();
+    PresentFrameRect(nullptr);
+  }
+  return 0;
 }
 
-// Inverts an 8 x 8 draw-able graphic in place with in-place passes allowed and reads it back:
-// the flag stays set only when the device's filter pass gave the exact complements.
-void RunFilterSelfTest()
+int RunRestoreHandler() { return (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)(); }
+
+void RegisterDeviceListeners()
 {
-  GraphicCreateParams params;
-  GetGraphicCreateParams(&params);
-  params.drawable = 1;
-  params.drawableAlpha = 0;
-  HandleId graphic = MakeBlankGraphic(&params, 8, 8);
-  PixelImage written = {}, read = {};
-  if (graphic != -1 && CreateXrgb32Image(8, 8, &written) == 0 && CreateXrgb32Image(8, 8, &read) == 0) {
-    ClearImageRect(&written, 0, 0, 8, 8);
-    for (int32_t i = 0; i < 4; ++i) {
-      uint8_t* p = written.pixels + i * written.pitch + 4 * i;
-      p[0] = kSelfTestColors[i][2], p[1] = kSelfTestColors[i][1], p[2] = kSelfTestColors[i][0], p[3] = 255;
-    }
-    TransferImageKeepCopy(&written, nullptr, 0, 0, graphic);
-    FilterSelfTestPassed = 1;
-    FilterGraphic(graphic, FilterInvert);
-    FilterSelfTestPassed = 0;
-    PixelImage locked;
-    RECT area = {0, 0, 8, 8};
-    if (LockScreenPixels(&area, &locked, graphic, 1, 0) == 0) {
-      CopyImageRect(0, 0, 8, 8, 0, 0, &locked, &read);
-      UnlockScreenPixels();
-      FilterSelfTestPassed = SelfTestPixelsInverted(written, read) ? 1 : 0;
-    }
-  }
-  if (graphic != -1) DeleteGraphic(graphic);
-  ReleaseImage(&written);
-  ReleaseImage(&read);
+  const DeviceListener graphics = {ReleaseDeviceObjects, RecreateDeviceObjects, nullptr, nullptr};
+  const DeviceListener masks = {ReleaseMaskSurfaces, RestoreMaskScreenAndTarget, nullptr, nullptr};
+  SetDeviceListener(kDeviceListenerGraphics, &graphics);
+  SetDeviceListener(kDeviceListenerMasks, &masks);
 }
 
 }  // namespace
@@ -113,29 +84,24 @@ int StartGraphics()
     return -1;
   }
   RegisterGraphicsHandleTypes();
+  RegisterDeviceListeners();
   InstallMovieSurfaceCalls();
   g_screen.started = 1;
   if (g_screen.deviceInUse) SetUpDeviceStates();
   else MakeSoftwareScreen();
   ResetDrawSettings();
   BuildBlendLookupTables();
-  InitializeFontSystem();
   ReapplyAllDeviceStates();
-  FilterSelfTestPassed = 0;
-  if (g_screen.deviceInUse && g_shaders.available) RunFilterSelfTest();
   return 0;
 }
 
 int ShutdownGraphics()
 {
-  TerminateFontSystem();
   TerminateMasks();
   if (!g_screen.started) {
     StopDirect3D();  // a failed start may have loaded the library already
     return 0;
   }
-  DeleteAllModelInstances();
-  DeleteAllModelBases();
   DeleteHandlesOfType(kHandleTypeGraphic, nullptr);
   DeleteHandlesOfType(kHandleTypeVertexBuffer, nullptr);
   DeleteHandlesOfType(kHandleTypeIndexBuffer, nullptr);
@@ -157,23 +123,28 @@ int ShutdownGraphics()
   return 0;
 }
 
+int ResendDeviceStates()
+{
+  ReapplyAllDeviceStates();
+  return 0;
+}
+
 int InstallGraphicRestoreHandler(int (*handler)())
 {
   g_draw.restoreHandler = handler ? handler : RestoreAllGraphics;
-  return 0;
+  const DeviceListener game = {nullptr, RunRestoreHandler, nullptr, nullptr};
+  return SetDeviceListener(kDeviceListenerGame, &game);
 }
 
 int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 
-// Every graphic, model texture and font made again, synchronously: no loading worker may touch
-// the device while the rebuild runs.
+// Every graphic, mask, font and model made again and the game's restore handler run,
+// synchronously: no loading worker may touch the device while the rebuild runs.
 int RunGraphicRestore()
 {
   int asyncSwitch = IsAsyncLoadEnabled();
   SetAsyncLoadEnabled(0);
-  (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)();
-  RecreateModelTextures();
-  RecreateAllFonts();
+  NotifyDeviceListeners(&DeviceListener::restore);
   SetAsyncLoadEnabled(asyncSwitch);
   return 0;
 }
@@ -181,8 +152,6 @@ int RunGraphicRestore()
 void ReleaseGraphicsDevice()
 {
   if (g_screen.deviceInUse) FlushVertexBatch();
-  ReleaseDeviceObjects();
-  ReleaseMaskSurfaces();
   StopDirect3D();
 }
 
@@ -193,7 +162,6 @@ int ReinitializeGraphics()
     // One processor: the workers only run while this thread truly sleeps.
     Sleep(GetProcessorCount() > 1 ? 0 : 2);
   }
-  ReleaseDeviceObjects();
   StopDirect3D();
   // A rebuild may follow a change of screen mode, so the input devices take their cooperative
   // level afresh.
@@ -207,17 +175,8 @@ int ReinitializeGraphics()
   }
   CameraState saved = g_draw.camera;
   SetUpDeviceStates();
-  RecreateDeviceObjects();
-  RecreateMaskScreen();
-  SetDrawTarget(g_draw.drawTarget);
-  ReapplyDeviceStates();
-  for (int i = 0; i < 2; ++i) {
-    ClearDrawTarget();
-    PresentFrameRect(nullptr);
-  }
   RunGraphicRestore();
   ReapplyAllDeviceStates();
-  SetupAllModelVertexBuffers(nullptr);
   g_draw.lighting.resendAll = 1;
   SetDrawClipRect(g_screen.requestedClip.left, g_screen.requestedClip.top, g_screen.requestedClip.right,
                   g_screen.requestedClip.bottom);
