@@ -36,14 +36,14 @@ void RegisterGraphicsHandleTypes()
 void ApplyScreenDefaults()
 {
   // A size of 0 is 640 x 480; the effective size follows the 320 x 240 emulation.
-  if (g_screen.width == 0 || g_screen.height == 0) SetScreenResolution(640, 480);
-  else SetScreenResolution(g_screen.width, g_screen.height);
-  if (g_screen.colorBits == 0) {
-    g_screen.colorBits = 16;
+  if (g_device.screen.width == 0 || g_device.screen.height == 0) SetScreenResolution(640, 480);
+  else SetScreenResolution(g_device.screen.width, g_device.screen.height);
+  if (g_device.screen.colorBits == 0) {
+    g_device.screen.colorBits = 16;
     SetScreenMemImgColorType(kMemImgRgb565);
   }
-  if (!IsWindowedMode() && g_screen.width == 320 && g_screen.height == 240) {
-    g_screen.auto320 = 1;
+  if (!IsWindowedMode() && g_device.screen.width == 320 && g_device.screen.height == 240) {
+    g_device.screen.auto320 = 1;
     SetScreenResolution(640, 480);
   }
 }
@@ -63,6 +63,20 @@ int RestoreMaskScreenAndTarget()
 
 int RunRestoreHandler() { return (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)(); }
 
+// The device's built-in shaders and the shader handles' objects come and go with the device.
+int StartDeviceWithShaders()
+{
+  if (StartDirect3D() < 0) return -1;
+  return g_device.screen.deviceInUse ? SetUpDeviceShaders() : 0;
+}
+
+int StopDeviceWithShaders()
+{
+  ReleaseShaderHandleObjects();
+  ReleaseDeviceShaders();
+  return StopDirect3D();
+}
+
 void RegisterDeviceListeners()
 {
   const DeviceListener graphics = {ReleaseDeviceObjects, RecreateDeviceObjects, nullptr, nullptr};
@@ -73,21 +87,55 @@ void RegisterDeviceListeners()
 
 }  // namespace
 
+// The device's start sets its own states; these are graphics' on top of them.
+int SetUpDrawStates()
+{
+  SetUpDeviceStates();
+  PrepareDeviceForDraw(nullptr, 0);
+  uint8_t* point = ReserveBatchVertices(1, D3DPT_POINTLIST);
+  ((float*)point)[0] = ((float*)point)[1] = 0.0f;
+  return 0;
+}
+
+int ReapplyDeviceStates()
+{
+  if (!g_device.d3d.device) return -1;
+  CacheRenderState(D3DRS_DITHERENABLE, FALSE);
+  g_device.cache.drawTexture = nullptr;
+  DropVertexBatch();
+  g_device.cache.reapply = 1;
+  g_device.cache.changed = 1;
+  FlushVertexBatch();
+  RefreshTransformChain();
+  SetDeviceWorldMatrix(&g_draw.camera.world);
+  SetDeviceViewMatrix(&g_draw.camera.view);
+  SetProjectionMatrix(&g_draw.camera.projection);
+  SetViewportMatrix(&g_draw.camera.viewport);
+  ResendDeviceLights();
+  SetDeviceViewportRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
+  SetDeviceScissorRect(&g_draw.clip);
+  ResetTexCoordIndices();
+  ReapplyAllDeviceStates();
+  g_device.cache.reapply = 0;
+  return 0;
+}
+
 int StartGraphics()
 {
-  if (g_screen.started) return 0;
+  if (g_device.screen.started) return 0;
+  InstallDeviceStateMirror();
   ApplyScreenDefaults();
   InitShaderConstantBanks();
   SelectShaderConstantBanks(1);
-  if (StartDirect3D() < 0) {
+  if (StartDeviceWithShaders() < 0) {
     ShutdownGraphics();
     return -1;
   }
   RegisterGraphicsHandleTypes();
   RegisterDeviceListeners();
   InstallMovieSurfaceCalls();
-  g_screen.started = 1;
-  if (g_screen.deviceInUse) SetUpDeviceStates();
+  g_device.screen.started = 1;
+  if (g_device.screen.deviceInUse) SetUpDrawStates();
   else MakeSoftwareScreen();
   ResetDrawSettings();
   BuildBlendLookupTables();
@@ -98,8 +146,8 @@ int StartGraphics()
 int ShutdownGraphics()
 {
   TerminateMasks();
-  if (!g_screen.started) {
-    StopDirect3D();  // a failed start may have loaded the library already
+  if (!g_device.screen.started) {
+    StopDeviceWithShaders();  // a failed start may have loaded the library already
     return 0;
   }
   DeleteHandlesOfType(kHandleTypeGraphic, nullptr);
@@ -111,15 +159,15 @@ int ShutdownGraphics()
   ReleaseAllMemoryTextures();
   FreeDrawCallScratch();
   KillTimer(GetMainWindow(), 0x7FFF);
-  StopDirect3D();
+  StopDeviceWithShaders();
   ReleaseSoftwareScreen();
   ReleaseShaderArchives();
   UnregisterHandleType(kHandleTypeVertexBuffer);
   UnregisterHandleType(kHandleTypeIndexBuffer);
   UnregisterHandleType(kHandleTypeShader);
   UnregisterHandleType(kHandleTypeGraphic);
-  g_screen.started = 0;
-  g_screen.deviceInUse = 0;
+  g_device.screen.started = 0;
+  g_device.screen.deviceInUse = 0;
   return 0;
 }
 
@@ -151,8 +199,8 @@ int RunGraphicRestore()
 
 void ReleaseGraphicsDevice()
 {
-  if (g_screen.deviceInUse) FlushVertexBatch();
-  StopDirect3D();
+  if (g_device.screen.deviceInUse) FlushVertexBatch();
+  StopDeviceWithShaders();
 }
 
 int ReinitializeGraphics()
@@ -162,24 +210,24 @@ int ReinitializeGraphics()
     // One processor: the workers only run while this thread truly sleeps.
     Sleep(GetProcessorCount() > 1 ? 0 : 2);
   }
-  StopDirect3D();
+  StopDeviceWithShaders();
   // A rebuild may follow a change of screen mode, so the input devices take their cooperative
   // level afresh.
   ShutdownInputDevices();
   SetupInputDevices();
-  StartDirect3D();
+  StartDeviceWithShaders();
   RecreateShaderHandleObjects();
-  if (!g_screen.deviceInUse) {
+  if (!g_device.screen.deviceInUse) {
     if (!SoftwareScreen()) MakeSoftwareScreen();
     return 0;
   }
   CameraState saved = g_draw.camera;
-  SetUpDeviceStates();
+  SetUpDrawStates();
   RunGraphicRestore();
   ReapplyAllDeviceStates();
   g_draw.lighting.resendAll = 1;
-  SetDrawClipRect(g_screen.requestedClip.left, g_screen.requestedClip.top, g_screen.requestedClip.right,
-                  g_screen.requestedClip.bottom);
+  SetDrawClipRect(g_device.screen.requestedClip.left, g_device.screen.requestedClip.top, g_device.screen.requestedClip.right,
+                  g_device.screen.requestedClip.bottom);
   SetWorldMatrix(&saved.world);
   SetViewMatrix(&saved.view);
   UseProjectionMatrixDirect(&saved.projection);
