@@ -4,7 +4,7 @@
 #include "graphics/device/device_local.h"
 #include "softrender/softrender.h"
 
-DeviceState g_device = {{-1, 0, 1, 0, 0, 0, 0, 0, 0}};
+DeviceState g_device;
 
 namespace {
 

@@ -301,9 +301,9 @@ MEMIMG* SoftwareScreen();                // null when none
 
 // ---- Presenting and vertical blank ---------------------------------------------------
 struct VerticalBlankClock {
-  int64_t periodUs;                      // -1 = not measured
+  int64_t periodUs = -1;                 // -1 = not measured
   uint64_t lastUs;
-  int32_t selfPaced;                     // 1: the platform's waits return at once, the engine keeps time
+  int32_t selfPaced = 1;                 // 1: the platform's waits return at once, the engine keeps time
   int32_t deviceSyncs;                   // 1: the device was created to present at the vertical blank
   uint64_t presents;                     // frames presented since start-up, for measuring the frame rate
   int32_t noVSyncWait, noVSyncWaitBeforeStart;
