@@ -45,3 +45,8 @@ int RunGraphicFilter(int32_t blendFlag, int32_t source, int32_t blend, int32_t d
                      int32_t blendPositionFlag, int32_t destX, int32_t destY, ...);
 // Filters a whole graphic in place.
 int FilterGraphic(int32_t graphic, int32_t type, ...);
+
+// Run by the engine's start-up after graphics and fonts: the self test on the device, again at
+// every change of screen mode. 0.
+int StartGraphicFilters();
+int GetInPlaceFilterFlag();  // 1 when the self test found in-place passes exact

@@ -115,3 +115,10 @@ int RenderTextFromTexture(int32_t handle, const char* text, int32_t x, int32_t y
 // Software text: into the draw target, or through a work image when blending needs one.
 int RenderTextThroughMemoryImage(int32_t handle, int32_t x, int32_t y, const char* text, uint32_t colour,
                                  uint32_t edgeColour, int32_t vertical);
+
+// The on-screen log over the frame while it is shown; the present calls it as its overlay.
+int DrawScreenLogIfShown();
+
+// The GDI character set of the engine's (0-4; others give the default set).
+int32_t GdiCharSet(int32_t charSet);
+void CopyFace(char* out, size_t size, const char* face);  // a null face is the empty name

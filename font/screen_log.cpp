@@ -57,6 +57,8 @@ int EndScreenLog()
 
 int IsScreenLogShown() { return s_screenLog.shown; }
 
+int DrawScreenLogIfShown() { return s_screenLog.shown ? DrawScreenLog() : 0; }
+
 // The latest lines the screen holds, oldest at the top, one line height apart from the top-left
 // corner, white edged with black.
 int DrawScreenLog()

@@ -45,9 +45,9 @@ bool IsBlending(int32_t mode) { return mode != BlendNone && mode != 6; }
 // Dynamic, because a 9Ex device has no managed pool to fill a texture from.
 IDirect3DTexture9* WhiteTexture()
 {
-  if (g_cache.whiteTexture) return g_cache.whiteTexture;
+  if (g_device.cache.whiteTexture) return g_device.cache.whiteTexture;
   IDirect3DTexture9* texture = nullptr;
-  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_device.d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
                                                nullptr)))
     return nullptr;
   D3DLOCKED_RECT locked = {};
@@ -55,13 +55,13 @@ IDirect3DTexture9* WhiteTexture()
     for (int y = 0; y < 8; ++y) FillInts((uint8_t*)locked.pBits + y * locked.Pitch, (int32_t)0xFFFFFFFF, 8);
     g_deviceCalls.TextureUnlockRect(texture, 0);
   }
-  g_cache.whiteTexture = texture;
+  g_device.cache.whiteTexture = texture;
   return texture;
 }
 
 void UntexturedProgramme(StageSetting* s, int32_t kind)
 {
-  if (g_cache.blendMode == BlendSubtract) kind = 0;
+  if (g_device.cache.blendMode == BlendSubtract) kind = 0;
   switch (kind) {
     case 1: SetStage(s, 0, 0, D3DTOP_BLENDDIFFUSEALPHA, kDif, kTf, D3DTOP_SELECTARG1, kDif, kLeave); break;
     case 2: SetStage(s, 0, 0, D3DTOP_SELECTARG1, kDif | kInv, kLeave, D3DTOP_SELECTARG1, kDif, kLeave); break;
@@ -89,7 +89,7 @@ void AlphaTest(StageSetting* s, int32_t on, int32_t reference, int32_t function)
 // The device's current alpha reference and function, for programmes that switch the test off.
 void AlphaTestOff(StageSetting* s)
 {
-  AlphaTest(s, 0, (int32_t)g_cache.renderState[D3DRS_ALPHAREF], (int32_t)g_cache.renderState[D3DRS_ALPHAFUNC]);
+  AlphaTest(s, 0, (int32_t)g_device.cache.renderState[D3DRS_ALPHAREF], (int32_t)g_device.cache.renderState[D3DRS_ALPHAFUNC]);
 }
 
 
@@ -116,7 +116,7 @@ void SendStage(int32_t index, const StageEntry& e, int32_t texturesOnly)
   CacheStageTexture(index, e.texture);
   CacheStageState(index, D3DTSS_TEXCOORDINDEX, e.texCoordIndex);
   if (texturesOnly) return;
-  if (g_cache.tempRegister) CacheStageState(index, D3DTSS_RESULTARG, e.resultTemp ? D3DTA_TEMP : D3DTA_CURRENT);
+  if (g_device.cache.tempRegister) CacheStageState(index, D3DTSS_RESULTARG, e.resultTemp ? D3DTA_TEMP : D3DTA_CURRENT);
   SendStageValue(index, D3DTSS_ALPHAOP, e.alphaOp);
   SendStageValue(index, D3DTSS_ALPHAARG1, e.alphaArg1);
   SendStageValue(index, D3DTSS_ALPHAARG2, e.alphaArg2);
@@ -129,9 +129,9 @@ void SendStage(int32_t index, const StageEntry& e, int32_t texturesOnly)
 void SendStages(const StageSetting& s, int32_t texturesOnly)
 {
   int32_t last = s.stageCount < 8 ? s.stageCount : 7;
-  if (g_cache.reapply) last = 7;
+  if (g_device.cache.reapply) last = 7;
   for (int32_t i = 0; i <= last; ++i) {
-    if (i >= 2 && !texturesOnly && g_cache.stageState[i - 1][D3DTSS_ALPHAOP] == D3DTOP_DISABLE && !g_cache.reapply)
+    if (i >= 2 && !texturesOnly && g_device.cache.stageState[i - 1][D3DTSS_ALPHAOP] == D3DTOP_DISABLE && !g_device.cache.reapply)
       break;
     StageEntry entry = s.stages[i];
     if (i >= s.stageCount) {
@@ -145,22 +145,22 @@ void SendStages(const StageSetting& s, int32_t texturesOnly)
 
 void UpdateStageCount(int32_t count)
 {
-  if (count == g_cache.stagesInUse) return;
-  g_cache.stagesInUse = count;
-  int32_t reapply = g_cache.reapply;
-  g_cache.reapply = 1;  // the new stages get the filters too
-  SetDeviceTextureFilter(g_cache.filterKind);
-  SetDeviceMaxAnisotropy(g_cache.maxAnisotropy);
-  g_cache.reapply = reapply;
+  if (count == g_device.cache.stagesInUse) return;
+  g_device.cache.stagesInUse = count;
+  int32_t reapply = g_device.cache.reapply;
+  g_device.cache.reapply = 1;  // the new stages get the filters too
+  SetDeviceTextureFilter(g_device.cache.filterKind);
+  SetDeviceMaxAnisotropy(g_device.cache.maxAnisotropy);
+  g_device.cache.reapply = reapply;
 }
 
 // A stage programme cannot run while the blend path's pixel shader is bound.
 void UnbindBlendShader()
 {
-  if (!g_cache.pixelShaderByBlend) return;
-  g_deviceCalls.DeviceSetPixelShader(g_d3d.device, nullptr);
-  g_cache.pixelShader = nullptr;
-  g_cache.pixelShaderByBlend = 0;
+  if (!g_device.cache.pixelShaderByBlend) return;
+  g_deviceCalls.DeviceSetPixelShader(g_device.d3d.device, nullptr);
+  g_device.cache.pixelShader = nullptr;
+  g_device.cache.pixelShaderByBlend = 0;
 }
 
 void ApplySetting(const StageSetting& s, int32_t texturesOnly)
@@ -228,31 +228,31 @@ void MaskProgramme(int32_t a, int32_t b, int32_t k, StageSetting* s)
   SetStage(s, 2, 0, k == 3 ? kMod4 : kMod, k == 2 ? (kCur | kInv) : kCur, kDif, kMod, kCur, kDif);
 }
 
-int32_t BlendVariant() { return g_cache.blendTexture ? g_cache.blendKind + 1 : 0; }
+int32_t BlendVariant() { return g_device.cache.blendTexture ? g_device.cache.blendKind + 1 : 0; }
 
 // E: 0 when the texture's alpha plays no part, 1 with an alpha channel, 2 with an alpha test.
 int32_t AlphaSelector()
 {
-  int32_t noAlphaFlags = !g_cache.alphaChannel && !g_cache.alphaTest;
-  return noAlphaFlags && (!g_cache.zEnable || BlendVariant()) ? 0 : g_cache.alphaChannel ? 1 : 2;
+  int32_t noAlphaFlags = !g_device.cache.alphaChannel && !g_device.cache.alphaTest;
+  return noAlphaFlags && (!g_device.cache.zEnable || BlendVariant()) ? 0 : g_device.cache.alphaChannel ? 1 : 2;
 }
 
 // The colour-scale kind of a draw with a blend graphic: times four, inverted or as is.
 int32_t BlendGraphicScale()
 {
-  int32_t mode = g_cache.blendMode;
+  int32_t mode = g_device.cache.blendMode;
   return mode == BlendAlphaTimes4 || mode == BlendAddTimes4 ? 3 : mode == BlendInvertedAlpha ? 2 : 0;
 }
 
 // Which texture each stage samples for the blend-graphic variant in use.
 void AssignStageTextures(StageSetting* s)
 {
-  IDirect3DBaseTexture9 *draw = g_cache.drawTexture, *blend = g_cache.blendTexture;
+  IDirect3DBaseTexture9 *draw = g_device.cache.drawTexture, *blend = g_device.cache.blendTexture;
   for (StageEntry& stage : s->stages) stage.texture = nullptr;
   switch (BlendVariant()) {
     case 0: s->stages[0].texture = draw; break;
     case 1: s->stages[0].texture = blend, s->stages[1].texture = draw, s->stages[3].texture = draw; break;
-    case 2: s->stages[0].texture = blend, s->stages[g_cache.alphaChannel && !ShadersInUse() ? 2 : 1].texture = draw; break;
+    case 2: s->stages[0].texture = blend, s->stages[g_device.cache.alphaChannel && !ShadersInUse() ? 2 : 1].texture = draw; break;
     default: s->stages[0].texture = draw, s->stages[1].texture = blend; break;
   }
 }
@@ -261,13 +261,13 @@ void AssignStageTextures(StageSetting* s)
 // operations of stages 0 and 1 spread the edge over the range (integer division truncates).
 void ApplyWipeRamp(StageSetting* s)
 {
-  int32_t n = g_cache.border, t, stage0, stage1;
-  if (g_cache.range <= 64) {
+  int32_t n = g_device.cache.border, t, stage0, stage1;
+  if (g_device.cache.range <= 64) {
     int32_t x = n * 1280 / 255;
     stage0 = x <= 256 ? kAdd : kSub;
     t = x <= 256 ? (256 - x) * 64 / 256 : 255 - (1280 - x) * 255 / 1024;
     stage1 = kMod4;
-  } else if (g_cache.range <= 128) {
+  } else if (g_device.cache.range <= 128) {
     int32_t x = n * 768 / 255;
     stage0 = x < 257 ? kAdd : kSub;
     t = x < 257 ? (256 - x) * 128 / 256 : 255 - (195840 - x * 255) / 512;
@@ -286,10 +286,10 @@ void ApplyWipeRamp(StageSetting* s)
 void ApplyWipe(StageSetting* s, int32_t blending)
 {
   if (!blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
-  g_cache.drawSkip = g_cache.border == 255;
-  if (g_cache.range <= 1) {
-    int32_t alphaFlag = g_cache.alphaChannel || g_cache.alphaTest;
-    AlphaTest(s, 1, g_cache.border == 0 && alphaFlag ? 1 : g_cache.border, D3DCMP_GREATEREQUAL);
+  g_device.cache.drawSkip = g_device.cache.border == 255;
+  if (g_device.cache.range <= 1) {
+    int32_t alphaFlag = g_device.cache.alphaChannel || g_device.cache.alphaTest;
+    AlphaTest(s, 1, g_device.cache.border == 0 && alphaFlag ? 1 : g_device.cache.border, D3DCMP_GREATEREQUAL);
     s->alphaBlendEnable = 0;
     s->textureFactor = 0x00FFFFFF;
     return;
@@ -303,16 +303,16 @@ void ApplyWipe(StageSetting* s, int32_t blending)
 void DeriveBlendTextureSetting(StageSetting* s, int32_t e, int32_t blending)
 {
   SelectBatchFormat(2);
-  BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, BlendVariant(), BlendGraphicScale(), s);
-  if (g_cache.blendKind == 1) {
+  BuildStageProgramme(e, g_device.cache.useAlpha ? 1 : 0, g_device.cache.useDiffuse ? 1 : 0, BlendVariant(), BlendGraphicScale(), s);
+  if (g_device.cache.blendKind == 1) {
     ApplyWipe(s, blending);
   } else {
-    int32_t anyAlpha = g_cache.alphaTest || blending || g_cache.alphaChannel;
+    int32_t anyAlpha = g_device.cache.alphaTest || blending || g_device.cache.alphaChannel;
     if (anyAlpha) AlphaTest(s, 1, 0, D3DCMP_GREATER);
     else AlphaTestOff(s);
-    if ((g_cache.alphaTest || g_cache.alphaChannel) && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+    if ((g_device.cache.alphaTest || g_device.cache.alphaChannel) && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
     s->alphaBlendEnable = anyAlpha;
-    if (g_cache.blendKind == 0) s->textureFactor = (uint32_t)g_cache.mixParam << 24;
+    if (g_device.cache.blendKind == 0) s->textureFactor = (uint32_t)g_device.cache.mixParam << 24;
   }
   AssignStageTextures(s);
 }
@@ -321,37 +321,37 @@ void DeriveBlendTextureSetting(StageSetting* s, int32_t e, int32_t blending)
 void DeriveSetting(StageSetting* s)
 {
   *s = StageSetting();
-  const BlendModeRow& row = ModeRow(g_cache.blendMode);
-  int32_t blending = IsBlending(g_cache.blendMode);
+  const BlendModeRow& row = ModeRow(g_device.cache.blendMode);
+  int32_t blending = IsBlending(g_device.cache.blendMode);
   s->sourceBlend = row.source;
   s->destinationBlend = row.destination;
   s->blendOp = row.operation;
-  if (g_cache.blendMode == BlendSubtract && g_cache.reverseSubtract) {
+  if (g_device.cache.blendMode == BlendSubtract && g_device.cache.reverseSubtract) {
     SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_ONE);
     s->blendOp = D3DBLENDOP_REVSUBTRACT;
   }
   s->textureFactor = 0xFFFFFFFF;
   int32_t kind = row.colorScale;
-  if (!g_cache.drawTexture) {
-    g_cache.drawSkip = 0;
+  if (!g_device.cache.drawTexture) {
+    g_device.cache.drawSkip = 0;
     UntexturedProgramme(s, kind);
     AlphaTestOff(s);
     s->alphaBlendEnable = blending;
-    s->textureFactor = kind == 1 ? 0xFFFFFFFF : g_cache.renderState[D3DRS_TEXTUREFACTOR];
+    s->textureFactor = kind == 1 ? 0xFFFFFFFF : g_device.cache.renderState[D3DRS_TEXTUREFACTOR];
     SelectBatchFormat(0);
     return;
   }
   int32_t e = AlphaSelector();
-  if (g_cache.blendTexture) return DeriveBlendTextureSetting(s, e, blending);
-  g_cache.drawSkip = 0;
+  if (g_device.cache.blendTexture) return DeriveBlendTextureSetting(s, e, blending);
+  g_device.cache.drawSkip = 0;
   SelectBatchFormat(1);
-  BuildStageProgramme(e, g_cache.useAlpha ? 1 : 0, g_cache.useDiffuse ? 1 : 0, 0, kind, s);
-  s->stages[0].texture = g_cache.drawTexture;
-  if (g_cache.alphaTest) AlphaTest(s, 1, 16, D3DCMP_GREATER);
-  else if (!blending && !g_cache.alphaChannel) AlphaTestOff(s);
+  BuildStageProgramme(e, g_device.cache.useAlpha ? 1 : 0, g_device.cache.useDiffuse ? 1 : 0, 0, kind, s);
+  s->stages[0].texture = g_device.cache.drawTexture;
+  if (g_device.cache.alphaTest) AlphaTest(s, 1, 16, D3DCMP_GREATER);
+  else if (!blending && !g_device.cache.alphaChannel) AlphaTestOff(s);
   else AlphaTest(s, 1, 0, D3DCMP_GREATER);
-  if (g_cache.alphaChannel && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
-  s->alphaBlendEnable = blending || g_cache.alphaChannel;
+  if (g_device.cache.alphaChannel && !blending) SetFactors(s, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+  s->alphaBlendEnable = blending || g_device.cache.alphaChannel;
 }
 
 // ---- The pixel-shader path: the same render states, one built-in shader for the stages ----
@@ -360,12 +360,12 @@ void DeriveSetting(StageSetting* s)
 // texture alpha then plays no part). The ignore-colour shaders are never chosen.
 IDirect3DPixelShader9* ChooseBlendShader()
 {
-  if (!g_cache.drawTexture) {
-    int32_t kind = g_cache.blendMode == BlendSubtract ? 0 : ModeRow(g_cache.blendMode).colorScale;
+  if (!g_device.cache.drawTexture) {
+    int32_t kind = g_device.cache.blendMode == BlendSubtract ? 0 : ModeRow(g_device.cache.blendMode).colorScale;
     return g_shaders.untextured[kind];
   }
   int32_t v = BlendVariant();
-  int32_t k = v ? BlendGraphicScale() : ModeRow(g_cache.blendMode).colorScale;
+  int32_t k = v ? BlendGraphicScale() : ModeRow(g_device.cache.blendMode).colorScale;
   return g_shaders.textured[16 * v + 4 * k + (AlphaSelector() == 0 ? 1 : 0)];
 }
 
@@ -380,7 +380,7 @@ void ShaderFactor(const StageSetting& s, float* c5)
     c5[0] = AlphaSelector() == 2 ? 1.0f : 0.0f;
     c5[1] = c5[3] = 0;
     c5[2] = s.stages[0].alphaOp == kMod ? 0.0f : 1.0f;
-    if (g_cache.range <= 1) return;
+    if (g_device.cache.range <= 1) return;
     int16_t scaleOp = s.stages[1].alphaOp;
     c5[2] = scaleOp == kMod4 ? 4.0f : scaleOp == D3DTOP_MODULATE2X ? 2.0f : 1.0f;
     float t = (float)(s.textureFactor >> 24) / 255.0f;
@@ -407,12 +407,12 @@ void ApplyShaderSetting(const StageSetting& s)
     CacheStageState(i, D3DTSS_TEXCOORDINDEX, i);
   }
   IDirect3DPixelShader9* shader = ChooseBlendShader();
-  if (g_cache.pixelShader != shader) {
-    g_deviceCalls.DeviceSetPixelShader(g_d3d.device, shader);
-    g_cache.pixelShader = shader;
+  if (g_device.cache.pixelShader != shader) {
+    g_deviceCalls.DeviceSetPixelShader(g_device.d3d.device, shader);
+    g_device.cache.pixelShader = shader;
   }
-  g_cache.pixelShaderByBlend = 1;
-  g_cache.changed = 1;
+  g_device.cache.pixelShaderByBlend = 1;
+  g_device.cache.changed = 1;
 }
 
 }  // namespace
@@ -439,10 +439,10 @@ void BuildStageProgramme(int32_t e, int32_t a, int32_t b, int32_t v, int32_t k, 
 
 int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_t texturesOnly)
 {
-  if (!g_d3d.device) return -1;
-  if (!setting && g_cache.userStageEnabled) {
-    setting = &g_cache.userStage;
-    texturesOnly = g_cache.userStageTexturesOnly;
+  if (!g_device.d3d.device) return -1;
+  if (!setting && g_device.cache.userStageEnabled) {
+    setting = &g_device.cache.userStage;
+    texturesOnly = g_device.cache.userStageTexturesOnly;
   }
   if (setting) {
     StageSetting applied = *setting;
@@ -451,21 +451,21 @@ int ApplyBlendStateToDevice(int32_t handles, const StageSetting* setting, int32_
     ApplySetting(applied, texturesOnly);
     return 0;
   }
-  if (!g_cache.reapply && !g_cache.blendChanged) {
-    if (!g_cache.textureChanged) return -1;
+  if (!g_device.cache.reapply && !g_device.cache.blendChanged) {
+    if (!g_device.cache.textureChanged) return -1;
     StageSetting textures;
     AssignStageTextures(&textures);
     int32_t stages = BlendVariant() ? 4 : 1;
     for (int32_t i = 0; i < stages; ++i) CacheStageTexture(i, textures.stages[i].texture);
-    g_cache.textureChanged = 0;
-    g_cache.changed = 1;
+    g_device.cache.textureChanged = 0;
+    g_device.cache.changed = 1;
     return 0;
   }
-  g_cache.blendChanged = g_cache.textureChanged = 0;
-  g_cache.changed = 1;
+  g_device.cache.blendChanged = g_device.cache.textureChanged = 0;
+  g_device.cache.changed = 1;
   StageSetting s;
   DeriveSetting(&s);
-  if (g_cache.alphaTestMode != -1) AlphaTest(&s, 1, g_cache.alphaTestRef, g_cache.alphaTestMode);
+  if (g_device.cache.alphaTestMode != -1) AlphaTest(&s, 1, g_device.cache.alphaTestRef, g_device.cache.alphaTestMode);
   if (ShadersInUse()) ApplyShaderSetting(s);
   else ApplySetting(s, 0);
   return 0;
@@ -475,22 +475,15 @@ int EnableUserStageSetting(const StageSetting* setting, int32_t texturesOnly)
 {
   FlushVertexBatch();
   if (!setting) {
-    g_cache.userStageEnabled = 0;
+    g_device.cache.userStageEnabled = 0;
     return 0;
   }
-  g_cache.userStage = *setting;
-  g_cache.userStageTexturesOnly = texturesOnly;
-  g_cache.userStageEnabled = 1;
-  g_cache.changed = g_cache.blendChanged = g_cache.textureChanged = 1;
+  g_device.cache.userStage = *setting;
+  g_device.cache.userStageTexturesOnly = texturesOnly;
+  g_device.cache.userStageEnabled = 1;
+  g_device.cache.changed = g_device.cache.blendChanged = g_device.cache.textureChanged = 1;
   ApplyBlendStateToDevice(1, nullptr, 0);
   return 0;
-}
-
-void ReleaseWhiteTexture()
-{
-  if (!g_cache.whiteTexture) return;
-  g_deviceCalls.ReleaseComObject(g_cache.whiteTexture);
-  g_cache.whiteTexture = nullptr;
 }
 
 namespace {
@@ -499,11 +492,11 @@ void ApplyLighting(uint32_t flags)
 {
   LightingState& l = g_draw.lighting;
   if (!(flags & kDrawLighting) || l.lightingOff) {
-    if (g_cache.lighting) SetDeviceLighting(0);
+    if (g_device.cache.lighting) SetDeviceLighting(0);
     return;
   }
   if (l.lightsChanged || l.resendAll) RefreshDeviceLights();
-  else if (!g_cache.lighting) SetDeviceLighting(1);
+  else if (!g_device.cache.lighting) SetDeviceLighting(1);
   if (l.materialChanged) {
     l.materialChanged = 0;
     SetDeviceMaterial(&l.material);
@@ -520,7 +513,7 @@ void ApplyZ(uint32_t flags)
     SetDeviceZWrite(z[1]);
     SetDeviceZFunc(z[2]);
     SetDeviceDepthBias(z[3]);
-  } else if (g_cache.zEnable) {
+  } else if (g_device.cache.zEnable) {
     SetDeviceZEnable(0);
   }
 }
@@ -543,7 +536,7 @@ void ApplyTextureAndBlend(IDirect3DBaseTexture9* texture, uint32_t flags)
   SetDeviceBlendMode(g_draw.blendMode, alphaChannel, alphaTest);
   SetDeviceBlendToggle((flags & kDrawBlendToggle) ? 1 : 0);
   SetDeviceAlphaTest(g_draw.alphaTestMode, g_draw.alphaTestRef);
-  if (g_cache.blendChanged || g_cache.textureChanged || (ShadersInUse() && !g_cache.pixelShaderByBlend))
+  if (g_device.cache.blendChanged || g_device.cache.textureChanged || (ShadersInUse() && !g_device.cache.pixelShaderByBlend))
     ApplyBlendStateToDevice(1, nullptr, 0);
 }
 
@@ -551,14 +544,14 @@ void ApplyTextureAndBlend(IDirect3DBaseTexture9* texture, uint32_t flags)
 void UnbindUserShaders(uint32_t flags)
 {
   if (flags & kDrawKeepShaders) return;
-  if (g_cache.vertexShader) {
-    g_deviceCalls.DeviceSetVertexShader(g_d3d.device, nullptr);
-    g_cache.vertexShader = nullptr;
-    g_cache.fvf = 0;
+  if (g_device.cache.vertexShader) {
+    g_deviceCalls.DeviceSetVertexShader(g_device.d3d.device, nullptr);
+    g_device.cache.vertexShader = nullptr;
+    g_device.cache.fvf = 0;
   }
-  if (g_cache.pixelShader && !g_cache.pixelShaderByBlend) {
-    g_deviceCalls.DeviceSetPixelShader(g_d3d.device, nullptr);
-    g_cache.pixelShader = nullptr;
+  if (g_device.cache.pixelShader && !g_device.cache.pixelShaderByBlend) {
+    g_deviceCalls.DeviceSetPixelShader(g_device.d3d.device, nullptr);
+    g_device.cache.pixelShader = nullptr;
   }
 }
 
@@ -566,10 +559,10 @@ void ApplyAddressing(uint32_t flags)
 {
   for (int32_t stage = 0; stage < 8; ++stage) {
     if (flags & kDrawSettingsAddress) {
-      CacheSamplerState(stage, D3DSAMP_ADDRESSU, g_draw.addressU[stage]);
-      CacheSamplerState(stage, D3DSAMP_ADDRESSV, g_draw.addressV[stage]);
-    } else if (stage < 4 && (g_cache.samplerState[stage][D3DSAMP_ADDRESSU] != D3DTADDRESS_CLAMP ||
-                             g_cache.samplerState[stage][D3DSAMP_ADDRESSV] != D3DTADDRESS_CLAMP)) {
+      CacheSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+      CacheSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    } else if (stage < 4 && (g_device.cache.samplerState[stage][D3DSAMP_ADDRESSU] != D3DTADDRESS_CLAMP ||
+                             g_device.cache.samplerState[stage][D3DSAMP_ADDRESSV] != D3DTADDRESS_CLAMP)) {
       SetDeviceAddressUVW(D3DTADDRESS_CLAMP, stage);
     }
   }
@@ -579,7 +572,7 @@ void ApplyAddressing(uint32_t flags)
 
 int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags)
 {
-  g_cache.changed = 0;
+  g_device.cache.changed = 0;
   UnbindUserShaders(flags);
   ApplyLighting(flags);
   SetDeviceSpecular((flags & kDrawSpecular) ? 1 : 0);
@@ -592,8 +585,8 @@ int PrepareDeviceForDraw(IDirect3DBaseTexture9* texture, uint32_t flags)
   int result = SetDeviceMaxAnisotropy(g_draw.maxAnisotropy);
   SetDeviceCullMode((flags & kDraw3DCull) ? g_draw.cullMode3D : 0);
   ApplyAddressing(flags);
-  g_cache.previousFlags = flags;
-  g_cache.previousTexture = texture;
-  g_cache.changed = 0;
+  g_device.cache.previousFlags = flags;
+  g_device.cache.previousTexture = texture;
+  g_device.cache.changed = 0;
   return result;
 }

@@ -7,7 +7,7 @@ namespace {
 
 CameraState& Camera() { return g_draw.camera; }
 
-bool IsDeviceDrawing() { return g_screen.deviceInUse != 0; }
+bool IsDeviceDrawing() { return g_device.screen.deviceInUse != 0; }
 
 void StoreMatrix(Mat4* field, const Mat4* matrix)
 {
@@ -156,7 +156,7 @@ int EnableDepthBuffer3D(int32_t flag)
   if (flag == g_draw.z3D[0]) return 0;
   FlushVertexBatch();
   g_draw.z3D[0] = flag;
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
   return 0;
 }
 

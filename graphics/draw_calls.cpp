@@ -40,7 +40,7 @@ GraphicHandleRecord* BlendRecord()
 
 bool NeedsSubtractEmulation(bool onDevice)
 {
-  return onDevice && g_draw.blendMode == BlendSubtract && !g_cache.reverseSubtract;
+  return onDevice && g_draw.blendMode == BlendSubtract && !g_device.cache.reverseSubtract;
 }
 
 // The blend graphic must cover the drawn graphic: -1 when it is gone or smaller, else 0.
@@ -154,7 +154,7 @@ int EndSubtractEmulation(const RECT* rect)
   return 0;
 }
 
-int DeviceBlendsSubtractively() { return g_cache.reverseSubtract ? 1 : 0; }
+int DeviceBlendsSubtractively() { return g_device.cache.reverseSubtract ? 1 : 0; }
 
 MEMIMG* SoftwareBlendMemImg() { return SoftwareBlendImageOf(BlendRecord()); }
 
@@ -329,7 +329,7 @@ int DrawFilledBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color
 {
   if (g_draw.clipEmpty) return 0;
   if (!IsAppActive()) WaitWhileInactive();
-  if (!g_screen.deviceInUse) return DrawFilledBoxSoftware(x1, y1, x2, y2, color);
+  if (!g_device.screen.deviceInUse) return DrawFilledBoxSoftware(x1, y1, x2, y2, color);
   return WithSubtractEmulation(NeedsSubtractEmulation(true), RECT{x1, y1, x2, y2},
                                [&] { return DrawFilledBoxHardware(x1, y1, x2, y2, color); });
 }
@@ -338,7 +338,7 @@ int DrawBoxOutline(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colo
 {
   if (g_draw.clipEmpty) return 0;
   if (!IsAppActive()) WaitWhileInactive();
-  if (!g_screen.deviceInUse) return DrawBoxOutlineSoftware(x1, y1, x2, y2, color);
+  if (!g_device.screen.deviceInUse) return DrawBoxOutlineSoftware(x1, y1, x2, y2, color);
   return WithSubtractEmulation(NeedsSubtractEmulation(true), RECT{x1, y1, x2, y2},
                                [&] { return DrawBoxOutlineHardware(x1, y1, x2, y2, color); });
 }
@@ -355,7 +355,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiv
   // Too few vertices for one primitive: refused before anything is allocated or sent.
   if (!vertices || PrimitiveCount((D3DPRIMITIVETYPE)primitiveType, count) <= 0) return -1;
   GraphicHandleRecord* g = nullptr;
-  bool onDevice = g_screen.deviceInUse != 0;
+  bool onDevice = g_device.screen.deviceInUse != 0;
   if (handle != NoGraphic) {
     g = GetGraphicRecord(handle, 0);
     if (!g || !g->image) return -1;

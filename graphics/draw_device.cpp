@@ -25,7 +25,7 @@ uint32_t GraphicFlags(const GraphicImageRecord* image, int32_t transparent)
 
 void PrepareFor(IDirect3DBaseTexture9* texture, uint32_t flags)
 {
-  if (g_cache.changed || g_cache.previousTexture != texture || g_cache.previousFlags != flags)
+  if (g_device.cache.changed || g_device.cache.previousTexture != texture || g_device.cache.previousFlags != flags)
     PrepareDeviceForDraw(texture, flags);
 }
 
@@ -45,10 +45,10 @@ const GraphicPiece* BlendPiece(const GraphicHandleRecord* g, const GraphicHandle
 void SelectPiece(const GraphicPiece& piece, const GraphicPiece* blendPiece)
 {
   SetDeviceDrawTexture(piece.texture->texture);
-  if (g_batch.format == 2 && blendPiece)
+  if (g_device.batch.format == 2 && blendPiece)
     SetDeviceBlendTexture(blendPiece->texture->texture, blendPiece->texture->textureWidth,
                           blendPiece->texture->textureHeight);
-  if (g_cache.textureChanged || g_cache.blendChanged) ApplyBlendStateToDevice(1, nullptr, 0);
+  if (g_device.cache.textureChanged || g_device.cache.blendChanged) ApplyBlendStateToDevice(1, nullptr, 0);
 }
 
 // The piece's corners in graphic pixels with their texture and blend coordinates.
@@ -58,8 +58,8 @@ void PieceCorners(const GraphicPiece& p, const GraphicPiece* blendPiece, QuadCor
     const GraphicCorner& c = p.corners[i];
     q[i] = {c.x, c.y, p.corners[i & 1].u, p.corners[i & 2].v, 0.0f, 0.0f};
     if (blendPiece) {
-      q[i].bu = (c.x - blendPiece->corners[0].x) * g_cache.blendInvWidth;
-      q[i].bv = (c.y - blendPiece->corners[0].y) * g_cache.blendInvHeight;
+      q[i].bu = (c.x - blendPiece->corners[0].x) * g_device.cache.blendInvWidth;
+      q[i].bv = (c.y - blendPiece->corners[0].y) * g_device.cache.blendInvHeight;
     }
   }
 }
@@ -70,15 +70,15 @@ void WriteQuad(const QuadCorner q[4], uint32_t color)
 {
   static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
   uint8_t* at = ReserveBatchVertices(6, D3DPT_TRIANGLELIST);
-  int32_t stride = kBatchStride[g_batch.format];
+  int32_t stride = kBatchStride[g_device.batch.format];
   for (int i = 0; i < 6; ++i, at += stride) {
     const QuadCorner& c = q[kOrder[i]];
     float* v = (float*)at;
     v[0] = c.x, v[1] = c.y, v[2] = g_draw.z2DValue;
     std::memcpy(&v[4], &color, 4);
-    if (g_batch.format == 1) {
+    if (g_device.batch.format == 1) {
       v[5] = c.u, v[6] = c.v;
-    } else if (g_batch.format == 2) {
+    } else if (g_device.batch.format == 2) {
       v[6] = c.bu, v[7] = c.bv, v[8] = c.u, v[9] = c.v;
     }
   }
@@ -89,7 +89,7 @@ void WriteQuad(const QuadCorner q[4], uint32_t color)
 void ClampCorner(QuadCorner* c, const float edges[4], float sx, float sy, const GraphicTexture& t)
 {
   float du = 1.0f / (sx * (float)t.textureWidth), dv = 1.0f / (sy * (float)t.textureHeight);
-  float dbu = g_cache.blendInvWidth / sx, dbv = g_cache.blendInvHeight / sy;
+  float dbu = g_device.cache.blendInvWidth / sx, dbv = g_device.cache.blendInvHeight / sy;
   float dx = c->x < edges[0] ? edges[0] - c->x : c->x > edges[2] ? edges[2] - c->x : 0.0f;
   float dy = c->y < edges[1] ? edges[1] - c->y : c->y > edges[3] ? edges[3] - c->y : 0.0f;
   c->x += dx, c->u += dx * du, c->bu += dx * dbu;
@@ -114,12 +114,12 @@ void DrawPieceQuads(const GraphicHandleRecord* g, const GraphicHandleRecord* ble
 {
   for (int32_t i = 0; i < g->pieceCount; ++i) {
     const GraphicPiece& p = g->pieces[i];
-    const GraphicPiece* bp = g_batch.format == 2 ? BlendPiece(g, blend, i) : nullptr;
+    const GraphicPiece* bp = g_device.batch.format == 2 ? BlendPiece(g, blend, i) : nullptr;
     SelectPiece(p, bp);
     QuadCorner q[4];
     PieceCorners(p, bp, q);
     place(p, q);
-    WriteQuad(q, g_cache.packedDrawColor);
+    WriteQuad(q, g_device.cache.packedDrawColor);
   }
 }
 
@@ -135,7 +135,7 @@ void DrawPiecesScaled(const GraphicHandleRecord* g, const GraphicHandleRecord* b
   });
 }
 
-bool DeviceReady() { return g_d3d.device != nullptr; }
+bool DeviceReady() { return g_device.d3d.device != nullptr; }
 
 }  // namespace
 
@@ -233,7 +233,7 @@ int DrawGraphicRotatedHardware(int32_t x, int32_t y, double scale, double angle,
     r.px = (float)x, r.py = (float)y, symmetric = oddW && oddH;
   }
   r.sy = (float)scale, r.sx = mirror == 1 ? -r.sy : r.sy;
-  bool snap = r.rotated && (oddW || oddH) && InSnapWindow(angle) && g_batch.format != 2;
+  bool snap = r.rotated && (oddW || oddH) && InSnapWindow(angle) && g_device.batch.format != 2;
   bool onePiece = g->pieceCount == 1 && symmetric;
   DrawPieceQuads(g, blend, [&](const GraphicPiece&, QuadCorner q[4]) {
     float gx[4] = {q[0].x, q[1].x, q[2].x, q[3].x}, gy[4] = {q[0].y, q[1].y, q[2].y, q[3].y};
@@ -279,7 +279,7 @@ void FillGrid(const Point c[4], const GraphicPiece& p)
   for (int r = 0; r < 8; ++r) {
     Point at = left, step = {(right.x - left.x) / 7, (right.y - left.y) / 7};
     for (int col = 0; col < 8; ++col) {
-      g_grid[r * 8 + col] = {at.x, at.y, g_draw.z2DValue, 1.0f, g_cache.packedDrawColor, u0 + (u1 - u0) * col / 7,
+      g_grid[r * 8 + col] = {at.x, at.y, g_draw.z2DValue, 1.0f, g_device.cache.packedDrawColor, u0 + (u1 - u0) * col / 7,
                              v0 + (v1 - v0) * r / 7};
       at.x += step.x, at.y += step.y;
     }
@@ -289,15 +289,15 @@ void FillGrid(const Point c[4], const GraphicPiece& p)
 
 void SetFvf(DWORD fvf)
 {
-  if (g_cache.fvf == fvf) return;
-  g_deviceCalls.DeviceSetFVF(g_d3d.device, fvf);
-  g_cache.fvf = fvf;
+  if (g_device.cache.fvf == fvf) return;
+  g_deviceCalls.DeviceSetFVF(g_device.d3d.device, fvf);
+  g_device.cache.fvf = fvf;
 }
 
 void DrawStrips(const uint16_t* indices, int32_t count, int32_t vertices, const void* data)
 {
   SetFvf(kBatchFvf[1]);
-  g_deviceCalls.DeviceDrawIndexedPrimitiveUP(g_d3d.device, D3DPT_TRIANGLESTRIP, 0, vertices, count - 2, indices,
+  g_deviceCalls.DeviceDrawIndexedPrimitiveUP(g_device.d3d.device, D3DPT_TRIANGLESTRIP, 0, vertices, count - 2, indices,
                                              D3DFMT_INDEX16, data, 28);
 }
 
@@ -329,7 +329,7 @@ namespace {
 
 void DrawPieceQuadHardware(const Point c[4], const GraphicPiece& p)
 {
-  if (g_cache.drawTexture != p.texture->texture) {
+  if (g_device.cache.drawTexture != p.texture->texture) {
     SetDeviceDrawTexture(p.texture->texture);
     ApplyBlendStateToDevice(1, nullptr, 0);
   }
@@ -347,7 +347,7 @@ void DrawPieceQuadHardware(const Point c[4], const GraphicPiece& p)
     QuadCorner t = q[1];
     q[1] = q[2], q[2] = t;
   }
-  WriteQuad(q, g_cache.packedDrawColor);
+  WriteQuad(q, g_device.cache.packedDrawColor);
 }
 
 }  // namespace
@@ -371,8 +371,8 @@ void WriteStripVertex(uint8_t* at, const Point& p, const QuadCorner& q)
   float* v = (float*)at;
   uint32_t white = 0xFFFFFFFF;
   v[0] = p.x, v[1] = p.y, v[2] = g_draw.z2DValue, v[3] = 1.0f;
-  std::memcpy(&v[4], &g_cache.packedDrawColor, 4);
-  if (g_batch.format == 2) {
+  std::memcpy(&v[4], &g_device.cache.packedDrawColor, 4);
+  if (g_device.batch.format == 2) {
     std::memcpy(&v[5], &white, 4);
     v[6] = q.bu, v[7] = q.bv, v[8] = q.u, v[9] = q.v;
   } else {
@@ -396,9 +396,9 @@ int DrawGraphicQuadHardware(const GraphicHandleRecord* g, const int32_t c[8], co
   float w = (float)g->width, h = (float)g->height;
   for (int32_t i = 0; i < g->pieceCount; ++i) {
     const GraphicPiece& p = g->pieces[i];
-    const GraphicPiece* bp = g_batch.format == 2 ? BlendPiece(g, blend, i) : nullptr;
+    const GraphicPiece* bp = g_device.batch.format == 2 ? BlendPiece(g, blend, i) : nullptr;
     SelectPiece(p, bp);
-    SetFvf(kBatchFvf[g_batch.format]);
+    SetFvf(kBatchFvf[g_device.batch.format]);
     QuadCorner q[4];
     PieceCorners(p, bp, q);
     Point m[4];
@@ -409,9 +409,9 @@ int DrawGraphicQuadHardware(const GraphicHandleRecord* g, const int32_t c[8], co
     if (cross <= 0 && c2 <= 0) std::swap(order[1], order[2]);
     if (cross < 0 && cross * c2 < 0) std::swap(order[1], order[2]);
     uint8_t strip[4 * 40];
-    int32_t stride = kBatchStride[g_batch.format];
+    int32_t stride = kBatchStride[g_device.batch.format];
     for (int k = 0; k < 4; ++k) WriteStripVertex(strip + k * stride, m[order[k]], q[order[k]]);
-    g_deviceCalls.DeviceDrawPrimitiveUP(g_d3d.device, D3DPT_TRIANGLESTRIP, 2, strip, stride);
+    g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, D3DPT_TRIANGLESTRIP, 2, strip, stride);
   }
   return 0;
 }
@@ -462,7 +462,7 @@ uint32_t BoxDiffuse(uint32_t screenColor)
 void PrepareUntextured()
 {
   BeginSceneOnce();
-  if (g_cache.drawTexture) {
+  if (g_device.cache.drawTexture) {
     FlushVertexBatch();
     SetDeviceDrawTexture(nullptr);
   }
@@ -513,7 +513,7 @@ int DrawUserVerticesHardware(const GraphicHandleRecord* g, const void* vertices,
   if (!DeviceReady()) return -1;
   FlushVertexBatch();
   BeginSceneOnce();
-  if (g_cache.blendTexture) SetDeviceBlendTexture(nullptr, 0, 0);
+  if (g_device.cache.blendTexture) SetDeviceBlendTexture(nullptr, 0, 0);
   uint32_t flags = (uint32_t)extraFlags | 0x5078;
   IDirect3DBaseTexture9* texture = nullptr;
   if (g) {
@@ -524,6 +524,6 @@ int DrawUserVerticesHardware(const GraphicHandleRecord* g, const void* vertices,
   SetFvf(kBatchFvf[1]);
   int32_t primitives = PrimitiveCount((D3DPRIMITIVETYPE)type, count);
   if (primitives > 0)
-    g_deviceCalls.DeviceDrawPrimitiveUP(g_d3d.device, (D3DPRIMITIVETYPE)type, primitives, vertices, 28);
+    g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, (D3DPRIMITIVETYPE)type, primitives, vertices, 28);
   return 0;
 }

@@ -14,7 +14,7 @@ int32_t Clamp255(int32_t value) { return value < 0 ? 0 : value > 255 ? 255 : val
 
 void RecomputeDrawColor()
 {
-  if (g_screen.deviceInUse) g_cache.packedDrawColor = MakePackedDrawColor();
+  if (g_device.screen.deviceInUse) g_device.cache.packedDrawColor = MakePackedDrawColor();
 }
 
 void WaitIfInactive()
@@ -26,7 +26,7 @@ void WaitIfInactive()
 const ColorFormat* ScreenFormat()
 {
   bool screen32 = GetScreenColorBits() == 32;
-  if (g_screen.deviceInUse) return TextureFormatColorData(screen32 ? 1 : 0);
+  if (g_device.screen.deviceInUse) return TextureFormatColorData(screen32 ? 1 : 0);
   return GetMemImgColorFormat(screen32 ? kMemImgXrgb8888 : kMemImgRgb565, 0, 0);
 }
 
@@ -46,16 +46,18 @@ void SetDefaultMaterial()
 
 }  // namespace
 
+uint32_t MakePackedDrawColor()
+{
+  uint32_t alpha = g_draw.blendMode != BlendNone ? (uint32_t)g_draw.blendParam : 255u;
+  return alpha << 24 | (g_draw.brightness & 0xFFFFFF);
+}
+
 int ResetDrawSettings()
 {
   DrawSettings kept = g_draw;  // whole copy: the record holds no owning pointers
   FillBytes(&g_draw, 0, sizeof g_draw);
   g_draw.restoreHandler = kept.restoreHandler;
-  g_draw.noVSyncWait = kept.noVSyncWait;
-  g_draw.noVSyncWaitBeforeStart = kept.noVSyncWaitBeforeStart;
-  g_draw.emulate320 = kept.emulate320;
   CopyBytes(&g_draw.lighting, &kept.lighting, sizeof g_draw.lighting);
-  for (int i = 0; i < 8; ++i) g_draw.addressU[i] = g_draw.addressV[i] = g_draw.addressW[i] = D3DTADDRESS_CLAMP;
   g_draw.z2DValue = 0.2f;
   g_draw.z2D[2] = g_draw.z3D[2] = D3DCMP_LESSEQUAL;
   g_draw.fillMode = D3DFILL_SOLID;
@@ -65,7 +67,7 @@ int ResetDrawSettings()
   g_draw.brightness = 0;  // so that the first SetBrightnessRGB below takes
   g_draw.lighting.materialChanged = 1;
   g_draw.lighting.lightsChanged = 1;
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
   SetMaskRequest(1);
   SetBrightnessRGB(255, 255, 255);
   SetFogKind(3);
@@ -88,7 +90,7 @@ int SetBlendState(int32_t mode, int32_t param)
   WaitIfInactive();
   if (mode != g_draw.blendMode) {
     g_draw.blendMode = mode;
-    g_cache.changed = 1;
+    g_device.cache.changed = 1;
   }
   g_draw.blendParam = Clamp255(param);
   SetMemImgBlendMode((uint32_t)g_draw.blendMode, g_draw.blendParam);
@@ -106,7 +108,7 @@ void StoreBlendGraphicParams(int32_t kind, va_list params)
   if (kind != kBlendGraphicWipe) return;
   g_draw.blendBorder = Clamp255(va_arg(params, int32_t));
   g_draw.blendRange = Clamp255(va_arg(params, int32_t));
-  if (!g_screen.deviceInUse) BuildBlendGraphicFactors(g_draw.blendBorder, g_draw.blendRange);
+  if (!g_device.screen.deviceInUse) BuildBlendGraphicFactors(g_draw.blendBorder, g_draw.blendRange);
 }
 
 }  // namespace
@@ -126,7 +128,7 @@ int SetBlendGraphicCore(int32_t graphic, int32_t kind, va_list params)
     g_draw.blendKind = kind;
     StoreBlendGraphicParams(kind, params);
   }
-  if (!g_screen.deviceInUse) return 0;
+  if (!g_device.screen.deviceInUse) return 0;
   if (!IsDeviceReady()) return -1;
   if (record && record->image->desc.hardware && record->pieceCount > 0) {
     const GraphicTexture* piece = record->pieces[0].texture;
@@ -150,7 +152,7 @@ void ReapplyBlendGraphic()
 void DropBlendGraphic()
 {
   g_draw.blendGraphic = -1;
-  if (g_screen.deviceInUse) SetDeviceBlendTexture(nullptr, 0, 0);  // flushes and flags the stages when one was set
+  if (g_device.screen.deviceInUse) SetDeviceBlendTexture(nullptr, 0, 0);  // flushes and flags the stages when one was set
 }
 
 int SetBlendGraphic(int32_t graphic, int32_t kind, ...)
@@ -190,7 +192,7 @@ int SetAlphaTestState(int32_t mode, int32_t reference)
   WaitIfInactive();
   g_draw.alphaTestMode = mode;
   g_draw.alphaTestRef = Clamp255(reference);
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
   RecomputeDrawColor();
   return 0;
 }
@@ -202,7 +204,7 @@ int SetBrightnessRGB(int32_t red, int32_t green, int32_t blue)
   bool wasWhite = g_draw.brightness == 0xFFFFFF, isWhite = color == 0xFFFFFF;
   g_draw.brightness = color;
   SetMemImgBright(color);
-  if (wasWhite != isWhite) g_cache.changed = 1;
+  if (wasWhite != isWhite) g_device.cache.changed = 1;
   RecomputeDrawColor();
   return 0;
 }
@@ -213,7 +215,7 @@ void SetBrightnessPacked(uint32_t color)
   if (color == g_draw.brightness) return;
   g_draw.brightness = color;
   SetMemImgBright(color);
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
   RecomputeDrawColor();
 }
 
@@ -221,8 +223,8 @@ int SetSamplingMode(int32_t mode)
 {
   if (mode == g_draw.samplingMode) return 0;
   g_draw.samplingMode = mode;
-  g_cache.changed = 1;
-  if (g_screen.deviceInUse) SetDeviceTextureFilter(mode);
+  g_device.cache.changed = 1;
+  if (g_device.screen.deviceInUse) SetDeviceTextureFilter(mode);
   return 0;
 }
 
@@ -230,7 +232,7 @@ int GetSamplingMode() { return g_draw.samplingMode; }
 
 int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
-  g_screen.requestedClip = {x1, y1, x2, y2};
+  g_device.screen.requestedClip = {x1, y1, x2, y2};
   int32_t width = g_draw.targetWidth, height = g_draw.targetHeight;
   if (g_draw.drawTarget == DrawTargetBack || g_draw.drawTarget == DrawTargetFront) GetEffectiveScreenSize(&width, &height);
   if (x1 > x2) { int32_t t = x1; x1 = x2; x2 = t; }
@@ -244,8 +246,8 @@ int SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
   g_draw.clipF[3] = (float)clip.bottom;
   SetMemImgClipRect(&clip);
   g_draw.clipEmpty = clip.left == clip.right || clip.top == clip.bottom;
-  if (g_draw.clipEmpty || !g_screen.deviceInUse) return 0;
-  if (!g_d3d.device) return -1;
+  if (g_draw.clipEmpty || !g_device.screen.deviceInUse) return 0;
+  if (!g_device.d3d.device) return -1;
   int32_t w = clip.right - clip.left, h = clip.bottom - clip.top;
   SetDeviceViewport(clip.left, clip.top, w, h, 0.0f, 1.0f);
   SetDeviceScissorRect(&clip);

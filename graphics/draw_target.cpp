@@ -7,8 +7,6 @@
 namespace {
 
 struct DrawTargetState {
-  MEMIMG screen;                 // the software screen
-  MEMIMG textWork[2];            // text drawing without a device; the second has alpha
   int32_t locked;
   IDirect3DSurface9* lockedSurface;
   IDirect3DSurface9* lockCopy;   // system-memory copy, when read through one
@@ -18,7 +16,7 @@ struct DrawTargetState {
 
 bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
 
-IDirect3DSurface9* ScreenSurface() { return g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer; }
+IDirect3DSurface9* ScreenSurface() { return g_device.d3d.subBackBuffer ? g_device.d3d.subBackBuffer : g_device.d3d.backBuffer; }
 
 void BindTargetOnDevice(const GraphicHandleRecord* graphic)
 {
@@ -41,7 +39,7 @@ GraphicHandleRecord* DrawableGraphic(int32_t target)
 // Reads the rectangle through a render target and a system-memory copy; the copy stays locked.
 int LockThroughCopy(IDirect3DSurface9* surface, D3DFORMAT format, const RECT& r, D3DLOCKED_RECT* locked)
 {
-  IDirect3DDevice9* device = g_d3d.device;
+  IDirect3DDevice9* device = g_device.d3d.device;
   int32_t w = r.right - r.left, h = r.bottom - r.top;
   IDirect3DSurface9* target = nullptr;
   if (FAILED(g_deviceCalls.DeviceCreateRenderTarget(device, w, h, format, D3DMULTISAMPLE_NONE, 0,
@@ -71,33 +69,15 @@ const GraphicTexture* DeviceTargetTexture()
 
 const ColorFormat* ScreenColorFormat()
 {
-  bool screen32 = g_deviceProfile.screenFormat == D3DFMT_X8R8G8B8;
+  bool screen32 = g_device.profile.screenFormat == D3DFMT_X8R8G8B8;
   return TextureFormatColorData(screen32 ? 1 : 0);
 }
 
 }  // namespace
 
-int BeginSceneOnce()
-{
-  if (!g_d3d.device || g_cache.sceneOpen) return 0;
-  g_deviceCalls.DeviceBeginScene(g_d3d.device);
-  g_cache.sceneOpen = 1;
-  g_cache.previousTexture = nullptr;
-  g_cache.previousFlags = 0;
-  return 0;
-}
-
-int EndSceneIfOpen()
-{
-  if (!g_d3d.device || !g_cache.sceneOpen) return 0;
-  g_deviceCalls.DeviceEndScene(g_d3d.device);
-  g_cache.sceneOpen = 0;
-  return 0;
-}
-
 int SetDrawTarget(int32_t target)
 {
-  if (!g_screen.started) return -1;
+  if (!g_device.screen.started) return -1;
   WaitWhileInactive();
   GraphicHandleRecord* graphic = IsScreenTarget(target) ? nullptr : DrawableGraphic(target);
   if (!IsScreenTarget(target) && !graphic) return -1;
@@ -109,7 +89,7 @@ int SetDrawTarget(int32_t target)
   else if (target == DrawTargetBack || target == DrawTargetFront)
     GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
   g_targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
-  if (g_screen.deviceInUse && g_d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
+  if (g_device.screen.deviceInUse && g_device.d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
   StartFrontScreenTimer(target == DrawTargetFront);
   int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
   if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
@@ -123,7 +103,7 @@ int GetDrawTarget() { return g_draw.drawTarget; }
 
 int SetDepthBufferGraphic(int32_t graphic)
 {
-  if (!g_screen.started) return -1;
+  if (!g_device.screen.started) return -1;
   if (graphic > 0) {
     GraphicHandleRecord* g = DrawableGraphic(graphic);
     if (!g || g->image->textureCount < 1 || !g->image->textures[0].depthSurface) return -1;
@@ -149,10 +129,10 @@ IDirect3DSurface9* ChooseDepthSurface(const DepthSurfaceChoice& c)
 
 int SelectDepthSurface()
 {
-  if (!g_screen.deviceInUse || !g_d3d.device) return 0;
+  if (!g_device.screen.deviceInUse || !g_device.d3d.device) return 0;
   DepthSurfaceChoice c = {};
   c.maskPass = MaskPassUsesMaskSurface();
-  c.screenDepth = {g_d3d.depthBuffer, g_d3d.depthWidth, g_d3d.depthHeight};
+  c.screenDepth = {g_device.d3d.depthBuffer, g_device.d3d.depthWidth, g_device.d3d.depthHeight};
   GraphicHandleRecord* depth = g_draw.depthGraphic > 0 ? GetGraphicRecord(g_draw.depthGraphic, 0) : nullptr;
   if (depth && depth->image && depth->image->textureCount > 0) {
     const GraphicTexture& t = depth->image->textures[0];
@@ -161,43 +141,13 @@ int SelectDepthSurface()
   const GraphicTexture* target = DeviceTargetTexture();
   c.targetIsGraphic = target != nullptr;
   c.targetDepth = target ? target->depthSurface : nullptr;
-  c.targetWidth = target ? target->textureWidth : g_screen.width;
-  c.targetHeight = target ? target->textureHeight : g_screen.height;
-  g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, ChooseDepthSurface(c));
+  c.targetWidth = target ? target->textureWidth : g_device.screen.width;
+  c.targetHeight = target ? target->textureHeight : g_device.screen.height;
+  g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, ChooseDepthSurface(c));
   return 0;
 }
-
-int MakeSoftwareScreen()
-{
-  int32_t type = g_screen.colorBits == 16 ? kMemImgRgb565 : kMemImgXrgb8888;
-  if (CreateScreenMemImg(&g_targets.screen, g_screen.width, g_screen.height, type) < 0)
-    FatalExit("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
-  for (int i = 0; i < 2; ++i) {
-    g_targets.textWork[i] = MEMIMG();
-    CreateMemImg(&g_targets.textWork[i], g_screen.width, g_screen.height, -1, 0, type, 0, i, 0, nullptr);
-  }
-  const ColorFormat* format = g_targets.screen.info->format;
-  FillMemImgRaw(&g_targets.screen, nullptr,
-                PackColor(format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue, 255));
-  return 0;
-}
-
-void ReleaseSoftwareScreen()
-{
-  ReleaseMemImg(&g_targets.screen);
-  ReleaseMemImg(&g_targets.textWork[0]);
-  ReleaseMemImg(&g_targets.textWork[1]);
-}
-
-MEMIMG* SoftwareScreen() { return IsMemImgValid(&g_targets.screen) ? &g_targets.screen : nullptr; }
 
 MEMIMG* SoftwareTargetMemImg() { return g_targets.softwareTarget ? g_targets.softwareTarget : SoftwareScreen(); }
-
-MEMIMG* TextWorkImage(int32_t withAlpha)
-{
-  MEMIMG* image = &g_targets.textWork[withAlpha ? 1 : 0];
-  return IsMemImgValid(image) ? image : nullptr;
-}
 
 int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha)
 {
@@ -212,22 +162,22 @@ int ClearDrawTarget(const RECT* rect)
 {
   if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
   GraphicHandleRecord* graphic = GetGraphicRecord(g_draw.drawTarget, 0);
-  if (!g_screen.deviceInUse) {
+  if (!g_device.screen.deviceInUse) {
     MEMIMG* target = graphic && graphic->view ? graphic->view : SoftwareScreen();
     if (!target) return 0;
     FillMemImgRaw(target, rect,
-                  PackColor(target->info->format, g_screen.backdropRed, g_screen.backdropGreen, g_screen.backdropBlue, 0));
+                  PackColor(target->info->format, g_device.screen.backdropRed, g_device.screen.backdropGreen, g_device.screen.backdropBlue, 0));
     return 0;
   }
-  if (!g_d3d.device) return 0;
+  if (!g_device.d3d.device) return 0;
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceViewport(0, 0, g_draw.targetWidth, g_draw.targetHeight, 0.0f, 1.0f);
   D3DRECT area = rect ? D3DRECT{rect->left, rect->top, rect->right, rect->bottom} : D3DRECT{};
   DWORD count = rect ? 1 : 0;
-  g_deviceCalls.DeviceClear(g_d3d.device, count, rect ? &area : nullptr, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
-  if (g_d3d.depthBuffer || (graphic && graphic->image->textures[0].depthSurface))
-    g_deviceCalls.DeviceClear(g_d3d.device, count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  g_deviceCalls.DeviceClear(g_device.d3d.device, count, rect ? &area : nullptr, D3DCLEAR_TARGET, BackdropColor(), 1.0f, 0);
+  if (g_device.d3d.depthBuffer || (graphic && graphic->image->textures[0].depthSurface))
+    g_deviceCalls.DeviceClear(g_device.d3d.device, count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   const RECT& c = g_draw.clip;
   if (!g_draw.clipEmpty) SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
   return 0;
@@ -246,7 +196,7 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_
   *image = PixelImage();
   image->width = r.right - r.left;
   image->height = r.bottom - r.top;
-  if (!g_screen.deviceInUse) {
+  if (!g_device.screen.deviceInUse) {
     MEMIMG* memImg = graphic && graphic->view ? graphic->view : SoftwareScreen();
     if (!memImg) return -1;
     image->format = *memImg->info->format;
@@ -255,14 +205,14 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_
     g_targets.locked = 1;
     return 0;
   }
-  if (!g_d3d.device) return -1;
+  if (!g_device.d3d.device) return -1;
   bool fromGraphic = graphic && graphic->image && textureIndex >= 0 && textureIndex < graphic->image->textureCount;
   IDirect3DSurface9* surface = fromGraphic ? graphic->image->textures[textureIndex].surface : ScreenSurface();
-  D3DFORMAT format = fromGraphic ? g_deviceProfile.textureFormats[graphic->image->formatIndex] : g_deviceProfile.screenFormat;
+  D3DFORMAT format = fromGraphic ? g_device.profile.textureFormats[graphic->image->formatIndex] : g_device.profile.screenFormat;
   const ColorFormat* colorFormat = fromGraphic ? ColorFormatOfDeviceFormat(format) : ScreenColorFormat();
   if (!colorFormat) return -1;
   D3DLOCKED_RECT locked = {};
-  if (g_deviceProfile.backBufferLock && !fromGraphic &&
+  if (g_device.profile.backBufferLock && !fromGraphic &&
       SUCCEEDED(g_deviceCalls.SurfaceLockRect(surface, &locked, &r, readOnly ? D3DLOCK_READONLY : 0)))
     g_targets.lockedSurface = surface;
   else if (LockThroughCopy(surface, format, r, &locked) < 0)
@@ -276,7 +226,7 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_
 
 int UnlockScreenPixels()
 {
-  if (g_targets.locked && g_screen.deviceInUse) {
+  if (g_targets.locked && g_device.screen.deviceInUse) {
     if (g_targets.lockCopy) {
       g_deviceCalls.SurfaceUnlockRect(g_targets.lockCopy);
       g_deviceCalls.ReleaseComObject(g_targets.lockCopy);
@@ -297,7 +247,7 @@ int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t
   if (!to || left < 0 || left >= right || top < 0 || top >= bottom || right > g_draw.targetWidth ||
       bottom > g_draw.targetHeight || right - left + x > to->width || bottom - top + y > to->height)
     return -1;
-  if (g_d3d.device) {
+  if (g_device.d3d.device) {
     FlushVertexBatch();
     EndSceneIfOpen();
   }
@@ -317,10 +267,10 @@ int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t
 
 int SetRenderTargetSlot(int32_t slot, int32_t graphic)
 {
-  if (slot < 0 || slot >= 16 || (slot > 0 && slot >= g_deviceProfile.renderTargetCount)) return -1;
+  if (slot < 0 || slot >= 16 || (slot > 0 && slot >= g_device.profile.renderTargetCount)) return -1;
   if (slot == 0) return SetDrawTarget(graphic);
   if (g_targets.slots[slot] == graphic) return 0;
-  if (!g_d3d.device || !AreProgrammableShadersInUse()) return -1;
+  if (!g_device.d3d.device || !AreProgrammableShadersInUse()) return -1;
   GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
   bool drawable = g && g->image && g->image->desc.drawable && !g->view;
   if (g && !drawable) return -1;
@@ -343,6 +293,6 @@ void RestoreRenderTargetSlots()
   for (int32_t slot = 1; slot < 16; ++slot) {
     int32_t graphic = g_targets.slots[slot];
     GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
-    if (graphic && g && g_d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
+    if (graphic && g && g_device.d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
   }
 }

@@ -39,7 +39,7 @@ void LightPlacement(const D3DLIGHT9& light, const Mat4& directionView, float out
 void WriteLightPlacement(int32_t index, const Mat4& directionView)
 {
   float placement[2][4];
-  LightPlacement(g_cache.lights[index], directionView, placement);
+  LightPlacement(g_device.cache.lights[index], directionView, placement);
   WriteFloats(kVertexFloat, kVsLights + kLightRegisters * index, placement[0], 2);
   WriteFloats(kPixelFloat, kPsLights + kLightRegisters * index, placement[0], 2);
 }
@@ -62,7 +62,7 @@ void WriteViewConstants(const Mat4* view)
 
 void WriteMaterialConstants()
 {
-  const D3DMATERIAL9& m = g_cache.material;
+  const D3DMATERIAL9& m = g_device.cache.material;
   float values[3][4] = {{}, {}, {m.Power, 0, 0, 0}};
   CopyColor(m.Diffuse, values[0]);
   CopyColor(m.Specular, values[1]);
@@ -73,12 +73,12 @@ void WriteMaterialConstants()
 void WriteLightConstants(int32_t index)
 {
   if (index < 0 || index >= kShaderLights) return;
-  const D3DLIGHT9& light = g_cache.lights[index];
+  const D3DLIGHT9& light = g_device.cache.lights[index];
   float block[kLightRegisters][4] = {};
   LightPlacement(light, g_draw.camera.view, block);
   CopyColor(light.Diffuse, block[kLightDiffuse]);
   CopyColor(light.Specular, block[kLightSpecular]);
-  ColorTimes(light.Ambient, g_cache.material.Ambient, block[kLightAmbient]);
+  ColorTimes(light.Ambient, g_device.cache.material.Ambient, block[kLightAmbient]);
   const float cone[4] = {light.Range, light.Falloff, cosf(light.Theta * 0.5f), cosf(light.Phi * 0.5f)};
   const float falloff[4] = {light.Attenuation0, light.Attenuation1, light.Attenuation2, 0.0f};
   CopyBytes(block[kLightCone], cone, sizeof cone);
@@ -100,16 +100,16 @@ void WriteLightEnableConstant(int32_t index, int32_t on)
 int UpdateLightingConstants()
 {
   int result = 0;
-  const D3DMATERIAL9& m = g_cache.material;
-  for (int32_t index = 0; index <= g_cache.highestLight && index < kShaderLights; ++index) {
-    if (!g_cache.lightEnabled[index]) continue;
+  const D3DMATERIAL9& m = g_device.cache.material;
+  for (int32_t index = 0; index <= g_device.cache.highestLight && index < kShaderLights; ++index) {
+    if (!g_device.cache.lightEnabled[index]) continue;
     float product[4];
-    ColorTimes(g_cache.lights[index].Ambient, m.Ambient, product);
+    ColorTimes(g_device.cache.lights[index].Ambient, m.Ambient, product);
     WriteFloats(kVertexFloat, kVsLights + kLightRegisters * index + kLightAmbient, product, 1);
     WriteFloats(kPixelFloat, kPsLightColors + 3 * index + 2, product, 1);
     result = WriteFloats(kPixelFloat, kPsLights + kLightRegisters * index + kLightAmbient, product, 1);
   }
-  const float* a = g_cache.ambient;
+  const float* a = g_device.cache.ambient;
   const float scene[4] = {a[0] * m.Ambient.r + m.Emissive.r, a[1] * m.Ambient.g + m.Emissive.g,
                           a[2] * m.Ambient.b + m.Emissive.b, a[3] * m.Ambient.a + m.Emissive.a};
   WriteFloats(kVertexFloat, kVsAmbient, scene, 1);
@@ -119,14 +119,14 @@ int UpdateLightingConstants()
 
 void WriteFogConstants()
 {
-  float span = g_cache.fogEnd - g_cache.fogStart;
-  const float fog[4] = {g_cache.fogEnd / span, -1.0f / span, g_cache.fogDensity, 2.7182817f};
+  float span = g_device.cache.fogEnd - g_device.cache.fogStart;
+  const float fog[4] = {g_device.cache.fogEnd / span, -1.0f / span, g_device.cache.fogDensity, 2.7182817f};
   WriteFloats(kVertexFloat, kVsFog, fog, 1);
 }
 
 void WriteFogColorConstant()
 {
-  const uint32_t c = g_cache.fogColor;
+  const uint32_t c = g_device.cache.fogColor;
   const float color[4] = {(float)(c >> 16 & 0xFF) / 255.0f, (float)(c >> 8 & 0xFF) / 255.0f,
                           (float)(c & 0xFF) / 255.0f, 1.0f};
   WriteFloats(kPixelFloat, kPsFogColor, color, 1);
@@ -135,7 +135,7 @@ void WriteFogColorConstant()
 void WriteFogModeConstants()
 {
   if (!g_shaders.available) return;
-  const int32_t mode = g_cache.fogMode;
+  const int32_t mode = g_device.cache.fogMode;
   const BOOL flags[4] = {mode == D3DFOG_LINEAR, mode == D3DFOG_EXP, mode == D3DFOG_EXP2, mode != D3DFOG_NONE};
   WriteShaderConstants(kVertexBool, 0, kVbFogMode, flags, 4, 1);
 }
@@ -145,8 +145,35 @@ void WriteFogModeConstants()
 void UpdateLightFogShaderKey()
 {
   if (!g_shaders.available) return;
-  uint32_t lights = g_cache.lighting ? 1u : 0u;
-  for (int32_t index = 0; index < 3; ++index) lights = lights << 2 | ((uint32_t)g_cache.lights[index].Type & 3u);
-  g_cache.lightFogShaderKeys[0] = lights << 2 | ((uint32_t)g_cache.fogMode & 3u);
-  g_cache.lightFogShaderKeys[1] = lights;
+  uint32_t lights = g_device.cache.lighting ? 1u : 0u;
+  for (int32_t index = 0; index < 3; ++index) lights = lights << 2 | ((uint32_t)g_device.cache.lights[index].Type & 3u);
+  g_device.cache.lightFogShaderKeys[0] = lights << 2 | ((uint32_t)g_device.cache.fogMode & 3u);
+  g_device.cache.lightFogShaderKeys[1] = lights;
 }
+
+namespace {
+
+// The state cache's changes, mirrored into the engine's shader constants and blend programme.
+void MirrorDeviceState(const DeviceStateChange& change)
+{
+  switch (change.kind) {
+    case kStateLightFogKey: UpdateLightFogShaderKey(); break;
+    case kStateFogMode: WriteFogModeConstants(); break;
+    case kStateFogColor: WriteFogColorConstant(); break;
+    case kStateFogRange: WriteFogConstants(); break;
+    case kStateLighting: UpdateLightingConstants(); break;
+    case kStateMaterial: WriteMaterialConstants(); break;
+    case kStateLight: WriteLightConstants(change.index); break;
+    case kStateLightEnable: WriteLightEnableConstant(change.index, change.on); break;
+    case kStateWorld: WriteMatrixConstants(kVsWorld, change.matrix); break;
+    case kStateView: WriteViewConstants(change.matrix); break;
+    case kStateProjection: WriteMatrixConstants(kVsProjection, change.matrix); break;
+    case kStateBasic: WriteBasicShaderConstants(); break;
+    case kStateResendAll: SendAllShaderConstants(); break;
+    case kStateReapplyBlend: ApplyBlendStateToDevice(1, nullptr, 0); break;
+  }
+}
+
+}  // namespace
+
+int InstallDeviceStateMirror() { return SetDeviceStateListener(MirrorDeviceState); }

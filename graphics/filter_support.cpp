@@ -100,21 +100,21 @@ const GraphicTexture* FirstTexture(int32_t handle)
 
 void SetFilterFvf()
 {
-  if (g_cache.vertexShader) {
-    g_deviceCalls.DeviceSetVertexShader(g_d3d.device, nullptr);
-    g_cache.vertexShader = nullptr;
+  if (g_device.cache.vertexShader) {
+    g_deviceCalls.DeviceSetVertexShader(g_device.d3d.device, nullptr);
+    g_device.cache.vertexShader = nullptr;
   }
-  if (g_cache.fvf == kFilterFvf) return;
-  g_deviceCalls.DeviceSetFVF(g_d3d.device, kFilterFvf);
-  g_cache.fvf = kFilterFvf;
+  if (g_device.cache.fvf == kFilterFvf) return;
+  g_deviceCalls.DeviceSetFVF(g_device.d3d.device, kFilterFvf);
+  g_device.cache.fvf = kFilterFvf;
 }
 
 // The state the next ordinary draw must bring back in line.
 void MarkStateChanged()
 {
-  g_cache.changed = 1;
-  g_cache.previousTexture = nullptr;
-  g_cache.previousFlags = 0;
+  g_device.cache.changed = 1;
+  g_device.cache.previousTexture = nullptr;
+  g_device.cache.previousFlags = 0;
 }
 
 // A pass draws with the filter's pixel shader over the source (and stage 1's texture), without
@@ -135,7 +135,7 @@ int SetupFilterDeviceState(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9*
 int BindPassTarget(const GraphicTexture* target)
 {
   if (SetDeviceRenderTarget(target->surface, 0) < 0) return -1;
-  g_deviceCalls.DeviceSetDepthStencilSurface(g_d3d.device, nullptr);
+  g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, nullptr);
   return SetDeviceViewport(0, 0, target->textureWidth, target->textureHeight, 0.0f, 1.0f);
 }
 
@@ -154,8 +154,6 @@ int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info)
   return 0;
 }
 
-int GetInPlaceFilterFlag() { return FilterSelfTestPassed; }
-
 int SaveFilterDrawState(FilterDrawStateSave* save)
 {
   FlushVertexBatch();
@@ -164,7 +162,7 @@ int SaveFilterDrawState(FilterDrawStateSave* save)
   save->samplingMode = g_draw.samplingMode;
   // A pass shader writes one colour: extra targets left bound would take undefined pixels.
   for (int32_t slot = 0; slot < 16; ++slot) {
-    save->renderTargets[slot] = g_cache.renderTargets[slot];
+    save->renderTargets[slot] = g_device.cache.renderTargets[slot];
     if (slot > 0 && save->renderTargets[slot]) SetDeviceRenderTarget(nullptr, slot);
   }
   // A pass replaces the target's pixels, alpha included.
@@ -177,9 +175,9 @@ int SaveFilterDrawState(FilterDrawStateSave* save)
 int RestoreFilterDrawState(const FilterDrawStateSave* save)
 {
   FlushVertexBatch();
-  if (g_d3d.device) {
+  if (g_device.d3d.device) {
     const GraphicTexture* t = DrawTargetTexture();
-    IDirect3DSurface9* screen = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
+    IDirect3DSurface9* screen = g_device.d3d.subBackBuffer ? g_device.d3d.subBackBuffer : g_device.d3d.backBuffer;
     SetDeviceRenderTarget(t ? t->surface : screen, 0);
     for (int32_t slot = 1; slot < 16; ++slot) SetDeviceRenderTarget(save->renderTargets[slot], slot);
     SelectDepthSurface();
@@ -198,7 +196,7 @@ int DrawFilterPass(const FilterQuad* quad)
   const GraphicTexture* target = FirstTexture(quad->target);
   const GraphicTexture* source = FirstTexture(quad->source);
   const GraphicTexture* blend = quad->blend >= 0 ? FirstTexture(quad->blend) : nullptr;
-  if (!g_d3d.device || !target || !source || (quad->blend >= 0 && !blend) || !target->surface) return -1;
+  if (!g_device.d3d.device || !target || !source || (quad->blend >= 0 && !blend) || !target->surface) return -1;
   FlushVertexBatch();
   if (BindPassTarget(target) < 0) return -1;
   BeginSceneOnce();
@@ -215,7 +213,7 @@ int DrawFilterPass(const FilterQuad* quad)
       v[i].v1 = quad->blendArea[bottom ? 3 : 1] / blend->textureHeight;
     }
   }
-  HRESULT hr = g_deviceCalls.DeviceDrawPrimitiveUP(g_d3d.device, D3DPT_TRIANGLESTRIP, 2, v, sizeof(FilterVertex));
+  HRESULT hr = g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, D3DPT_TRIANGLESTRIP, 2, v, sizeof(FilterVertex));
   CacheStageTexture(1, nullptr);
   MarkStateChanged();
   return SUCCEEDED(hr) ? 0 : -1;
@@ -226,7 +224,7 @@ int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader)
 {
   GraphicHandleRecord* from = GetGraphicRecord(source, 0);
   const GraphicTexture* to = FirstTexture(target);
-  if (!g_d3d.device || !from || !from->image || from->view || !to) return -1;
+  if (!g_device.d3d.device || !from || !from->image || from->view || !to) return -1;
   FlushVertexBatch();
   if (BindPassTarget(to) < 0) return -1;
   BeginSceneOnce();
@@ -241,7 +239,7 @@ int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader)
       float x = (float)(p.destX + (right ? p.width : 0)), y = (float)(p.destY + (bottom ? p.height : 0));
       v[c] = {x - 0.5f, y - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, 0, p.corners[c].u, p.corners[c].v, 0, 0};
     }
-    if (FAILED(g_deviceCalls.DeviceDrawPrimitiveUP(g_d3d.device, D3DPT_TRIANGLESTRIP, 2, v, sizeof(FilterVertex))))
+    if (FAILED(g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, D3DPT_TRIANGLESTRIP, 2, v, sizeof(FilterVertex))))
       result = -1;
   }
   MarkStateChanged();

@@ -12,8 +12,8 @@ enum { kGraphicMaxCount = 32768, kMaxSplit = 16 };
 
 int32_t MaxTextureSide()
 {
-  int32_t w = g_deviceProfile.maxTextureWidth > 0 ? g_deviceProfile.maxTextureWidth : 256;
-  int32_t h = g_deviceProfile.maxTextureHeight > 0 ? g_deviceProfile.maxTextureHeight : 256;
+  int32_t w = g_device.profile.maxTextureWidth > 0 ? g_device.profile.maxTextureWidth : 256;
+  int32_t h = g_device.profile.maxTextureHeight > 0 ? g_device.profile.maxTextureHeight : 256;
   return w < h ? w : h;
 }
 
@@ -71,7 +71,7 @@ GraphicImageFlags FillGraphicImageDesc(const GraphicCreateParams* p, int32_t alp
                                        int32_t mipRequest)
 {
   GraphicImageFlags d = {};
-  d.hardware = g_screen.deviceInUse ? 1 : 0;
+  d.hardware = g_device.screen.deviceInUse ? 1 : 0;
   d.managed = (uint8_t)p->managed;
   d.dxtKind = (uint8_t)dxtKind;
   d.mipLevels = (uint8_t)(mipRequest != -1 ? mipRequest : 1);
@@ -105,7 +105,7 @@ void SetTextureSize(GraphicTexture* t, const GraphicImageRecord* image, int32_t 
   t->usedHeight = restH < height ? restH : height;
 }
 
-bool SquareTexturesOnly() { return (g_deviceProfile.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0; }
+bool SquareTexturesOnly() { return (g_device.profile.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0; }
 
 // The squares that continue a texture which is not square, on a device that takes squares only.
 int32_t ExtraSquares(int32_t width, int32_t height)
@@ -229,7 +229,7 @@ HandleId NewGraphicHandle() { return CreateHandle(kHandleTypeGraphic, -1); }
 int SplitTextureSize(int32_t length, int16_t* sizes, int32_t forcePow2)
 {
   int32_t m = MaxTextureSide();
-  bool pow2Needed = g_deviceProfile.pow2Only && !g_deviceProfile.nonPow2Conditional;
+  bool pow2Needed = g_device.profile.pow2Only && !g_device.profile.nonPow2Conditional;
   if (!forcePow2 && !pow2Needed && length <= m) return sizes[0] = (int16_t)length, 1;
   if (length <= 1) return sizes[0] = 1, 1;
   int32_t e = m;
@@ -291,7 +291,7 @@ int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32
 int CreateGraphicImageForPixels(const GraphicCreateParams* params, HandleId handle, const PixelImage* image,
                                 const PixelImage* alphaImage, WorkerToken token)
 {
-  if (!g_screen.started) return -1;
+  if (!g_device.screen.started) return -1;
   if (alphaImage && (alphaImage->width != image->width || alphaImage->height != image->height)) return -1;
   if (!token) WaitWhileInactive();
   int32_t alpha = alphaImage || image->format.alphaWidth ? 1 : 0;
@@ -404,7 +404,7 @@ int QueryGraphicSize(int32_t handle, int32_t* width, int32_t* height)
 {
   int32_t w, h;
   if (handle == DrawTargetBack || handle == DrawTargetFront) {
-    w = g_screen.width, h = g_screen.height;
+    w = g_device.screen.width, h = g_device.screen.height;
   } else {
     GraphicHandleRecord* g = GetGraphicRecord(handle, 1);
     if (!g) return -1;
@@ -444,7 +444,7 @@ int ClearGraphicToColor(int32_t handle, int32_t red, int32_t green, int32_t blue
     FillMemImgBlended(g->view, &whole, MakeScreenColor(red, green, blue));
     return 0;
   }
-  if (!g_d3d.device) return -1;
+  if (!g_device.d3d.device) return -1;
   if (!g->image->desc.drawable) return 0;
   D3DCOLOR color = clamp(alpha) << 24 | clamp(red) << 16 | clamp(green) << 8 | clamp(blue);
   for (int32_t i = 0; i < g->pieceCount; ++i) {

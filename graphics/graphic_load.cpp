@@ -501,10 +501,11 @@ int RecreateGraphicTextures(void* record, void*)
 
 }  // namespace
 
-void ReleaseDeviceObjects()
+int ReleaseDeviceObjects()
 {
   ReleaseMemoryTextureObjects();
   ForEachHandle(kHandleTypeGraphic, ReleaseGraphicTextures, nullptr);
+  return 0;
 }
 
 int RecreateDeviceObjects()

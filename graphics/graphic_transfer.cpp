@@ -59,7 +59,7 @@ const DeviceFormatRow kDeviceFormats[] = {
   {D3DFMT_A32B32G32R32F, 128, 0, 0, 0, 0, 4, 32, 1},
 };
 
-D3DFORMAT DeviceFormatOf(const GraphicImageRecord* image) { return g_deviceProfile.textureFormats[image->formatIndex]; }
+D3DFORMAT DeviceFormatOf(const GraphicImageRecord* image) { return g_device.profile.textureFormats[image->formatIndex]; }
 
 int32_t DxtKindOfFormat(D3DFORMAT format)
 {
@@ -109,8 +109,8 @@ int32_t EvictMemoryTexture()
 IDirect3DTexture9* CreateStagingTexture(const MemoryTexture& m)
 {
   IDirect3DTexture9* texture = nullptr;
-  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, m.width, m.height, m.levels, D3DUSAGE_DYNAMIC,
-                                               g_deviceProfile.textureFormats[m.formatIndex], D3DPOOL_SYSTEMMEM,
+  if (FAILED(g_deviceCalls.DeviceCreateTexture(g_device.d3d.device, m.width, m.height, m.levels, D3DUSAGE_DYNAMIC,
+                                               g_device.profile.textureFormats[m.formatIndex], D3DPOOL_SYSTEMMEM,
                                                &texture, nullptr)))
     return nullptr;
   return texture;
@@ -119,7 +119,7 @@ IDirect3DTexture9* CreateStagingTexture(const MemoryTexture& m)
 // An entry index, or -1 when none can be had now (the caller waits), -2 when none ever will.
 int32_t AcquireMemoryTextureNow(int32_t w, int32_t h, int32_t levels, int32_t formatIndex)
 {
-  if (!g_d3d.device) return -2;
+  if (!g_device.d3d.device) return -2;
   int32_t slot;
   int32_t found = FindMemoryTexture(w, h, levels, formatIndex, &slot);
   if (found >= 0) return found;
@@ -392,13 +392,13 @@ const ColorFormat* ColorFormatOfDeviceFormat(D3DFORMAT format)
 int CreateGraphicTextures(GraphicImageRecord* image, WorkerToken token)
 {
   if (!image->desc.hardware) return 0;
-  if (!g_d3d.device) return -1;
+  if (!g_device.d3d.device) return -1;
   D3DFORMAT format = DeviceFormatOf(image);
   if (format == D3DFMT_UNKNOWN) return WriteLog("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
   bool drawable = image->desc.drawable != 0;
   for (int32_t i = 0; i < image->textureCount; ++i) {
     GraphicTexture& t = image->textures[i];
-    if (g_d3d.deviceEx) image->desc.managed = 0;
+    if (g_device.d3d.deviceEx) image->desc.managed = 0;
     if (drawable && !t.depthSurface &&
         FAILED(CreateDepthStencilSurfaceAsync(t.textureWidth, t.textureHeight, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE,
                                               &t.depthSurface, nullptr, token)))
@@ -425,9 +425,9 @@ int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t 
                                const PixelImage* image, const PixelImage* alphaImage, int32_t keyToAlpha,
                                WorkerToken token)
 {
-  GraphicHandleRecord* g = g_screen.started ? GetGraphicRecord(handle, token != nullptr) : nullptr;
+  GraphicHandleRecord* g = g_device.screen.started ? GetGraphicRecord(handle, token != nullptr) : nullptr;
   if (!g || !g->image) return -1;
-  if (g_d3d.device) FlushVertexBatch(token != nullptr);
+  if (g_device.d3d.device) FlushVertexBatch(token != nullptr);
   RECT src = sourceRect ? *sourceRect : RECT{0, 0, image->width, image->height};
   if (src.right - src.left < 1 || src.bottom - src.top < 1) return 0;
   GraphicImageRecord* record = g->image;
@@ -449,7 +449,7 @@ int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t 
   int result;
   if (software) {
     result = TransferToMemImg(g, src, destX, destY, job);
-  } else if (!g_d3d.device) {
+  } else if (!g_device.d3d.device) {
     result = -1;
   } else {
     bool dxtSource = job.image->format.kind != ColorKindPlain;

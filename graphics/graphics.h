@@ -6,6 +6,7 @@
 #include <d3d9.h>
 #include <cstdint>
 #include "core/core.h"
+#include "graphics/device/device.h"
 
 enum { DrawTargetBack = -2, DrawTargetFront = -4 };
 
@@ -17,47 +18,18 @@ enum BlendMode {
   BlendSubtractOp = 16,
 };
 
-struct DisplayModeEntry {
-  int32_t width;
-  int32_t height;
-  int32_t colorBits;
-  int32_t refreshRate;
-};
 struct PixelImage;
 
 // ---- Screen modes (before start-up they are only recorded) ---------------------------
 int SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t refreshRate);  // 0, -1, -2 fell back
 int ChangeScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t force, int32_t refreshRate);
-int SetBackdropColor(int32_t red, int32_t green, int32_t blue);
-int GetEffectiveScreenSize(int32_t* width, int32_t* height);
-int GetScreenColorBits();
-int QueryScreenSizeAndBits(int32_t* width, int32_t* height, int32_t* bits);
-int QueryBackdropColor(int32_t* red, int32_t* green, int32_t* blue);  // 1 when one was set
-int CountDisplayModes();
-DisplayModeEntry* ReadDisplayModeEntry(DisplayModeEntry* entry, int32_t index);
-int IsFullScreen();
-int ApplyScreen320Emulation();            // full screen at 320 x 240 runs at 640 x 480
-int IsScreen320Emulated();                // the 320 x 240 emulation is set or active
-int SetHardwareRenderingAllowed(int32_t flag);  // 0 forces the software screen; before start-up only
-int IsHardwareRenderingAllowed();
 
 // ---- Start-up, device and presenting ---------------------------------------------------
 int StartGraphics();
 int ShutdownGraphics();
-int PresentFrame();                       // shows the frame at the vertical blank; -1 when not running
-int RefreshScreen();                      // presents again without new drawing
-int IsFramePresentInProgress();
-int SetVSyncWait(int32_t wait);
-int GetVSyncWait();
-struct IDirectDraw7;
-IDirectDraw7* GetDirectDrawObject();      // null before graphics start
-int IsDeviceReady();
-int IsDeviceLost();
-int IsDeviceInUse();                      // 1 while drawing goes through Direct3D, 0 software
-int SetMenuDialogMode(int32_t flag);
-int GetMenuDialogMode();
 int RecoverLostDevice();
 void ReleaseGraphicsDevice();
+int ResendDeviceStates();                 // every cached state sent to the device again; 0
 // The device's side of an activation change, the spine's one call for device loss: a window
 // rebuilds a lost device, full screen rebuilds it on return and gives the screen back on leave.
 enum { kDeviceClosedWindow = -1, kDeviceUntouched = 0, kDeviceReleased = 1 };
@@ -73,14 +45,12 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic);
 // The draw-able graphic whose depth surface serves the draw target when it covers it (0 or less:
 // the screen's); -1 for a graphic that is not draw-able or has no depth surface.
 int SetDepthBufferGraphic(int32_t graphic);
-int EndSceneIfOpen();
 int ClearDrawTarget(const RECT* rect = nullptr);  // the rectangle (or the whole target) to the backdrop colour
 // Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.
 int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex);
 int UnlockScreenPixels();
 struct MEMIMG;
 MEMIMG* SoftwareTargetMemImg();           // where software drawing goes; null with a device
-MEMIMG* TextWorkImage(int32_t withAlpha); // the screen-sized work images of software text
 MEMIMG* SoftwareBlendMemImg();            // the blend graphic's image in software mode, or null
 
 // ---- Draw settings ---------------------------------------------------------------------
@@ -181,7 +151,6 @@ struct FilterGraphicInfo {
   int32_t wholeTexture;                  // one texture piece starting at texel (0, 0)
 };
 int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
-int GetInPlaceFilterFlag();              // 1 when the start-up self test found in-place passes exact
 struct FilterDrawStateSave {
   IDirect3DSurface9* renderTargets[16];  // the device's, slot by slot
   int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;
@@ -291,19 +260,3 @@ int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, c
 int GetMaxTextureSize(int32_t* width, int32_t* height);  // 256 where the device reports 0
 int DeviceRunsVertexShaders20();   // in hardware with 2.0 pixel shaders, or emulated
 int AreProgrammableShadersInUse(); // the built-in shaders were made: programmable shaders in use
-
-// ---- Buffer calls a loading worker may make -------------------------------------------
-// With a worker token (non-null) the call is handed to the main thread and the worker waits for
-// its result; with none it is made at once.
-typedef void* WorkerToken;
-ULONG ReleaseComObjectAsync(IUnknown* object, WorkerToken token);
-int CreateVertexBufferAsync(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
-                            WorkerToken token);  // -1 without a device or on failure, else 0
-int CreateIndexBufferAsync(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
-                           WorkerToken token);   // the same
-HRESULT LockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
-                              WorkerToken token);
-void UnlockVertexBufferAsync(IDirect3DVertexBuffer9* buffer, WorkerToken token);
-HRESULT LockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, UINT offset, UINT size, void** data, DWORD flags,
-                             WorkerToken token);
-void UnlockIndexBufferAsync(IDirect3DIndexBuffer9* buffer, WorkerToken token);

@@ -38,10 +38,10 @@ int32_t FreeSlot()
 void MarkLightsChanged()
 {
   Lighting().lightsChanged = 1;
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
 }
 
-bool IsDeviceDrawing() { return g_screen.deviceInUse != 0; }
+bool IsDeviceDrawing() { return g_device.screen.deviceInUse != 0; }
 
 }  // namespace
 
@@ -119,7 +119,7 @@ int EnableLighting(int32_t flag)
 
 int ApplyLightToDevice(int32_t index, int32_t enable, const D3DLIGHT9* light)
 {
-  if (!g_d3d.device) return 0;
+  if (!g_device.d3d.device) return 0;
   if (enable == 1) SetDeviceLight(light, index);
   EnableDeviceLight(index, enable);
   return 0;
@@ -147,7 +147,7 @@ int RefreshDeviceLights()
   for (int32_t index = l.highestDeviceIndex + 1; index <= previousHighest; ++index)
     ApplyLightToDevice(index, 0, nullptr);
   l.lightsChanged = l.resendAll = 0;
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
   return 0;
 }
 
@@ -159,7 +159,7 @@ int32_t LightDeviceIndex(int32_t handle)
 
 int SetFogKind(int32_t kind)
 {
-  if (kind == g_draw.fogKind && (!IsDeviceDrawing() || kind == g_cache.fogMode)) return 0;
+  if (kind == g_draw.fogKind && (!IsDeviceDrawing() || kind == g_device.cache.fogMode)) return 0;
   FlushVertexBatch();
   g_draw.fogKind = kind;
   if (IsDeviceDrawing()) SetDeviceFogMode(kind);
@@ -169,7 +169,7 @@ int SetFogKind(int32_t kind)
 int SetFogTint(int32_t red, int32_t green, int32_t blue)
 {
   uint32_t color = 0xFF000000u | (uint32_t)(red & 0xFF) << 16 | (uint32_t)(green & 0xFF) << 8 | (uint32_t)(blue & 0xFF);
-  if (color == g_draw.fogColor && (!IsDeviceDrawing() || color == g_cache.fogColor)) return 0;
+  if (color == g_draw.fogColor && (!IsDeviceDrawing() || color == g_device.cache.fogColor)) return 0;
   FlushVertexBatch();
   g_draw.fogColor = color;
   if (IsDeviceDrawing()) SetDeviceFogColor(color);
@@ -179,7 +179,7 @@ int SetFogTint(int32_t red, int32_t green, int32_t blue)
 int SetFogDistances(float start, float end)
 {
   bool same = start == g_draw.fogStart && end == g_draw.fogEnd;
-  if (same && (!IsDeviceDrawing() || (start == g_cache.fogStart && end == g_cache.fogEnd))) return 0;
+  if (same && (!IsDeviceDrawing() || (start == g_device.cache.fogStart && end == g_device.cache.fogEnd))) return 0;
   FlushVertexBatch();
   g_draw.fogStart = start;
   g_draw.fogEnd = end;

@@ -11,18 +11,18 @@ int GetGraphicLoadParams(GraphicLoadParams* params)
 
 int GetMaxTextureSize(int32_t* width, int32_t* height)
 {
-  bool known = g_screen.deviceInUse && g_deviceProfile.maxTextureWidth > 0;
-  *width = known ? g_deviceProfile.maxTextureWidth : 256;
-  *height = known ? g_deviceProfile.maxTextureHeight : 256;
+  bool known = g_device.screen.deviceInUse && g_device.profile.maxTextureWidth > 0;
+  *width = known ? g_device.profile.maxTextureWidth : 256;
+  *height = known ? g_device.profile.maxTextureHeight : 256;
   return 0;
 }
 
 int DeviceRunsVertexShaders20()
 {
-  if (!g_screen.deviceInUse) return 0;
-  if (!g_deviceProfile.hardwareVertexProcessing) return 1;  // emulated vertex shaders reach 3.0
-  return g_deviceProfile.vertexShadersUsable && g_deviceProfile.pixelShadersUsable;
+  if (!g_device.screen.deviceInUse) return 0;
+  if (!g_device.profile.hardwareVertexProcessing) return 1;  // emulated vertex shaders reach 3.0
+  return g_device.profile.vertexShadersUsable && g_device.profile.pixelShadersUsable;
 }
 
 // The built-in shaders decide it at each device start (CreateBasicShaders).
-int AreProgrammableShadersInUse() { return g_screen.deviceInUse && g_shaders.available ? 1 : 0; }
+int AreProgrammableShadersInUse() { return g_device.screen.deviceInUse && g_shaders.available ? 1 : 0; }

@@ -21,8 +21,8 @@ WorkerToken TokenFor(int32_t worker)
 HRESULT CreateMovieSurface(int32_t width, int32_t height, uint32_t fourcc, IDirect3DSurface9** surface)
 {
   *surface = nullptr;
-  if (!g_screen.deviceInUse || !g_d3d.device) return E_FAIL;
-  return g_deviceCalls.DeviceCreateOffscreenPlainSurface(g_d3d.device, width, height, (D3DFORMAT)fourcc,
+  if (!g_device.screen.deviceInUse || !g_device.d3d.device) return E_FAIL;
+  return g_deviceCalls.DeviceCreateOffscreenPlainSurface(g_device.d3d.device, width, height, (D3DFORMAT)fourcc,
                                                          D3DPOOL_DEFAULT, surface, nullptr);
 }
 
@@ -53,7 +53,7 @@ const MovieSurfaceCalls kMovieSurfaceCalls = {CreateMovieSurface, LockMovieSurfa
 int CopyTheoraSurface(MovieHandleRecord* movie, GraphicHandleRecord* g)
 {
   IDirect3DSurface9* frame = GetTheoraSurface(movie->decoder);
-  if (!frame || !g_d3d.device) return -1;
+  if (!frame || !g_device.d3d.device) return -1;
   if (!ConvertTheoraFrame(movie->decoder, 0, 1, 0)) return 0;
   FlushVertexBatch();
   GraphicImageRecord* image = g->image;
@@ -61,7 +61,7 @@ int CopyTheoraSurface(MovieHandleRecord* movie, GraphicHandleRecord* g)
     const GraphicTexture& t = image->textures[i];
     RECT from = {t.x, t.y, t.x + t.usedWidth, t.y + t.usedHeight};
     RECT to = {0, 0, t.usedWidth, t.usedHeight};
-    if (!t.surface || FAILED(g_deviceCalls.DeviceStretchRect(g_d3d.device, frame, &from, t.surface, &to, D3DTEXF_NONE)))
+    if (!t.surface || FAILED(g_deviceCalls.DeviceStretchRect(g_device.d3d.device, frame, &from, t.surface, &to, D3DTEXF_NONE)))
       return -1;
   }
   return 1;

@@ -23,7 +23,7 @@ struct ShaderHandleRecord {
 
 HRESULT SendRegisters(int32_t kind, int32_t first, const uint8_t* values, int32_t count)
 {
-  IDirect3DDevice9* d = g_d3d.device;
+  IDirect3DDevice9* d = g_device.d3d.device;
   switch (kind) {
     case kVertexFloat: return g_deviceCalls.DeviceSetVertexShaderConstantF(d, first, (const float*)values, count);
     case kVertexInt: return g_deviceCalls.DeviceSetVertexShaderConstantI(d, first, (const int*)values, count);
@@ -40,7 +40,7 @@ void GatherAndSend(int32_t kind, int32_t first, int32_t count, bool callDevice)
   ShaderConstantKind& k = g_constants.kinds[kind];
   for (int32_t r = first; r < first + count; ++r)
     if (k.owner[r] != kNoBank) memcpy(k.device + r * k.width, k.banks[k.owner[r]].values + r * k.width, k.width);
-  if (callDevice && g_d3d.device) SendRegisters(kind, first, k.device + first * k.width, count);
+  if (callDevice && g_device.d3d.device) SendRegisters(kind, first, k.device + first * k.width, count);
 }
 
 // The used ranges as a register map and back: merging and cutting are then one loop each.
@@ -181,26 +181,26 @@ void WriteBasicShaderConstants()
 
 void SendAllShaderConstants()
 {
-  if (!g_d3d.device) return;
+  if (!g_device.d3d.device) return;
   for (int32_t kind = 0; kind < kShaderConstantKinds; ++kind)
     SendRegisters(kind, 0, g_constants.kinds[kind].device, g_constants.kinds[kind].registers);
 }
 
-int ShadersInUse() { return g_shaders.available && !g_cache.shadersSuppressed ? 1 : 0; }
+int ShadersInUse() { return g_shaders.available && !g_device.cache.shadersSuppressed ? 1 : 0; }
 
 int SetProgrammableShaderSuppressed(int32_t flag)
 {
   FlushVertexBatch();
-  g_cache.shadersSuppressed = flag ? 1 : 0;
-  g_cache.blendChanged = 1;
+  g_device.cache.shadersSuppressed = flag ? 1 : 0;
+  g_device.cache.blendChanged = 1;
   return 0;
 }
 
 int GetShaderModelLevel()
 {
-  if (g_d3d.device && !g_shaders.available) return 0;
-  D3DCAPS9 caps = g_deviceProfile.caps;
-  if (!g_d3d.device && g_d3d.d3d) g_deviceCalls.Direct3DGetDeviceCaps(g_d3d.d3d, 0, D3DDEVTYPE_HAL, &caps);
+  if (g_device.d3d.device && !g_shaders.available) return 0;
+  D3DCAPS9 caps = g_device.profile.caps;
+  if (!g_device.d3d.device && g_device.d3d.d3d) g_deviceCalls.Direct3DGetDeviceCaps(g_device.d3d.d3d, 0, D3DDEVTYPE_HAL, &caps);
   uint32_t vs = caps.VertexShaderVersion & 0xFFFF, ps = caps.PixelShaderVersion & 0xFFFF;
   if (vs < 0x200 && ps < 0x200) return 0;
   return vs >= 0x300 && ps >= 0x300 ? 300 : 200;
@@ -286,7 +286,7 @@ int RecreateVisitor(void* record, void*)
   return 0;
 }
 
-bool GraphicsReadyForShaders() { return g_d3d.device && g_shaders.available && g_screen.started; }
+bool GraphicsReadyForShaders() { return g_device.d3d.device && g_shaders.available && g_device.screen.started; }
 
 // A valid, loaded shader handle of the wanted kind, or null.
 ShaderHandleRecord* ShaderOfKind(HandleId handle, int32_t vertex)
@@ -399,14 +399,14 @@ template <typename T>
 int BindShaderHandle(int32_t handle, int32_t vertex, T** bound, HRESULT (*set)(IDirect3DDevice9*, T*))
 {
   ShaderHandleRecord* s = ShaderOfKind(handle, vertex);
-  if (!s || !g_d3d.device) return -1;
+  if (!s || !g_device.d3d.device) return -1;
   auto* shader = (T*)s->object;
   if (*bound != shader) {
     FlushVertexBatch();
-    set(g_d3d.device, shader);
+    set(g_device.d3d.device, shader);
     *bound = shader;
   }
-  g_cache.changed = 1;
+  g_device.cache.changed = 1;
   return 0;
 }
 
@@ -414,13 +414,13 @@ int BindShaderHandle(int32_t handle, int32_t vertex, T** bound, HRESULT (*set)(I
 
 int BindVertexShaderHandle(int32_t handle)
 {
-  return BindShaderHandle(handle, 1, &g_cache.vertexShader, g_deviceCalls.DeviceSetVertexShader);
+  return BindShaderHandle(handle, 1, &g_device.cache.vertexShader, g_deviceCalls.DeviceSetVertexShader);
 }
 
 int BindPixelShaderHandle(int32_t handle)
 {
-  if (BindShaderHandle(handle, 0, &g_cache.pixelShader, g_deviceCalls.DeviceSetPixelShader) < 0) return -1;
-  g_cache.pixelShaderByBlend = 0;
+  if (BindShaderHandle(handle, 0, &g_device.cache.pixelShader, g_deviceCalls.DeviceSetPixelShader) < 0) return -1;
+  g_device.cache.pixelShaderByBlend = 0;
   return 0;
 }
 

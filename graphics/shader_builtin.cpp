@@ -129,7 +129,7 @@ int CreateDeclaration(const ElementSpec* specs, int32_t count, IDirect3DVertexDe
     offset = (WORD)(offset + ElementBytes(specs[n].type));
   }
   elements[count] = D3DDECL_END();
-  return SUCCEEDED(g_deviceCalls.DeviceCreateVertexDeclaration(g_d3d.device, elements, out)) ? 0 : -1;
+  return SUCCEEDED(g_deviceCalls.DeviceCreateVertexDeclaration(g_device.d3d.device, elements, out)) ? 0 : -1;
 }
 
 // Black and the greys become white; else the largest channel goes to 255 and the others keep
@@ -213,13 +213,13 @@ int ReleaseShaderArchives()
 // Unbinds what the device has bound, so no released shader stays selected.
 void UnbindDeviceShaders()
 {
-  if (!g_d3d.device) return;
-  g_deviceCalls.DeviceSetVertexShader(g_d3d.device, nullptr);
-  g_deviceCalls.DeviceSetPixelShader(g_d3d.device, nullptr);
-  g_cache.vertexShader = nullptr;
-  g_cache.pixelShader = nullptr;
-  g_cache.pixelShaderByBlend = 0;
-  g_cache.fvf = 0;
+  if (!g_device.d3d.device) return;
+  g_deviceCalls.DeviceSetVertexShader(g_device.d3d.device, nullptr);
+  g_deviceCalls.DeviceSetPixelShader(g_device.d3d.device, nullptr);
+  g_device.cache.vertexShader = nullptr;
+  g_device.cache.pixelShader = nullptr;
+  g_device.cache.pixelShaderByBlend = 0;
+  g_device.cache.fvf = 0;
 }
 
 int ReleaseBasicShaders()
@@ -237,7 +237,7 @@ int CreateBasicShaders()
 {
   ReleaseBasicShaders();
   g_shaders.available = 0;
-  if (g_deviceProfile.vertexShadersUsable && g_deviceProfile.pixelShadersUsable) {
+  if (g_device.profile.vertexShadersUsable && g_device.profile.pixelShadersUsable) {
     g_shaders.available = 1;
     if (!BuildShaderArchives()) g_shaders.available = WriteLog("シェーダーコードを展開するメモリ領域の確保に失敗しました\n") + 1;
     else if (CreateModelShaders() < 0 || CreateBlendShaders() < 0) g_shaders.available = 0;
@@ -258,7 +258,7 @@ int ReleaseVertexDeclarations()
 int CreateVertexDeclarations()
 {
   ReleaseVertexDeclarations();
-  if (!g_d3d.device) return 0;
+  if (!g_device.d3d.device) return 0;
   ElementSpec specs[24];
   int32_t n = 0, slot = 0;
   for (int32_t i = 0; i < 2; ++i)
@@ -282,16 +282,16 @@ int CreateVertexDeclarations()
 
 int CreateMaxBrightnessVolumeTexture()
 {
-  if (!g_d3d.device) return -1;
+  if (!g_device.d3d.device) return -1;
   Release(g_shaders.maxBrightness);
   IDirect3DVolumeTexture9* staging = nullptr;
-  if (FAILED(g_deviceCalls.DeviceCreateVolumeTexture(g_d3d.device, 128, 128, 128, 1, 0, D3DFMT_X8R8G8B8,
+  if (FAILED(g_deviceCalls.DeviceCreateVolumeTexture(g_device.d3d.device, 128, 128, 128, 1, 0, D3DFMT_X8R8G8B8,
                                                       D3DPOOL_DEFAULT, &g_shaders.maxBrightness, nullptr)))
     return g_shaders.maxBrightness = nullptr,
            WriteLog("RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n");
   int result = 0;
   D3DLOCKED_BOX box = {};
-  if (FAILED(g_deviceCalls.DeviceCreateVolumeTexture(g_d3d.device, 128, 128, 128, 1, 0, D3DFMT_X8R8G8B8,
+  if (FAILED(g_deviceCalls.DeviceCreateVolumeTexture(g_device.d3d.device, 128, 128, 128, 1, 0, D3DFMT_X8R8G8B8,
                                                       D3DPOOL_SYSTEMMEM, &staging, nullptr))) {
     staging = nullptr;
     result = WriteLog("RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に失敗しました\n");
@@ -300,7 +300,7 @@ int CreateMaxBrightnessVolumeTexture()
   } else {
     FillMaxBrightnessVolume(box);
     g_deviceCalls.VolumeTextureUnlockBox(staging, 0);
-    g_deviceCalls.DeviceUpdateTexture(g_d3d.device, staging, g_shaders.maxBrightness);
+    g_deviceCalls.DeviceUpdateTexture(g_device.d3d.device, staging, g_shaders.maxBrightness);
   }
   Release(staging);
   if (result < 0) Release(g_shaders.maxBrightness);

@@ -50,6 +50,7 @@ void WriteFogConstants();
 void WriteFogColorConstant();
 void WriteFogModeConstants();
 void UpdateLightFogShaderKey();
+int InstallDeviceStateMirror();          // the state cache's changes reach the constants
 
 // ---- The blocks made at build time (graphics/shaders, by shaderpack) ----------------------------
 extern const uint8_t kBasicShaderBlock[], kFilterShaderBlock[], kModelShaderBlock[], kRgbaMixShaderBlock[];

@@ -2,14 +2,8 @@
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
 #include "graphics/shader_local.h"
-#include "filter/filter.h"
-#include "font/font.h"
-#include "image/image.h"
 #include "input/input.h"
-#include "model/model.h"
 #include "softrender/softrender.h"
-
-int32_t FilterSelfTestPassed;
 
 namespace {
 
@@ -42,100 +36,120 @@ void RegisterGraphicsHandleTypes()
 void ApplyScreenDefaults()
 {
   // A size of 0 is 640 x 480; the effective size follows the 320 x 240 emulation.
-  if (g_screen.width == 0 || g_screen.height == 0) SetScreenResolution(640, 480);
-  else SetScreenResolution(g_screen.width, g_screen.height);
-  if (g_screen.colorBits == 0) {
-    g_screen.colorBits = 16;
+  if (g_device.screen.width == 0 || g_device.screen.height == 0) SetScreenResolution(640, 480);
+  else SetScreenResolution(g_device.screen.width, g_device.screen.height);
+  if (g_device.screen.colorBits == 0) {
+    g_device.screen.colorBits = 16;
     SetScreenMemImgColorType(kMemImgRgb565);
   }
-  if (!IsWindowedMode() && g_screen.width == 320 && g_screen.height == 240) {
-    g_screen.auto320 = 1;
+  if (!IsWindowedMode() && g_device.screen.width == 320 && g_device.screen.height == 240) {
+    g_device.screen.auto320 = 1;
     SetScreenResolution(640, 480);
   }
 }
 
-const uint8_t kSelfTestColors[4][3] = {{204, 168, 80}, {128, 100, 245}, {66, 222, 143}, {34, 255, 78}};
-
-// Each written channel plus what Invert left there must be 255, give or take one.
-bool SelfTestPixelsInverted(const PixelImage& written, const PixelImage& read)
+// Clears the screen twice once the mask screen is back, before anything is restored onto it.
+int RestoreMaskScreenAndTarget()
 {
-  for (int32_t i = 0; i < 4; ++i)
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t sum = written.pixels[i * written.pitch + 4 * i + c] + read.pixels[i * read.pitch + 4 * i + c];
-      if (sum < 254 || sum > 256) return false;
-    }
-  return true;
+  RecreateMaskScreen();
+  SetDrawTarget(g_draw.drawTarget);
+  ReapplyDeviceStates();
+  for (int i = 0; i < 2; ++i) {
+    ClearDrawTarget();
+    PresentFrameRect(nullptr);
+  }
+  return 0;
 }
 
-// Inverts an 8 x 8 draw-able graphic in place with in-place passes allowed and reads it back:
-// the flag stays set only when the device's filter pass gave the exact complements.
-void RunFilterSelfTest()
+int RunRestoreHandler() { return (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)(); }
+
+// The device's built-in shaders and the shader handles' objects come and go with the device.
+int StartDeviceWithShaders()
 {
-  GraphicCreateParams params;
-  GetGraphicCreateParams(&params);
-  params.drawable = 1;
-  params.drawableAlpha = 0;
-  HandleId graphic = MakeBlankGraphic(&params, 8, 8);
-  PixelImage written = {}, read = {};
-  if (graphic != -1 && CreateXrgb32Image(8, 8, &written) == 0 && CreateXrgb32Image(8, 8, &read) == 0) {
-    ClearImageRect(&written, 0, 0, 8, 8);
-    for (int32_t i = 0; i < 4; ++i) {
-      uint8_t* p = written.pixels + i * written.pitch + 4 * i;
-      p[0] = kSelfTestColors[i][2], p[1] = kSelfTestColors[i][1], p[2] = kSelfTestColors[i][0], p[3] = 255;
-    }
-    TransferImageKeepCopy(&written, nullptr, 0, 0, graphic);
-    FilterSelfTestPassed = 1;
-    FilterGraphic(graphic, FilterInvert);
-    FilterSelfTestPassed = 0;
-    PixelImage locked;
-    RECT area = {0, 0, 8, 8};
-    if (LockScreenPixels(&area, &locked, graphic, 1, 0) == 0) {
-      CopyImageRect(0, 0, 8, 8, 0, 0, &locked, &read);
-      UnlockScreenPixels();
-      FilterSelfTestPassed = SelfTestPixelsInverted(written, read) ? 1 : 0;
-    }
-  }
-  if (graphic != -1) DeleteGraphic(graphic);
-  ReleaseImage(&written);
-  ReleaseImage(&read);
+  if (StartDirect3D() < 0) return -1;
+  return g_device.screen.deviceInUse ? SetUpDeviceShaders() : 0;
+}
+
+int StopDeviceWithShaders()
+{
+  ReleaseShaderHandleObjects();
+  ReleaseDeviceShaders();
+  return StopDirect3D();
+}
+
+void RegisterDeviceListeners()
+{
+  const DeviceListener graphics = {ReleaseDeviceObjects, RecreateDeviceObjects, nullptr, nullptr};
+  const DeviceListener masks = {ReleaseMaskSurfaces, RestoreMaskScreenAndTarget, nullptr, nullptr};
+  SetDeviceListener(kDeviceListenerGraphics, &graphics);
+  SetDeviceListener(kDeviceListenerMasks, &masks);
 }
 
 }  // namespace
 
+// The device's start sets its own states; these are graphics' on top of them.
+int SetUpDrawStates()
+{
+  SetUpDeviceStates();
+  PrepareDeviceForDraw(nullptr, 0);
+  uint8_t* point = ReserveBatchVertices(1, D3DPT_POINTLIST);
+  ((float*)point)[0] = ((float*)point)[1] = 0.0f;
+  return 0;
+}
+
+int ReapplyDeviceStates()
+{
+  if (!g_device.d3d.device) return -1;
+  CacheRenderState(D3DRS_DITHERENABLE, FALSE);
+  g_device.cache.drawTexture = nullptr;
+  DropVertexBatch();
+  g_device.cache.reapply = 1;
+  g_device.cache.changed = 1;
+  FlushVertexBatch();
+  RefreshTransformChain();
+  SetDeviceWorldMatrix(&g_draw.camera.world);
+  SetDeviceViewMatrix(&g_draw.camera.view);
+  SetProjectionMatrix(&g_draw.camera.projection);
+  SetViewportMatrix(&g_draw.camera.viewport);
+  ResendDeviceLights();
+  SetDeviceViewportRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
+  SetDeviceScissorRect(&g_draw.clip);
+  ResetTexCoordIndices();
+  ReapplyAllDeviceStates();
+  g_device.cache.reapply = 0;
+  return 0;
+}
+
 int StartGraphics()
 {
-  if (g_screen.started) return 0;
+  if (g_device.screen.started) return 0;
+  InstallDeviceStateMirror();
   ApplyScreenDefaults();
   InitShaderConstantBanks();
   SelectShaderConstantBanks(1);
-  if (StartDirect3D() < 0) {
+  if (StartDeviceWithShaders() < 0) {
     ShutdownGraphics();
     return -1;
   }
   RegisterGraphicsHandleTypes();
+  RegisterDeviceListeners();
   InstallMovieSurfaceCalls();
-  g_screen.started = 1;
-  if (g_screen.deviceInUse) SetUpDeviceStates();
+  g_device.screen.started = 1;
+  if (g_device.screen.deviceInUse) SetUpDrawStates();
   else MakeSoftwareScreen();
   ResetDrawSettings();
   BuildBlendLookupTables();
-  InitializeFontSystem();
   ReapplyAllDeviceStates();
-  FilterSelfTestPassed = 0;
-  if (g_screen.deviceInUse && g_shaders.available) RunFilterSelfTest();
   return 0;
 }
 
 int ShutdownGraphics()
 {
-  TerminateFontSystem();
   TerminateMasks();
-  if (!g_screen.started) {
-    StopDirect3D();  // a failed start may have loaded the library already
+  if (!g_device.screen.started) {
+    StopDeviceWithShaders();  // a failed start may have loaded the library already
     return 0;
   }
-  DeleteAllModelInstances();
-  DeleteAllModelBases();
   DeleteHandlesOfType(kHandleTypeGraphic, nullptr);
   DeleteHandlesOfType(kHandleTypeVertexBuffer, nullptr);
   DeleteHandlesOfType(kHandleTypeIndexBuffer, nullptr);
@@ -145,45 +159,48 @@ int ShutdownGraphics()
   ReleaseAllMemoryTextures();
   FreeDrawCallScratch();
   KillTimer(GetMainWindow(), 0x7FFF);
-  StopDirect3D();
+  StopDeviceWithShaders();
   ReleaseSoftwareScreen();
   ReleaseShaderArchives();
   UnregisterHandleType(kHandleTypeVertexBuffer);
   UnregisterHandleType(kHandleTypeIndexBuffer);
   UnregisterHandleType(kHandleTypeShader);
   UnregisterHandleType(kHandleTypeGraphic);
-  g_screen.started = 0;
-  g_screen.deviceInUse = 0;
+  g_device.screen.started = 0;
+  g_device.screen.deviceInUse = 0;
+  return 0;
+}
+
+int ResendDeviceStates()
+{
+  ReapplyAllDeviceStates();
   return 0;
 }
 
 int InstallGraphicRestoreHandler(int (*handler)())
 {
   g_draw.restoreHandler = handler ? handler : RestoreAllGraphics;
-  return 0;
+  const DeviceListener game = {nullptr, RunRestoreHandler, nullptr, nullptr};
+  return SetDeviceListener(kDeviceListenerGame, &game);
 }
 
 int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 
-// Every graphic, model texture and font made again, synchronously: no loading worker may touch
-// the device while the rebuild runs.
+// Every graphic, mask, font and model made again and the game's restore handler run,
+// synchronously: no loading worker may touch the device while the rebuild runs.
 int RunGraphicRestore()
 {
   int asyncSwitch = IsAsyncLoadEnabled();
   SetAsyncLoadEnabled(0);
-  (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)();
-  RecreateModelTextures();
-  RecreateAllFonts();
+  NotifyDeviceListeners(&DeviceListener::restore);
   SetAsyncLoadEnabled(asyncSwitch);
   return 0;
 }
 
 void ReleaseGraphicsDevice()
 {
-  if (g_screen.deviceInUse) FlushVertexBatch();
-  ReleaseDeviceObjects();
-  ReleaseMaskSurfaces();
-  StopDirect3D();
+  if (g_device.screen.deviceInUse) FlushVertexBatch();
+  StopDeviceWithShaders();
 }
 
 int ReinitializeGraphics()
@@ -193,34 +210,24 @@ int ReinitializeGraphics()
     // One processor: the workers only run while this thread truly sleeps.
     Sleep(GetProcessorCount() > 1 ? 0 : 2);
   }
-  ReleaseDeviceObjects();
-  StopDirect3D();
+  StopDeviceWithShaders();
   // A rebuild may follow a change of screen mode, so the input devices take their cooperative
   // level afresh.
   ShutdownInputDevices();
   SetupInputDevices();
-  StartDirect3D();
+  StartDeviceWithShaders();
   RecreateShaderHandleObjects();
-  if (!g_screen.deviceInUse) {
+  if (!g_device.screen.deviceInUse) {
     if (!SoftwareScreen()) MakeSoftwareScreen();
     return 0;
   }
   CameraState saved = g_draw.camera;
-  SetUpDeviceStates();
-  RecreateDeviceObjects();
-  RecreateMaskScreen();
-  SetDrawTarget(g_draw.drawTarget);
-  ReapplyDeviceStates();
-  for (int i = 0; i < 2; ++i) {
-    ClearDrawTarget();
-    PresentFrameRect(nullptr);
-  }
+  SetUpDrawStates();
   RunGraphicRestore();
   ReapplyAllDeviceStates();
-  SetupAllModelVertexBuffers(nullptr);
   g_draw.lighting.resendAll = 1;
-  SetDrawClipRect(g_screen.requestedClip.left, g_screen.requestedClip.top, g_screen.requestedClip.right,
-                  g_screen.requestedClip.bottom);
+  SetDrawClipRect(g_device.screen.requestedClip.left, g_device.screen.requestedClip.top, g_device.screen.requestedClip.right,
+                  g_device.screen.requestedClip.bottom);
   SetWorldMatrix(&saved.world);
   SetViewMatrix(&saved.view);
   UseProjectionMatrixDirect(&saved.projection);

@@ -1,5 +1,6 @@
 // Model base and instance handles: their registration with the engine, the delete callbacks
 // that free everything a record owns, and the release steps an instance's delete uses.
+#include "graphics/device/device.h"
 #include "graphics/graphics.h"
 #include "model/model.h"
 #include "model/model_local.h"
@@ -135,6 +136,20 @@ BlockLink** InstanceBlockList(ModelInstanceRecord* instance, int32_t frame)
   return &instance->frames[frame].blockList;
 }
 
+// A change of screen mode takes every model with the graphics; the types stay registered.
+int DeleteAllModels()
+{
+  DeleteAllModelInstances();
+  return DeleteAllModelBases();
+}
+
+// Their buffers live in the default pool and their textures were graphics of the old device.
+int RestoreModelsOnDevice()
+{
+  RecreateModelTextures();
+  return SetupAllModelVertexBuffers(nullptr);
+}
+
 }  // namespace
 
 void FreeOwnedBlock(OwnedBlock* block)
@@ -191,6 +206,8 @@ void InitializeModelSystem()
   g_modelTextures = {-1, -1, -1};
   BuildSineTable();
   g_models.initialized = 1;
+  const DeviceListener models = {ReleaseAllModelVertexBuffers, RestoreModelsOnDevice, DeleteAllModels, nullptr};
+  SetDeviceListener(kDeviceListenerModels, &models);
 }
 
 float ModelSine(int32_t step) { return g_models.sineTable[step & (kModelSineSteps - 1)]; }

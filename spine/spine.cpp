@@ -3,10 +3,11 @@
 // the reactions to activation and device loss, and the window procedure's forwarding reach
 // the modules from here through the hooks it installs in the core, so the core calls
 // nothing above it. Graphics plugs in through single calls: StartGraphics and
-// ShutdownGraphics, the device reaction ReactToDeviceActivation, and the on-screen log that
-// fonts keep for the present.
+// ShutdownGraphics and the device reaction ReactToDeviceActivation; fonts, models and the
+// filters start and end here, around graphics.
 #include "spine/spine.h"
 #include "core/lifecycle.h"
+#include "filter/filter.h"
 #include "font/font.h"
 #include "graphics/graphics.h"
 #include "image/image.h"
@@ -68,6 +69,8 @@ int StartModules()
   InitSoftImageHandles();
   SetupMovieHandles();
   if (StartGraphics() < 0) return -1;
+  InitializeFontSystem();
+  StartGraphicFilters();
   ResetTextInputState();
   return 0;
 }
@@ -80,6 +83,7 @@ void EndModules()
   EndNetwork();
   StopCurrentMusic();
   TerminateModelSystem();
+  TerminateFontSystem();
   ShutdownGraphics();
   TermImageModule();
   TermSoftImageHandles();

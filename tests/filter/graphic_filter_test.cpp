@@ -355,8 +355,8 @@ TEST_F(GraphicFilters, NoPassSamplesItsRenderTarget)
   g_deviceCalls.DeviceSetTexture = FeedbackWatch::SetTexture;
   g_deviceCalls.DeviceDrawPrimitiveUP = FeedbackWatch::DrawUP;
   // Calls the state cache filters out leave the device as the cache has it.
-  FeedbackWatch::target = g_cache.renderTargets[0];
-  FeedbackWatch::stages[0] = g_cache.stageTexture[0], FeedbackWatch::stages[1] = g_cache.stageTexture[1];
+  FeedbackWatch::target = g_device.cache.renderTargets[0];
+  FeedbackWatch::stages[0] = g_device.cache.stageTexture[0], FeedbackWatch::stages[1] = g_device.cache.stageTexture[1];
   for (const TypeCase& c : kCases) CheckCase(c, {0, 0, kWidth, kHeight}, {0, 0}, true, c.tolerance);
   g_deviceCalls = kPlatformDeviceCalls;
   EXPECT_GT(FeedbackWatch::draws, (int)(sizeof kCases / sizeof kCases[0]));

@@ -196,7 +196,7 @@ TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
     HandleId font = MakeFont(c.type, c.edge, 0);
     std::vector<uint32_t> shown[2];
     for (int emulate = 0; emulate < 2; emulate++) {
-      g_cache.reverseSubtract = !emulate;
+      g_device.cache.reverseSubtract = !emulate;
       SetDrawTarget(DrawTargetBack);
       ClearDrawTarget();
       SetBlendState(BlendSubtract, 255);
@@ -204,7 +204,7 @@ TEST_F(FontPages, SubtractiveTextIsEmulatedWhereTheDeviceCannotSubtract)
       SetBlendState(BlendNone, 255);
       shown[emulate] = ReadScreenArea(RECT{0, 0, 64, 40});
     }
-    g_cache.reverseSubtract = 1;
+    g_device.cache.reverseSubtract = 1;
     int32_t darker = 0, differ = 0;
     for (size_t i = 0; i < shown[1].size(); i++) {
       uint32_t p = shown[1][i], q = shown[0][i];

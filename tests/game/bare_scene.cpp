@@ -271,9 +271,9 @@ HWND OpenBareWindow(UINT width, UINT height)
 
 int CreateBareDepthBuffer()
 {
-  if (!g_d3d.depthBuffer) return 0;
+  if (!g_device.d3d.depthBuffer) return 0;
   D3DSURFACE_DESC desc;
-  g_d3d.depthBuffer->GetDesc(&desc);
+  g_device.d3d.depthBuffer->GetDesc(&desc);
   if (FAILED(g_bare.device->CreateDepthStencilSurface(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0,
                                                       TRUE, &g_bare.depth, nullptr)))
     return -1;
@@ -325,10 +325,10 @@ void RecordEngineFrame(void (*drawFrame)())
 int OpenBareDevice()
 {
   D3DPRESENT_PARAMETERS params;
-  if (!g_d3d.swapChain || FAILED(g_d3d.swapChain->GetPresentParameters(&params))) return -1;
+  if (!g_device.d3d.swapChain || FAILED(g_device.d3d.swapChain->GetPresentParameters(&params))) return -1;
   g_bare.window = OpenBareWindow(params.BackBufferWidth, params.BackBufferHeight);
   params.hDeviceWindow = g_bare.window;
-  DWORD behaviour = g_deviceProfile.hardwareVertexProcessing ? D3DCREATE_MIXED_VERTEXPROCESSING
+  DWORD behaviour = g_device.profile.hardwareVertexProcessing ? D3DCREATE_MIXED_VERTEXPROCESSING
                                                              : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
   if (!g_bare.window || FAILED(Direct3DCreate9Ex(D3D_SDK_VERSION, &g_bare.d3d)) ||
       FAILED(g_bare.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_bare.window, behaviour, &params, nullptr,

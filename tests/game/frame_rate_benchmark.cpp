@@ -27,17 +27,17 @@ double Percentile(std::vector<double> values, double fraction)
 void MeasureScene(const char* what, void (*keep)())
 {
   std::vector<double> frames;
-  uint64_t start = GetTickUs(), last = start, firstPresent = g_vblank.presents;
+  uint64_t start = GetTickUs(), last = start, firstPresent = g_device.vblank.presents;
   while (GetTickUs() - start < kSeconds * 1e6) {
     keep();
-    uint64_t presents = g_vblank.presents;
+    uint64_t presents = g_device.vblank.presents;
     RunCurrentScene();  // which presents last: the time taken here is when the frame was shown
-    uint64_t now = GetTickUs(), shown = std::max<uint64_t>(g_vblank.presents - presents, 1);
+    uint64_t now = GetTickUs(), shown = std::max<uint64_t>(g_device.vblank.presents - presents, 1);
     for (uint64_t i = 0; i < shown; ++i) frames.push_back((now - last) / 1000.0 / shown);
     last = now;
     PumpMessages();
   }
-  double fps = (g_vblank.presents - firstPresent) / ((last - start) / 1e6);
+  double fps = (g_device.vblank.presents - firstPresent) / ((last - start) / 1e6);
   double median = Percentile(frames, 0.5);
   double spread = (Percentile(frames, 0.9) - Percentile(frames, 0.1)) / median;
   bool met = fps >= kGoalFps && spread < kGoalSpread;

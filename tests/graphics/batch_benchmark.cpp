@@ -34,7 +34,7 @@ void DrawFrame(int n, bool alternate)
   const uint32_t flags = kDrawTransparent | kDrawAlphaChannel;
   for (int i = 0; i < n; ++i) {
     IDirect3DBaseTexture9* texture = kTextures[alternate ? i & 1 : 0];
-    if (g_cache.changed || texture != g_cache.previousTexture || flags != g_cache.previousFlags)
+    if (g_device.cache.changed || texture != g_device.cache.previousTexture || flags != g_device.cache.previousFlags)
       PrepareDeviceForDraw(texture, flags);
     float* v = (float*)ReserveBatchVertices(6, D3DPT_TRIANGLELIST);
     for (int k = 0; k < 6; ++k, v += 7) {

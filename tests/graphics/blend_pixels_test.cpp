@@ -69,7 +69,7 @@ class BlendPixels : public ::testing::Test {
     PrepareDeviceForDraw(texture, flags);
     const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
     uint8_t* at = ReserveBatchVertices(6, D3DPT_TRIANGLELIST);
-    int32_t stride = kBatchStride[g_batch.format];
+    int32_t stride = kBatchStride[g_device.batch.format];
     for (int i = 0; i < 6; ++i) {
       float* v = (float*)(at + i * stride);
       v[0] = x + corners[i][0] * 10 - 0.5f;
@@ -86,7 +86,7 @@ class BlendPixels : public ::testing::Test {
   static IDirect3DTexture9* MakeTexture(uint32_t texel)
   {
     IDirect3DTexture9* texture = nullptr;
-    EXPECT_TRUE(SUCCEEDED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
+    EXPECT_TRUE(SUCCEEDED(g_deviceCalls.DeviceCreateTexture(g_device.d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
                                                             D3DPOOL_DEFAULT, &texture, nullptr)));
     D3DLOCKED_RECT locked;
     g_deviceCalls.TextureLockRect(texture, 0, &locked, nullptr, D3DLOCK_DISCARD);
@@ -150,7 +150,7 @@ TEST_F(BlendPixels, MixedBlendTexture)
   SetDeviceBlendTexture(blend, 8, 8);
   SetDeviceBlendParams(&ratio, 0);
   PrepareDeviceForDraw(draw, 0);
-  ASSERT_EQ(g_batch.format, 2);
+  ASSERT_EQ(g_device.batch.format, 2);
   const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
   uint8_t* at = ReserveBatchVertices(6, D3DPT_TRIANGLELIST);
   for (int i = 0; i < 6; ++i) {

@@ -11,7 +11,7 @@ class DeviceFake : public ::testing::Test {
  protected:
   void Start(const FakeDeviceSettings& settings = FakeDeviceSettings())
   {
-    g_deviceProfile.noEx = 0;
+    g_device.profile.noEx = 0;
     InstallFakeDevice(settings);
     ASSERT_EQ(StartTestEngine("DeviceFakeTest"), 0);
   }
@@ -50,7 +50,7 @@ TEST_F(DeviceFake, ExDeviceWindowedAtTheDesktopFormat)
   const RecordedCall* depth = g_fake.Last("CreateDepthStencilSurface", 1024);
   ASSERT_NE(depth, nullptr) << "640 x 480 gets a 1024 x 512 depth buffer";
   EXPECT_EQ(depth->b, 512u);
-  EXPECT_EQ(g_deviceProfile.hardwareVertexProcessing, 1);
+  EXPECT_EQ(g_device.profile.hardwareVertexProcessing, 1);
   EXPECT_TRUE(LogHas("IDirect3DDevice9Ex オブジェクトを取得します.... ハードウエア頂点演算を使用します\r\n"));
   EXPECT_TRUE(LogHas("Driver:fake.dll  Description:Fake adapter"));
   EXPECT_TRUE(LogHas("画面のフォーマットは D3DFMT_X8R8G8B8 です"));
@@ -65,7 +65,7 @@ TEST_F(DeviceFake, FailedExDeviceFallsBackToPlainAndStaysThere)
   EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 2) << "the hardware try and the software retry";
   EXPECT_EQ(g_fake.Count("CreateDevice"), 1);
   EXPECT_TRUE(LogHas("Direct3DDevice9Ex の作成に失敗しました"));
-  EXPECT_EQ(g_d3d.d3dEx, nullptr);
+  EXPECT_EQ(g_device.d3d.d3dEx, nullptr);
   int lookups = g_fake.ex9Lookups;
   ShutdownEngine();
   ASSERT_EQ(StartTestEngine("DeviceFakeTest"), 0);
@@ -116,7 +116,7 @@ TEST_F(DeviceFake, FormatsFallBackOrFailAsTheTableSays)
     Start(settings);
     EXPECT_EQ(IsDeviceInUse(), c.deviceInUse ? 1 : 0) << c.logged;
     if (c.deviceInUse) {
-      EXPECT_EQ(g_deviceProfile.textureFormats[c.index], c.expected) << c.logged;
+      EXPECT_EQ(g_device.profile.textureFormats[c.index], c.expected) << c.logged;
     }
     EXPECT_TRUE(LogHas(c.logged)) << c.logged;
     ShutdownEngine();
@@ -127,7 +127,7 @@ TEST_F(DeviceFake, FormatsFallBackOrFailAsTheTableSays)
 TEST_F(DeviceFake, ScreenDepthEntriesFollowTheScreen)
 {
   Start();
-  const D3DFORMAT* t = g_deviceProfile.textureFormats;
+  const D3DFORMAT* t = g_device.profile.textureFormats;
   EXPECT_EQ(t[25], t[12]);
   EXPECT_EQ(t[26], t[5]);
 }
@@ -137,10 +137,10 @@ TEST_F(DeviceFake, CapsReachTheProfile)
   FakeDeviceSettings settings;
   settings.noReverseSubtract = settings.noShaders = settings.pow2Only = true;
   Start(settings);
-  EXPECT_EQ(g_deviceProfile.blendOp, 0);
-  EXPECT_EQ(g_deviceProfile.pow2Only, 1);
-  EXPECT_EQ(g_deviceProfile.pixelShadersUsable, 0);
-  EXPECT_EQ(g_deviceProfile.hardwareVertexProcessing, 0) << "shader model below 2 means software vertex processing";
+  EXPECT_EQ(g_device.profile.blendOp, 0);
+  EXPECT_EQ(g_device.profile.pow2Only, 1);
+  EXPECT_EQ(g_device.profile.pixelShadersUsable, 0);
+  EXPECT_EQ(g_device.profile.hardwareVertexProcessing, 0) << "shader model below 2 means software vertex processing";
   EXPECT_TRUE(LogHas("減算合成のハードウェア対応：エミュレート"));
   EXPECT_TRUE(LogHas("ソフトウエア頂点演算を使用します"));
 }
@@ -158,8 +158,8 @@ TEST_F(DeviceFake, JitteringBlankNeverSettlesThePeriod)
   FakeDeviceSettings settings;
   settings.jitter = true;
   Start(settings);
-  EXPECT_EQ(g_vblank.periodUs, -1);
-  EXPECT_EQ(g_vblank.selfPaced, 0) << "uneven waits still wait: the engine does not pace on top of them";
+  EXPECT_EQ(g_device.vblank.periodUs, -1);
+  EXPECT_EQ(g_device.vblank.selfPaced, 0) << "uneven waits still wait: the engine does not pace on top of them";
 }
 
 TEST_F(DeviceFake, DirectDrawWaitsForTheBlankWithoutAWindow)
@@ -176,7 +176,7 @@ TEST_F(DeviceFake, DirectDrawWaitsForTheBlankWithoutAWindow)
 TEST_F(DeviceFake, WaitsThatReturnAtOnceLeaveTheEngineToPaceFrames)
 {
   Start();
-  EXPECT_EQ(g_vblank.selfPaced, 1);
+  EXPECT_EQ(g_device.vblank.selfPaced, 1);
   SetDrawTarget(DrawTargetBack);
   const int frames = 20;
   PumpMessages();
@@ -194,7 +194,7 @@ TEST_F(DeviceFake, WaitsThatBlockLeaveThePacingToThePlatform)
   FakeDeviceSettings settings;
   settings.blankWaitMs = 12;
   Start(settings);
-  EXPECT_EQ(g_vblank.selfPaced, 0);
+  EXPECT_EQ(g_device.vblank.selfPaced, 0);
 }
 
 TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
@@ -204,7 +204,7 @@ TEST_F(DeviceFake, NoVerticalBlankWaitPresentsImmediately)
   SetVSyncWait(1);
   ASSERT_FALSE(g_fake.presentParams.empty());
   EXPECT_EQ(g_fake.presentParams[0].PresentationInterval, (UINT)D3DPRESENT_INTERVAL_IMMEDIATE);
-  EXPECT_EQ(g_vblank.deviceSyncs, 0) << "so the engine does not pace its presents either";
+  EXPECT_EQ(g_device.vblank.deviceSyncs, 0) << "so the engine does not pace its presents either";
 }
 
 TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
@@ -216,7 +216,7 @@ TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
   SetDrawClipRect(10, 20, 300, 200);
   SetBlendState(BlendAdd, 99);
   Mat4 view = g_draw.camera.view;
-  IDirect3DDevice9* lostDevice = g_d3d.device;
+  IDirect3DDevice9* lostDevice = g_device.d3d.device;
   g_fake.settings.lost = true;
   ASSERT_EQ(IsDeviceLost(), 1);
   g_fake.settings.lost = false;
@@ -228,14 +228,14 @@ TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
   EXPECT_EQ(IsDeviceInUse(), 1);
   EXPECT_EQ(LogCount(inputDown), downs + 1) << "input is shut down";
   EXPECT_EQ(LogCount(inputUp), ups + 1) << "and set up again";
-  EXPECT_NE(g_d3d.device, lostDevice) << "the device is made anew, not reset";
+  EXPECT_NE(g_device.d3d.device, lostDevice) << "the device is made anew, not reset";
   EXPECT_EQ(g_fake.Count("CreateDeviceEx"), 1);
   EXPECT_EQ(BytesDiffer(&view, &g_draw.camera.view, sizeof view), 0) << "the camera survives";
   EXPECT_TRUE(g_draw.clip.left == 10 && g_draw.clip.top == 20 && g_draw.clip.right == 300 && g_draw.clip.bottom == 200);
   EXPECT_GE(g_fake.CountState("SetTransform", D3DTS_VIEW), 1);
   EXPECT_GE(g_fake.Count("Present"), 2) << "the rebuilt screen is cleared and shown";
   PrepareDeviceForDraw(nullptr, 0);
-  EXPECT_EQ(g_cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ONE) << "the blend mode reaches the new device";
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ONE) << "the blend mode reaches the new device";
   EXPECT_EQ(g_draw.lighting.resendAll, 1) << "the next lit draw sends every light";
   SetBlendState(BlendNone, 0);
 }

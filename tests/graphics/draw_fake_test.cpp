@@ -49,9 +49,9 @@ TEST_F(DrawFake, TextureSplitsAndPieces)
     EXPECT_EQ(std::vector<int>(sizes, sizes + n), c.sizes) << c.length;
   }
   // A device that takes square textures only: 256 x 64 becomes four 64 x 64 squares in a row.
-  g_deviceProfile.caps.TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+  g_device.profile.caps.TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
   int32_t wide = Blank(256, 64);
-  g_deviceProfile.caps.TextureCaps &= ~D3DPTEXTURECAPS_SQUAREONLY;
+  g_device.profile.caps.TextureCaps &= ~D3DPTEXTURECAPS_SQUAREONLY;
   GraphicImageRecord* squares = GetGraphicRecord(wide, 0)->image;
   ASSERT_EQ(squares->textureCount, 4);
   for (int i = 0; i < 4; ++i) {
@@ -183,7 +183,7 @@ TEST_F(DrawFake, FourCornersWithABlendGraphic)
 int ShaderGroup()
 {
   for (int i = 0; i < kTexturedShaderCount; ++i)
-    if (g_cache.pixelShader == g_shaders.textured[i]) return i / 16;
+    if (g_device.cache.pixelShader == g_shaders.textured[i]) return i / 16;
   return -1;
 }
 
@@ -203,21 +203,21 @@ TEST_F(DrawFake, BlendGraphicOfEveryKind)
   };
   for (const Case& c : cases) {
     ASSERT_EQ(SetBlendGraphic(b, c.kind, c.first, c.second), 0) << c.kind;
-    EXPECT_EQ(g_cache.blendTexture, bt) << c.kind;
-    EXPECT_EQ(g_cache.blendKind, c.kind);
+    EXPECT_EQ(g_device.cache.blendTexture, bt) << c.kind;
+    EXPECT_EQ(g_device.cache.blendKind, c.kind);
     if (c.kind == kBlendGraphicMix) {
-      EXPECT_EQ(g_cache.mixParam, c.mix);
+      EXPECT_EQ(g_device.cache.mixParam, c.mix);
     }
     if (c.kind == kBlendGraphicWipe) {
-      EXPECT_EQ(g_cache.border, c.border);
-      EXPECT_EQ(g_cache.range, c.range);
+      EXPECT_EQ(g_device.cache.border, c.border);
+      EXPECT_EQ(g_device.cache.range, c.range);
     }
     int32_t graphic, kind, first, second;
     GetBlendGraphic(&graphic, &kind, &first, &second);
     EXPECT_EQ(graphic, b);
     EXPECT_EQ(kind, c.kind);
     ASSERT_EQ(DrawGraphic(0, 0, g, 1), 0);
-    EXPECT_EQ(g_batch.format, 2) << c.kind;
+    EXPECT_EQ(g_device.batch.format, 2) << c.kind;
     EXPECT_EQ(ShaderGroup(), c.group) << c.kind;
     FlushVertexBatch();
   }
@@ -238,18 +238,18 @@ TEST_F(DrawFake, BlendGraphicOfEveryKind)
   EXPECT_EQ(DrawGraphic(0, 0, g, 1), -1);
   EXPECT_EQ(SetBlendGraphic(0, kBlendGraphicMix), 0);
   EXPECT_EQ(g_draw.blendGraphic, -1);
-  EXPECT_EQ(g_cache.blendTexture, nullptr);
+  EXPECT_EQ(g_device.cache.blendTexture, nullptr);
 
   // A rebuilt device gets the blend graphic's new texture and its kind again.
   SetBlendGraphic(b, kBlendGraphicAlphaMask);
   ASSERT_EQ(RecoverLostDevice(), 0);
-  EXPECT_EQ(g_cache.blendTexture, GetGraphicRecord(b, 0)->pieces[0].texture->texture);
-  EXPECT_NE(g_cache.blendTexture, nullptr);
-  EXPECT_EQ(g_cache.blendKind, kBlendGraphicAlphaMask);
+  EXPECT_EQ(g_device.cache.blendTexture, GetGraphicRecord(b, 0)->pieces[0].texture->texture);
+  EXPECT_NE(g_device.cache.blendTexture, nullptr);
+  EXPECT_EQ(g_device.cache.blendKind, kBlendGraphicAlphaMask);
   // Deleting the blend graphic also takes its texture off the device.
   DeleteGraphic(b);
   EXPECT_EQ(g_draw.blendGraphic, -1);
-  EXPECT_EQ(g_cache.blendTexture, nullptr);
+  EXPECT_EQ(g_device.cache.blendTexture, nullptr);
   DeleteGraphic(small);
   DeleteGraphic(g);
 }
@@ -295,7 +295,7 @@ TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
   EXPECT_EQ(g_draw.depthGraphic, 0);
 
   ASSERT_EQ(SetDrawTarget(DrawTargetBack), 0);
-  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer);
+  EXPECT_EQ(g_fake.depthSurface, g_device.d3d.depthBuffer);
   ASSERT_EQ(SetDrawTarget(small), 0);
   EXPECT_EQ(g_fake.depthSurface, OwnDepth(small)) << "the target's own";
   ASSERT_EQ(SetDepthBufferGraphic(large), 0);
@@ -303,7 +303,7 @@ TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
   ASSERT_EQ(SetDrawTarget(screenSized), 0);
   EXPECT_EQ(g_fake.depthSurface, OwnDepth(screenSized)) << "too small a depth graphic gives way to the own";
   ASSERT_EQ(SetDrawTarget(DrawTargetBack), 0);
-  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer) << "too small for the screen";
+  EXPECT_EQ(g_fake.depthSurface, g_device.d3d.depthBuffer) << "too small for the screen";
   ASSERT_EQ(SetDepthBufferGraphic(screenSized), 0);
   EXPECT_EQ(g_fake.depthSurface, OwnDepth(screenSized)) << "as large as the screen's surface";
 
@@ -312,7 +312,7 @@ TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
   IDirect3DSurface9* saved = OwnDepth(small);
   OwnDepth(small) = nullptr;
   ASSERT_EQ(SetDrawTarget(small), 0);
-  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer);
+  EXPECT_EQ(g_fake.depthSurface, g_device.d3d.depthBuffer);
   int32_t wide = MakeDrawableGraphic(2048, 64, 0);
   IDirect3DSurface9* savedWide = OwnDepth(wide);
   OwnDepth(wide) = nullptr;
@@ -326,7 +326,7 @@ TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
   ASSERT_EQ(SetDepthBufferGraphic(screenSized), 0);
   DeleteGraphic(screenSized);
   EXPECT_EQ(g_draw.depthGraphic, 0);
-  EXPECT_EQ(g_fake.depthSurface, g_d3d.depthBuffer);
+  EXPECT_EQ(g_fake.depthSurface, g_device.d3d.depthBuffer);
   SetDepthBufferGraphic(-1);
   for (int32_t graphic : {small, large, plain, wide}) DeleteGraphic(graphic);
 }

@@ -21,14 +21,14 @@ class DrawState : public FakeDeviceSuite {
     SetBlendState(BlendNone, 0);
     SetBrightnessRGB(255, 255, 255);
     g_fake.settings.noReverseSubtract = false;
-    g_cache.reverseSubtract = 1;
+    g_device.cache.reverseSubtract = 1;
     g_fake.Clear();
   }
   // Queues n vertices of the current format as a triangle list, each x = its index.
   static void Queue(int n, D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST)
   {
     uint8_t* at = ReserveBatchVertices(n, type);
-    for (int i = 0; i < n; ++i) *(float*)(at + i * kBatchStride[g_batch.format]) = (float)i;
+    for (int i = 0; i < n; ++i) *(float*)(at + i * kBatchStride[g_device.batch.format]) = (float)i;
   }
 };
 
@@ -53,14 +53,14 @@ TEST_F(DrawState, EqualStateMakesNoCallAndChangedStateFlushesFirst)
     g_fake.Clear();
     c.set(values[0]);
     EXPECT_TRUE(g_fake.calls.empty()) << c.name;
-    EXPECT_EQ(g_batch.count, 6) << c.name << ": an equal value does not flush";
+    EXPECT_EQ(g_device.batch.count, 6) << c.name << ": an equal value does not flush";
     c.set(values[1]);
     ASSERT_FALSE(g_fake.calls.empty()) << c.name;
     EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 1) << c.name;
     if (c.call) {
       EXPECT_EQ(g_fake.calls.back().name, c.call) << c.name << ": the state goes after the queued draw";
     }
-    EXPECT_EQ(g_batch.count, 0) << c.name;
+    EXPECT_EQ(g_device.batch.count, 0) << c.name;
     c.set(0);
   }
 }
@@ -68,17 +68,17 @@ TEST_F(DrawState, EqualStateMakesNoCallAndChangedStateFlushesFirst)
 TEST_F(DrawState, ReapplySendsEveryStateAgain)
 {
   int sent = 0;
-  for (int s = 0; s < kRenderStateSlots; ++s) sent += g_cache.renderStateSent[s];
+  for (int s = 0; s < kRenderStateSlots; ++s) sent += g_device.cache.renderStateSent[s];
   ReapplyAllDeviceStates();
   EXPECT_GE(g_fake.Count("SetRenderState"), sent);
   for (int s = 0; s < kRenderStateSlots; ++s)
-    if (g_cache.renderStateSent[s]) {
+    if (g_device.cache.renderStateSent[s]) {
       EXPECT_GE(g_fake.CountState("SetRenderState", s), 1) << "state " << s;
     }
   g_fake.Clear();
-  g_cache.reapply = 1;
-  SetDeviceZWrite(g_cache.zWrite);
-  g_cache.reapply = 0;
+  g_device.cache.reapply = 1;
+  SetDeviceZWrite(g_device.cache.zWrite);
+  g_device.cache.reapply = 0;
   EXPECT_EQ(g_fake.CountState("SetRenderState", D3DRS_ZWRITEENABLE), 1) << "re-applying sends equal values too";
 }
 
@@ -86,13 +86,13 @@ TEST_F(DrawState, SettersRefuseOutOfRangeArguments)
 {
   EXPECT_EQ(SetDeviceTextureFilter(3), -1);
   EXPECT_EQ(SetDeviceAddressUVW(D3DTADDRESS_WRAP, 8), -1);
-  EXPECT_EQ(SetDeviceRenderTarget(g_d3d.backBuffer, 16), -1);
+  EXPECT_EQ(SetDeviceRenderTarget(g_device.d3d.backBuffer, 16), -1);
   EXPECT_TRUE(g_fake.calls.empty());
   EXPECT_EQ(SetDeviceAddressU(D3DTADDRESS_WRAP, 8), -1);
   EXPECT_TRUE(g_fake.calls.empty());
   SetDeviceAddressUVW(D3DTADDRESS_WRAP, -1);
   for (int stage = 0; stage < 8; ++stage)
-    EXPECT_EQ(g_cache.samplerState[stage][D3DSAMP_ADDRESSU], (DWORD)D3DTADDRESS_WRAP) << stage;
+    EXPECT_EQ(g_device.cache.samplerState[stage][D3DSAMP_ADDRESSU], (DWORD)D3DTADDRESS_WRAP) << stage;
   g_fake.Clear();
   SetDeviceAddressV(D3DTADDRESS_MIRROR, 2);
   ASSERT_EQ(g_fake.calls.size(), 1u) << "one state of one stage";
@@ -106,7 +106,7 @@ TEST_F(DrawState, ViewportChangeEndsTheOpenScene)
   g_fake.Clear();
   SetDeviceViewport(0, 0, 320, 240, 0, 1);
   EXPECT_EQ(g_fake.Count("EndScene"), 1);
-  EXPECT_EQ(g_cache.sceneOpen, 0);
+  EXPECT_EQ(g_device.cache.sceneOpen, 0);
   SetDeviceViewport(0, 0, 640, 480, 0, 1);
 }
 
@@ -118,7 +118,7 @@ TEST_F(DrawState, BatchDrawsOneCallPerRunAndFlushesWhenFull)
   Queue(6);  // 2334 + 6 is not below 2340
   ASSERT_EQ(g_fake.draws.size(), 1u);
   EXPECT_EQ(g_fake.draws[0].primitives, 778u);
-  EXPECT_EQ(g_batch.count, 6);
+  EXPECT_EQ(g_device.batch.count, 6);
   FlushVertexBatch();
   EXPECT_EQ(g_fake.draws.size(), 2u);
   FlushVertexBatch();
@@ -175,7 +175,7 @@ TEST_F(DrawState, EndRequestedFlushOnlyEmptiesTheBatch)
   FlushVertexBatch();
   ClearEndRequest();
   EXPECT_EQ(g_fake.Count("DrawPrimitiveUP"), 0);
-  EXPECT_EQ(g_batch.count, 0);
+  EXPECT_EQ(g_device.batch.count, 0);
 }
 
 // The device factors of each blend mode, drawn without a texture.
@@ -205,18 +205,18 @@ TEST_F(DrawState, BlendModesBecomeFactorsAndOperations)
   for (const Case& c : cases) {
     SetBlendState(c.mode, 128);
     PrepareDeviceForDraw(nullptr, 0);
-    const DWORD* rs = g_cache.renderState;
+    const DWORD* rs = g_device.cache.renderState;
     EXPECT_EQ(rs[D3DRS_ALPHABLENDENABLE], c.blendOn) << "mode " << c.mode;
     if (!c.blendOn) continue;
     EXPECT_EQ(rs[D3DRS_SRCBLEND], c.source) << "mode " << c.mode;
     EXPECT_EQ(rs[D3DRS_DESTBLEND], c.destination) << "mode " << c.mode;
     EXPECT_EQ(rs[D3DRS_BLENDOP], c.op) << "mode " << c.mode;
   }
-  g_cache.reverseSubtract = 0;
+  g_device.cache.reverseSubtract = 0;
   SetBlendState(BlendSubtract, 200);
   PrepareDeviceForDraw(nullptr, 0);
-  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_INVDESTCOLOR) << "emulated subtraction";
-  EXPECT_EQ(g_cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ZERO);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_INVDESTCOLOR) << "emulated subtraction";
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ZERO);
 }
 
 TEST_F(DrawState, AlphaFlagsOfTexturedDraws)
@@ -237,7 +237,7 @@ TEST_F(DrawState, AlphaFlagsOfTexturedDraws)
     SetBlendState(c.mode, 255);
     SetSamplingMode(c.sampling);
     PrepareDeviceForDraw(kTexture, c.flags);
-    const DWORD* rs = g_cache.renderState;
+    const DWORD* rs = g_device.cache.renderState;
     EXPECT_EQ(rs[D3DRS_ALPHABLENDENABLE], c.blend) << c.name;
     EXPECT_EQ(rs[D3DRS_ALPHATESTENABLE], c.test) << c.name;
     if (c.test) {
@@ -248,14 +248,14 @@ TEST_F(DrawState, AlphaFlagsOfTexturedDraws)
       EXPECT_EQ(rs[D3DRS_SRCBLEND], (DWORD)D3DBLEND_SRCALPHA) << c.name;
       EXPECT_EQ(rs[D3DRS_DESTBLEND], (DWORD)D3DBLEND_INVSRCALPHA) << c.name;
     }
-    EXPECT_EQ(g_batch.format, 1) << c.name;
+    EXPECT_EQ(g_device.batch.format, 1) << c.name;
   }
   SetSamplingMode(0);
   SetBlendState(BlendMultiplyAlpha, 255);
   PrepareDeviceForDraw(kTexture, 0);
-  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0xFFFFFFFFu);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_TEXTUREFACTOR], 0xFFFFFFFFu);
   PrepareDeviceForDraw(nullptr, 0);
-  EXPECT_EQ(g_batch.format, 0);
+  EXPECT_EQ(g_device.batch.format, 0);
 }
 
 // A few programmes against the written table: (E, a, b, K) -> stage 0 colour and alpha.
@@ -360,11 +360,11 @@ TEST_F(DrawState, WipeRampAndThreshold)
     int32_t params[2] = {c.border, c.range};
     SetDeviceBlendParams(params, 1);
     PrepareDeviceForDraw(kTexture, 0);
-    EXPECT_EQ(g_batch.format, 2);
-    EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], c.factor) << c.border << " " << c.range;
-    EXPECT_EQ(g_cache.stageState[0][D3DTSS_ALPHAOP], c.stage0) << c.border << " " << c.range;
-    EXPECT_EQ(g_cache.stageState[1][D3DTSS_ALPHAOP], c.stage1) << c.border << " " << c.range;
-    EXPECT_EQ(g_cache.drawSkip, c.border == 255 ? 1 : 0);
+    EXPECT_EQ(g_device.batch.format, 2);
+    EXPECT_EQ(g_device.cache.renderState[D3DRS_TEXTUREFACTOR], c.factor) << c.border << " " << c.range;
+    EXPECT_EQ(g_device.cache.stageState[0][D3DTSS_ALPHAOP], c.stage0) << c.border << " " << c.range;
+    EXPECT_EQ(g_device.cache.stageState[1][D3DTSS_ALPHAOP], c.stage1) << c.border << " " << c.range;
+    EXPECT_EQ(g_device.cache.drawSkip, c.border == 255 ? 1 : 0);
   }
   int32_t hidden[2] = {255, 10};
   SetDeviceBlendParams(hidden, 1);
@@ -376,20 +376,20 @@ TEST_F(DrawState, WipeRampAndThreshold)
   int32_t hard[2] = {0, 1};
   SetDeviceBlendParams(hard, 1);
   PrepareDeviceForDraw(kTexture, kDrawTransparent | kDrawAlphaChannel);
-  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHATESTENABLE], 1u);
-  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHAREF], 1u) << "border 0 with an alpha channel tests against 1";
-  EXPECT_EQ(g_cache.renderState[D3DRS_ALPHAFUNC], (DWORD)D3DCMP_GREATEREQUAL);
-  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x00FFFFFFu);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_ALPHATESTENABLE], 1u);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_ALPHAREF], 1u) << "border 0 with an alpha channel tests against 1";
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_ALPHAFUNC], (DWORD)D3DCMP_GREATEREQUAL);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_TEXTUREFACTOR], 0x00FFFFFFu);
   int32_t ratio = 100;
   SetDeviceBlendParams(&ratio, 0);
   PrepareDeviceForDraw(kTexture, 0);
-  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x64000000u) << "the mix ratio is the factor's alpha";
-  EXPECT_EQ(g_cache.stageTexture[0], blend);
-  EXPECT_EQ(g_cache.stageTexture[1], kTexture);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_TEXTUREFACTOR], 0x64000000u) << "the mix ratio is the factor's alpha";
+  EXPECT_EQ(g_device.cache.stageTexture[0], blend);
+  EXPECT_EQ(g_device.cache.stageTexture[1], kTexture);
   SetDeviceBlendTexture(nullptr, 0, 0);
   PrepareDeviceForDraw(kTexture, 0);
-  EXPECT_EQ(g_batch.format, 1);
-  EXPECT_EQ(g_cache.drawSkip, 0);
+  EXPECT_EQ(g_device.batch.format, 1);
+  EXPECT_EQ(g_device.cache.drawSkip, 0);
 }
 
 TEST_F(DrawState, UserStageSettingReplacesTheDerivedProgramme)
@@ -406,14 +406,14 @@ TEST_F(DrawState, UserStageSettingReplacesTheDerivedProgramme)
   EnableUserStageSetting(&own, 0);
   SetBlendState(BlendAlpha, 10);
   PrepareDeviceForDraw(kTexture, 0);
-  EXPECT_EQ(g_cache.renderState[D3DRS_TEXTUREFACTOR], 0x12345678u);
-  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_ONE) << "the mode does not override it";
-  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TFACTOR);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_TEXTUREFACTOR], 0x12345678u);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_ONE) << "the mode does not override it";
+  EXPECT_EQ(g_device.cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TFACTOR);
   EnableUserStageSetting(nullptr, 0);
   SetBlendState(BlendAdd, 10);
   PrepareDeviceForDraw(kTexture, 0);
-  EXPECT_EQ(g_cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_SRCALPHA) << "the derived programme is back";
-  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
+  EXPECT_EQ(g_device.cache.renderState[D3DRS_SRCBLEND], (DWORD)D3DBLEND_SRCALPHA) << "the derived programme is back";
+  EXPECT_EQ(g_device.cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
 }
 
 TEST_F(DrawState, UserStageTexturesGivenAsGraphicHandlesBindTheirFirstPiece)
@@ -436,9 +436,9 @@ TEST_F(DrawState, UserStageTexturesGivenAsGraphicHandlesBindTheirFirstPiece)
   for (StageEntry& stage : own.stages) stage.alphaOp = stage.colorOp = -1;
   CacheStageTexture(1, kTexture);
   EnableUserStageSetting(&own, 1);
-  EXPECT_EQ(g_cache.stageTexture[0], texture);
-  EXPECT_EQ(g_cache.stageTexture[1], nullptr);
-  EXPECT_EQ(g_cache.stageTexture[2], nullptr);
+  EXPECT_EQ(g_device.cache.stageTexture[0], texture);
+  EXPECT_EQ(g_device.cache.stageTexture[1], nullptr);
+  EXPECT_EQ(g_device.cache.stageTexture[2], nullptr);
   EnableUserStageSetting(nullptr, 0);
   EXPECT_EQ(DeleteGraphic(g), 0);
 }
@@ -504,16 +504,16 @@ TEST_F(DrawState, DrawSettingsClampAndRaiseTheChangedFlagOnlyWhenNeeded)
   EXPECT_EQ(g_draw.blendParam, 255);
   SetBlendState(BlendAlpha, -5);
   EXPECT_EQ(g_draw.blendParam, 0);
-  g_cache.changed = 0;
+  g_device.cache.changed = 0;
   SetBlendState(BlendAlpha, 100);
-  EXPECT_EQ(g_cache.changed, 0) << "a parameter alone does not change device states";
-  EXPECT_EQ(g_cache.packedDrawColor, 0x64FFFFFFu);
+  EXPECT_EQ(g_device.cache.changed, 0) << "a parameter alone does not change device states";
+  EXPECT_EQ(g_device.cache.packedDrawColor, 0x64FFFFFFu);
   SetBrightnessRGB(10, 255, 255);
-  g_cache.changed = 0;
+  g_device.cache.changed = 0;
   SetBrightnessRGB(10, 20, 30);
-  EXPECT_EQ(g_cache.changed, 0);
+  EXPECT_EQ(g_device.cache.changed, 0);
   SetBrightnessRGB(255, 255, 255);
-  EXPECT_EQ(g_cache.changed, 1);
+  EXPECT_EQ(g_device.cache.changed, 1);
 }
 
 TEST_F(DrawState, ClipRectangleIsOrderedClampedAndMayBeEmpty)
@@ -578,9 +578,9 @@ TEST_F(DrawState, DepthSwitchFlushesOnlyOnChange)
 {
   Queue(6);
   EnableDepthBuffer3D(g_draw.z3D[0]);
-  EXPECT_EQ(g_batch.count, 6);
+  EXPECT_EQ(g_device.batch.count, 6);
   EnableDepthBuffer3D(!g_draw.z3D[0]);
-  EXPECT_EQ(g_batch.count, 0);
+  EXPECT_EQ(g_device.batch.count, 0);
   EnableDepthBuffer3D(0);
 }
 
@@ -632,7 +632,7 @@ TEST_F(DrawState, FilterPassesWriteTargetZeroAloneAndTheExtraTargetsComeBack)
   SetProgrammableShaderSuppressed(0);
   int32_t graphic = MakeDrawableGraphic(16, 16, 1), extra = MakeDrawableGraphic(16, 16, 1);
   ASSERT_EQ(SetRenderTargetSlot(1, extra), 0);
-  IDirect3DSurface9* surface = g_cache.renderTargets[1];
+  IDirect3DSurface9* surface = g_device.cache.renderTargets[1];
   ASSERT_NE(surface, nullptr);
   g_fake.Clear();
   ASSERT_EQ(FilterGraphic(graphic, FilterInvert), 0);
@@ -651,7 +651,7 @@ TEST_F(DrawState, FilterPassesWriteTargetZeroAloneAndTheExtraTargetsComeBack)
   ASSERT_GE(firstDraw, 0);
   EXPECT_TRUE(cleared >= 0 && cleared < firstDraw) << "slot 1 cleared before the pass";
   EXPECT_GT(set, lastDraw) << "slot 1 bound again after the filter";
-  EXPECT_EQ(g_cache.renderTargets[1], surface);
+  EXPECT_EQ(g_device.cache.renderTargets[1], surface);
   EXPECT_EQ(SetRenderTargetSlot(1, 0), 0);
   DeleteGraphic(extra);
   DeleteGraphic(graphic);

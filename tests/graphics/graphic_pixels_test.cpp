@@ -139,8 +139,8 @@ TEST_F(GraphicPixels, DeviceScene)
   EXPECT_EQ(ReadPixel(378, 68), 0x00C800u);
   EXPECT_EQ(ReadPixel(352, 42), 0x000040u);
   // Subtraction emulated by inverting around an additive draw: red off grey, then nothing off grey.
-  int32_t reverseSubtract = g_cache.reverseSubtract;
-  g_cache.reverseSubtract = 0;
+  int32_t reverseSubtract = g_device.cache.reverseSubtract;
+  g_device.cache.reverseSubtract = 0;
   DrawFilledBox(100, 100, 200, 150, MakeScreenColor(128, 128, 128));
   SetBlendState(BlendSubtract, 255);
   EXPECT_EQ(DrawGraphic(100, 100, g, 0), 0);
@@ -149,7 +149,7 @@ TEST_F(GraphicPixels, DeviceScene)
   EXPECT_EQ(g_draw.blendMode, BlendSubtract);
   EXPECT_EQ(g_draw.blendParam, 0);
   SetBlendState(BlendNone, 0);
-  g_cache.reverseSubtract = reverseSubtract;
+  g_device.cache.reverseSubtract = reverseSubtract;
   EXPECT_EQ(ReadPixel(101, 101), 0x008080u);
   EXPECT_EQ(ReadPixel(151, 101), 0x808080u);
   // The draw-able canvas and the screen copy, drawn by the scene.

@@ -69,7 +69,7 @@ TEST_F(Screen, WindowedDeviceShowsTheBackdrop)
   ExpectBackdropAt(639, 479);
   EXPECT_EQ(SetScreenMode(640, 480, 16, 60), 0) << "a window keeps the desktop's depth: that is no failure";
   EXPECT_EQ(SetScreenMode(320, 240, 32, 0), 0);
-  EXPECT_EQ(g_screen.width, 320);
+  EXPECT_EQ(g_device.screen.width, 320);
   EXPECT_EQ(IsDeviceInUse(), 1);
   EXPECT_EQ(g_draw.targetWidth, 320) << "the draw target was selected again";
 }
@@ -137,7 +137,7 @@ TEST_F(Screen, FullScreenOnTheVirtualDisplay)
   EXPECT_EQ(PresentFrame(), 0);
   ExpectBackdropAt(320, 240);
   EXPECT_EQ(SetScreenMode(800, 600, 32, 0), -1) << "the display lists no such mode";
-  EXPECT_EQ(g_screen.width, 640);
+  EXPECT_EQ(g_device.screen.width, 640);
   EXPECT_EQ(IsDeviceInUse(), 1);
 }
 
@@ -149,8 +149,8 @@ TEST_F(Screen, FullScreen320IsEmulatedOn640)
   ChangeWindowMode(0);
   SetWindowCaption("ScreenTest");
   ASSERT_EQ(StartEngine(), 0);
-  EXPECT_EQ(g_screen.width, 640);
-  EXPECT_EQ(g_screen.height, 480);
+  EXPECT_EQ(g_device.screen.width, 640);
+  EXPECT_EQ(g_device.screen.height, 480);
   int32_t width, height;
   GetEffectiveScreenSize(&width, &height);
   EXPECT_TRUE(width == 320 && height == 240);
@@ -166,7 +166,7 @@ TEST_F(Screen, FullScreen320IsEmulatedOn640)
   ShutdownEngine();
   RestorePlatformDevice();
   Enable320x240Emulation(0);
-  g_screen.auto320 = 0;
+  g_device.screen.auto320 = 0;
 }
 
 TEST_F(Screen, SoftwareScreenInFullScreen)

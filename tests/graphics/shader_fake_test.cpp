@@ -355,19 +355,19 @@ TEST_F(ShaderFake, StateSettersWriteTheirEngineRegisters)
 TEST_F(ShaderFake, LightAndFogShaderKeysFollowLightTypesAndFogMode)
 {
   QuietLighting();
-  uint32_t before[2] = {g_cache.lightFogShaderKeys[0], g_cache.lightFogShaderKeys[1]};
+  uint32_t before[2] = {g_device.cache.lightFogShaderKeys[0], g_device.cache.lightFogShaderKeys[1]};
   SetDeviceFogMode(D3DFOG_EXP);
-  EXPECT_NE(g_cache.lightFogShaderKeys[0], before[0]) << "the vertex key holds the fog mode";
-  EXPECT_EQ(g_cache.lightFogShaderKeys[1], before[1]) << "the pixel key does not";
+  EXPECT_NE(g_device.cache.lightFogShaderKeys[0], before[0]) << "the vertex key holds the fog mode";
+  EXPECT_EQ(g_device.cache.lightFogShaderKeys[1], before[1]) << "the pixel key does not";
   D3DLIGHT9 spot = SpotLight();
-  D3DLIGHT9 saved = g_cache.lights[2];
+  D3DLIGHT9 saved = g_device.cache.lights[2];
   SetDeviceLight(&spot, 2);
-  EXPECT_NE(g_cache.lightFogShaderKeys[1], before[1]) << "light 2's type";
-  uint32_t withSpot = g_cache.lightFogShaderKeys[1];
+  EXPECT_NE(g_device.cache.lightFogShaderKeys[1], before[1]) << "light 2's type";
+  uint32_t withSpot = g_device.cache.lightFogShaderKeys[1];
   SetDeviceLight(&spot, 3);
-  EXPECT_EQ(g_cache.lightFogShaderKeys[1], withSpot) << "only lights 0-2 take part";
+  EXPECT_EQ(g_device.cache.lightFogShaderKeys[1], withSpot) << "only lights 0-2 take part";
   SetDeviceLighting(0);
-  EXPECT_NE(g_cache.lightFogShaderKeys[1], withSpot) << "the lighting switch";
+  EXPECT_NE(g_device.cache.lightFogShaderKeys[1], withSpot) << "the lighting switch";
   SetDeviceLight(&saved, 2);
   QuietLighting();
 }
@@ -434,8 +434,8 @@ TEST_F(ShaderFake, BlendPathBindsTheShaderOfItsSelectorsAndGivesWayToStagesAndUs
   for (const Case& c : cases) {
     SetBlendState(c.mode, 128);
     PrepareDeviceForDraw(c.textured ? texture : nullptr, c.flags);
-    EXPECT_EQ(g_cache.pixelShader, c.expected) << "mode " << c.mode << " flags " << c.flags;
-    EXPECT_EQ(g_cache.pixelShaderByBlend, 1);
+    EXPECT_EQ(g_device.cache.pixelShader, c.expected) << "mode " << c.mode << " flags " << c.flags;
+    EXPECT_EQ(g_device.cache.pixelShaderByBlend, 1);
   }
   // The pull toward white reads it from c5, as (r, g, b, a) / 255.
   EXPECT_EQ(PixelConstant(5, 0), 1.0f);
@@ -445,19 +445,19 @@ TEST_F(ShaderFake, BlendPathBindsTheShaderOfItsSelectorsAndGivesWayToStagesAndUs
   SetBlendState(BlendAlpha, 128);
   int32_t own = CreateShaderFromCode(0, kPixelCode, sizeof kPixelCode, 0, 0, 0);
   ASSERT_EQ(BindPixelShaderHandle(own), 0);
-  IDirect3DPixelShader9* bound = g_cache.pixelShader;
+  IDirect3DPixelShader9* bound = g_device.cache.pixelShader;
   PrepareDeviceForDraw(texture, kDrawKeepShaders | kDrawLeaveBlend);
-  EXPECT_EQ(g_cache.pixelShader, bound);
+  EXPECT_EQ(g_device.cache.pixelShader, bound);
   PrepareDeviceForDraw(texture, 0);
-  EXPECT_EQ(g_cache.pixelShader, g_shaders.textured[1]) << "an ordinary draw takes the blend path's shader again";
+  EXPECT_EQ(g_device.cache.pixelShader, g_shaders.textured[1]) << "an ordinary draw takes the blend path's shader again";
 
   // Suppressed, the stage programme draws and no shader stays bound.
   SetProgrammableShaderSuppressed(1);
   g_fake.Clear();
   PrepareDeviceForDraw(texture, 0);
-  EXPECT_EQ(g_cache.pixelShader, nullptr);
+  EXPECT_EQ(g_device.cache.pixelShader, nullptr);
   EXPECT_GE(g_fake.CountState("SetPixelShader", 0), 1);
-  EXPECT_EQ(g_cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
+  EXPECT_EQ(g_device.cache.stageState[0][D3DTSS_COLORARG1], (DWORD)D3DTA_TEXTURE);
   SetProgrammableShaderSuppressed(0);
   SetBlendState(BlendNone, 0);
   PrepareDeviceForDraw(nullptr, 0);
@@ -502,17 +502,17 @@ TEST_F(ShaderFake, ConstantTableIsReadOnlyWithinItsOwnComment)
 
 TEST_F(ShaderFake, ShaderModelLevelFollowsTheLowerOfTheTwoVersions)
 {
-  const D3DCAPS9 saved = g_deviceProfile.caps;
+  const D3DCAPS9 saved = g_device.profile.caps;
   struct Case {
     DWORD vertex, pixel;
     int level;
   } cases[] = {{0x300, 0x300, 300}, {0x300, 0x200, 200}, {0x200, 0x104, 200}, {0x104, 0x104, 0}};
   for (const Case& c : cases) {
-    g_deviceProfile.caps.VertexShaderVersion = 0xFFFE0000 | c.vertex;
-    g_deviceProfile.caps.PixelShaderVersion = 0xFFFF0000 | c.pixel;
+    g_device.profile.caps.VertexShaderVersion = 0xFFFE0000 | c.vertex;
+    g_device.profile.caps.PixelShaderVersion = 0xFFFF0000 | c.pixel;
     EXPECT_EQ(GetShaderModelLevel(), c.level) << std::hex << c.vertex << " " << c.pixel;
   }
-  g_deviceProfile.caps = saved;
+  g_device.profile.caps = saved;
   g_shaders.available = 0;
   EXPECT_EQ(GetShaderModelLevel(), 0) << "a device without programmable shaders in use";
   g_shaders.available = 1;

@@ -61,7 +61,7 @@ class ShaderPixels : public ::testing::Test {
   static IDirect3DTexture9* MakeTexture(bool second)
   {
     IDirect3DTexture9* texture = nullptr;
-    EXPECT_TRUE(SUCCEEDED(g_deviceCalls.DeviceCreateTexture(g_d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
+    EXPECT_TRUE(SUCCEEDED(g_deviceCalls.DeviceCreateTexture(g_device.d3d.device, 8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
                                                             D3DPOOL_DEFAULT, &texture, nullptr)));
     D3DLOCKED_RECT locked;
     g_deviceCalls.TextureLockRect(texture, 0, &locked, nullptr, D3DLOCK_DISCARD);
@@ -84,7 +84,7 @@ class ShaderPixels : public ::testing::Test {
     uint32_t color = MakePackedDrawColor();
     const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
     uint8_t* at = ReserveBatchVertices(6, D3DPT_TRIANGLELIST);
-    int32_t stride = kBatchStride[g_batch.format];
+    int32_t stride = kBatchStride[g_device.batch.format];
     for (int i = 0; i < 6; ++i) {
       float* v = (float*)(at + i * stride);
       v[0] = x + corners[i][0] * kSide - 0.5f;
@@ -93,9 +93,9 @@ class ShaderPixels : public ::testing::Test {
       // Format 2 carries a white specular, then the blend texture's set and the drawn one's.
       // The scales keep every pixel centre a quarter texel or more from a texel edge, where
       // nearest sampling would depend on rounding.
-      float* uv = v + (g_batch.format == 2 ? 6 : 5);
-      if (g_batch.format == 2) *(uint32_t*)&v[5] = 0xFFFFFFFF;
-      for (int set = 0; set < (g_batch.format == 2 ? 2 : g_batch.format); ++set) {
+      float* uv = v + (g_device.batch.format == 2 ? 6 : 5);
+      if (g_device.batch.format == 2) *(uint32_t*)&v[5] = 0xFFFFFFFF;
+      for (int set = 0; set < (g_device.batch.format == 2 ? 2 : g_device.batch.format); ++set) {
         uv[2 * set] = corners[i][0] * (set ? 0.625f : 0.938f);
         uv[2 * set + 1] = corners[i][1] * (set ? 0.938f : 0.625f);
       }
@@ -145,7 +145,7 @@ TEST_F(ShaderPixels, EachModeDrawsTheSamePixelsThroughItsShaderAsThroughTheStage
       Draw(setup, x, 0);
       SetProgrammableShaderSuppressed(0);
       Draw(setup, x, 20);
-      EXPECT_NE(g_cache.pixelShader, nullptr) << setup.name;
+      EXPECT_NE(g_device.cache.pixelShader, nullptr) << setup.name;
       std::vector<uint32_t> stages = ReadBlock(x, 0), shader = ReadBlock(x, 20);
       for (int i = 0; i < kSide * kSide; ++i)
         if (stages[i] != shader[i]) {

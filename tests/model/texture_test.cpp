@@ -58,7 +58,7 @@ class ModelTextures : public ::testing::Test {
   {
     DeleteAllModelInstances();
     DeleteAllModelBases();
-    g_deviceProfile.maxTextureWidth = g_deviceProfile.maxTextureHeight = 4096;
+    g_device.profile.maxTextureWidth = g_device.profile.maxTextureHeight = 4096;
   }
 };
 
@@ -74,8 +74,8 @@ TEST_F(ModelTextures, ColourImagesGrowToPowersOfTwoWithinHalfTheLargestTexture)
     {4096, 4096, 3, 5, 4, 8},
   };
   for (const Case& c : cases) {
-    g_deviceProfile.maxTextureWidth = c.maxWidth;
-    g_deviceProfile.maxTextureHeight = c.maxHeight;
+    g_device.profile.maxTextureWidth = c.maxWidth;
+    g_device.profile.maxTextureHeight = c.maxHeight;
     Images images;
     ASSERT_EQ(images.Build(MakeFlatTga(c.width, c.height, 0x336699), ""), 0);
     EXPECT_EQ(images.color.width, c.wantWidth) << c.width << "x" << c.height << " max " << c.maxWidth;

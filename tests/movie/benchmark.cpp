@@ -87,9 +87,9 @@ void BareUpload(int32_t frames)
   IDirect3DSurface9* system = nullptr;
   IDirect3DTexture9* texture = nullptr;
   IDirect3DSurface9* level = nullptr;
-  g_deviceCalls.DeviceCreateOffscreenPlainSurface(g_d3d.device, kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+  g_deviceCalls.DeviceCreateOffscreenPlainSurface(g_device.d3d.device, kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                   &system, nullptr);
-  g_deviceCalls.DeviceCreateTexture(g_d3d.device, kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+  g_deviceCalls.DeviceCreateTexture(g_device.d3d.device, kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
                                     D3DPOOL_DEFAULT, &texture, nullptr);
   if (!system || !texture || FAILED(g_deviceCalls.TextureGetSurfaceLevel(texture, 0, &level))) return;
   D3DLOCKED_RECT locked;
@@ -98,7 +98,7 @@ void BareUpload(int32_t frames)
     for (int32_t row = 0; row < kHeight; row++)
       memcpy((uint8_t*)locked.pBits + (intptr_t)row * locked.Pitch, &frame[(size_t)row * kWidth * 4], kWidth * 4);
     g_deviceCalls.SurfaceUnlockRect(system);
-    g_deviceCalls.DeviceUpdateSurface(g_d3d.device, system, nullptr, level, nullptr);
+    g_deviceCalls.DeviceUpdateSurface(g_device.d3d.device, system, nullptr, level, nullptr);
   }
   g_deviceCalls.SurfaceLockRect(system, &locked, nullptr, D3DLOCK_READONLY);
   g_deviceCalls.SurfaceUnlockRect(system);

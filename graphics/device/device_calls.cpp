@@ -1,6 +1,6 @@
 // The device call layer: one forwarding function per platform method, gathered in the table
 // that every Direct3D and DirectDraw call of the engine goes through. No logic lives here.
-#include "graphics/graphics_local.h"
+#include "graphics/device/device_local.h"
 
 namespace {
 

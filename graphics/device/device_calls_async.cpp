@@ -1,6 +1,6 @@
 // Device calls a loading worker may make: with a worker token the call is handed to the main
 // thread, which alone touches the device, and the worker waits for its result.
-#include "graphics/graphics_local.h"
+#include "graphics/device/device_local.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int32_t OnMainThread(WorkerToken token, Call call)
   return CallOnMainThread(&request);
 }
 
-IDirect3DDevice9* Device() { return g_d3d.device; }
+IDirect3DDevice9* Device() { return g_device.d3d.device; }
 
 }  // namespace
 
@@ -166,7 +166,7 @@ namespace {
 
 bool PassesFor(D3DFORMAT format, D3DMULTISAMPLE_TYPE type, DWORD* qualities)
 {
-  return SUCCEEDED(g_deviceCalls.DeviceCheckMultiSampleType(g_d3d.d3d, 0, D3DDEVTYPE_HAL, format, IsWindowedMode(),
+  return SUCCEEDED(g_deviceCalls.DeviceCheckMultiSampleType(g_device.d3d.d3d, 0, D3DDEVTYPE_HAL, format, IsWindowedMode(),
                                                             type, qualities));
 }
 

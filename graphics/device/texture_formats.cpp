@@ -1,6 +1,6 @@
 // Texture formats: the 25 engine formats with the pixel layout each is prepared in, and the
 // Direct3D format behind each, chosen per device from candidates the adapter supports.
-#include "graphics/graphics_local.h"
+#include "graphics/device/device_local.h"
 #include "image/image.h"
 
 namespace {
@@ -98,14 +98,14 @@ D3DFORMAT FirstUsable(const D3DFORMAT* candidates, int32_t count, int32_t render
 int ChooseDepthFormat()
 {
   const D3DFORMAT candidates[] = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32};
-  D3DFORMAT& entry = g_deviceProfile.textureFormats[kDepthFormatIndex];
+  D3DFORMAT& entry = g_device.profile.textureFormats[kDepthFormatIndex];
   entry = D3DFMT_UNKNOWN;
   for (D3DFORMAT format : candidates) {
-    if (SUCCEEDED(g_deviceCalls.Direct3DCheckDeviceFormat(g_d3d.d3d, 0, D3DDEVTYPE_HAL, g_deviceProfile.screenFormat,
+    if (SUCCEEDED(g_deviceCalls.Direct3DCheckDeviceFormat(g_device.d3d.d3d, 0, D3DDEVTYPE_HAL, g_device.profile.screenFormat,
                                                           D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format)) &&
-        SUCCEEDED(g_deviceCalls.Direct3DCheckDepthStencilMatch(g_d3d.d3d, 0, D3DDEVTYPE_HAL,
-                                                               g_deviceProfile.screenFormat,
-                                                               g_deviceProfile.screenFormat, format))) {
+        SUCCEEDED(g_deviceCalls.Direct3DCheckDepthStencilMatch(g_device.d3d.d3d, 0, D3DDEVTYPE_HAL,
+                                                               g_device.profile.screenFormat,
+                                                               g_device.profile.screenFormat, format))) {
       entry = format;
       break;
     }
@@ -122,15 +122,15 @@ int ChooseOne(int32_t index)
   const FormatRow& row = kRows[index];
   D3DFORMAT candidates[4];
   CopyBytes(candidates, row.candidates, sizeof candidates);
-  if (index == 11 && g_deviceProfile.screenFormat != D3DFMT_R5G6B5) {
+  if (index == 11 && g_device.profile.screenFormat != D3DFMT_R5G6B5) {
     candidates[0] = D3DFMT_X1R5G5B5;  // the screen's own 16-bit layout first
     candidates[1] = D3DFMT_R5G6B5;
   }
-  D3DFORMAT& entry = g_deviceProfile.textureFormats[index];
+  D3DFORMAT& entry = g_device.profile.textureFormats[index];
   entry = FirstUsable(candidates, 4, index >= 11);
   if (entry != D3DFMT_UNKNOWN || row.missing == kFallsBack) {
     bool fell = entry == D3DFMT_UNKNOWN;
-    if (fell) entry = g_deviceProfile.textureFormats[row.fallbackIndex];
+    if (fell) entry = g_device.profile.textureFormats[row.fallbackIndex];
     if (IsDxtIndex(index)) {
       char text[32];
       FormatText(text, sizeof text, fell ? "使えません" : "%s です", FormatName(entry));
@@ -143,9 +143,6 @@ int ChooseOne(int32_t index)
   WriteLog(row.missingText);
   return row.missing == kFails ? -1 : 0;
 }
-
-ColorFormat g_formats[25];
-bool g_formatsBuilt;
 
 void BuildColorFormats()
 {
@@ -166,13 +163,13 @@ void BuildColorFormats()
   };
   for (int i = 0; i < 25; ++i) {
     const Layout& l = layouts[i];
-    InitColorFormat(&g_formats[i], l.bits, l.r, l.g, l.b, l.a, l.channels, l.channelBits, l.floatFlag);
+    InitColorFormat(&g_device.formats[i], l.bits, l.r, l.g, l.b, l.a, l.channels, l.channelBits, l.floatFlag);
   }
   for (int i = 6; i <= 10; ++i) {
-    g_formats[i].kind = (uint8_t)(ColorKindDxt1 + (i - 6));
-    g_formats[i].colorDepth = i == 6 ? 4 : 8;
+    g_device.formats[i].kind = (uint8_t)(ColorKindDxt1 + (i - 6));
+    g_device.formats[i].colorDepth = i == 6 ? 4 : 8;
   }
-  g_formatsBuilt = true;
+  g_device.formatsBuilt = 1;
 }
 
 int32_t SelectChannelFormat(const GraphicImageDesc* d)
@@ -204,8 +201,8 @@ int ChooseTextureFormats()
   if (ChooseDepthFormat() < 0) return -1;
   for (int32_t index = 0; index < 25; ++index)
     if (ChooseOne(index) < 0) return -1;
-  D3DFORMAT* table = g_deviceProfile.textureFormats;
-  bool screen32 = g_deviceProfile.screenFormat == D3DFMT_X8R8G8B8;
+  D3DFORMAT* table = g_device.profile.textureFormats;
+  bool screen32 = g_device.profile.screenFormat == D3DFMT_X8R8G8B8;
   table[25] = screen32 ? table[12] : table[11];
   table[26] = screen32 ? table[5] : table[4];
   return 0;
@@ -230,8 +227,8 @@ int SelectTextureFormatIndex(const GraphicImageDesc* d)
 const ColorFormat* TextureFormatColorData(int32_t index)
 {
   if (index < 0 || index > 24) return nullptr;
-  if (!g_formatsBuilt) BuildColorFormats();
-  return &g_formats[index];
+  if (!g_device.formatsBuilt) BuildColorFormats();
+  return &g_device.formats[index];
 }
 
 const ColorFormat* PickTextureFormat(int32_t alpha, int32_t alphaTest, int32_t bits32, int32_t drawable)

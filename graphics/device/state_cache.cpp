@@ -2,15 +2,14 @@
 // compares with the copy of what the device was last sent, flushes the pending vertices
 // before any change (so queued vertices are drawn under the states they were queued with),
 // and only then calls the device. After a device is made, or remade, everything is sent again.
-#include "graphics/shader_local.h"
+#include "graphics/device/device_local.h"
 
-DeviceStateCache g_cache;
 
 namespace {
 
-IDirect3DDevice9* Device() { return g_d3d.device; }
+IDirect3DDevice9* Device() { return g_device.d3d.device; }
 
-bool Unchanged(bool equal) { return equal && !g_cache.reapply; }
+bool Unchanged(bool equal) { return equal && !g_device.cache.reapply; }
 
 DWORD FloatBits(float value)
 {
@@ -19,52 +18,56 @@ DWORD FloatBits(float value)
   return bits;
 }
 
-int32_t FilterStageCount() { return g_cache.stagesInUse > 4 ? g_cache.stagesInUse : 4; }
+int32_t FilterStageCount() { return g_device.cache.stagesInUse > 4 ? g_device.cache.stagesInUse : 4; }
 
 // Sends a render state when it differs from the device's copy; 1 when sent, 0 when equal.
 int SendRenderState(D3DRENDERSTATETYPE state, DWORD value, bool flush)
 {
   if (!Device()) return -1;
-  if (Unchanged(g_cache.renderStateSent[state] && g_cache.renderState[state] == value)) return 0;
+  if (Unchanged(g_device.cache.renderStateSent[state] && g_device.cache.renderState[state] == value)) return 0;
   if (flush) FlushVertexBatch();
   g_deviceCalls.DeviceSetRenderState(Device(), state, value);
-  g_cache.renderState[state] = value;
-  g_cache.renderStateSent[state] = 1;
+  g_device.cache.renderState[state] = value;
+  g_device.cache.renderStateSent[state] = 1;
   return 1;
 }
 
 void RaiseChangedWhenSent(int result)
 {
-  if (result > 0) g_cache.changed = 1;
+  if (result > 0) g_device.cache.changed = 1;
 }
 
 void ResendRenderStates()
 {
   for (int state = 0; state < kRenderStateSlots; ++state)
-    if (g_cache.renderStateSent[state]) SendRenderState((D3DRENDERSTATETYPE)state, g_cache.renderState[state], true);
+    if (g_device.cache.renderStateSent[state]) SendRenderState((D3DRENDERSTATETYPE)state, g_device.cache.renderState[state], true);
 }
 
 void ResendStageStates()
 {
   for (int stage = 0; stage < 8; ++stage) {
     for (int type = 0; type < kSamplerStateSlots; ++type)
-      if (g_cache.samplerStateSent[stage][type])
-        CacheSamplerState(stage, (D3DSAMPLERSTATETYPE)type, g_cache.samplerState[stage][type]);
+      if (g_device.cache.samplerStateSent[stage][type])
+        CacheSamplerState(stage, (D3DSAMPLERSTATETYPE)type, g_device.cache.samplerState[stage][type]);
     for (int type = 0; type < kStageStateSlots; ++type)
-      if (g_cache.stageStateSent[stage][type])
-        CacheStageState(stage, (D3DTEXTURESTAGESTATETYPE)type, g_cache.stageState[stage][type]);
-    if (g_cache.stageTextureSent[stage]) CacheStageTexture(stage, g_cache.stageTexture[stage]);
+      if (g_device.cache.stageStateSent[stage][type])
+        CacheStageState(stage, (D3DTEXTURESTAGESTATETYPE)type, g_device.cache.stageState[stage][type]);
+    if (g_device.cache.stageTextureSent[stage]) CacheStageTexture(stage, g_device.cache.stageTexture[stage]);
   }
 }
 
-void ResendLights()
+}  // namespace
+
+void ResendDeviceLights()
 {
   for (int i = 0; i < 256; ++i) {
-    if (g_cache.lights[i].Type == 0) continue;
-    SetDeviceLight(&g_cache.lights[i], i);
-    EnableDeviceLight(i, g_cache.lightEnabled[i]);
+    if (g_device.cache.lights[i].Type == 0) continue;
+    SetDeviceLight(&g_device.cache.lights[i], i);
+    EnableDeviceLight(i, g_device.cache.lightEnabled[i]);
   }
 }
+
+namespace {
 
 // Which of the sampler filters a filter kind uses: magnification, minification, mip.
 bool FiltersOfKind(int32_t kind, DWORD filters[3])
@@ -84,8 +87,8 @@ int SetEngineValue(T& field, T value, int32_t raiseBlend)
   if (Unchanged(field == value)) return 0;
   FlushVertexBatch();
   field = value;
-  g_cache.changed = 1;
-  if (raiseBlend) g_cache.blendChanged = 1;
+  g_device.cache.changed = 1;
+  if (raiseBlend) g_device.cache.blendChanged = 1;
   return 0;
 }
 
@@ -120,45 +123,39 @@ int SendCachedState(DWORD& copy, uint8_t& sent, DWORD value, Send send)
 
 int CacheSamplerState(int32_t stage, D3DSAMPLERSTATETYPE type, DWORD value)
 {
-  return SendCachedState(g_cache.samplerState[stage][type], g_cache.samplerStateSent[stage][type], value,
+  return SendCachedState(g_device.cache.samplerState[stage][type], g_device.cache.samplerStateSent[stage][type], value,
                          [&] { g_deviceCalls.DeviceSetSamplerState(Device(), stage, type, value); });
 }
 
 int CacheStageState(int32_t stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
 {
-  return SendCachedState(g_cache.stageState[stage][type], g_cache.stageStateSent[stage][type], value,
+  return SendCachedState(g_device.cache.stageState[stage][type], g_device.cache.stageStateSent[stage][type], value,
                          [&] { g_deviceCalls.DeviceSetTextureStageState(Device(), stage, type, value); });
 }
 
 int CacheStageTexture(int32_t stage, IDirect3DBaseTexture9* texture)
 {
   if (!Device()) return -1;
-  if (Unchanged(g_cache.stageTextureSent[stage] && g_cache.stageTexture[stage] == texture)) return 0;
+  if (Unchanged(g_device.cache.stageTextureSent[stage] && g_device.cache.stageTexture[stage] == texture)) return 0;
   FlushVertexBatch();
   g_deviceCalls.DeviceSetTexture(Device(), stage, texture);
-  g_cache.stageTexture[stage] = texture;
-  g_cache.stageTextureSent[stage] = 1;
+  g_device.cache.stageTexture[stage] = texture;
+  g_device.cache.stageTextureSent[stage] = 1;
   return 1;
-}
-
-uint32_t MakePackedDrawColor()
-{
-  uint32_t alpha = g_draw.blendMode != BlendNone ? (uint32_t)g_draw.blendParam : 255u;
-  return alpha << 24 | (g_draw.brightness & 0xFFFFFF);
 }
 
 int SetDeviceTextureFilter(int32_t kind)
 {
   DWORD filters[3];
   if (!Device() || !FiltersOfKind(kind, filters)) return -1;
-  if (Unchanged(g_cache.filterKind == kind)) return 0;
+  if (Unchanged(g_device.cache.filterKind == kind)) return 0;
   for (int32_t stage = 0; stage < FilterStageCount(); ++stage) {
     CacheSamplerState(stage, D3DSAMP_MAGFILTER, filters[0]);
     CacheSamplerState(stage, D3DSAMP_MINFILTER, filters[1]);
     CacheSamplerState(stage, D3DSAMP_MIPFILTER, filters[2]);
   }
-  g_cache.filterKind = kind;
-  g_cache.changed = 1;
+  g_device.cache.filterKind = kind;
+  g_device.cache.changed = 1;
   return 0;
 }
 
@@ -167,64 +164,64 @@ int SetDeviceMaxAnisotropy(int32_t n)
   if (!Device()) return -1;
   if (n < 1) n = 1;
   for (int32_t stage = 0; stage < FilterStageCount(); ++stage) CacheSamplerState(stage, D3DSAMP_MAXANISOTROPY, n);
-  g_cache.maxAnisotropy = n;
-  g_cache.changed = 1;
+  g_device.cache.maxAnisotropy = n;
+  g_device.cache.changed = 1;
   return 0;
 }
 
 int SetDeviceBlendMode(int32_t mode, int32_t alphaChannel, int32_t alphaTest)
 {
   if (!Device()) return -1;
-  if (Unchanged(g_cache.blendMode == mode && g_cache.alphaChannel == alphaChannel && g_cache.alphaTest == alphaTest))
+  if (Unchanged(g_device.cache.blendMode == mode && g_device.cache.alphaChannel == alphaChannel && g_device.cache.alphaTest == alphaTest))
     return 0;
   FlushVertexBatch();
-  g_cache.blendMode = mode;
-  g_cache.alphaChannel = alphaChannel;
-  g_cache.alphaTest = alphaTest;
-  g_cache.changed = g_cache.blendChanged = 1;
+  g_device.cache.blendMode = mode;
+  g_device.cache.alphaChannel = alphaChannel;
+  g_device.cache.alphaTest = alphaTest;
+  g_device.cache.changed = g_device.cache.blendChanged = 1;
   return 0;
 }
 
 int SetDeviceAlphaTest(int32_t mode, int32_t reference)
 {
   if (!Device()) return -1;
-  if (Unchanged(g_cache.alphaTestMode == mode && g_cache.alphaTestRef == reference)) return 0;
+  if (Unchanged(g_device.cache.alphaTestMode == mode && g_device.cache.alphaTestRef == reference)) return 0;
   FlushVertexBatch();
-  g_cache.alphaTestMode = mode;
-  g_cache.alphaTestRef = reference;
-  g_cache.changed = g_cache.blendChanged = 1;
+  g_device.cache.alphaTestMode = mode;
+  g_device.cache.alphaTestRef = reference;
+  g_device.cache.changed = g_device.cache.blendChanged = 1;
   return 0;
 }
 
-int SetDeviceUseAlpha(int32_t flag) { return SetEngineValue(g_cache.useAlpha, flag, 1); }
-int SetDeviceUseDiffuse(int32_t flag) { return SetEngineValue(g_cache.useDiffuse, flag, 1); }
-int SetDeviceBlendToggle(int32_t flag) { return SetEngineValue(g_cache.blendToggle, flag, 1); }
+int SetDeviceUseAlpha(int32_t flag) { return SetEngineValue(g_device.cache.useAlpha, flag, 1); }
+int SetDeviceUseDiffuse(int32_t flag) { return SetEngineValue(g_device.cache.useDiffuse, flag, 1); }
+int SetDeviceBlendToggle(int32_t flag) { return SetEngineValue(g_device.cache.blendToggle, flag, 1); }
 
 int SetDeviceDrawTexture(IDirect3DBaseTexture9* texture)
 {
   if (!Device()) return -1;
-  if (Unchanged(g_cache.drawTexture == texture)) return 0;
+  if (Unchanged(g_device.cache.drawTexture == texture)) return 0;
   FlushVertexBatch();
-  if ((g_cache.drawTexture == nullptr) != (texture == nullptr)) g_cache.blendChanged = 1;
-  g_cache.drawTexture = texture;
-  g_cache.changed = g_cache.textureChanged = 1;
+  if ((g_device.cache.drawTexture == nullptr) != (texture == nullptr)) g_device.cache.blendChanged = 1;
+  g_device.cache.drawTexture = texture;
+  g_device.cache.changed = g_device.cache.textureChanged = 1;
   return 0;
 }
 
 int SetDeviceBlendTexture(IDirect3DBaseTexture9* texture, int32_t width, int32_t height)
 {
   if (!Device()) return -1;
-  if (Unchanged(g_cache.blendTexture == texture)) return 0;
+  if (Unchanged(g_device.cache.blendTexture == texture)) return 0;
   FlushVertexBatch();
-  if ((g_cache.blendTexture == nullptr) != (texture == nullptr)) g_cache.blendChanged = 1;
-  g_cache.blendTexture = texture;
+  if ((g_device.cache.blendTexture == nullptr) != (texture == nullptr)) g_device.cache.blendChanged = 1;
+  g_device.cache.blendTexture = texture;
   if (texture) {
-    g_cache.blendWidth = (float)width;
-    g_cache.blendHeight = (float)height;
-    g_cache.blendInvWidth = 1.0f / (float)width;
-    g_cache.blendInvHeight = 1.0f / (float)height;
+    g_device.cache.blendWidth = (float)width;
+    g_device.cache.blendHeight = (float)height;
+    g_device.cache.blendInvWidth = 1.0f / (float)width;
+    g_device.cache.blendInvHeight = 1.0f / (float)height;
   }
-  g_cache.changed = g_cache.textureChanged = 1;
+  g_device.cache.changed = g_device.cache.textureChanged = 1;
   return 0;
 }
 
@@ -232,16 +229,16 @@ int SetDeviceBlendParams(const int32_t* params, int32_t kind)
 {
   if (!Device()) return -1;
   FlushVertexBatch();
-  g_cache.blendKind = kind;
-  if (kind == 0) g_cache.mixParam = params[0];
-  if (kind == 1) g_cache.border = params[0], g_cache.range = params[1];
-  g_cache.changed = g_cache.blendChanged = 1;
+  g_device.cache.blendKind = kind;
+  if (kind == 0) g_device.cache.mixParam = params[0];
+  if (kind == 1) g_device.cache.border = params[0], g_device.cache.range = params[1];
+  g_device.cache.changed = g_device.cache.blendChanged = 1;
   return 0;
 }
 
 int SetDeviceZEnable(int32_t value)
 {
-  g_cache.zEnable = value;
+  g_device.cache.zEnable = value;
   RaiseChangedWhenSent(CacheRenderState(D3DRS_ZENABLE, value == 1));
   return Device() ? 0 : -1;
 }
@@ -259,7 +256,7 @@ int SetStateValue(int32_t& field, int32_t value, D3DRENDERSTATETYPE state, DWORD
 }  // namespace
 
 #define QOVRA_STATE_SETTER(name, field, state, expression) \
-  int name(int32_t value) { return SetStateValue(g_cache.field, value, state, expression); }
+  int name(int32_t value) { return SetStateValue(g_device.cache.field, value, state, expression); }
 QOVRA_STATE_SETTER(SetDeviceZWrite, zWrite, D3DRS_ZWRITEENABLE, (DWORD)value)
 QOVRA_STATE_SETTER(SetDeviceZFunc, zFunc, D3DRS_ZFUNC, (DWORD)value)
 QOVRA_STATE_SETTER(SetDeviceDepthBias, depthBias, D3DRS_DEPTHBIAS, (DWORD)value)
@@ -277,34 +274,34 @@ QOVRA_STATE_SETTER(SetDeviceSpecularSource, specularSource, D3DRS_SPECULARMATERI
 
 int SetDeviceFogEnable(int32_t flag)
 {
-  if (SetStateValue(g_cache.fogEnable, flag, D3DRS_FOGENABLE, (DWORD)flag) < 0) return 0;
-  UpdateLightFogShaderKey();
+  if (SetStateValue(g_device.cache.fogEnable, flag, D3DRS_FOGENABLE, (DWORD)flag) < 0) return 0;
+  TellStateChange(kStateLightFogKey);
   return 0;
 }
 
 int SetDeviceFogMode(int32_t mode)
 {
-  if (SetStateValue(g_cache.fogMode, mode, D3DRS_FOGVERTEXMODE, (DWORD)mode) < 0) return 0;
-  WriteFogModeConstants();
-  UpdateLightFogShaderKey();
+  if (SetStateValue(g_device.cache.fogMode, mode, D3DRS_FOGVERTEXMODE, (DWORD)mode) < 0) return 0;
+  TellStateChange(kStateFogMode);
+  TellStateChange(kStateLightFogKey);
   return 0;
 }
 
 int SetDeviceLighting(int32_t flag)
 {
   if (!Device()) return 0;
-  g_cache.lighting = flag;
+  g_device.cache.lighting = flag;
   RaiseChangedWhenSent(SendRenderState(D3DRS_LIGHTING, (DWORD)flag, false));  // no flush: see the lit-draw path
-  UpdateLightFogShaderKey();
+  TellStateChange(kStateLightFogKey);
   return 0;
 }
 
 int SetDeviceFogColor(uint32_t color)
 {
   if (!Device()) return 0;
-  g_cache.fogColor = color;
+  g_device.cache.fogColor = color;
   CacheRenderState(D3DRS_FOGCOLOR, color);
-  WriteFogColorConstant();
+  TellStateChange(kStateFogColor);
   return 0;
 }
 
@@ -312,11 +309,11 @@ int SetDeviceFogRange(float start, float end)
 {
   if (!Device()) return 0;
   FlushVertexBatch();
-  g_cache.fogStart = start;
-  g_cache.fogEnd = end;
+  g_device.cache.fogStart = start;
+  g_device.cache.fogEnd = end;
   CacheRenderState(D3DRS_FOGSTART, FloatBits(start));
   CacheRenderState(D3DRS_FOGEND, FloatBits(end));
-  WriteFogConstants();
+  TellStateChange(kStateFogRange);
   return 0;
 }
 
@@ -325,23 +322,23 @@ int SetDeviceAmbient(uint32_t color)
   if (!Device()) return 0;
   FlushVertexBatch();
   g_deviceCalls.DeviceSetRenderState(Device(), D3DRS_AMBIENT, color);
-  g_cache.renderState[D3DRS_AMBIENT] = color;
-  g_cache.renderStateSent[D3DRS_AMBIENT] = 1;
+  g_device.cache.renderState[D3DRS_AMBIENT] = color;
+  g_device.cache.renderStateSent[D3DRS_AMBIENT] = 1;
   const int shifts[4] = {16, 8, 0, 24};  // red, green, blue, alpha of 0xAARRGGBB
-  for (int i = 0; i < 4; ++i) g_cache.ambient[i] = (float)((color >> shifts[i]) & 0xFF) / 255.0f;
-  UpdateLightingConstants();
+  for (int i = 0; i < 4; ++i) g_device.cache.ambient[i] = (float)((color >> shifts[i]) & 0xFF) / 255.0f;
+  TellStateChange(kStateLighting);
   return 0;
 }
 
 int SetDeviceMaterial(const D3DMATERIAL9* material)
 {
   if (!Device()) return 0;
-  if (Unchanged(BytesDiffer(&g_cache.material, material, sizeof *material) == 0)) return 0;
+  if (Unchanged(BytesDiffer(&g_device.cache.material, material, sizeof *material) == 0)) return 0;
   FlushVertexBatch();
   if (FAILED(g_deviceCalls.DeviceSetMaterial(Device(), material))) return -1;
-  g_cache.material = *material;
-  WriteMaterialConstants();
-  UpdateLightingConstants();
+  g_device.cache.material = *material;
+  TellStateChange(kStateMaterial);
+  TellStateChange(kStateLighting);
   return 0;
 }
 
@@ -351,10 +348,10 @@ int SetDeviceLight(const D3DLIGHT9* light, int32_t index)
   FlushVertexBatch();
   if (FAILED(g_deviceCalls.DeviceSetLight(Device(), index, light))) return -1;
   if (index < 0 || index >= 256) return 0;
-  g_cache.lights[index] = *light;
-  WriteLightConstants(index);
-  UpdateLightingConstants();
-  UpdateLightFogShaderKey();
+  g_device.cache.lights[index] = *light;
+  TellStateChange(kStateLight, index);
+  TellStateChange(kStateLighting);
+  TellStateChange(kStateLightFogKey);
   return 0;
 }
 
@@ -364,13 +361,13 @@ int EnableDeviceLight(int32_t index, int32_t on)
   FlushVertexBatch();
   if (FAILED(g_deviceCalls.DeviceLightEnable(Device(), index, on))) return -1;
   if (index < 0 || index >= 256) return 0;
-  g_cache.lightEnabled[index] = on ? 1 : 0;
-  g_cache.highestLight = -1;
+  g_device.cache.lightEnabled[index] = on ? 1 : 0;
+  g_device.cache.highestLight = -1;
   for (int i = 0; i < 256; ++i)
-    if (g_cache.lightEnabled[i]) g_cache.highestLight = i;
-  WriteLightEnableConstant(index, on);
-  UpdateLightingConstants();
-  UpdateLightFogShaderKey();
+    if (g_device.cache.lightEnabled[i]) g_device.cache.highestLight = i;
+  TellStateChange(kStateLightEnable, index, on);
+  TellStateChange(kStateLighting);
+  TellStateChange(kStateLightFogKey);
   return 0;
 }
 
@@ -405,9 +402,9 @@ int SetDeviceAddressW(int32_t mode, int32_t stage) { return SetDeviceAddress(mod
 int SetDeviceFogDensity(float density)
 {
   if (!Device()) return 0;
-  g_cache.fogDensity = density;
+  g_device.cache.fogDensity = density;
   CacheRenderState(D3DRS_FOGDENSITY, FloatBits(density));
-  WriteFogConstants();
+  TellStateChange(kStateFogRange);
   return 0;
 }
 
@@ -444,7 +441,7 @@ int SetDeviceViewport(int32_t x, int32_t y, int32_t width, int32_t height, float
 {
   if (!Device()) return -1;
   D3DVIEWPORT9 viewport = {(DWORD)x, (DWORD)y, (DWORD)width, (DWORD)height, minZ, maxZ};
-  if (Unchanged(BytesDiffer(&viewport, &g_cache.viewport, sizeof viewport) == 0)) return 0;
+  if (Unchanged(BytesDiffer(&viewport, &g_device.cache.viewport, sizeof viewport) == 0)) return 0;
   FlushVertexBatch();
   EndSceneIfOpen();
   HRESULT result = g_deviceCalls.DeviceSetViewport(Device(), &viewport);
@@ -452,7 +449,7 @@ int SetDeviceViewport(int32_t x, int32_t y, int32_t width, int32_t height, float
     WriteLogLine("ビューポートのセットに失敗しました ErrorCode %x", (unsigned)result);
     return -1;
   }
-  g_cache.viewport = viewport;
+  g_device.cache.viewport = viewport;
   return 0;
 }
 
@@ -464,21 +461,21 @@ int SetDeviceViewportRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 int SetDeviceScissorRect(const RECT* rect)
 {
   if (!Device()) return -1;
-  if (Unchanged(EqualRect(rect, &g_cache.scissor) != 0)) return 0;
+  if (Unchanged(EqualRect(rect, &g_device.cache.scissor) != 0)) return 0;
   FlushVertexBatch();
   EndSceneIfOpen();
   g_deviceCalls.DeviceSetScissorRect(Device(), rect);
-  g_cache.scissor = *rect;
+  g_device.cache.scissor = *rect;
   return 0;
 }
 
 int SetDeviceRenderTarget(IDirect3DSurface9* surface, int32_t slot)
 {
   if (!Device() || slot < 0 || slot > 15) return -1;
-  if (Unchanged(g_cache.renderTargets[slot] == surface)) return 0;
+  if (Unchanged(g_device.cache.renderTargets[slot] == surface)) return 0;
   FlushVertexBatch();
   g_deviceCalls.DeviceSetRenderTarget(Device(), slot, surface);
-  g_cache.renderTargets[slot] = surface;
+  g_device.cache.renderTargets[slot] = surface;
   if (slot == 0 && surface) {
     D3DSURFACE_DESC desc = {};
     g_deviceCalls.SurfaceGetDesc(surface, &desc);
@@ -501,19 +498,19 @@ bool SendTransform(D3DTRANSFORMSTATETYPE state, const Mat4* matrix)
 
 int SetDeviceWorldMatrix(const Mat4* matrix)
 {
-  if (SendTransform(D3DTS_WORLD, matrix)) WriteMatrixConstants(kVsWorld, matrix);
+  if (SendTransform(D3DTS_WORLD, matrix)) TellStateChange(kStateWorld, 0, 0, matrix);
   return 0;
 }
 
 int SetDeviceViewMatrix(const Mat4* matrix)
 {
-  if (SendTransform(D3DTS_VIEW, matrix)) WriteViewConstants(matrix);
+  if (SendTransform(D3DTS_VIEW, matrix)) TellStateChange(kStateView, 0, 0, matrix);
   return 0;
 }
 
 int SetDeviceProjectionMatrix(const Mat4* matrix)
 {
-  if (SendTransform(D3DTS_PROJECTION, matrix)) WriteMatrixConstants(kVsProjection, matrix);
+  if (SendTransform(D3DTS_PROJECTION, matrix)) TellStateChange(kStateProjection, 0, 0, matrix);
   return 0;
 }
 
@@ -522,84 +519,58 @@ int ResetBasicDeviceStates()
   if (!Device()) return -1;
   static const int32_t kTexCoords[4] = {0, 1, 1, 0};
   for (int stage = 0; stage < 4; ++stage) {
-    CacheSamplerState(stage, D3DSAMP_ADDRESSU, g_draw.addressU[stage]);
-    CacheSamplerState(stage, D3DSAMP_ADDRESSV, g_draw.addressV[stage]);
+    CacheSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    CacheSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     CacheStageState(stage, D3DTSS_TEXCOORDINDEX, kTexCoords[stage]);
-    if (g_cache.tempRegister) CacheStageState(stage, D3DTSS_RESULTARG, D3DTA_CURRENT);
+    if (g_device.cache.tempRegister) CacheStageState(stage, D3DTSS_RESULTARG, D3DTA_CURRENT);
   }
-  CacheRenderState(D3DRS_SHADEMODE, g_cache.shadeMode);
-  CacheRenderState(D3DRS_LIGHTING, g_cache.lighting);
+  CacheRenderState(D3DRS_SHADEMODE, g_device.cache.shadeMode);
+  CacheRenderState(D3DRS_LIGHTING, g_device.cache.lighting);
   CacheRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   CacheRenderState(D3DRS_DITHERENABLE, FALSE);
-  if (g_cache.vertexShader) g_deviceCalls.DeviceSetVertexShader(Device(), nullptr);
-  if (g_cache.pixelShader) {
+  if (g_device.cache.vertexShader) g_deviceCalls.DeviceSetVertexShader(Device(), nullptr);
+  if (g_device.cache.pixelShader) {
     g_deviceCalls.DeviceSetPixelShader(Device(), nullptr);
-    g_cache.changed = 1;
+    g_device.cache.changed = 1;
   }
-  g_cache.vertexShader = nullptr;
-  g_cache.pixelShader = nullptr;
-  g_cache.pixelShaderByBlend = 0;
-  g_cache.fvf = 0;
-  WriteBasicShaderConstants();
+  g_device.cache.vertexShader = nullptr;
+  g_device.cache.pixelShader = nullptr;
+  g_device.cache.pixelShaderByBlend = 0;
+  g_device.cache.fvf = 0;
+  TellStateChange(kStateBasic);
   return 0;
 }
 
 void ReapplyAllDeviceStates()
 {
   if (!Device()) return;
-  g_cache.reapply = 1;
-  g_cache.changed = 1;
-  const D3DVIEWPORT9& v = g_cache.viewport;
+  g_device.cache.reapply = 1;
+  g_device.cache.changed = 1;
+  const D3DVIEWPORT9& v = g_device.cache.viewport;
   SetDeviceViewport((int32_t)v.X, (int32_t)v.Y, (int32_t)v.Width, (int32_t)v.Height, v.MinZ, v.MaxZ);
-  SetDeviceScissorRect(&g_cache.scissor);
+  SetDeviceScissorRect(&g_device.cache.scissor);
   ResendRenderStates();
   ResendStageStates();
   ResetBasicDeviceStates();
-  SendAllShaderConstants();
-  ApplyBlendStateToDevice(1, nullptr, 0);
-  D3DMATERIAL9 material = g_cache.material;
+  TellStateChange(kStateResendAll);
+  TellStateChange(kStateReapplyBlend);
+  D3DMATERIAL9 material = g_device.cache.material;
   SetDeviceMaterial(&material);
-  g_cache.reapply = 0;
-}
-
-int ReapplyDeviceStates()
-{
-  if (!Device()) return -1;
-  CacheRenderState(D3DRS_DITHERENABLE, FALSE);
-  g_cache.drawTexture = nullptr;
-  DropVertexBatch();
-  g_cache.reapply = 1;
-  g_cache.changed = 1;
-  FlushVertexBatch();
-  RefreshTransformChain();
-  SetDeviceWorldMatrix(&g_draw.camera.world);
-  SetDeviceViewMatrix(&g_draw.camera.view);
-  SetProjectionMatrix(&g_draw.camera.projection);
-  SetViewportMatrix(&g_draw.camera.viewport);
-  ResendLights();
-  SetDeviceViewportRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
-  SetDeviceScissorRect(&g_draw.clip);
-  ResetTexCoordIndices();
-  ReapplyAllDeviceStates();
-  g_cache.reapply = 0;
-  return 0;
+  g_device.cache.reapply = 0;
 }
 
 int SetUpDeviceStates()
 {
-  IDirect3DSurface9* backBuffer = g_d3d.backBuffer;
-  int32_t reverseSubtract = g_cache.reverseSubtract, tempRegister = g_cache.tempRegister;
-  FillBytes(&g_cache, 0, sizeof g_cache);  // a new device: nothing has been sent to it
-  g_cache.reverseSubtract = reverseSubtract;
-  g_cache.tempRegister = tempRegister;
+  IDirect3DSurface9* backBuffer = g_device.d3d.backBuffer;
+  int32_t reverseSubtract = g_device.cache.reverseSubtract, tempRegister = g_device.cache.tempRegister;
+  FillBytes(&g_device.cache, 0, sizeof g_device.cache);  // a new device: nothing has been sent to it
+  g_device.cache.reverseSubtract = reverseSubtract;
+  g_device.cache.tempRegister = tempRegister;
   PrepareVertexBatch();
   for (int stage = 0; stage < 8; ++stage) {
-    if (!g_draw.addressU[stage]) g_draw.addressU[stage] = D3DTADDRESS_CLAMP;
-    if (!g_draw.addressV[stage]) g_draw.addressV[stage] = D3DTADDRESS_CLAMP;
-    if (!g_draw.addressW[stage]) g_draw.addressW[stage] = D3DTADDRESS_CLAMP;
-    CacheSamplerState(stage, D3DSAMP_ADDRESSU, g_draw.addressU[stage]);
-    CacheSamplerState(stage, D3DSAMP_ADDRESSV, g_draw.addressV[stage]);
-    CacheSamplerState(stage, D3DSAMP_ADDRESSW, g_draw.addressW[stage]);
+    CacheSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    CacheSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    CacheSamplerState(stage, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
     CacheSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     CacheSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     CacheSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
@@ -617,26 +588,41 @@ int SetUpDeviceStates()
   CacheRenderState(D3DRS_FOGCOLOR, 0);
   CacheRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
   CacheRenderState(D3DRS_FOGEND, FloatBits(1.0f));
-  g_deviceCalls.DeviceGetMaterial(Device(), &g_cache.material);
+  g_deviceCalls.DeviceGetMaterial(Device(), &g_device.cache.material);
   DefaultStageProgramme();
-  g_cache.changed = g_cache.blendChanged = 1;
-  g_cache.zEnable = 1;
-  g_cache.zFunc = D3DCMP_LESSEQUAL;
-  g_cache.fillMode = D3DFILL_SOLID;
-  g_cache.shadeMode = D3DSHADE_FLAT;
-  g_cache.lighting = g_cache.specular = 1;
-  g_cache.alphaTestMode = -1;
-  g_cache.border = -1;
-  g_cache.fogEnd = 1.0f;
-  g_cache.filterKind = 3;
-  g_cache.maxAnisotropy = 1;
-  g_cache.packedDrawColor = 0xFFFFFFFF;
-  g_cache.viewport = {0, 0, (DWORD)g_screen.width, (DWORD)g_screen.height, 0.0f, 1.0f};
-  g_cache.renderTargets[0] = backBuffer;
+  g_device.cache.changed = g_device.cache.blendChanged = 1;
+  g_device.cache.zEnable = 1;
+  g_device.cache.zFunc = D3DCMP_LESSEQUAL;
+  g_device.cache.fillMode = D3DFILL_SOLID;
+  g_device.cache.shadeMode = D3DSHADE_FLAT;
+  g_device.cache.lighting = g_device.cache.specular = 1;
+  g_device.cache.alphaTestMode = -1;
+  g_device.cache.border = -1;
+  g_device.cache.fogEnd = 1.0f;
+  g_device.cache.filterKind = 3;
+  g_device.cache.maxAnisotropy = 1;
+  g_device.cache.packedDrawColor = 0xFFFFFFFF;
+  g_device.cache.viewport = {0, 0, (DWORD)g_device.screen.width, (DWORD)g_device.screen.height, 0.0f, 1.0f};
+  g_device.cache.renderTargets[0] = backBuffer;
   ReapplyAllDeviceStates();
   BeginSceneOnce();
-  PrepareDeviceForDraw(nullptr, 0);
-  uint8_t* point = ReserveBatchVertices(1, D3DPT_POINTLIST);
-  ((float*)point)[0] = ((float*)point)[1] = 0.0f;
   return 0;
+}
+
+void ReleaseWhiteTexture()
+{
+  if (!g_device.cache.whiteTexture) return;
+  g_deviceCalls.ReleaseComObject(g_device.cache.whiteTexture);
+  g_device.cache.whiteTexture = nullptr;
+}
+
+int SetDeviceStateListener(void (*listener)(const DeviceStateChange& change))
+{
+  g_device.stateListener = listener;
+  return 0;
+}
+
+void TellStateChange(DeviceStateKind kind, int32_t index, int32_t on, const Mat4* matrix)
+{
+  if (g_device.stateListener) g_device.stateListener({kind, index, on, matrix});
 }

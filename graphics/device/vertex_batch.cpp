@@ -1,14 +1,13 @@
 // The vertex batch: pre-transformed 2D vertices of like draws collected in static buffers and
 // sent with one DrawPrimitiveUP when a state, the format or the primitive type changes, when
 // the buffer would fill, or when the frame is presented. Nothing here allocates.
-#include "graphics/graphics_local.h"
+#include "graphics/device/device_local.h"
 
 const DWORD kBatchFvf[kBatchFormatCount] = {D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,
                                             D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2};
 const int32_t kBatchStride[kBatchFormatCount] = {20, 28, 40};
 const int32_t kBatchMaxCount[kBatchFormatCount] = {3225, 2340, 1638};
 
-VertexBatch g_batch;
 
 namespace {
 
@@ -20,10 +19,10 @@ uint8_t* const kBuffers[kBatchFormatCount] = {g_untextured, g_textured, g_blendT
 
 void Restart(D3DPRIMITIVETYPE type)
 {
-  g_batch.count = 0;
-  g_batch.write = kBuffers[g_batch.format];
-  g_batch.is3D = 0;
-  g_batch.type = type;
+  g_device.batch.count = 0;
+  g_device.batch.write = kBuffers[g_device.batch.format];
+  g_device.batch.is3D = 0;
+  g_device.batch.type = type;
 }
 
 int RunFlushOnMainThread(MainThreadRequest*) { return FlushVertexBatch(0); }
@@ -57,7 +56,7 @@ void PrepareVertexBatch()
       if (format == 2) FillInts(vertex + 20, (int32_t)0xFFFFFFFF, 1);
     }
   }
-  g_batch.format = 1;
+  g_device.batch.format = 1;
   Restart(D3DPT_POINTLIST);
 }
 
@@ -68,49 +67,49 @@ int FlushVertexBatch(int32_t fromWorker)
     request.function = RunFlushOnMainThread;
     return CallOnMainThread(&request);
   }
-  if (!g_d3d.device) return -1;
-  if (g_batch.count > 0 && !IsEndRequested()) {
-    int32_t count = g_batch.count;
-    g_batch.count = 0;  // the state changes below must not flush these vertices again
+  if (!g_device.d3d.device) return -1;
+  if (g_device.batch.count > 0 && !IsEndRequested()) {
+    int32_t count = g_device.batch.count;
+    g_device.batch.count = 0;  // the state changes below must not flush these vertices again
     BeginSceneOnce();
-    if (!g_cache.drawSkip) {
-      DWORD fvf = kBatchFvf[g_batch.format];
-      if (g_cache.fvf != fvf) {
-        g_deviceCalls.DeviceSetFVF(g_d3d.device, fvf);
-        g_cache.fvf = fvf;
+    if (!g_device.cache.drawSkip) {
+      DWORD fvf = kBatchFvf[g_device.batch.format];
+      if (g_device.cache.fvf != fvf) {
+        g_deviceCalls.DeviceSetFVF(g_device.d3d.device, fvf);
+        g_device.cache.fvf = fvf;
       }
-      g_deviceCalls.DeviceDrawPrimitiveUP(g_d3d.device, g_batch.type, PrimitiveCount(g_batch.type, count),
-                                          kBuffers[g_batch.format], kBatchStride[g_batch.format]);
+      g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, g_device.batch.type, PrimitiveCount(g_device.batch.type, count),
+                                          kBuffers[g_device.batch.format], kBatchStride[g_device.batch.format]);
     }
   }
-  g_batch.count = 0;
-  g_batch.write = kBuffers[g_batch.format];
+  g_device.batch.count = 0;
+  g_device.batch.write = kBuffers[g_device.batch.format];
   return 0;
 }
 
 uint8_t* ReserveBatchVertices(int32_t count, D3DPRIMITIVETYPE type)
 {
-  if (g_batch.is3D || g_batch.type != type || g_batch.count + count >= kBatchMaxCount[g_batch.format]) {
-    if (g_batch.count > 0) FlushVertexBatch();
+  if (g_device.batch.is3D || g_device.batch.type != type || g_device.batch.count + count >= kBatchMaxCount[g_device.batch.format]) {
+    if (g_device.batch.count > 0) FlushVertexBatch();
     Restart(type);
   }
-  uint8_t* at = g_batch.write;
-  g_batch.count += count;
-  g_batch.write += count * kBatchStride[g_batch.format];
+  uint8_t* at = g_device.batch.write;
+  g_device.batch.count += count;
+  g_device.batch.write += count * kBatchStride[g_device.batch.format];
   return at;
 }
 
 void SelectBatchFormat(int32_t format)
 {
-  if (format == g_batch.format) return;
-  if (g_batch.count > 0) FlushVertexBatch();
-  g_batch.format = format;
-  g_batch.count = 0;
-  g_batch.write = kBuffers[format];
+  if (format == g_device.batch.format) return;
+  if (g_device.batch.count > 0) FlushVertexBatch();
+  g_device.batch.format = format;
+  g_device.batch.count = 0;
+  g_device.batch.write = kBuffers[format];
 }
 
 void DropVertexBatch()
 {
-  g_batch.count = 0;
-  g_batch.write = kBuffers[g_batch.format];
+  g_device.batch.count = 0;
+  g_device.batch.write = kBuffers[g_device.batch.format];
 }
