@@ -99,8 +99,10 @@ def read_source_root(build_root):
 
 def check(nm, build_root, objects):
     build_root = pathlib.Path(build_root)
-    # CMake hands each library's objects over as one ;-separated argument.
-    objects = [obj for arg in objects for obj in arg.split(";") if obj] or [str(obj) for obj in engine_objects(build_root)]
+    # CMake hands each library's objects over as one ;-separated argument, with the objects of
+    # the precompiled headers, which hold no code.
+    objects = [obj for arg in objects for obj in arg.split(";") if obj.endswith(".obj")] or \
+        [str(obj) for obj in engine_objects(build_root)]
     output = subprocess.run([nm, "-A", "-C", *objects], check=True, capture_output=True, text=True).stdout
     tables = symbol_tables(output)
     source_of_object = functools.partial(source_of, build_root)

@@ -1,6 +1,7 @@
 // Helpers for tests that run the engine: a windowed start-up, and the log as raw bytes.
 #pragma once
 #include <string>
+#include "spine/spine.h"  // StartEngine and ShutdownEngine
 
 // Starts the engine windowed under a caption of the test's own, so that test programs
 // running side by side never meet each other's window class. Returns StartEngine's result.
