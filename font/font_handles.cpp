@@ -340,7 +340,8 @@ int InitializeFontSystem()
   RestartFonts(0);
   // The default font's cache page was made behind the state cache: its states go out again, as
   // graphics' start did before the fonts started from there.
-  return ResendDeviceStates();
+  ReapplyAllDeviceStates();
+  return 0;
 }
 
 int TerminateFontSystem()

@@ -29,7 +29,6 @@ int StartGraphics();
 int ShutdownGraphics();
 int RecoverLostDevice();
 void ReleaseGraphicsDevice();
-int ResendDeviceStates();                 // every cached state sent to the device again; 0
 // The device's side of an activation change, the spine's one call for device loss: a window
 // rebuilds a lost device, full screen rebuilds it on return and gives the screen back on leave.
 enum { kDeviceClosedWindow = -1, kDeviceUntouched = 0, kDeviceReleased = 1 };

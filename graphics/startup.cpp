@@ -171,12 +171,6 @@ int ShutdownGraphics()
   return 0;
 }
 
-int ResendDeviceStates()
-{
-  ReapplyAllDeviceStates();
-  return 0;
-}
-
 int InstallGraphicRestoreHandler(int (*handler)())
 {
   g_draw.restoreHandler = handler ? handler : RestoreAllGraphics;
