@@ -338,9 +338,6 @@ int InitializeFontSystem()
   SetDeviceListener(kDeviceListenerFonts, &fonts);
   SetPresentOverlay(DrawScreenLogIfShown);
   RestartFonts(0);
-  // The default font's cache page was made behind the state cache: its states go out again, as
-  // graphics' start did before the fonts started from there.
-  ReapplyAllDeviceStates();
   return 0;
 }
 
