@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "graphics/device/device.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 
 struct ColorFormat;
 struct MEMIMG;
