@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "image/image.h"
-#include "graphics/shader_local.h"
+#include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
