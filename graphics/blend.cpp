@@ -2,6 +2,7 @@
 // and the blend mode with the alpha flags becomes blend factors, an alpha test, a texture
 // factor and a texture-stage programme, together with the vertex format the batch draws in.
 #include "graphics/shader/shader_local.h"
+#include "graphics/handles/handles_local.h"
 #include <cstring>
 
 // Factors: 1 zero, 2 one, 3 source colour, 5 source alpha, 6 inverse source alpha, 10 inverse

@@ -3,6 +3,7 @@
 // renderer; on devices without reverse subtraction the subtract mode is emulated around it.
 #include <cmath>
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "movie/movie.h"
 #include "softrender/softrender.h"
 

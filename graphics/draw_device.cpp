@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // renderer and the device path in step.
 #include <cstdarg>
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 

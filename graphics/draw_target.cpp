@@ -1,6 +1,7 @@
 // Draw targets of the screen: the back buffer and the front screen, the scene bracket of the
 // device, the software screen image used without a device, and reading the screen's pixels.
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 

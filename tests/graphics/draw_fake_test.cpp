@@ -5,6 +5,7 @@
 #include "image/image.h"
 #include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/support/engine_test.h"
 
 namespace {

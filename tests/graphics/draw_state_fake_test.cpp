@@ -6,6 +6,7 @@
 #include "filter/filter.h"
 #include "image/image.h"
 #include "tests/graphics/fake_device.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/support/engine_test.h"
 
 namespace {
