@@ -1,6 +1,7 @@
 // Graphics start-up and shutdown, once per engine start and again after a screen-mode change:
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
+#include "graphics/draw/draw_local.h"
 #include "graphics/shader/shader_local.h"
 #include "graphics/handles/handles_local.h"
 #include "input/input.h"

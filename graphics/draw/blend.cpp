@@ -1,6 +1,7 @@
 // Blend modes on the device: the draw settings and a draw's flags become cached device states,
 // and the blend mode with the alpha flags becomes blend factors, an alpha test, a texture
 // factor and a texture-stage programme, together with the vertex format the batch draws in.
+#include "graphics/draw/draw_local.h"
 #include "graphics/shader/shader_local.h"
 #include "graphics/handles/handles_local.h"
 #include <cstring>

@@ -1,7 +1,7 @@
 // Masks: the mask handle type and the masked-draw bracket. Nothing creates a mask or the mask
 // screen, so masking never becomes active; the bracket only keeps its nesting count, and the
 // mask-screen steps of a device rebuild find nothing to build or release.
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
 #include "softrender/softrender.h"
 
 namespace {
@@ -10,20 +10,6 @@ struct MaskHandleRecord {
   HandleHeader header;
   void* data;
 };
-
-struct MaskState {
-  int32_t typeRegistered;
-  int32_t screenWanted;             // the mask screen is to exist (never set here)
-  int32_t request;                  // masking requested; set by every reset of the draw settings
-  int32_t active;                   // requested and the mask screen exists
-  int32_t nesting;
-  uint8_t* buffer;                  // the mask screen's bytes
-  int32_t pitch;
-  MEMIMG* memImg;
-  IDirect3DTexture9* maskTexture;
-  IDirect3DTexture9* screenTexture;
-  IDirect3DSurface9* screenSurface;
-} g_mask;
 
 int OnMaskDelete(void* record)
 {
@@ -44,73 +30,73 @@ void ReleaseIfPresent(T** object)
 
 int RegisterMaskHandleType()
 {
-  if (g_mask.typeRegistered) return -1;
+  if (g_draw.mask.typeRegistered) return -1;
   if (RegisterHandleType(kHandleTypeMask, sizeof(MaskHandleRecord), 512, nullptr, OnMaskDelete, "マスク") < 0) return -1;
-  g_mask.typeRegistered = 1;
+  g_draw.mask.typeRegistered = 1;
   return 0;
 }
 
-int GetMaskRequest() { return g_mask.request; }
+int GetMaskRequest() { return g_draw.mask.request; }
 
-void SetMaskRequest(int32_t flag) { g_mask.request = flag; }
+void SetMaskRequest(int32_t flag) { g_draw.mask.request = flag; }
 
 int SetMaskActive(int32_t active)
 {
-  if (!g_mask.typeRegistered || !g_mask.buffer) return -1;
-  bool changed = g_mask.active != (active ? 1 : 0);
-  g_mask.active = active ? 1 : 0;
+  if (!g_draw.mask.typeRegistered || !g_draw.mask.buffer) return -1;
+  bool changed = g_draw.mask.active != (active ? 1 : 0);
+  g_draw.mask.active = active ? 1 : 0;
   if (changed) SelectDepthSurface();
   return 0;
 }
 
-int MaskPassUsesMaskSurface() { return g_mask.active && g_mask.screenSurface ? 1 : 0; }
+int MaskPassUsesMaskSurface() { return g_draw.mask.active && g_draw.mask.screenSurface ? 1 : 0; }
 
 int BeginMaskedDraw(int32_t, int32_t, int32_t, int32_t)
 {
-  ++g_mask.nesting;
+  ++g_draw.mask.nesting;
   return 0;
 }
 
 int EndMaskedDraw(int32_t, int32_t, int32_t, int32_t)
 {
-  if (g_mask.nesting > 0) --g_mask.nesting;
+  if (g_draw.mask.nesting > 0) --g_draw.mask.nesting;
   return 0;
 }
 
-int GetMaskNesting() { return g_mask.nesting; }
+int GetMaskNesting() { return g_draw.mask.nesting; }
 
-int IsMaskedDrawingOn() { return g_mask.active; }
+int IsMaskedDrawingOn() { return g_draw.mask.active; }
 
 int ReleaseMaskSurfaces()
 {
-  MemFree(g_mask.buffer);
-  g_mask.buffer = nullptr;
-  if (g_mask.memImg) {
-    ReleaseMemImg(g_mask.memImg);
-    MemFree(g_mask.memImg);
-    g_mask.memImg = nullptr;
+  MemFree(g_draw.mask.buffer);
+  g_draw.mask.buffer = nullptr;
+  if (g_draw.mask.memImg) {
+    ReleaseMemImg(g_draw.mask.memImg);
+    MemFree(g_draw.mask.memImg);
+    g_draw.mask.memImg = nullptr;
   }
-  ReleaseIfPresent(&g_mask.maskTexture);
-  ReleaseIfPresent(&g_mask.screenSurface);
-  ReleaseIfPresent(&g_mask.screenTexture);
+  ReleaseIfPresent(&g_draw.mask.maskTexture);
+  ReleaseIfPresent(&g_draw.mask.screenSurface);
+  ReleaseIfPresent(&g_draw.mask.screenTexture);
   return 0;
 }
 
 int RecreateMaskScreen()
 {
-  if (!g_mask.typeRegistered) return -1;
-  if (g_mask.request) SetMaskActive(1);
+  if (!g_draw.mask.typeRegistered) return -1;
+  if (g_draw.mask.request) SetMaskActive(1);
   return 0;
 }
 
 int TerminateMasks()
 {
-  if (!g_mask.typeRegistered) return -1;
-  if (g_mask.request) SetMaskActive(0);
+  if (!g_draw.mask.typeRegistered) return -1;
+  if (g_draw.mask.request) SetMaskActive(0);
   ReleaseMaskSurfaces();
-  g_mask.screenWanted = g_mask.active = 0;
+  g_draw.mask.screenWanted = g_draw.mask.active = 0;
   DeleteHandlesOfType(kHandleTypeMask, nullptr);
   UnregisterHandleType(kHandleTypeMask);
-  g_mask.typeRegistered = 0;
+  g_draw.mask.typeRegistered = 0;
   return 0;
 }

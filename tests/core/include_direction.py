@@ -35,7 +35,7 @@ LAYERS = {
     "image/": 1, "input/": 1, "sound/": 1, "dshow/": 1,
     "softrender/": 2, "movie/": 2,
     "graphics/device/": 3,
-    "graphics/": 4,
+    "graphics/": 4,  # with its parts draw/, handles/ and shader/, which share the module
     "font/": 5, "filter/": 5, "model/": 5,
     "spine/": 6,
     "game/": 7, "core/engine.h": 7,
@@ -208,6 +208,8 @@ FIXTURE = {
     "graphics/graphics.h": '#include "graphics/device/screen.h"\n',
     "graphics/graphics_services.h": '#include "graphics/graphics.h"\n',
     "graphics/draw/draw.cpp": '#include "graphics/graphics.h"\n#include "graphics/device/device.h"\n',
+    "graphics/draw/draw_local.h": '#include "graphics/graphics.h"\n',
+    "graphics/handles/load.cpp": '#include "graphics/draw/draw_local.h"\n',
     "font/font.h": "",
     "font/text.cpp": '#include "font/font.h"\n#include "graphics/graphics_services.h"\n',
     "model/model.h": "",
@@ -230,6 +232,8 @@ WRONG_INCLUDES = [
     ("tools/pack.cpp", "core/engine.h", "tools/pack.cpp reaches core/engine.h, the game's umbrella header"),
     ("graphics/draw/draw.cpp", "graphics/device/device_local.h",
      "graphics/draw/draw.cpp includes graphics/device/device_local.h, a local header of graphics/device/"),
+    ("font/text.cpp", "graphics/draw/draw_local.h",
+     "font/text.cpp includes graphics/draw/draw_local.h, a local header of graphics/"),
     ("font/text.cpp", "core/lifecycle.h", "font/text.cpp includes core/lifecycle.h, a local header of core/"),
     ("net/socket.cpp", "core/core.h", "net/socket.cpp: its folder has no layer"),
 ]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include "graphics/draw/draw_local.h"
 #include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
