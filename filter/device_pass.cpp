@@ -3,7 +3,7 @@
 // output is copied into the destination when it did not land there. No pass renders into the
 // graphic it samples: the device leaves that undefined.
 #include "filter/filter_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>

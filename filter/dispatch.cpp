@@ -1,7 +1,7 @@
 // The filter dispatcher: checks and clips a request, reads the type's further arguments into
 // the job and runs the type as one software pass.
 #include "filter/filter_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "softrender/softrender.h"
 
 namespace {

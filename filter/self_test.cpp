@@ -2,7 +2,7 @@
 // graphic it reads. It runs again whenever graphics starts in a new screen mode.
 #include "filter/filter_local.h"
 #include "graphics/device/device.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "image/image.h"
 
 int32_t FilterSelfTestPassed;

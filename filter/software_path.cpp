@@ -1,7 +1,7 @@
 // The steps around a software filter pass: the images are read into ARGB32 copies, a kernel
 // computes the destination copy, and the copy is written back at the destination position.
 #include "filter/filter_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "softrender/softrender.h"
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // in a texture page or in memory, made at once or by a loading job.
 #include <cstring>
 #include "font/font_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 
 namespace {
 

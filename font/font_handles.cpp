@@ -3,7 +3,7 @@
 #include <cstring>
 #include "font/font_local.h"
 #include "graphics/device/device.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // grown edges for edged fonts.
 #include <cstring>
 #include "font/font_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // switches on; its font is kept so a lost device or font can be made good again.
 #include "core/core.h"
 #include "font/font.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 
 namespace {
 

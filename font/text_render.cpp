@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include "font/font_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "softrender/softrender.h"
 
 namespace {

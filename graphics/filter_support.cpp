@@ -1,6 +1,7 @@
 // What the graphic filters need of graphics: a graphic's pixels read into an ARGB32 image,
 // piece by piece from its textures or from its memory image.
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 #include <cstring>

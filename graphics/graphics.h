@@ -1,12 +1,11 @@
-// Graphics: screen modes, the Direct3D device or the software screen, draw targets, draw
-// settings (blend mode, brightness, alpha test, clip rectangle), presenting, the camera and
-// the lights and fog of 3D drawing.
+// Graphics, what the game and other engine users call: screen modes, start-up, draw targets,
+// draw settings (blend mode, brightness, alpha test, clip rectangle), the camera, lights and fog
+// of 3D drawing, graphic handles, draw calls and shaders. The device's screen calls come with it.
 #pragma once
 #include <windows.h>
-#include <d3d9.h>
 #include <cstdint>
 #include "core/core.h"
-#include "graphics/device/device.h"
+#include "graphics/device/screen.h"
 
 enum { DrawTargetBack = -2, DrawTargetFront = -4 };
 
@@ -48,9 +47,6 @@ int ClearDrawTarget(const RECT* rect = nullptr);  // the rectangle (or the whole
 // Describes the pixels of a rectangle of the screen as an image until UnlockScreenPixels.
 int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex);
 int UnlockScreenPixels();
-struct MEMIMG;
-MEMIMG* SoftwareTargetMemImg();           // where software drawing goes; null with a device
-MEMIMG* SoftwareBlendMemImg();            // the blend graphic's image in software mode, or null
 
 // ---- Draw settings ---------------------------------------------------------------------
 int SetBlendState(int32_t mode, int32_t param);
@@ -82,15 +78,6 @@ struct ShaderColor {
 ShaderColor* MakeColorF(ShaderColor* out, float red, float green, float blue, float alpha);  // returns out
 int SetMaskActive(int32_t active);       // -1 while no mask screen exists, which is always here
 int GetMaskRequest();
-int BeginMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);  // opens a masked draw
-int EndMaskedDraw(int32_t left, int32_t top, int32_t right, int32_t bottom);    // closes it
-int GetMaskNesting();                     // masked draws open
-int IsMaskedDrawingOn();                  // 1 while draws go through the mask screen
-// Subtractive blending on a device without it: the area is inverted and the draw made additively
-// between the two calls, which invert it back and restore the subtractive mode.
-int DeviceBlendsSubtractively();          // 1 when the device's blend stage subtracts
-int BeginSubtractEmulation(const RECT* rect);
-int EndSubtractEmulation(const RECT* rect);
 
 // ---- Camera, lights and fog ---------------------------------------------------------------
 int SetWorldMatrix(const Mat4* matrix);
@@ -116,24 +103,16 @@ int32_t LoadGraphicFile(const char* fileName, int32_t flag);  // handle or -1; t
 int ReloadGraphicFile(const char* fileName, int32_t handle);
 int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alphaImage);  // handle or -1
 int32_t DeriveGraphic(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source);  // a cell, or -1
-int32_t DeriveGraphicAllowLoading(int32_t x, int32_t y, int32_t width, int32_t height, int32_t source,
-                                  int32_t allowLoading);  // the same, accepting a source still loading
 int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha);  // a draw target graphic, or -1
 int DeleteGraphic(int32_t handle);        // the image goes with the last graphic sharing it
 int IsGraphicHandleReady(int32_t handle);  // 1 for a graphic whose load has ended
 int IsMultisampledGraphic(int32_t handle);  // 0: no graphic here is made with multisampling
 int QueryGraphicSize(int32_t handle, int32_t* width, int32_t* height);
 int QueryGraphicTextureSize(int32_t handle, int32_t* width, int32_t* height);
-int SetGraphicDeleteNotify(int32_t handle, int32_t* flag);  // 1 is written there on deletion
 int ClearGraphicToColor(int32_t handle, int32_t red, int32_t green, int32_t blue, int32_t alpha);
 // Copies the pixels into the graphic at (transferX, transferY) of the image and keeps a copy to restore.
 int TransferImageKeepCopy(const PixelImage* image, const PixelImage* alphaImage, int32_t transferX, int32_t transferY,
                           int32_t handle);
-// A glyph cache page of a font: blank, white and clear; antialiased pages carry an alpha channel
-// of 16 or 32 bits, the others are 16-bit with an alpha test. The graphic or -1.
-struct ColorFormat;
-int32_t MakeGlyphCachePage(int32_t width, int32_t height, int32_t antialiased, int32_t bits32);
-const ColorFormat* GlyphCachePageFormat(int32_t antialiased, int32_t bits32);
 // Copies a rectangle of the image to (destX, destY) of the graphic.
 int TransferImageRectToGraphic(const PixelImage* image, const RECT* rect, int32_t destX, int32_t destY,
                                int32_t handle);
@@ -141,39 +120,6 @@ int CopyScreenRegionToGraphic(int32_t source, int32_t left, int32_t top, int32_t
                               int32_t y, int32_t destination);
 // A rectangle of the graphic (or all of it) into a new ARGB32 image; what lies outside is 0. 0 or -1.
 int ReadGraphicToImage(int32_t handle, PixelImage* image, const RECT* rect);
-
-// ---- What the graphic filters need of the device -------------------------------------------
-struct FilterGraphicInfo {
-  int32_t width, height;
-  int32_t textureWidth, textureHeight;  // of the texture holding it
-  int32_t drawable;                      // a device render target
-  int32_t wholeTexture;                  // one texture piece starting at texel (0, 0)
-};
-int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
-struct FilterDrawStateSave {
-  IDirect3DSurface9* renderTargets[16];  // the device's, slot by slot
-  int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;
-};
-// Passes then replace the target's pixels (alpha included), sample bilinear, test no alpha and
-// write render target 0 alone.
-int SaveFilterDrawState(FilterDrawStateSave* save);
-// The draw target, the extra render targets, the depth buffer and viewport, and the saved
-// settings come back.
-int RestoreFilterDrawState(const FilterDrawStateSave* save);
-struct FilterQuad {
-  int32_t source, blend, target;         // graphics; blend -1 for none
-  int32_t shader;                        // pixel shader handle
-  float sourceArea[4];                   // left, top, right, bottom in the source's pixels
-  float blendArea[4];                    // the same in the blend graphic's pixels
-  float destArea[4];                     // in the target's pixels
-};
-// One filter pass: the source rectangle (texels) drawn with the shader over the destination
-// rectangle (pixels) of the target; stage 1 holds the blend graphic's area. 0 or -1.
-int DrawFilterPass(const FilterQuad* quad);
-// The source's texture pieces drawn at their own place into the draw-able target with the shader.
-int DrawGraphicPiecesInto(int32_t source, int32_t target, int32_t shader);
-// The code of an entry of the built-in channel-selection table; -1 when it has none.
-int GetRgbaMixShaderCode(int32_t index, const void** code, int32_t* size);
 
 // ---- Movie graphics (a graphic loaded from a movie file) ---------------------------------------
 // A movie graphic opens paused on its first frame; drawing it shows its current frame. Each
@@ -245,17 +191,3 @@ int GetShaderModelLevel();                                  // 0, 200 or 300
 int SetProgrammableShaderSuppressed(int32_t flag);          // 1: the stage programmes draw
 void RgbToMaxBrightness(int32_t red, int32_t green, int32_t blue, int32_t* outRed, int32_t* outGreen,
                         int32_t* outBlue);                  // hue and saturation kept, value full
-
-// ---- What the 3D models need of graphic handles and the device --------------------------
-struct GraphicLoadParams {
-  int32_t useTransparentColor;            // the colour key becomes transparency
-};
-int GetGraphicLoadParams(GraphicLoadParams* params);
-// The graphic made again under handle (or a new one for -1) from the images, which stay the caller's.
-int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t handle, const PixelImage* color,
-                                    const PixelImage* alpha);
-// An image file held in memory, made again under handle (or a new one for -1); the bytes are kept to restore from.
-int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, const void* data, int32_t size);
-int GetMaxTextureSize(int32_t* width, int32_t* height);  // 256 where the device reports 0
-int DeviceRunsVertexShaders20();   // in hardware with 2.0 pixel shaders, or emulated
-int AreProgrammableShadersInUse(); // the built-in shaders were made: programmable shaders in use

@@ -1,6 +1,6 @@
 // The load settings and device queries the 3D models use.
 #include "graphics/graphics_local.h"
-#include "graphics/shader_local.h"
+#include "graphics/shader/shader_local.h"
 #include "image/image.h"
 
 int GetGraphicLoadParams(GraphicLoadParams* params)

@@ -1,6 +1,6 @@
 // Changes of screen mode while the engine runs: graphics ends and starts again in the new mode,
 // with the modules on it ended and started around it through the device's listener slots.
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
 #include "softrender/softrender.h"
 
 namespace {

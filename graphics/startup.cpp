@@ -1,7 +1,9 @@
 // Graphics start-up and shutdown, once per engine start and again after a screen-mode change:
 // the screen defaults, the device or the software screen, the handle types graphics owns and
 // the draw settings; and the rebuild of the device after it was lost.
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
+#include "graphics/handles/handles_local.h"
 #include "input/input.h"
 #include "softrender/softrender.h"
 

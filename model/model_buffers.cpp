@@ -3,7 +3,8 @@
 // are transformed on the processor get a dynamic vertex buffer per list. Everything lives in
 // the default pool: released before the device goes and made again when it is back.
 #include <cstring>
-#include "graphics/graphics.h"
+#include "graphics/device/device.h"
+#include "graphics/graphics_services.h"
 #include "model/model.h"
 #include "model/model_local.h"
 

@@ -1,7 +1,7 @@
 // Model base and instance handles: their registration with the engine, the delete callbacks
 // that free everything a record owns, and the release steps an instance's delete uses.
 #include "graphics/device/device.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "model/model.h"
 #include "model/model_local.h"
 #include <cmath>

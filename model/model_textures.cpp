@@ -3,7 +3,7 @@
 // height map and leaves as a normal map.
 #include <array>
 #include <cmath>
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "model/model.h"
 #include "model/model_local.h"
 

@@ -11,6 +11,9 @@ in PUBLIC_HEADERS for its audience; every include from one module into another i
 layer (sound and dshow; font, filter and model) may use each other that way, but only one way
 round: two modules of a layer that reach each other are a cycle, and one of them belongs above.
 
+Headers named in FREE_OF must not reach the system headers given there, so the game is built
+without Direct3D.
+
 core/engine.h, the game's umbrella header, stands in the game's layer, so no module below
 includes it; of the folders outside the order only tests/ may.
 
@@ -32,7 +35,7 @@ LAYERS = {
     "image/": 1, "input/": 1, "sound/": 1, "dshow/": 1,
     "softrender/": 2, "movie/": 2,
     "graphics/device/": 3,
-    "graphics/": 4,
+    "graphics/": 4,  # with its parts draw/, handles/ and shader/, which share the module
     "font/": 5, "filter/": 5, "model/": 5,
     "spine/": 6,
     "game/": 7, "core/engine.h": 7,
@@ -40,6 +43,7 @@ LAYERS = {
 # Public headers beyond <folder>/<folder name>.h, each with the folders it serves (None: every one).
 PUBLIC_HEADERS = {
     "graphics/graphics_services.h": None,  # what the modules above graphics call of it
+    "graphics/device/screen.h": None,      # the device's calls for the game, which graphics.h passes on
     "core/lifecycle.h": ("spine/",),       # the core's own steps, which the spine runs, and its hooks
     "core/engine.h": None,                 # the game's umbrella header (its users: UMBRELLA_USERS)
 }
@@ -49,7 +53,11 @@ UMBRELLA_USERS = ("game/", "tests/")
 NOT_SOURCE = {"cmake", "docs", "assets"}  # besides build folders and hidden ones
 SOURCE_SUFFIXES = {".cpp", ".h", ".c", ".inl"}
 
+# Header -> system headers it must not reach through any quoted include.
+FREE_OF = {"graphics/graphics.h": ("d3d9.h", "ddraw.h")}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 
 
 def row_of(path):
@@ -140,6 +148,17 @@ def local_header_problems(root, name, cache):
             if module_of(header) not in (None, module_of(name)) and not is_public(header, name)]
 
 
+def system_header_problems(root, cache):
+    problems = []
+    for name, banned in FREE_OF.items():
+        for includer in [name, *reached_headers(root, name, cache)]:
+            path = root / includer
+            text = path.read_text(encoding="utf-8") if path.is_file() else ""
+            problems += [f"{name} reaches <{system}> through {includer}"
+                         for system in SYSTEM_INCLUDE.findall(text) if system.lower() in banned]
+    return problems
+
+
 def sibling_cycles(reaches):
     """Pairs of modules of one layer that reach each other; reaches: (module, module) -> example."""
     return [f"{a} and {b} reach each other ({reaches[(a, b)]}; {reaches[(b, a)]}): "
@@ -166,7 +185,7 @@ def check(root):
         for header in seen:
             if layer_of(header) == layer_of(name) and module_of(header) != module_of(name):
                 reaches.setdefault((module_of(name), module_of(header)), f"{name} -> {header}")
-    return problems + sibling_cycles(reaches)
+    return problems + system_header_problems(root, cache) + sibling_cycles(reaches)
 
 
 FIXTURE = {
@@ -185,9 +204,12 @@ FIXTURE = {
     "graphics/device/device.h": '#include "image/image.h"\n',
     "graphics/device/device_local.h": '#include "graphics/device/device.h"\n',
     "graphics/device/present.cpp": '#include "graphics/device/device_local.h"\n',
-    "graphics/graphics.h": "",
+    "graphics/device/screen.h": "",
+    "graphics/graphics.h": '#include "graphics/device/screen.h"\n',
     "graphics/graphics_services.h": '#include "graphics/graphics.h"\n',
     "graphics/draw/draw.cpp": '#include "graphics/graphics.h"\n#include "graphics/device/device.h"\n',
+    "graphics/draw/draw_local.h": '#include "graphics/graphics.h"\n',
+    "graphics/handles/load.cpp": '#include "graphics/draw/draw_local.h"\n',
     "font/font.h": "",
     "font/text.cpp": '#include "font/font.h"\n#include "graphics/graphics_services.h"\n',
     "model/model.h": "",
@@ -210,6 +232,8 @@ WRONG_INCLUDES = [
     ("tools/pack.cpp", "core/engine.h", "tools/pack.cpp reaches core/engine.h, the game's umbrella header"),
     ("graphics/draw/draw.cpp", "graphics/device/device_local.h",
      "graphics/draw/draw.cpp includes graphics/device/device_local.h, a local header of graphics/device/"),
+    ("font/text.cpp", "graphics/draw/draw_local.h",
+     "font/text.cpp includes graphics/draw/draw_local.h, a local header of graphics/"),
     ("font/text.cpp", "core/lifecycle.h", "font/text.cpp includes core/lifecycle.h, a local header of core/"),
     ("net/socket.cpp", "core/core.h", "net/socket.cpp: its folder has no layer"),
 ]
@@ -243,6 +267,11 @@ def self_test():
             problems.append(f"not caught: {wanted} (got {found})")
     one_way = outcome(with_include("font/text.cpp", "model/model.h"))
     problems += [f"a sibling's public header used one way round fails: {p}" for p in one_way]
+    direct3d = dict(FIXTURE)
+    direct3d["graphics/device/screen.h"] += "#include <d3d9.h>\n"
+    if not any(p.startswith("graphics/graphics.h reaches <d3d9.h> through graphics/device/screen.h")
+               for p in outcome(direct3d)):
+        problems.append("not caught: graphics/graphics.h reaching <d3d9.h>")
     both_ways = with_include("font/text.cpp", "model/model.h")
     both_ways["model/mesh.cpp"] += '#include "font/font.h"\n'
     if not any(p.startswith("font/ and model/ reach each other") for p in outcome(both_ways)):

@@ -3,7 +3,7 @@
 // device, beside memcpy of the same bytes, all sides interleaved in one run. A shader side
 // ends with a one-pixel read of the result, so it counts the device's work, not its queue.
 #include "filter/filter.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 #include "spine/spine.h"

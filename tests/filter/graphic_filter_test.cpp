@@ -3,7 +3,8 @@
 #include "tests/filter/filter_fixture.h"
 #include "tests/support/engine_test.h"
 #include "filter/filter.h"
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
 
 namespace {
 

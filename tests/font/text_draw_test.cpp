@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "font/font_local.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "softrender/softrender.h"
 #include "spine/spine.h"
 #include "tests/support/engine_test.h"

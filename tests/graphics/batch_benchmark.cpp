@@ -3,6 +3,7 @@
 // fewest draw calls its rule allows: one per 389 quads of one texture, one per texture change.
 #include <cstdio>
 #include <vector>
+#include "graphics/draw/draw_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/bench.h"
 #include "tests/support/engine_test.h"

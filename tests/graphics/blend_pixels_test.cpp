@@ -3,7 +3,7 @@
 // renderer's fills where the two paths are meant to agree.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 #include "tests/support/engine_test.h"

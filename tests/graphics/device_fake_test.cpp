@@ -2,6 +2,7 @@
 // does (no 9Ex, failed creation, missing formats, a lost device, a jittering blank).
 #include <gtest/gtest.h>
 #include <atomic>
+#include "graphics/draw/draw_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 

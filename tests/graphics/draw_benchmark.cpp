@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 #include "tests/graphics/fake_device.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/support/bench.h"
 #include "tests/support/engine_test.h"
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "image/image.h"
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/support/engine_test.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include "core/core_local.h"
 #include "filter/filter.h"
 #include "image/image.h"
+#include "graphics/draw/draw_local.h"
 #include "tests/graphics/fake_device.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/support/engine_test.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "spine/spine.h"
 #include "tests/support/engine_test.h"

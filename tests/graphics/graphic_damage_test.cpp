@@ -11,6 +11,7 @@
 #include "core/core_local.h"
 #include "dshow/dshow.h"
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/support/engine_test.h"

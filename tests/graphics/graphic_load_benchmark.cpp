@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/bench.h"

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"

@@ -1,7 +1,7 @@
 // Screen modes end to end on the virtual screen: settings before start-up, full screen on the
 // 640 x 480 display, the software screen presented through GDI, and mode changes while running.
 #include <gtest/gtest.h>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
 #include "image/image.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include "graphics/shader_local.h"
+#include "graphics/shader/shader_local.h"
 #include "tests/support/bench.h"
 #include "tests/support/engine_test.h"
 

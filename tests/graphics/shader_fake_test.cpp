@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -146,7 +147,7 @@ TEST_F(ShaderFake, HandlesSelectByKindAndComeBackAfterADeviceLoss)
   SelectUserVertexShader(vertex);
   ShaderSetup saved;
   SaveShaderSetup(&saved, 2);
-  EXPECT_EQ(g_constants.mask, 3);
+  EXPECT_EQ(g_shaders.constants.mask, 3);
   SelectUserVertexShader(0);
   RestoreShaderSetup(&saved);
   EXPECT_EQ(GetUserVertexShader(), vertex);

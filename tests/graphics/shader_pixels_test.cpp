@@ -2,7 +2,8 @@
 // mode draws the same pixels through its pixel shader as through its texture-stage programme.
 #include <gtest/gtest.h>
 #include <vector>
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
 #include "image/image.h"
 #include "tests/support/engine_test.h"
 

@@ -5,7 +5,7 @@
 #include "tests/model/model_fixture.h"
 #include "spine/spine.h"
 #include "tests/support/engine_test.h"
-#include "graphics/graphics.h"
+#include "graphics/graphics_services.h"
 #include "model/model.h"
 
 namespace {

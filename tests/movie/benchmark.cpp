@@ -8,6 +8,7 @@
 // over repeated rounds; medians, spread and ratios.
 #include "movie/movie_local.h"
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "core/engine.h"
 #include "tests/support/bench.h"

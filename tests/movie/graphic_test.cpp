@@ -8,6 +8,7 @@
 #include "core/engine.h"
 #include "core/handles_local.h"
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "movie/movie_local.h"
 #include "softrender/softrender.h"

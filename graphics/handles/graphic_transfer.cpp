@@ -1,7 +1,7 @@
 // Putting pixels into graphics: the textures of an image, and copies of a pixel image into
 // them (colour conversion, colour key to alpha, edge padding), through system-memory staging
 // textures where the textures are not managed; memory images get the pixels directly.
-#include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include <algorithm>
 #include "image/image.h"
 #include "softrender/softrender.h"

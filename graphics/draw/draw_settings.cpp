@@ -2,7 +2,8 @@
 // test, brightness, sampling, Z, fog, camera and lighting), with setters that keep the software
 // renderer and the device path in step.
 #include <cstdarg>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 
@@ -54,10 +55,11 @@ uint32_t MakePackedDrawColor()
 
 int ResetDrawSettings()
 {
-  DrawSettings kept = g_draw;  // whole copy: the record holds no owning pointers
+  DrawSettings kept = g_draw;  // whole copy; what outlives a reset is put back from it
   FillBytes(&g_draw, 0, sizeof g_draw);
   g_draw.restoreHandler = kept.restoreHandler;
   CopyBytes(&g_draw.lighting, &kept.lighting, sizeof g_draw.lighting);
+  g_draw.targets = kept.targets, g_draw.mask = kept.mask, g_draw.calls = kept.calls;
   g_draw.z2DValue = 0.2f;
   g_draw.z2D[2] = g_draw.z3D[2] = D3DCMP_LESSEQUAL;
   g_draw.fillMode = D3DFILL_SOLID;

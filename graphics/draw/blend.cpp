@@ -1,7 +1,9 @@
 // Blend modes on the device: the draw settings and a draw's flags become cached device states,
 // and the blend mode with the alpha flags becomes blend factors, an alpha test, a texture
 // factor and a texture-stage programme, together with the vertex format the batch draws in.
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
+#include "graphics/handles/handles_local.h"
 #include <cstring>
 
 // Factors: 1 zero, 2 one, 3 source colour, 5 source alpha, 6 inverse source alpha, 10 inverse
@@ -397,7 +399,7 @@ void ApplyShaderSetting(const StageSetting& s)
   SendBlendRenderStates(s, false);
   float c5[4];
   ShaderFactor(s, c5);
-  const ShaderConstantKind& pixel = g_constants.kinds[kPixelFloat];
+  const ShaderConstantKind& pixel = g_shaders.constants.kinds[kPixelFloat];
   if (pixel.owner[5] != 0 || memcmp(pixel.banks[0].values + 5 * 16, c5, sizeof c5) != 0)
     WriteShaderConstants(kPixelFloat, 0, 5, c5, 1, 1);
   // The fixed vertex pipeline still picks each stage's coordinate set: the shaders read set 0

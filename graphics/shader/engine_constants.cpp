@@ -1,7 +1,8 @@
 // The engine's own shader constants (bank 0): what the state setters send to the device's fixed
 // pipeline, mirrored into the registers the built-in model shaders read, so a shader draw sees
 // the same transforms, material, lights and fog as a fixed-function one.
-#include "graphics/shader_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
 #include <cmath>
 
 namespace {

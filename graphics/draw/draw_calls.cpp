@@ -2,7 +2,8 @@
 // application is inactive, and hands the draw to the device back end or to the software
 // renderer; on devices without reverse subtraction the subtract mode is emulated around it.
 #include <cmath>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 #include "movie/movie.h"
 #include "softrender/softrender.h"
 
@@ -21,11 +22,6 @@ int DrawUserVerticesHardware(const GraphicHandleRecord* g, const void* vertices,
                              int32_t extraFlags);
 
 namespace {
-
-struct DrawCallState {
-  uint8_t* scratch;                  // DrawVertices2D's recoloured copy
-  int32_t scratchSize;
-} g_drawCalls;
 
 struct GraphicFrame {
   GraphicHandleRecord* graphic;
@@ -118,13 +114,13 @@ MEMIMG* BlendMemImg(const GraphicFrame& f) { return SoftwareBlendImageOf(f.blend
 const void* RecolouredVertices(const UserVertex2D* vertices, int32_t count)
 {
   int32_t bytes = count * (int32_t)sizeof(UserVertex2D);
-  if (bytes > g_drawCalls.scratchSize) {
-    MemFree(g_drawCalls.scratch);
-    g_drawCalls.scratch = (uint8_t*)MEM_ALLOC(bytes);
-    g_drawCalls.scratchSize = g_drawCalls.scratch ? bytes : 0;
-    if (!g_drawCalls.scratch) return nullptr;
+  if (bytes > g_draw.calls.scratchSize) {
+    MemFree(g_draw.calls.scratch);
+    g_draw.calls.scratch = (uint8_t*)MEM_ALLOC(bytes);
+    g_draw.calls.scratchSize = g_draw.calls.scratch ? bytes : 0;
+    if (!g_draw.calls.scratch) return nullptr;
   }
-  auto* out = (UserVertex2D*)g_drawCalls.scratch;
+  auto* out = (UserVertex2D*)g_draw.calls.scratch;
   uint32_t b = g_draw.brightness;
   bool blending = g_draw.blendMode != BlendNone;
   for (int32_t i = 0; i < count; ++i) {
@@ -375,7 +371,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int32_t count, int32_t primitiv
 
 void FreeDrawCallScratch()
 {
-  MemFree(g_drawCalls.scratch);
-  g_drawCalls.scratch = nullptr;
-  g_drawCalls.scratchSize = 0;
+  MemFree(g_draw.calls.scratch);
+  g_draw.calls.scratch = nullptr;
+  g_draw.calls.scratchSize = 0;
 }

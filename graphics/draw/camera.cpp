@@ -1,7 +1,7 @@
 // Camera, projection and transforms: the world, view, projection and viewport matrices with the
 // combined matrices derived from them, the projection settings, the camera set-ups, and the
 // default camera of a draw target that makes one world unit one pixel at depth 0.
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // Shader handles, the user shader selection the filters save and restore, and the constant
 // banks: four stores per constant kind, of which the highest active one that uses a register
 // decides what the device holds there, so a filter's constants never overwrite the engine's.
-#include "graphics/shader_local.h"
+#include "graphics/shader/shader_local.h"
 #include <cstring>
 
-ShaderConstantBanks g_constants;
 ShaderState g_shaders;
 
 namespace {
@@ -37,7 +36,7 @@ HRESULT SendRegisters(int32_t kind, int32_t first, const uint8_t* values, int32_
 // Copies each owned register's value from its bank into the device copy, then sends the run.
 void GatherAndSend(int32_t kind, int32_t first, int32_t count, bool callDevice)
 {
-  ShaderConstantKind& k = g_constants.kinds[kind];
+  ShaderConstantKind& k = g_shaders.constants.kinds[kind];
   for (int32_t r = first; r < first + count; ++r)
     if (k.owner[r] != kNoBank) memcpy(k.device + r * k.width, k.banks[k.owner[r]].values + r * k.width, k.width);
   if (callDevice && g_device.d3d.device) SendRegisters(kind, first, k.device + first * k.width, count);
@@ -78,13 +77,13 @@ void MarkRange(ShaderConstantBank* bank, int32_t first, int32_t count, uint8_t u
 bool ValidRange(int32_t kind, int32_t bank, int32_t first, int32_t count)
 {
   if (kind < 0 || kind >= kShaderConstantKinds || bank < 0 || bank >= kShaderConstantBanks) return false;
-  return first >= 0 && count > 0 && first + count <= g_constants.kinds[kind].registers;
+  return first >= 0 && count > 0 && first + count <= g_shaders.constants.kinds[kind].registers;
 }
 
 // Sends each run of registers whose owner changes to a bank, from the owning banks.
 void SendChangedOwners(int32_t kind, const uint8_t* newOwner)
 {
-  ShaderConstantKind& k = g_constants.kinds[kind];
+  ShaderConstantKind& k = g_shaders.constants.kinds[kind];
   uint8_t old[kShaderConstantRegisters];
   memcpy(old, k.owner, sizeof old);
   memcpy(k.owner, newOwner, sizeof k.owner);
@@ -106,26 +105,26 @@ int InitShaderConstantBanks()
 {
   static const int32_t kRegisters[kShaderConstantKinds] = {256, 16, 16, 224, 16, 16};
   static const int32_t kWidths[kShaderConstantKinds] = {16, 16, 4, 16, 16, 4};
-  memset(&g_constants, 0, sizeof g_constants);
+  memset(&g_shaders.constants, 0, sizeof g_shaders.constants);
   for (int32_t kind = 0; kind < kShaderConstantKinds; ++kind) {
-    g_constants.kinds[kind].registers = kRegisters[kind];
-    g_constants.kinds[kind].width = kWidths[kind];
-    memset(g_constants.kinds[kind].owner, kNoBank, kShaderConstantRegisters);
+    g_shaders.constants.kinds[kind].registers = kRegisters[kind];
+    g_shaders.constants.kinds[kind].width = kWidths[kind];
+    memset(g_shaders.constants.kinds[kind].owner, kNoBank, kShaderConstantRegisters);
   }
   return 0;
 }
 
 int SelectShaderConstantBanks(int32_t mask)
 {
-  if (mask == g_constants.mask) return 0;
-  g_constants.mask = mask;
-  for (int32_t bank = 0; bank < kShaderConstantBanks; ++bank) g_constants.active[bank] = (mask >> bank) & 1;
+  if (mask == g_shaders.constants.mask) return 0;
+  g_shaders.constants.mask = mask;
+  for (int32_t bank = 0; bank < kShaderConstantBanks; ++bank) g_shaders.constants.active[bank] = (mask >> bank) & 1;
   for (int32_t kind = 0; kind < kShaderConstantKinds; ++kind) {
     uint8_t owner[kShaderConstantRegisters];
     memset(owner, kNoBank, sizeof owner);
     for (int32_t bank = 0; bank < kShaderConstantBanks; ++bank) {
-      if (!g_constants.active[bank]) continue;
-      const ShaderConstantBank& b = g_constants.kinds[kind].banks[bank];
+      if (!g_shaders.constants.active[bank]) continue;
+      const ShaderConstantBank& b = g_shaders.constants.kinds[kind].banks[bank];
       for (int32_t i = 0; i < b.rangeCount; ++i) memset(owner + b.ranges[i][0], bank, b.ranges[i][1] - b.ranges[i][0]);
     }
     SendChangedOwners(kind, owner);
@@ -137,12 +136,12 @@ int WriteShaderConstants(int32_t kind, int32_t bank, int32_t first, const void* 
                          int32_t recordUse)
 {
   if (!ValidRange(kind, bank, first, count) || !values) return -1;
-  ShaderConstantKind& k = g_constants.kinds[kind];
+  ShaderConstantKind& k = g_shaders.constants.kinds[kind];
   ShaderConstantBank& b = k.banks[bank];
   if (recordUse) MarkRange(&b, first, count, 1);
   memcpy(b.values + first * k.width, values, (size_t)count * k.width);
   memset(b.set + first, 1, count);
-  if (!g_constants.active[bank]) return 0;
+  if (!g_shaders.constants.active[bank]) return 0;
   for (int32_t r = first; r < first + count; ++r)
     if (k.owner[r] == kNoBank || k.owner[r] <= bank) k.owner[r] = (uint8_t)bank;
   GatherAndSend(kind, first, count, g_shaders.available != 0);
@@ -152,7 +151,7 @@ int WriteShaderConstants(int32_t kind, int32_t bank, int32_t first, const void* 
 int ClearShaderConstants(int32_t kind, int32_t bank, int32_t first, int32_t count)
 {
   if (!ValidRange(kind, bank, first, count)) return -1;
-  ShaderConstantKind& k = g_constants.kinds[kind];
+  ShaderConstantKind& k = g_shaders.constants.kinds[kind];
   MarkRange(&k.banks[bank], first, count, 0);
   bool handedOver = false;
   for (int32_t r = first; r < first + count; ++r) {
@@ -161,7 +160,7 @@ int ClearShaderConstants(int32_t kind, int32_t bank, int32_t first, int32_t coun
     // Only an active bank may own a register: an inactive one's value is not what is drawn with.
     k.owner[r] = kNoBank;
     for (int32_t lower = bank - 1; lower >= 0; --lower) {
-      if (!g_constants.active[lower] || !k.banks[lower].set[r]) continue;
+      if (!g_shaders.constants.active[lower] || !k.banks[lower].set[r]) continue;
       k.owner[r] = (uint8_t)lower;
       handedOver = true;
       break;
@@ -183,7 +182,7 @@ void SendAllShaderConstants()
 {
   if (!g_device.d3d.device) return;
   for (int32_t kind = 0; kind < kShaderConstantKinds; ++kind)
-    SendRegisters(kind, 0, g_constants.kinds[kind].device, g_constants.kinds[kind].registers);
+    SendRegisters(kind, 0, g_shaders.constants.kinds[kind].device, g_shaders.constants.kinds[kind].registers);
 }
 
 int ShadersInUse() { return g_shaders.available && !g_device.cache.shadersSuppressed ? 1 : 0; }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 #include "dshow/dshow.h"
-#include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "movie/movie.h"
 

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 
 namespace {
 
@@ -254,7 +255,6 @@ struct GridVertex {
   uint32_t color;
   float u, v;
 };
-GridVertex g_grid[64];
 
 struct Point {
   float x, y;
@@ -266,7 +266,7 @@ bool IsParallelogram(const Point c[4])
          std::fabs((c[2].x - c[0].x) - (c[3].x - c[1].x)) < 1 && std::fabs((c[2].y - c[0].y) - (c[3].y - c[1].y)) < 1;
 }
 
-void FillGrid(const Point c[4], const GraphicPiece& p)
+void FillGrid(const Point c[4], const GraphicPiece& p, GridVertex grid[64])
 {
   float slopeU = (p.corners[3].u - p.corners[0].u) / (c[3].x - c[0].x);
   float slopeV = (p.corners[3].v - p.corners[0].v) / (c[3].y - c[0].y);
@@ -279,8 +279,8 @@ void FillGrid(const Point c[4], const GraphicPiece& p)
   for (int r = 0; r < 8; ++r) {
     Point at = left, step = {(right.x - left.x) / 7, (right.y - left.y) / 7};
     for (int col = 0; col < 8; ++col) {
-      g_grid[r * 8 + col] = {at.x, at.y, g_draw.z2DValue, 1.0f, g_device.cache.packedDrawColor, u0 + (u1 - u0) * col / 7,
-                             v0 + (v1 - v0) * r / 7};
+      grid[r * 8 + col] = {at.x, at.y, g_draw.z2DValue, 1.0f, g_device.cache.packedDrawColor, u0 + (u1 - u0) * col / 7,
+                           v0 + (v1 - v0) * r / 7};
       at.x += step.x, at.y += step.y;
     }
     left.x += leftStep.x, left.y += leftStep.y, right.x += rightStep.x, right.y += rightStep.y;
@@ -334,8 +334,9 @@ void DrawPieceQuadHardware(const Point c[4], const GraphicPiece& p)
     ApplyBlendStateToDevice(1, nullptr, 0);
   }
   if (!IsParallelogram(c)) {
-    FillGrid(c, p);
-    DrawVertexGridHardware(8, 8, g_grid);
+    GridVertex grid[64];
+    FillGrid(c, p, grid);
+    DrawVertexGridHardware(8, 8, grid);
     return;
   }
   QuadCorner q[4];

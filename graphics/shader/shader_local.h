@@ -1,6 +1,6 @@
-// Declarations shared inside graphics about shaders: the shader record of graphics, the
-// constant banks every shader constant reaches the device through, and the built-in shaders
-// made from the blocks compiled into the program.
+// The shader part of graphics: its one record (shader handles, the built-in shaders made from
+// the blocks compiled into the program, and the constant banks every shader constant reaches
+// the device through).
 #pragma once
 #include "graphics/graphics_local.h"
 
@@ -27,7 +27,6 @@ struct ShaderConstantBanks {
   int32_t active[kShaderConstantBanks];
   int32_t mask;
 };
-extern ShaderConstantBanks g_constants;
 
 void SendAllShaderConstants();  // the whole device copy, after a reset
 void WriteBasicShaderConstants();
@@ -52,7 +51,7 @@ void WriteFogModeConstants();
 void UpdateLightFogShaderKey();
 int InstallDeviceStateMirror();          // the state cache's changes reach the constants
 
-// ---- The blocks made at build time (graphics/shaders, by shaderpack) ----------------------------
+// ---- The blocks made at build time (graphics/shader/shaders, by shaderpack) ----------------------------
 extern const uint8_t kBasicShaderBlock[], kFilterShaderBlock[], kModelShaderBlock[], kRgbaMixShaderBlock[];
 extern const uint32_t kBasicShaderBlockSize, kFilterShaderBlockSize, kModelShaderBlockSize, kRgbaMixShaderBlockSize;
 
@@ -76,6 +75,7 @@ struct ShaderState {
   IDirect3DVolumeTexture9* maxBrightness;
   HandleId stageTextures[16];                   // the user shader selection
   HandleId userVertex, userPixel;
+  ShaderConstantBanks constants;
 };
 extern ShaderState g_shaders;
 

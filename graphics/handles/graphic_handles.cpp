@@ -2,7 +2,8 @@
 // Direct3D textures or in a memory image. Creating the empty image, splitting it into
 // power-of-two textures, the pieces a graphic draws from, derivation, deletion and queries.
 #include <cstddef>
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 

@@ -1,7 +1,7 @@
 // Lights and fog: a small handle table of its own for up to 4096 directional lights, the
 // lighting switch and material, the assignment of enabled lights to consecutive device light
 // indices before a lit draw, and the fog settings.
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
 
 struct LightHandleRecord {
   int32_t handle;

@@ -3,7 +3,7 @@
 // graphic: on the device a Theora frame goes through the decoder's YUV surface and the
 // device's stretch copy, any other frame through the image transfer; on the software screen
 // the frame lands in the graphic's memory image.
-#include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "movie/movie.h"
 #include "softrender/softrender.h"

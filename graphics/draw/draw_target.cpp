@@ -1,18 +1,11 @@
 // Draw targets of the screen: the back buffer and the front screen, the scene bracket of the
 // device, the software screen image used without a device, and reading the screen's pixels.
-#include "graphics/graphics_local.h"
+#include "graphics/draw/draw_local.h"
+#include "graphics/handles/handles_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 
 namespace {
-
-struct DrawTargetState {
-  int32_t locked;
-  IDirect3DSurface9* lockedSurface;
-  IDirect3DSurface9* lockCopy;   // system-memory copy, when read through one
-  MEMIMG* softwareTarget;        // where software drawing goes: the screen or a graphic's image
-  int32_t slots[16];             // extra render targets for shader passes; 0 = none
-} g_targets;
 
 bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
 
@@ -46,17 +39,17 @@ int LockThroughCopy(IDirect3DSurface9* surface, D3DFORMAT format, const RECT& r,
                                                     FALSE, &target, nullptr)))
     return WriteLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
   if (FAILED(g_deviceCalls.DeviceCreateOffscreenPlainSurface(device, w, h, format,
-                                                             D3DPOOL_SYSTEMMEM, &g_targets.lockCopy, nullptr))) {
+                                                             D3DPOOL_SYSTEMMEM, &g_draw.targets.lockCopy, nullptr))) {
     g_deviceCalls.ReleaseComObject(target);
-    g_targets.lockCopy = nullptr;
+    g_draw.targets.lockCopy = nullptr;
     return WriteLog("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
   }
   g_deviceCalls.DeviceStretchRect(device, surface, &r, target, nullptr, D3DTEXF_NONE);
-  g_deviceCalls.DeviceGetRenderTargetData(device, target, g_targets.lockCopy);
+  g_deviceCalls.DeviceGetRenderTargetData(device, target, g_draw.targets.lockCopy);
   g_deviceCalls.ReleaseComObject(target);
-  if (SUCCEEDED(g_deviceCalls.SurfaceLockRect(g_targets.lockCopy, locked, nullptr, D3DLOCK_READONLY))) return 0;
-  g_deviceCalls.ReleaseComObject(g_targets.lockCopy);
-  g_targets.lockCopy = nullptr;
+  if (SUCCEEDED(g_deviceCalls.SurfaceLockRect(g_draw.targets.lockCopy, locked, nullptr, D3DLOCK_READONLY))) return 0;
+  g_deviceCalls.ReleaseComObject(g_draw.targets.lockCopy);
+  g_draw.targets.lockCopy = nullptr;
   return -1;
 }
 
@@ -88,7 +81,7 @@ int SetDrawTarget(int32_t target)
   if (graphic) g_draw.targetWidth = graphic->width, g_draw.targetHeight = graphic->height;
   else if (target == DrawTargetBack || target == DrawTargetFront)
     GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
-  g_targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
+  g_draw.targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
   if (g_device.screen.deviceInUse && g_device.d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
   StartFrontScreenTimer(target == DrawTargetFront);
   int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
@@ -147,7 +140,7 @@ int SelectDepthSurface()
   return 0;
 }
 
-MEMIMG* SoftwareTargetMemImg() { return g_targets.softwareTarget ? g_targets.softwareTarget : SoftwareScreen(); }
+MEMIMG* SoftwareTargetMemImg() { return g_draw.targets.softwareTarget ? g_draw.targets.softwareTarget : SoftwareScreen(); }
 
 int32_t MakeDrawableGraphic(int32_t width, int32_t height, int32_t alpha)
 {
@@ -185,7 +178,7 @@ int ClearDrawTarget(const RECT* rect)
 
 int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_t readOnly, int32_t textureIndex)
 {
-  if (g_targets.locked || !rect || !image) return -1;
+  if (g_draw.targets.locked || !rect || !image) return -1;
   FlushVertexBatch();
   EndSceneIfOpen();
   const RECT& r = *rect;
@@ -202,7 +195,7 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_
     image->format = *memImg->info->format;
     image->pitch = memImg->info->pitch;
     image->pixels = memImg->pixels + r.left * image->format.bytesPerPixel + r.top * image->pitch;
-    g_targets.locked = 1;
+    g_draw.targets.locked = 1;
     return 0;
   }
   if (!g_device.d3d.device) return -1;
@@ -214,29 +207,29 @@ int LockScreenPixels(const RECT* rect, PixelImage* image, int32_t target, int32_
   D3DLOCKED_RECT locked = {};
   if (g_device.profile.backBufferLock && !fromGraphic &&
       SUCCEEDED(g_deviceCalls.SurfaceLockRect(surface, &locked, &r, readOnly ? D3DLOCK_READONLY : 0)))
-    g_targets.lockedSurface = surface;
+    g_draw.targets.lockedSurface = surface;
   else if (LockThroughCopy(surface, format, r, &locked) < 0)
     return -1;
   image->format = *colorFormat;
   image->pitch = locked.Pitch;
   image->pixels = (uint8_t*)locked.pBits;
-  g_targets.locked = 1;
+  g_draw.targets.locked = 1;
   return 0;
 }
 
 int UnlockScreenPixels()
 {
-  if (g_targets.locked && g_device.screen.deviceInUse) {
-    if (g_targets.lockCopy) {
-      g_deviceCalls.SurfaceUnlockRect(g_targets.lockCopy);
-      g_deviceCalls.ReleaseComObject(g_targets.lockCopy);
-      g_targets.lockCopy = nullptr;
-    } else if (g_targets.lockedSurface) {
-      g_deviceCalls.SurfaceUnlockRect(g_targets.lockedSurface);
+  if (g_draw.targets.locked && g_device.screen.deviceInUse) {
+    if (g_draw.targets.lockCopy) {
+      g_deviceCalls.SurfaceUnlockRect(g_draw.targets.lockCopy);
+      g_deviceCalls.ReleaseComObject(g_draw.targets.lockCopy);
+      g_draw.targets.lockCopy = nullptr;
+    } else if (g_draw.targets.lockedSurface) {
+      g_deviceCalls.SurfaceUnlockRect(g_draw.targets.lockedSurface);
     }
-    g_targets.lockedSurface = nullptr;
+    g_draw.targets.lockedSurface = nullptr;
   }
-  g_targets.locked = 0;
+  g_draw.targets.locked = 0;
   return 0;
 }
 
@@ -269,7 +262,7 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic)
 {
   if (slot < 0 || slot >= 16 || (slot > 0 && slot >= g_device.profile.renderTargetCount)) return -1;
   if (slot == 0) return SetDrawTarget(graphic);
-  if (g_targets.slots[slot] == graphic) return 0;
+  if (g_draw.targets.slots[slot] == graphic) return 0;
   if (!g_device.d3d.device || !AreProgrammableShadersInUse()) return -1;
   GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
   bool drawable = g && g->image && g->image->desc.drawable && !g->view;
@@ -277,7 +270,7 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic)
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
-  g_targets.slots[slot] = drawable ? graphic : 0;
+  g_draw.targets.slots[slot] = drawable ? graphic : 0;
   SetDeviceRenderTarget(drawable ? g->image->textures[0].surface : nullptr, slot);
   return 0;
 }
@@ -285,13 +278,13 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic)
 void ForgetRenderTargetSlotsOf(int32_t graphic)
 {
   for (int32_t slot = 1; slot < 16; ++slot)
-    if (g_targets.slots[slot] == graphic) SetRenderTargetSlot(slot, 0);
+    if (g_draw.targets.slots[slot] == graphic) SetRenderTargetSlot(slot, 0);
 }
 
 void RestoreRenderTargetSlots()
 {
   for (int32_t slot = 1; slot < 16; ++slot) {
-    int32_t graphic = g_targets.slots[slot];
+    int32_t graphic = g_draw.targets.slots[slot];
     GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
     if (graphic && g && g_device.d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
   }

@@ -1,8 +1,8 @@
-// The built-in shaders: the blocks made at build time from graphics/shaders are expanded once
+// The built-in shaders: the blocks made at build time from graphics/shader/shaders are expanded once
 // per process; each device then gets the basic pixel shaders of the blend path, the two model
 // codes that show the device takes our model shaders, the vertex declarations of the 3D paths
 // and the colour-to-full-brightness volume. Any failure leaves the stage programmes drawing.
-#include "graphics/shader_local.h"
+#include "graphics/shader/shader_local.h"
 #include <cstring>
 #include <initializer_list>
 
