@@ -2,6 +2,7 @@
 // by one (or read as one block along a straight span) and combined with the blits' vector
 // operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
 // the reference; sources with alpha or a palette and draws through a blend graphic keep it.
+// Where the processor has AVX2, the turned spans run a build of the same loops for it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
 #include <array>
@@ -108,16 +109,22 @@ inline __m128i TexelOffsets(__m128i u, __m128i v, __m128i weights)
   return _mm_madd_epi16(at, weights);
 }
 
-// The four offsets as integers, stored and read back: the loads cost less than moving the
-// lanes out of the register one by one.
+// The four offsets as integers. A 64-bit build moves them out of the register two at a time;
+// a 32-bit one stores them and reads them back (the loads cost less than moving the lanes out
+// one by one).
 struct FourOffsets {
-  alignas(16) uint32_t at[4];
+  uint32_t at[4];
 };
 inline FourOffsets OffsetsOf(__m128i offsets)
 {
-  FourOffsets o;
+#ifdef __x86_64__
+  uint64_t low = (uint64_t)_mm_cvtsi128_si64(offsets), high = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets));
+  return {{(uint32_t)low, (uint32_t)(low >> 32), (uint32_t)high, (uint32_t)(high >> 32)}};
+#else
+  alignas(16) FourOffsets o;
   _mm_store_si128((__m128i*)o.at, offsets);
   return o;
+#endif
 }
 
 // Eight texels, read one by one: two registers of 32-bit pixels, or one of RGB565.
@@ -126,11 +133,10 @@ struct EightTexels {
   static constexpr int kRegisters = Is32 ? 2 : 1;
   __m128i pixels[kRegisters];
 };
-inline __m128i TexelAt(const uint8_t* p) { return _mm_cvtsi32_si128((int)Load32(p)); }
 inline __m128i FourTexels32(const uint8_t* src, const FourOffsets& o)
 {
-  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(TexelAt(src + o.at[0]), TexelAt(src + o.at[1])),
-                            _mm_unpacklo_epi32(TexelAt(src + o.at[2]), TexelAt(src + o.at[3])));
+  return _mm_setr_epi32((int)Load32(src + o.at[0]), (int)Load32(src + o.at[1]), (int)Load32(src + o.at[2]),
+                        (int)Load32(src + o.at[3]));
 }
 template <bool Is32>
 inline EightTexels<Is32> FetchEight(const uint8_t* src, __m128i first, __m128i second)
@@ -198,10 +204,9 @@ inline void DrawEight(uint8_t* dp, int n, const EightTexels<SpanKernelKeyOf(I).i
 // inside the source runs its whole steps untested; the rest (and a last short step, whose lanes
 // past the end may lie outside) test each lane, unsigned, by the top bit flipped for the
 // signed compare. A lane outside reads texel (0, 0), which exists whenever any lane is inside,
-// and a step with no lane inside is skipped. Flattened: among this file's hundreds of loops the
-// compiler would otherwise keep the fetch out of line, its registers passed through memory.
+// and a step with no lane inside is skipped.
 template <int I, bool Tested>
-[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+[[gnu::always_inline]] inline void SpanSteps(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
   using P = Pixels<k.is32>;
@@ -223,9 +228,26 @@ template <int I, bool Tested>
     if (_mm_movemask_epi8(_mm_or_si128(in0, in1)) == 0) continue;
     __m128i offsets0 = _mm_and_si128(TexelOffsets(at.u0, at.v0, weights), in0);
     __m128i offsets1 = _mm_and_si128(TexelOffsets(at.u1, at.v1, weights), in1);
-    DrawEight<I, false>(span.dst + (intptr_t)i * P::kBytes, std::min(span.count - i, 8), FetchEight<k.is32>(src, offsets0, offsets1),
-                 in0, in1, sc);
+    DrawEight<I, false>(span.dst + (intptr_t)i * P::kBytes, std::min(span.count - i, 8),
+                        FetchEight<k.is32>(src, offsets0, offsets1), in0, in1, sc);
   }
+}
+
+// The same steps built for AVX2: the operations in their three-operand form, the offsets moved
+// out two at a time and each texel loaded straight into its lane (measured, these cost less
+// than its gathers). Both builds are flattened: among this file's hundreds of loops the
+// compiler would otherwise keep the fetch out of line, its registers passed through memory.
+template <int I, bool Tested>
+[[gnu::flatten, gnu::target("avx2")]] void Avx2GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+{
+  SpanSteps<I, Tested>(j, span, sc);
+}
+
+template <int I, bool Tested>
+[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+{
+  if (j.avx2) Avx2GatheredSpan<I, Tested>(j, span, sc);
+  else SpanSteps<I, Tested>(j, span, sc);
 }
 
 template <int I>
