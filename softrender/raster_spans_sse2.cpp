@@ -200,6 +200,17 @@ inline void DrawEight(uint8_t* dp, int n, const EightTexels<SpanKernelKeyOf(I).i
   }
 }
 
+// Texels that go through an operation are fetched a run ahead into a buffer and then drawn
+// from it as a blit draws its source: measured, apart the fetch and the operation each run
+// faster (a plain copy gains nothing from the buffer).
+enum { kFetchAhead = 128 };
+template <int I>
+constexpr bool FetchesAhead()
+{
+  constexpr RasterKey k = SpanKernelKeyOf(I);
+  return k.mode != kModeCopy || k.bright;
+}
+
 // Any other span: eight pixels per step, the texels fetched one by one. A span known to stay
 // inside the source runs its whole steps untested; the rest (and a last short step, whose lanes
 // past the end may lie outside) test each lane, unsigned, by the top bit flipped for the
@@ -218,11 +229,21 @@ template <int I, bool Tested>
   auto inside = [&](__m128i u, __m128i v) {
     return _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(u, top), width), _mm_cmplt_epi32(_mm_xor_si128(v, top), height));
   };
+  auto fetchNext = [&] { return FetchEight<k.is32>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights)); };
   int32_t i = 0, whole = Tested ? 0 : span.count & ~7;
-  for (; i < whole; i += 8, at.Next()) {
-    EightTexels<k.is32> t = FetchEight<k.is32>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights));
-    DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, t, all, all, sc);
+  if constexpr (FetchesAhead<I>()) {
+    alignas(16) uint8_t texels[kFetchAhead * P::kBytes];
+    while (i < whole) {
+      int32_t n = std::min<int32_t>(kFetchAhead, whole - i);
+      for (int32_t s = 0; s < n; s += 8, at.Next()) {
+        EightTexels<k.is32> t = fetchNext();
+        for (int r = 0; r < t.kRegisters; r++) Store(texels + s * P::kBytes + 16 * r, t.pixels[r]);
+      }
+      for (int32_t s = 0; s < n; s += P::kCount) DrawStep<I>(span.dst + (intptr_t)(i + s) * P::kBytes, Load(texels + s * P::kBytes), all, sc);
+      i += n;
+    }
   }
+  for (; i < whole; i += 8, at.Next()) DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, fetchNext(), all, all, sc);
   for (; i < span.count; i += 8, at.Next()) {
     __m128i in0 = inside(at.u0, at.v0), in1 = inside(at.u1, at.v1);
     if (_mm_movemask_epi8(_mm_or_si128(in0, in1)) == 0) continue;
