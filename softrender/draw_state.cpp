@@ -64,11 +64,22 @@ void SetSoftRenderMmxChoice(int32_t choice) { g_softRender.mmxChoice = choice; }
 void SetSoftRenderOptimisedCopies(int32_t on) { g_softRender.optimisedCopies = on; }
 void SetSoftRenderVectorChoice(int32_t choice) { g_softRender.vectorChoice = choice; }
 
-// Every 64-bit processor has SSE2; a 32-bit one is asked.
+// Every 64-bit processor has SSE2; a 32-bit one is asked. The AVX2 test also asks whether the
+// system saves the wider registers.
+int ProcessorVectorLevel()
+{
+  static const int level = [] {
+    if (sizeof(void*) == 4 && !IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return kVectorNone;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? kVectorAvx2 : kVectorSse2;
+  }();
+  return level;
+}
+
 int UseVectorForms()
 {
-  if (g_softRender.vectorChoice >= 0) return g_softRender.vectorChoice;
-  return sizeof(void*) == 8 || IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+  int level = ProcessorVectorLevel();
+  return g_softRender.vectorChoice >= 0 ? std::min<int>(g_softRender.vectorChoice, level) : level;
 }
 
 int IsBrightOn(uint32_t bright) { return (bright & 0xFFFFFF) != 0xFFFFFF; }

@@ -96,7 +96,9 @@ bool PrepareSpans(const MEMIMG* dest, const MEMIMG* src, const MEMIMG* blend, in
   bool bright = src && IsBrightOn(g_memImgDrawState.brightColor);
   RasterKey key{rowTables, type == kMemImgXrgb8888, source, mode, src && blend, bright, src && transparent != 0};
   int index = SpanKernelIndex(CanonicalSpanKey(key));
-  SpanFunc vector = UseVectorForms() ? GetVectorSpanKernel(index) : nullptr;
+  int level = UseVectorForms();
+  SpanFunc vector = level != kVectorNone ? GetVectorSpanKernel(index) : nullptr;
+  job->avx2 = level == kVectorAvx2;
   *kernel = vector ? vector : GetSpanKernel(index);
   return true;
 }

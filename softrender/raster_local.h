@@ -30,6 +30,7 @@ struct SpanJob {
   const uint8_t* factors;           // BlendGraphicFactorTable
   TableRows rows;
   uint32_t color;                   // flat-colour triangle: the prepared colour
+  int avx2;                         // the vector forms run their AVX2 builds
 };
 
 // One run of destination pixels along x; u and v step by du and dv per pixel and wrap in 32 bits.

@@ -2,6 +2,7 @@
 // by one (or read as one block along a straight span) and combined with the blits' vector
 // operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
 // the reference; sources with alpha or a palette and draws through a blend graphic keep it.
+// Where the processor has AVX2, the turned spans run a build of the same loops for it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
 #include <array>
@@ -58,9 +59,10 @@ inline void DrawStep(uint8_t* dp, __m128i s, __m128i drawn, const SpanConsts& sc
 }
 
 // The last pixels of a span run a whole step, so they get the same arithmetic, and only they
-// are read and stored.
+// are read and stored. Always inlined, as is FetchEight: flattening left both out of line in
+// some of the turned spans' loops.
 template <int I>
-void DrawTail(uint8_t* dp, int n, __m128i s, __m128i drawn, const SpanConsts& sc)
+[[gnu::always_inline]] inline void DrawTail(uint8_t* dp, int n, __m128i s, __m128i drawn, const SpanConsts& sc)
 {
   int bytes = n * Pixels<SpanKernelKeyOf(I).is32>::kBytes;
   StoreFirstBytes(dp, StepPixels<I>(s, LoadFirstBytes(dp, bytes), drawn, sc), bytes);
@@ -108,14 +110,21 @@ inline __m128i TexelOffsets(__m128i u, __m128i v, __m128i weights)
   return _mm_madd_epi16(at, weights);
 }
 
-// The four offsets as integers, stored and read back: the loads cost less than moving the
-// lanes out of the register one by one.
+// The four offsets as integers: stored and read back (the loads cost less than moving the
+// lanes out one by one), or in the AVX2 build of a 64-bit program moved out two at a time.
 struct FourOffsets {
-  alignas(16) uint32_t at[4];
+  uint32_t at[4];
 };
+template <bool Avx2>
 inline FourOffsets OffsetsOf(__m128i offsets)
 {
-  FourOffsets o;
+#ifdef __x86_64__
+  if (Avx2) {
+    uint64_t low = (uint64_t)_mm_cvtsi128_si64(offsets), high = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets));
+    return {{(uint32_t)low, (uint32_t)(low >> 32), (uint32_t)high, (uint32_t)(high >> 32)}};
+  }
+#endif
+  alignas(16) FourOffsets o;
   _mm_store_si128((__m128i*)o.at, offsets);
   return o;
 }
@@ -126,16 +135,15 @@ struct EightTexels {
   static constexpr int kRegisters = Is32 ? 2 : 1;
   __m128i pixels[kRegisters];
 };
-inline __m128i TexelAt(const uint8_t* p) { return _mm_cvtsi32_si128((int)Load32(p)); }
 inline __m128i FourTexels32(const uint8_t* src, const FourOffsets& o)
 {
-  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(TexelAt(src + o.at[0]), TexelAt(src + o.at[1])),
-                            _mm_unpacklo_epi32(TexelAt(src + o.at[2]), TexelAt(src + o.at[3])));
+  return _mm_setr_epi32((int)Load32(src + o.at[0]), (int)Load32(src + o.at[1]), (int)Load32(src + o.at[2]),
+                        (int)Load32(src + o.at[3]));
 }
-template <bool Is32>
-inline EightTexels<Is32> FetchEight(const uint8_t* src, __m128i first, __m128i second)
+template <bool Is32, bool Avx2>
+[[gnu::always_inline]] inline EightTexels<Is32> FetchEight(const uint8_t* src, __m128i first, __m128i second)
 {
-  FourOffsets a = OffsetsOf(first), b = OffsetsOf(second);
+  FourOffsets a = OffsetsOf<Avx2>(first), b = OffsetsOf<Avx2>(second);
   EightTexels<Is32> t;
   if constexpr (Is32) {
     t.pixels[0] = FourTexels32(src, a);
@@ -194,14 +202,24 @@ inline void DrawEight(uint8_t* dp, int n, const EightTexels<SpanKernelKeyOf(I).i
   }
 }
 
+// Texels that go through an operation are fetched a run ahead into a buffer and then drawn
+// from it as a blit draws its source: measured, apart the fetch and the operation each run
+// faster (a plain copy gains nothing from the buffer).
+enum { kFetchAhead = 128 };
+template <int I>
+constexpr bool FetchesAhead()
+{
+  constexpr RasterKey k = SpanKernelKeyOf(I);
+  return k.mode != kModeCopy || k.bright;
+}
+
 // Any other span: eight pixels per step, the texels fetched one by one. A span known to stay
 // inside the source runs its whole steps untested; the rest (and a last short step, whose lanes
 // past the end may lie outside) test each lane, unsigned, by the top bit flipped for the
 // signed compare. A lane outside reads texel (0, 0), which exists whenever any lane is inside,
-// and a step with no lane inside is skipped. Flattened: among this file's hundreds of loops the
-// compiler would otherwise keep the fetch out of line, its registers passed through memory.
-template <int I, bool Tested>
-[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+// and a step with no lane inside is skipped.
+template <int I, bool Tested, bool Avx2>
+[[gnu::always_inline]] inline void SpanSteps(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
   using P = Pixels<k.is32>;
@@ -213,26 +231,55 @@ template <int I, bool Tested>
   auto inside = [&](__m128i u, __m128i v) {
     return _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(u, top), width), _mm_cmplt_epi32(_mm_xor_si128(v, top), height));
   };
+  auto fetchNext = [&] { return FetchEight<k.is32, Avx2>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights)); };
   int32_t i = 0, whole = Tested ? 0 : span.count & ~7;
-  for (; i < whole; i += 8, at.Next()) {
-    EightTexels<k.is32> t = FetchEight<k.is32>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights));
-    DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, t, all, all, sc);
+  if constexpr (FetchesAhead<I>()) {
+    alignas(16) uint8_t texels[kFetchAhead * P::kBytes];
+    while (i < whole) {
+      int32_t n = std::min<int32_t>(kFetchAhead, whole - i);
+      for (int32_t s = 0; s < n; s += 8, at.Next()) {
+        EightTexels<k.is32> t = fetchNext();
+        for (int r = 0; r < t.kRegisters; r++) Store(texels + s * P::kBytes + 16 * r, t.pixels[r]);
+      }
+      for (int32_t s = 0; s < n; s += P::kCount) DrawStep<I>(span.dst + (intptr_t)(i + s) * P::kBytes, Load(texels + s * P::kBytes), all, sc);
+      i += n;
+    }
   }
+  for (; i < whole; i += 8, at.Next()) DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, fetchNext(), all, all, sc);
   for (; i < span.count; i += 8, at.Next()) {
     __m128i in0 = inside(at.u0, at.v0), in1 = inside(at.u1, at.v1);
     if (_mm_movemask_epi8(_mm_or_si128(in0, in1)) == 0) continue;
     __m128i offsets0 = _mm_and_si128(TexelOffsets(at.u0, at.v0, weights), in0);
     __m128i offsets1 = _mm_and_si128(TexelOffsets(at.u1, at.v1, weights), in1);
-    DrawEight<I, false>(span.dst + (intptr_t)i * P::kBytes, std::min(span.count - i, 8), FetchEight<k.is32>(src, offsets0, offsets1),
-                 in0, in1, sc);
+    DrawEight<I, false>(span.dst + (intptr_t)i * P::kBytes, std::min(span.count - i, 8),
+                        FetchEight<k.is32, Avx2>(src, offsets0, offsets1), in0, in1, sc);
   }
+}
+
+// The same steps built for AVX2: the operations in their three-operand form, the offsets moved
+// out two at a time and each texel loaded straight into its lane (measured, these cost less
+// than its gathers). Both builds are flattened: among this file's hundreds of loops the
+// compiler would otherwise keep the fetch out of line, its registers passed through memory.
+template <int I, bool Tested>
+[[gnu::flatten, gnu::target("avx2")]] void Avx2GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+{
+  SpanSteps<I, Tested, true>(j, span, sc);
+}
+
+template <int I, bool Tested>
+[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
+{
+  if (j.avx2) Avx2GatheredSpan<I, Tested>(j, span, sc);
+  else SpanSteps<I, Tested, false>(j, span, sc);
 }
 
 template <int I>
 void VectorSpanWalk(const SpanJob& j, const Span& span)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
-  SpanConsts sc{MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr), k.transparent && (k.is32 || j.key <= 0xFFFF)};
+  SpanConsts sc;  // filled field by field: a braced one is cleared whole first, on every span
+  sc.c = MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr);
+  sc.keyed = k.transparent && (k.is32 || j.key <= 0xFFFF);
   if constexpr (k.source == kSrcFlat) {
     __m128i color = k.is32 ? Splat32(j.color) : Splat16((uint16_t)j.color), all = _mm_set1_epi32(-1);
     InSteps<I>(span, [&](uint8_t* dp, int n) { DrawSome<I>(dp, n, color, all, sc); });

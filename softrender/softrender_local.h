@@ -12,15 +12,19 @@ struct SoftRenderState {
   uint8_t stretchPaletteScratch[1024];  // the stretched blit's own copy
   int32_t mmxChoice;                    // -1 follow IsMmxUsable, 0 never, 1 always (tests force it)
   int32_t optimisedCopies;              // 0 walks straight copies pixel by pixel, as a reference
-  int32_t vectorChoice;                 // -1 follow the processor, 0 scalar loops only, 1 vector forms
+  int32_t vectorChoice;                 // -1 follow the processor, else a VectorLevel (tests force it)
 };
 extern SoftRenderState g_softRender;
 
 int UseMmxForms();                              // the MMX choice of this draw
 void SetSoftRenderMmxChoice(int32_t choice);    // -1 follow the processor, 0 off, 1 on
 void SetSoftRenderOptimisedCopies(int32_t on);  // 0 turns the block copies off
-int UseVectorForms();                           // the SSE2 choice of this draw
-void SetSoftRenderVectorChoice(int32_t choice); // -1 follow the processor, 0 off (scalar reference), 1 on
+// How far the vector forms go: none (the scalar reference), SSE2, or (where a loop has one)
+// the same forms built for AVX2.
+enum VectorLevel { kVectorNone, kVectorSse2, kVectorAvx2 };
+int ProcessorVectorLevel();                     // the highest level this processor runs
+int UseVectorForms();                           // the VectorLevel of this draw
+void SetSoftRenderVectorChoice(int32_t choice); // -1 follow the processor, else a level (above the processor's, its own)
 
 int32_t MemImgBytesPerPixel(const MemImgInfo* info);
 RECT MakeRect(int64_t left, int64_t top, int64_t right, int64_t bottom);  // each side limited to 32 bits

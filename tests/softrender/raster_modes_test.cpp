@@ -278,12 +278,24 @@ class RasterSweep : public SoftRender {
   }
 };
 
-// Run with the vector forms on and with the scalar loops alone: both fold into the same checksum.
+// The vector levels this processor runs, the widest first and the scalar loops last; a level it
+// lacks is named, as its forms go unchecked here.
+std::vector<int> VectorLevelsHere()
+{
+  std::vector<int> levels;
+  for (int level = kVectorAvx2; level >= kVectorNone; level--) {
+    if (level <= ProcessorVectorLevel()) levels.push_back(level);
+    else printf("note: this processor lacks vector level %d; its forms are not checked\n", level);
+  }
+  return levels;
+}
+
+// Run with each vector level and with the scalar loops alone: all fold into the same checksum.
 TEST_F(RasterSweep, EveryCombinationMatchesTheModel)
 {
   static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11, 7};
   static const uint32_t brights[] = {0xFFFFFF, 0xFF123456};
-  for (int vector : {1, 0}) {
+  for (int vector : VectorLevelsHere()) {
     SetSoftRenderVectorChoice(vector);
     uint32_t seed = 1;
     int failures = 0;
@@ -380,15 +392,16 @@ TEST_F(RasterSweep, StraightCopiesMatchThePixelWalk)
 namespace {
 
 // Spans of every mode along the source's rows (one texel per pixel, starting outside it too)
-// and turned ones, wide enough for whole steps and every tail, from narrow and wide rows: the
-// vector forms give the scalar loops' bytes.
+// and turned ones, wide enough for whole steps, every tail and more than one run of texels
+// fetched ahead, from narrow and wide rows: each vector level gives the scalar loops' bytes.
 TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
 {
   static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11};
+  std::vector<int> levels = VectorLevelsHere();
   for (uint32_t seed = 1; seed <= 300; seed++) {
     rng_.seed(seed);
     int type = seed % 2 ? kMemImgXrgb8888 : kMemImgRgb565;
-    int w = 1 + Rand(40), h = 1 + Rand(6), x = Rand(50) - 8, y = Rand(12) - 4;
+    int w = 1 + Rand(300), h = 1 + Rand(6), x = Rand(300) - 8, y = Rand(12) - 4;
     // Every fifth source is a view into an image whose rows pass 32767 bytes.
     MEMIMG* parent = Make(seed % 5 ? w : 8200, h, type);
     Randomise(parent);
@@ -398,7 +411,7 @@ TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
       images_.push_back(src);
       CreateMemImgView(src, parent, 8200 - w, 0, w, h);
     }
-    MEMIMG* dst = Make(48, 16, type);
+    MEMIMG* dst = Make(300, 16, type);
     Randomise(dst);
     const uint8_t* keyed = PixelAt(src, Rand(w), Rand(h));
     uint32_t key = type == kMemImgXrgb8888 ? Load32(keyed) : Load16(keyed);
@@ -406,14 +419,14 @@ TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
     src->info->transparentColor = Rand(4) ? key : key | 0x10000;
     SetMemImgBlendMode(modes[Rand(7)], Rand(256));
     SetMemImgBright(Rand(2) ? 0xFFFFFF : rng_());
-    Clip(Rand(5), Rand(3), 48 - Rand(5), 16 - Rand(3));
+    Clip(Rand(5), Rand(3), 300 - Rand(5), 16 - Rand(3));
     int transparent = Rand(2);
     int32_t corners[8] = {x, y, x + w, y, x, y + h, x + w, y + h};
     MemImgTriangleVertex v[3] = {{x, y, -Rand(5), 0}, {x + 30, y, 0, 0}, {x, y + 9, 0, h}};
     v[1].u = v[0].u + 30;
     float angle = (float)(Rand(2000) - 1000) / 150.0f, scale = (float)(Rand(300) + 20) / 80.0f;
-    std::vector<uint8_t> before = Bytes(dst), drawn[2];
-    for (int vector = 0; vector < 2; vector++) {
+    std::vector<uint8_t> before = Bytes(dst), drawn[kVectorAvx2 + 1];
+    for (int vector : levels) {
       memcpy(dst->info->pixels, before.data(), before.size());
       SetSoftRenderVectorChoice(vector);
       DrawMemImgQuad(dst, src, corners, transparent, nullptr);
@@ -421,7 +434,7 @@ TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
       BlitMemImgRotated(dst, src, x, y, angle, scale, transparent, 0, nullptr);
       drawn[vector] = Bytes(dst);
     }
-    EXPECT_EQ(drawn[0], drawn[1]) << "seed " << seed;
+    for (int vector : levels) EXPECT_EQ(drawn[kVectorNone], drawn[vector]) << "seed " << seed << " level " << vector;
   }
 }
 
