@@ -379,25 +379,30 @@ __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(
   }
 }
 
-// Copies the pixels (or grey values) of one source row that the destination columns land on.
+// Copies the pixels (or grey values) of one source row found at the destination columns' byte
+// offsets.
 template <int Bytes>
-void GatherRow(uint8_t* out, const uint8_t* row, const intptr_t* columns, intptr_t columnStep, int width)
+void GatherRow(uint8_t* out, const uint8_t* row, const intptr_t* offsets, int width)
 {
-  for (int x = 0; x < width; x++) memcpy(out + x * Bytes, row + columns[x] * columnStep, Bytes);
+  for (int x = 0; x < width; x++) memcpy(out + x * Bytes, row + offsets[x], Bytes);
 }
 
 // The stretched walk: the 16.16 column counter runs once per draw and gives each destination
-// column its source column; each source row the rows land on is gathered (with its blend row)
-// once, and the plain walk's step runs over the gathered row.
+// column the byte offset of its source column (and of its blend column); each source row the
+// rows land on is gathered (with its blend row) once, and the plain walk's step runs over the
+// gathered row. Placed on whole cache lines, as the run-length walk.
 template <class Step>
-void StretchBlitWalk(const DrawJob& j)
+__attribute__((aligned(64), optimize("align-loops=64"))) void StretchBlitWalk(const DrawJob& j)
 {
   VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
-  std::vector<intptr_t> columns((size_t)j.width);
+  std::vector<intptr_t> offsets((size_t)j.width * (j.blend ? 2 : 1));
+  intptr_t* srcOffsets = offsets.data();
+  intptr_t* blendOffsets = srcOffsets + j.width;
   intptr_t column = 0;
   int64_t counter = j.columnStart;
   for (int x = 0; x < j.width; x++) {
-    columns[x] = column;
+    srcOffsets[x] = column * j.srcColumnStep;
+    if (j.blend) blendOffsets[x] = column * j.blendColumnStep;
     for (counter -= 65536; counter <= 0; counter += j.stepX) column++;
   }
   std::vector<uint8_t> gathered((size_t)j.width * (Step::kSrcBytes + 1));
@@ -410,8 +415,8 @@ void StretchBlitWalk(const DrawJob& j)
   bool moved = true;
   for (int y = 0; y < j.height; y++, dstRow += j.dstSkip) {
     if (moved) {
-      GatherRow<Step::kSrcBytes>(source, srcRow, columns.data(), j.srcColumnStep, j.width);
-      if (blend) GatherRow<1>(blend, blendRow, columns.data(), j.blendColumnStep, j.width);
+      GatherRow<Step::kSrcBytes>(source, srcRow, srcOffsets, j.width);
+      if (blend) GatherRow<1>(blend, blendRow, blendOffsets, j.width);
     }
     WalkRows<Step>({dstRow, 0, source, 0, blend, 0, false}, j.width, 1, c);
     moved = false;
