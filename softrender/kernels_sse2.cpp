@@ -305,8 +305,9 @@ void WalkRows(RowPointers p, int width, int height, const VecConsts& c)
   }
 }
 
+// Placed on whole cache lines like the other walks, so that their placement does not move it.
 template <class Step>
-void BlitWalk(const DrawJob& j)
+__attribute__((aligned(64), optimize("align-loops=64"))) void BlitWalk(const DrawJob& j)
 {
   VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
   WalkRows<Step>({j.dst, j.dstSkip, j.src, j.srcSkip, j.blend, j.blendSkip, false}, j.width, j.height, c);
