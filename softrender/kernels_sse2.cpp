@@ -74,6 +74,7 @@ struct AlphaStep32 {
   }
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
+  static constexpr int kFewPixels = 0;  // one register always holds a step's source
   // Every pixel weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel
   // weighs 256 instead of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8),
   // the solid forms, so one pass serves every pixel of a mixed group.
@@ -117,9 +118,16 @@ struct PairStep16 {
 struct CopyForms16 {  // the colour word, or shift(a, 8) per field
   static constexpr bool kSolidWeighs256 = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
+  // Green moves where it stands: its difference is 32 times the field's, and the high product
+  // by 8a is floor(32*8*(x - y)*a / 2^16) = floor((x - y)*a / 256), with no shifts to and fro.
   static __m128i Translucent(__m128i s, __m128i d, __m128i a, const VecConsts&)
   {
-    return MoveFields565(s, d, 0, [&](__m128i x, __m128i y) { return _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(x, y), a), 8); });
+    auto move = [&](__m128i x, __m128i y) { return _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(x, y), a), 8); };
+    __m128i red = move(_mm_srli_epi16(s, 11), _mm_srli_epi16(d, 11));
+    __m128i blue = move(_mm_and_si128(s, Splat16(31)), _mm_and_si128(d, Splat16(31)));
+    __m128i green = _mm_mulhi_epi16(_mm_sub_epi16(_mm_and_si128(s, Splat16(0x07E0)), _mm_and_si128(d, Splat16(0x07E0))),
+                                    _mm_slli_epi16(a, 3));
+    return _mm_add_epi16(_mm_add_epi16(d, _mm_slli_epi16(red, 11)), _mm_add_epi16(_mm_slli_epi16(green, 5), blue));
   }
 };
 struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
@@ -152,8 +160,7 @@ struct AlphaStep16 {
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
     __m128i s = PackLow16(lo, hi);
     if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaByte)) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
-    __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
-                                _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
+    __m128i a = Alphas(lo, hi);
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
     if constexpr (Forms::kSolidWeighs256) Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
@@ -163,9 +170,19 @@ struct AlphaStep16 {
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
     __m128i lo = Load(sp), hi = Load(sp + 16);
-    __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), Splat32(255)),
-                                _mm_and_si128(_mm_srli_epi32(hi, 16), Splat32(255)));
-    return Forms::Translucent(PackLow16(lo, hi), d, a, c);
+    return Forms::Translucent(PackLow16(lo, hi), d, Alphas(lo, hi), c);
+  }
+  // Four pixels or fewer (a lone edge pixel, most often) are read in one register.
+  static constexpr int kFewPixels = 4;
+  static __m128i WeighedFew(const uint8_t* sp, __m128i d, const VecConsts& c)
+  {
+    __m128i lo = Load(sp);
+    return Forms::Translucent(PackLow16(lo, lo), d, Alphas(lo, lo), c);
+  }
+  // The alpha bytes as eight words: the upper halves, widened with their sign, pack unchanged.
+  static __m128i Alphas(__m128i lo, __m128i hi)
+  {
+    return _mm_and_si128(_mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)), Splat16(255));
   }
 };
 
@@ -288,8 +305,9 @@ void WalkRows(RowPointers p, int width, int height, const VecConsts& c)
   }
 }
 
+// Placed on whole cache lines like the other walks, so that their placement does not move it.
 template <class Step>
-void BlitWalk(const DrawJob& j)
+__attribute__((aligned(64), optimize("align-loops=64"))) void BlitWalk(const DrawJob& j)
 {
   VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
   WalkRows<Step>({j.dst, j.dstSkip, j.src, j.srcSkip, j.blend, j.blendSkip, false}, j.width, j.height, c);
@@ -322,6 +340,9 @@ struct RunDraw {
       for (int i = 0; i < last; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
       return Store(dp + last * kDstBytes, end);
     }
+    if constexpr (!Solid && Weighted::kFewPixels > 0)
+      if (room >= kGroup && run <= Weighted::kFewPixels)
+        return StoreFirstBytes(dp, Weighted::WeighedFew(sp, Load(dp), c), run * kDstBytes);
     if (room >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), run * kDstBytes);
     alignas(16) uint8_t d[16], s[32];
     CopyFirstBytes(d, dp, run * kDstBytes, 16);
@@ -331,48 +352,58 @@ struct RunDraw {
   }
 };
 
+// The walk's time swung by a tenth with where its loops happened to land, so they are placed
+// on whole cache lines and no longer move with the code around them.
 template <class Weighted, class Forms>
-void RunLengthBlitWalk(const DrawJob& j)
+__attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(const DrawJob& j)
 {
   using Draw = RunDraw<Weighted, Forms>;
   VecConsts c = MakeConsts(j.rows.param, j.key, Draw::kDstBytes == 4, 0, j.palette, j.factors);
   const uint8_t* code = j.runLengths;
   uint8_t* dst = j.dst;
   const uint8_t* src = j.src;
+  const int width = j.width;  // held apart from the job, which a store to the pixels might overwrite
   for (int y = 0; y < j.height; y++) {
     int x = 0;
     for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
-      int run = std::min((k & 63) + 1, j.width - x), kind = k >> 6;
-      uint8_t* dp = dst + x * Draw::kDstBytes;
-      const uint8_t* sp = src + x * Draw::kSrcBytes;
-      if (kind == 1) Draw::template Run<true>(dp, sp, run, j.width - x, c);
-      else if (kind == 2) Draw::template Run<false>(dp, sp, run, j.width - x, c);
+      int run = std::min((k & 63) + 1, width - x), kind = k >> 6;
+      if (kind != 0) {  // a clear run costs no addresses
+        uint8_t* dp = dst + x * Draw::kDstBytes;
+        const uint8_t* sp = src + x * Draw::kSrcBytes;
+        if (kind == 1) Draw::template Run<true>(dp, sp, run, width - x, c);
+        else Draw::template Run<false>(dp, sp, run, width - x, c);
+      }
       x += run;
     }
-    dst += j.width * Draw::kDstBytes + j.dstSkip;
-    src += j.width * Draw::kSrcBytes + j.srcSkip;
+    dst += width * Draw::kDstBytes + j.dstSkip;
+    src += width * Draw::kSrcBytes + j.srcSkip;
   }
 }
 
-// Copies the pixels (or grey values) of one source row that the destination columns land on.
+// Copies the pixels (or grey values) of one source row found at the destination columns' byte
+// offsets.
 template <int Bytes>
-void GatherRow(uint8_t* out, const uint8_t* row, const intptr_t* columns, intptr_t columnStep, int width)
+void GatherRow(uint8_t* out, const uint8_t* row, const intptr_t* offsets, int width)
 {
-  for (int x = 0; x < width; x++) memcpy(out + x * Bytes, row + columns[x] * columnStep, Bytes);
+  for (int x = 0; x < width; x++) memcpy(out + x * Bytes, row + offsets[x], Bytes);
 }
 
 // The stretched walk: the 16.16 column counter runs once per draw and gives each destination
-// column its source column; each source row the rows land on is gathered (with its blend row)
-// once, and the plain walk's step runs over the gathered row.
+// column the byte offset of its source column (and of its blend column); each source row the
+// rows land on is gathered (with its blend row) once, and the plain walk's step runs over the
+// gathered row. Placed on whole cache lines, as the run-length walk.
 template <class Step>
-void StretchBlitWalk(const DrawJob& j)
+__attribute__((aligned(64), optimize("align-loops=64"))) void StretchBlitWalk(const DrawJob& j)
 {
   VecConsts c = MakeConsts(j.rows.param, j.key, Step::kDstBytes == 4, 0, j.palette, j.factors);
-  std::vector<intptr_t> columns((size_t)j.width);
+  std::vector<intptr_t> offsets((size_t)j.width * (j.blend ? 2 : 1));
+  intptr_t* srcOffsets = offsets.data();
+  intptr_t* blendOffsets = srcOffsets + j.width;
   intptr_t column = 0;
   int64_t counter = j.columnStart;
   for (int x = 0; x < j.width; x++) {
-    columns[x] = column;
+    srcOffsets[x] = column * j.srcColumnStep;
+    if (j.blend) blendOffsets[x] = column * j.blendColumnStep;
     for (counter -= 65536; counter <= 0; counter += j.stepX) column++;
   }
   std::vector<uint8_t> gathered((size_t)j.width * (Step::kSrcBytes + 1));
@@ -385,8 +416,8 @@ void StretchBlitWalk(const DrawJob& j)
   bool moved = true;
   for (int y = 0; y < j.height; y++, dstRow += j.dstSkip) {
     if (moved) {
-      GatherRow<Step::kSrcBytes>(source, srcRow, columns.data(), j.srcColumnStep, j.width);
-      if (blend) GatherRow<1>(blend, blendRow, columns.data(), j.blendColumnStep, j.width);
+      GatherRow<Step::kSrcBytes>(source, srcRow, srcOffsets, j.width);
+      if (blend) GatherRow<1>(blend, blendRow, blendOffsets, j.width);
     }
     WalkRows<Step>({dstRow, 0, source, 0, blend, 0, false}, j.width, 1, c);
     moved = false;

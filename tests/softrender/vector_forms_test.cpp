@@ -2,6 +2,7 @@
 // solid and edge pixels (some through a blend graphic), plain and stretched, clipped on every
 // side, widths that leave every tail length, and views that start off any 16-byte boundary.
 #include "softrender_fixture.h"
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -145,6 +146,35 @@ TEST_F(VectorForms, EveryParameterAndChannelPair)
         ExpectSame(screen, fillRows, "fill " + what);
       }
   }
+}
+
+// The alpha-weighted RGB565 forms over every alpha and every field pair: column x carries the
+// field value x (red and blue x / 2) and row y alpha y, drawn over every destination value, by
+// the plain walk with and without classes and by the run-length walk in runs of 1 to 9 pixels.
+TEST_F(VectorForms, EveryAlphaAndFieldPairInRgb565)
+{
+  MEMIMG* source = Make(64, 256, kMemImgRgb565, 0, 1, 0, 1);
+  MEMIMG* screen = Make(64, 256, kMemImgRgb565);
+  auto grey = [](int v) { return Rgb565(v / 2, v, v / 2); };
+  uint8_t* code = source->info->runLengthTable;
+  for (int y = 0; y < 256; y++) {
+    for (int x = 0; x < 64; x++) Store32(PixelAt(source, x, y), grey(x) | (uint32_t)y << 16);
+    for (int x = 0, run = 1 + y % 9; x < 64; x += run, run = run % 9 + 1) *code++ = (uint8_t)(2 << 6 | (std::min(run, 64 - x) - 1));
+    *code++ = 0xC0;
+  }
+  source->info->runLengthViewPixels = source->pixels;
+  source->info->runLengthViewWidth = 64;
+  source->info->runLengthViewHeight = 256;
+  for (uint32_t mode : {0u, 1u})
+    for (int walk = 0; walk < 3; walk++)  // plain, plain with classes, run-length
+      for (int d = 0; d < 64; d++) {
+        for (int y = 0; y < 256; y++)
+          for (int x = 0; x < 64; x++) Set16(screen, x, y, grey(d));
+        SetMemImgBlendMode(mode, 200);
+        source->info->runLengthValid = walk == 2;
+        ExpectSame(screen, [&] { BlitMemImg(screen, source, 0, 0, walk > 0, nullptr); },
+                   "mode " + std::to_string(mode) + " walk " + std::to_string(walk) + " destination " + std::to_string(d));
+      }
 }
 
 }  // namespace
