@@ -46,32 +46,22 @@ struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
   }
 };
 
-// Eight pixels of a 32-bit alpha source. Alpha 0 leaves the pixel (shift by a weight of 0);
-// with Classified (a transparency flag) alpha 255 takes the solid form. Eight clear or solid
-// pixels cost one test, and otherwise each four do (a fighter's cell is mostly clear or solid
-// in long runs, and its edges cut few groups of four).
+// Four pixels of a 32-bit alpha source, classed on their alpha bytes as a whole register: all
+// clear leaves them (with no load of the destination), and with Classified (a transparency flag)
+// all solid takes the solid form. A fighter's cell is mostly clear or solid, and a group of four
+// is cut by its edges less often than one of eight.
 template <class Forms, bool Classified>
 struct AlphaStep32 {
-  static constexpr int kPixels = 8, kDstBytes = 4, kSrcBytes = 4;
+  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i s0 = Load(sp), s1 = Load(sp + 16);
-    __m128i a0 = _mm_srai_epi32(s0, 24), a1 = _mm_srai_epi32(s1, 24);  // 0 clear, -1 solid
-    if (AllEqual(_mm_or_si128(a0, a1), _mm_setzero_si128())) return;
-    if (Classified && AllEqual(_mm_and_si128(a0, a1), Splat32(0xFFFFFFFFu))) {
-      Store(dp, Forms::Solid(s0, Load(dp), c));
-      return Store(dp + 16, Forms::Solid(s1, Load(dp + 16), c));
-    }
-    Four(dp, s0, a0, c);
-    Four(dp + 16, s1, a1, c);
-  }
-  static bool AllEqual(__m128i x, __m128i y) { return _mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) == 0xFFFF; }
-  static void Four(uint8_t* dp, __m128i s, __m128i alpha, const VecConsts& c)
-  {
-    if (AllEqual(alpha, _mm_setzero_si128())) return;
-    if (Classified && AllEqual(alpha, Splat32(0xFFFFFFFFu))) return Store(dp, Forms::Solid(s, Load(dp), c));
+    __m128i s = Load(sp);
+    if (AlphasAll(s, _mm_setzero_si128())) return;
+    if (Classified && AlphasAll(s, Splat32(0xFFFFFFFFu))) return Store(dp, Forms::Solid(s, Load(dp), c));
     Store(dp, Weighed(s, Load(dp), c));
   }
+  // Every alpha byte of s equal to that of `bytes`.
+  static bool AlphasAll(__m128i s, __m128i bytes) { return (_mm_movemask_epi8(_mm_cmpeq_epi8(s, bytes)) & 0x8888) == 0x8888; }
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
   static constexpr int kFewPixels = 0;  // one register always holds a step's source
