@@ -56,12 +56,17 @@ struct AlphaStep32 {
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i s = Load(sp);
-    if (AlphasAll(s, _mm_setzero_si128())) return;
-    if (Classified && AlphasAll(s, Splat32(0xFFFFFFFFu))) return Store(dp, Forms::Solid(s, Load(dp), c));
+    if (AllClear(s)) return;
+    if (Classified && AllSolid(s)) return Store(dp, Forms::Solid(s, Load(dp), c));
     Store(dp, Weighed(s, Load(dp), c));
   }
-  // Every alpha byte of s equal to that of `bytes`.
-  static bool AlphasAll(__m128i s, __m128i bytes) { return (_mm_movemask_epi8(_mm_cmpeq_epi8(s, bytes)) & 0x8888) == 0x8888; }
+  // An alpha byte of 1 or more tops 127 once 127 is added with saturation: one test of the
+  // sign bits, with no comparison.
+  static bool AllClear(__m128i s) { return (_mm_movemask_epi8(_mm_adds_epu8(s, Splat32(0x7F000000u))) & 0x8888) == 0; }
+  static bool AllSolid(__m128i s)
+  {
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(s, Splat32(0xFFFFFFFFu))) & 0x8888) == 0x8888;
+  }
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
   static constexpr int kFewPixels = 0;  // one register always holds a step's source
