@@ -1,12 +1,15 @@
 # Sourced: start_virtual_screen starts Xvfb (depth 24) and one persistent wineserver;
 # stop_virtual_screen ends both. Callers trap EXIT so they stop on failure or interrupt too.
 start_virtual_screen() {
-  local n=90
-  while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-  Xvfb :$n -screen 0 640x480x24 -nolisten tcp > /dev/null 2>&1 &
+  # Xvfb picks a free display itself and writes its number once it accepts clients, so runs
+  # started side by side never share a screen.
+  local number
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 &
   QOVRA_XVFB_PID=$!
-  export DISPLAY=:$n
-  for _ in $(seq 100); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
+  export DISPLAY=:$(head -n 1 "$number")
+  rm -f "$number"
   "$QOVRA_WINESERVER" -p
   # The first program of a new wineserver brings up Wine's own services; let that happen
   # once here rather than inside a timed test.
