@@ -2,7 +2,7 @@
 // by one (or read as one block along a straight span) and combined with the blits' vector
 // operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
 // the reference; sources with alpha or a palette and draws through a blend graphic keep it.
-// Where the processor has AVX2, the turned spans run a build of the same loops for it.
+// Where the processor has AVX2, the span loops run a build of the same code for it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
 #include <array>
@@ -94,7 +94,7 @@ void StraightSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
   __m128i all = _mm_set1_epi32(-1);
   ForEachStraightRun(j, span, k.rowTables, P::kBytes, [&](int64_t first, const uint8_t* texels, int64_t n) {
     uint8_t* dp = span.dst + first * P::kBytes;
-    if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return (void)memcpy(dp, texels, (size_t)n * P::kBytes);
+    if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return CopyBytes(dp, texels, n * P::kBytes);
     int64_t i = 0;
     for (; i + P::kCount <= n; i += P::kCount) DrawStep<I>(dp + i * P::kBytes, Load(texels + i * P::kBytes), all, sc);
     if (i < n) DrawTail<I>(dp + i * P::kBytes, (int)(n - i), LoadFirstBytes(texels + i * P::kBytes, (int)(n - i) * P::kBytes), all, sc);
@@ -256,45 +256,53 @@ template <int I, bool Tested, bool Avx2>
   }
 }
 
-// The same steps built for AVX2: the operations in their three-operand form, the offsets moved
-// out two at a time and each texel loaded straight into its lane (measured, these cost less
-// than its gathers). Both builds are flattened: among this file's hundreds of loops the
-// compiler would otherwise keep the fetch out of line, its registers passed through memory.
-template <int I, bool Tested>
-[[gnu::flatten, gnu::target("avx2")]] void Avx2GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
-{
-  SpanSteps<I, Tested, true>(j, span, sc);
-}
-
-template <int I, bool Tested>
-[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
-{
-  if (j.avx2) Avx2GatheredSpan<I, Tested>(j, span, sc);
-  else SpanSteps<I, Tested, false>(j, span, sc);
-}
-
-template <int I>
-void VectorSpanWalk(const SpanJob& j, const Span& span)
+// One span: a flat colour, a straight span's runs, or the texels fetched one by one.
+template <int I, bool Avx2>
+[[gnu::always_inline]] inline void DrawSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
-  SpanConsts sc;  // filled field by field: a braced one is cleared whole first, on every span
-  sc.c = MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr);
-  sc.keyed = k.transparent && (k.is32 || j.key <= 0xFFFF);
   if constexpr (k.source == kSrcFlat) {
     __m128i color = k.is32 ? Splat32(j.color) : Splat16((uint16_t)j.color), all = _mm_set1_epi32(-1);
     InSteps<I>(span, [&](uint8_t* dp, int n) { DrawSome<I>(dp, n, color, all, sc); });
   } else if (g_softRender.optimisedCopies && IsStraightSpan(span)) {
     StraightSpan<I>(j, span, sc);
   } else if (j.srcPitch < 0 || j.srcPitch >= 32768) {
-    GetSpanKernel(I)(j, span);  // offsets need the pitch in 15 bits
+    GetSpanKernel(I)(j, &span, 1);  // offsets need the pitch in 15 bits
   } else {
     Span kept = TrimOutside(j, span, Pixels<k.is32>::kBytes);
     if (kept.count > 0 && StaysInside(kept.u, kept.du, j.width18, kept.count) &&
         StaysInside(kept.v, kept.dv, j.height18, kept.count))
-      GatheredSpan<I, false>(j, kept, sc);
+      SpanSteps<I, false, Avx2>(j, kept, sc);
     else
-      GatheredSpan<I, true>(j, kept, sc);
+      SpanSteps<I, true, Avx2>(j, kept, sc);
   }
+}
+
+template <int I, bool Avx2>
+[[gnu::always_inline]] inline void DrawSpans(const SpanJob& j, const Span* spans, int count)
+{
+  constexpr RasterKey k = SpanKernelKeyOf(I);
+  SpanConsts sc;
+  sc.c = MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr);
+  sc.keyed = k.transparent && (k.is32 || j.key <= 0xFFFF);
+  for (int i = 0; i < count; i++) DrawSpan<I, Avx2>(j, spans[i], sc);
+}
+
+// The same loops built for AVX2: the operations in their three-operand form, the offsets moved
+// out two at a time and each texel loaded straight into its lane (measured, these cost less
+// than its gathers). Both builds are flattened: among this file's hundreds of loops the
+// compiler would otherwise keep the fetch out of line, its registers passed through memory.
+template <int I>
+[[gnu::flatten, gnu::target("avx2")]] void Avx2SpanWalk(const SpanJob& j, const Span* spans, int count)
+{
+  DrawSpans<I, true>(j, spans, count);
+}
+
+template <int I>
+[[gnu::flatten]] void VectorSpanWalk(const SpanJob& j, const Span* spans, int count)
+{
+  if (j.avx2) Avx2SpanWalk<I>(j, spans, count);
+  else DrawSpans<I, false>(j, spans, count);
 }
 
 template <int I>
