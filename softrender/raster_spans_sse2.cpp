@@ -214,10 +214,11 @@ constexpr bool FetchesAhead()
 }
 
 // Any other span: eight pixels per step, the texels fetched one by one. A span known to stay
-// inside the source runs its whole steps untested; the rest (and a last short step, whose lanes
-// past the end may lie outside) test each lane, unsigned, by the top bit flipped for the
-// signed compare. A lane outside reads texel (0, 0), which exists whenever any lane is inside,
-// and a step with no lane inside is skipped.
+// inside the source runs its steps untested (its last short step, whose lanes past the end may
+// lie outside, too where the texels are fetched ahead: those lanes are cut off); the rest test
+// each lane, unsigned, by the top bit flipped for the signed compare. A lane outside reads
+// texel (0, 0), which exists whenever any lane is inside, and a step with no lane inside is
+// skipped.
 template <int I, bool Tested, bool Avx2>
 [[gnu::always_inline]] inline void SpanSteps(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
@@ -232,17 +233,27 @@ template <int I, bool Tested, bool Avx2>
     return _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(u, top), width), _mm_cmplt_epi32(_mm_xor_si128(v, top), height));
   };
   auto fetchNext = [&] { return FetchEight<k.is32, Avx2>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights)); };
+  // The first `lanes` lanes' texels; the lanes past them read texel (0, 0).
+  auto fetchFirst = [&](int32_t lanes) {
+    __m128i left = Splat32((uint32_t)lanes);
+    return FetchEight<k.is32, Avx2>(src, _mm_and_si128(TexelOffsets(at.u0, at.v0, weights), _mm_cmpgt_epi32(left, _mm_setr_epi32(0, 1, 2, 3))),
+                                    _mm_and_si128(TexelOffsets(at.u1, at.v1, weights), _mm_cmpgt_epi32(left, _mm_setr_epi32(4, 5, 6, 7))));
+  };
   int32_t i = 0, whole = Tested ? 0 : span.count & ~7;
   if constexpr (FetchesAhead<I>()) {
+    // The whole span goes through the buffer, its last step perhaps short.
     alignas(16) uint8_t texels[kFetchAhead * P::kBytes];
-    while (i < whole) {
-      int32_t n = std::min<int32_t>(kFetchAhead, whole - i);
-      for (int32_t s = 0; s < n; s += 8, at.Next()) {
-        EightTexels<k.is32> t = fetchNext();
-        for (int r = 0; r < t.kRegisters; r++) Store(texels + s * P::kBytes + 16 * r, t.pixels[r]);
-      }
-      for (int32_t s = 0; s < n; s += P::kCount) DrawStep<I>(span.dst + (intptr_t)(i + s) * P::kBytes, Load(texels + s * P::kBytes), all, sc);
-      i += n;
+    auto keep = [&](int32_t s, const EightTexels<k.is32>& t) {
+      for (int r = 0; r < t.kRegisters; r++) Store(texels + s * P::kBytes + 16 * r, t.pixels[r]);
+    };
+    for (int32_t end = Tested ? 0 : span.count, n; i < end; i += n) {
+      n = std::min<int32_t>(kFetchAhead, end - i);
+      int32_t s = 0;
+      for (; s + 8 <= n; s += 8, at.Next()) keep(s, fetchNext());
+      if (s < n) keep(s, fetchFirst(n - s)), at.Next();
+      uint8_t* dp = span.dst + (intptr_t)i * P::kBytes;
+      for (s = 0; s + P::kCount <= n; s += P::kCount) DrawStep<I>(dp + s * P::kBytes, Load(texels + s * P::kBytes), all, sc);
+      if (s < n) DrawTail<I>(dp + s * P::kBytes, n - s, Load(texels + s * P::kBytes), all, sc);
     }
   }
   for (; i < whole; i += 8, at.Next()) DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, fetchNext(), all, all, sc);
