@@ -72,13 +72,13 @@ inline bool IsStraightSpan(const Span& span) { return span.du == 1u << 18 && spa
 
 // How many first steps of x (stepping by step, wrapping in 32 bits) are certainly outside
 // [0, limit): outside now, x stays outside until it wraps past 0 (stepping up) or falls below
-// limit (stepping down). A step that jumps over [0, limit) is found outside again later.
+// limit (stepping down). A step that jumps over [0, limit) is found outside again later. The
+// counts, ceil((2^32 - x) / step) and floor((x - limit) / -step) + 1, take 32-bit divisions.
 inline int64_t LeadingOutside(uint32_t x, uint32_t step, uint32_t limit, int64_t count)
 {
   if (x < limit) return 0;
-  int64_t s = (int32_t)step;
-  if (s > 0) return std::min<int64_t>(count, (int64_t)(((1ll << 32) - x + s - 1) / s));
-  if (s < 0) return std::min<int64_t>(count, ((int64_t)x - limit - s) / -s);
+  if ((int32_t)step > 0) return std::min<int64_t>(count, (int64_t)(~x / step) + 1);
+  if ((int32_t)step < 0) return std::min<int64_t>(count, (int64_t)((x - limit) / (0u - step)) + 1);
   return count;
 }
 
