@@ -205,7 +205,7 @@ inline void DrawEight(uint8_t* dp, int n, const EightTexels<SpanKernelKeyOf(I).i
 // Texels that go through an operation are fetched a run ahead into a buffer and then drawn
 // from it as a blit draws its source: measured, apart the fetch and the operation each run
 // faster (a plain copy gains nothing from the buffer).
-enum { kFetchAhead = 128 };
+enum { kFetchAhead = 512 };
 template <int I>
 constexpr bool FetchesAhead()
 {
