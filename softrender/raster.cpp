@@ -220,7 +220,7 @@ bool BuildTextureMap(const Corner* c, const int a[3], TextureMap* m)
 // Rows from the top corner down, each span from the left to the right side inclusive, clipped.
 // A left side that turns its corner goes back to the middle corner's row.
 void WalkTriangle(TriangleSide left, TriangleSide right, int32_t y, int32_t middleRow, const TextureMap& m,
-                  const MEMIMG* dest, const SpanJob& job, SpanFunc kernel)
+                  const MEMIMG* dest, SpanBatch& spans)
 {
   RECT clip = DrawClip(dest);
   int32_t bytes = MemImgBytesPerPixel(dest->info), pitch = dest->info->pitch;
@@ -237,7 +237,7 @@ void WalkTriangle(TriangleSide left, TriangleSide right, int32_t y, int32_t midd
       Span span{dest->pixels + (intptr_t)y * pitch + (intptr_t)x * bytes, std::min<int32_t>(count, clip.right - x),
                 m.u0 + dy * (uint32_t)m.uPerY + dx * (uint32_t)m.uPerX,
                 m.v0 + dy * (uint32_t)m.vPerY + dx * (uint32_t)m.vPerX, (uint32_t)m.uPerX, (uint32_t)m.vPerX};
-      kernel(job, span);
+      spans.Add(span);
     }
     left.Step();
     right.Step();
@@ -276,7 +276,9 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVer
   SpanFunc kernel;
   if (!PrepareSpans(dest, src, blendGraphic, transparent, 0, &job, &kernel)) return;
   if (!src) job.color = PrepareFlatColor(colour, dest->info->colorType == kMemImgXrgb8888);
-  WalkTriangle(left, right, Fixed18ToInt(c[b[0]].y), Fixed18ToInt(c[b[1]].y), map, dest, job, kernel);
+  SpanBatch spans(job, kernel);
+  WalkTriangle(left, right, Fixed18ToInt(c[b[0]].y), Fixed18ToInt(c[b[1]].y), map, dest, spans);
+  spans.Flush();
 }
 
 // Two triangles sharing the diagonal from the top-right to the bottom-left corner, after a
@@ -325,13 +327,12 @@ void FillRowTable(const uint8_t** rows, const MEMIMG* image)
 
 // The box's rows through the row tables; row j of the box starts at uStart + j * du_row.
 void WalkRotated(const MEMIMG* dest, const RECT& box, uint32_t u, uint32_t v, int32_t du, int32_t dv, int32_t duRow,
-                 int32_t dvRow, const SpanJob& job, SpanFunc kernel)
+                 int32_t dvRow, SpanBatch& spans)
 {
   int32_t bytes = MemImgBytesPerPixel(dest->info), pitch = dest->info->pitch;
   int32_t cols = box.right - box.left;
   for (int32_t y = box.top; y < box.bottom; y++, u += (uint32_t)duRow, v += (uint32_t)dvRow) {
-    Span span{dest->pixels + (intptr_t)y * pitch + (intptr_t)box.left * bytes, cols, u, v, (uint32_t)du, (uint32_t)dv};
-    kernel(job, span);
+    spans.Add(Span{dest->pixels + (intptr_t)y * pitch + (intptr_t)box.left * bytes, cols, u, v, (uint32_t)du, (uint32_t)dv});
   }
 }
 
@@ -401,5 +402,7 @@ void BlitMemImgRotated(MEMIMG* dest, const MEMIMG* source, int32_t x, int32_t y,
   uint32_t u0 = (uint32_t)uStart + ((w >> 1) << 18), v0 = (uint32_t)vStart + ((h >> 1) << 18);
   uint32_t u1 = (uint32_t)uBottom + ((w >> 1) << 18), v1 = (uint32_t)vBottom + ((h >> 1) << 18);
   int32_t rows = box.bottom - box.top;
-  WalkRotated(dest, box, u0, v0, du, dv, (int32_t)(u1 - u0) / rows, (int32_t)(v1 - v0) / rows, job, kernel);
+  SpanBatch spans(job, kernel);
+  WalkRotated(dest, box, u0, v0, du, dv, (int32_t)(u1 - u0) / rows, (int32_t)(v1 - v0) / rows, spans);
+  spans.Flush();
 }

@@ -40,20 +40,45 @@ struct Span {
   uint32_t u, v, du, dv;
 };
 
-typedef void (*SpanFunc)(const SpanJob& job, const Span& span);
+// A span loop draws a batch of spans in their order, its set-up made once per batch.
+typedef void (*SpanFunc)(const SpanJob& job, const Span* spans, int count);
+
+// The spans of one call, handed to its span loop a batch at a time in the order they came (a
+// triangle's walk may come back to a row it has drawn). Flush hands over what is left.
+class SpanBatch {
+ public:
+  SpanBatch(const SpanJob& job, SpanFunc kernel) : job_(job), kernel_(kernel) {}
+  void Add(const Span& span)
+  {
+    spans_[count_++] = span;
+    if (count_ == kCapacity) Flush();
+  }
+  void Flush()
+  {
+    if (count_ > 0) kernel_(job_, spans_, count_);
+    count_ = 0;
+  }
+
+ private:
+  enum { kCapacity = 64 };
+  const SpanJob& job_;
+  SpanFunc kernel_;
+  int count_ = 0;
+  Span spans_[kCapacity];
+};
 
 // One texel per pixel along one source row: the texels of the span follow one another.
 inline bool IsStraightSpan(const Span& span) { return span.du == 1u << 18 && span.dv == 0; }
 
 // How many first steps of x (stepping by step, wrapping in 32 bits) are certainly outside
 // [0, limit): outside now, x stays outside until it wraps past 0 (stepping up) or falls below
-// limit (stepping down). A step that jumps over [0, limit) is found outside again later.
+// limit (stepping down). A step that jumps over [0, limit) is found outside again later. The
+// counts, ceil((2^32 - x) / step) and floor((x - limit) / -step) + 1, take 32-bit divisions.
 inline int64_t LeadingOutside(uint32_t x, uint32_t step, uint32_t limit, int64_t count)
 {
   if (x < limit) return 0;
-  int64_t s = (int32_t)step;
-  if (s > 0) return std::min<int64_t>(count, (int64_t)(((1ll << 32) - x + s - 1) / s));
-  if (s < 0) return std::min<int64_t>(count, ((int64_t)x - limit - s) / -s);
+  if ((int32_t)step > 0) return std::min<int64_t>(count, (int64_t)(~x / step) + 1);
+  if ((int32_t)step < 0) return std::min<int64_t>(count, (int64_t)((x - limit) / (0u - step)) + 1);
   return count;
 }
 
@@ -74,7 +99,7 @@ inline Span TrimOutside(const SpanJob& j, const Span& span, int dstBytes)
 // run(first pixel, texels, count); a run outside jumps to where u, wrapping in 32 bits, comes
 // back to column 0.
 template <class RunFunc>
-void ForEachStraightRun(const SpanJob& j, const Span& span, int rowTables, int texelBytes, RunFunc run)
+[[gnu::always_inline]] inline void ForEachStraightRun(const SpanJob& j, const Span& span, int rowTables, int texelBytes, RunFunc run)
 {
   if (span.v >= j.height18) return;
   uint32_t row = span.v >> 18, u = span.u, columns = j.width18 >> 18;

@@ -145,7 +145,7 @@ void CopyStraightSpan(const SpanJob& j, const Span& span)
 }
 
 template <int I>
-void SpanWalk(const SpanJob& j, const Span& span)
+void DrawSpan(const SpanJob& j, const Span& span)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
   constexpr int dstBytes = k.is32 ? 4 : 2;
@@ -170,6 +170,12 @@ void SpanWalk(const SpanJob& j, const Span& span)
       TexelPixel<I>(dp, texelRow + column * T::bytes, blendRow + column, j);
     }
   }
+}
+
+template <int I>
+void SpanWalk(const SpanJob& j, const Span* spans, int count)
+{
+  for (int i = 0; i < count; i++) DrawSpan<I>(j, spans[i]);
 }
 
 template <size_t... I>

@@ -2,7 +2,7 @@
 // by one (or read as one block along a straight span) and combined with the blits' vector
 // operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
 // the reference; sources with alpha or a palette and draws through a blend graphic keep it.
-// Where the processor has AVX2, the turned spans run a build of the same loops for it.
+// Where the processor has AVX2, the span loops run a build of the same code for it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
 #include <array>
@@ -94,7 +94,7 @@ void StraightSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
   __m128i all = _mm_set1_epi32(-1);
   ForEachStraightRun(j, span, k.rowTables, P::kBytes, [&](int64_t first, const uint8_t* texels, int64_t n) {
     uint8_t* dp = span.dst + first * P::kBytes;
-    if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return (void)memcpy(dp, texels, (size_t)n * P::kBytes);
+    if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return CopyBytes(dp, texels, n * P::kBytes);
     int64_t i = 0;
     for (; i + P::kCount <= n; i += P::kCount) DrawStep<I>(dp + i * P::kBytes, Load(texels + i * P::kBytes), all, sc);
     if (i < n) DrawTail<I>(dp + i * P::kBytes, (int)(n - i), LoadFirstBytes(texels + i * P::kBytes, (int)(n - i) * P::kBytes), all, sc);
@@ -205,7 +205,7 @@ inline void DrawEight(uint8_t* dp, int n, const EightTexels<SpanKernelKeyOf(I).i
 // Texels that go through an operation are fetched a run ahead into a buffer and then drawn
 // from it as a blit draws its source: measured, apart the fetch and the operation each run
 // faster (a plain copy gains nothing from the buffer).
-enum { kFetchAhead = 128 };
+enum { kFetchAhead = 512 };
 template <int I>
 constexpr bool FetchesAhead()
 {
@@ -214,10 +214,11 @@ constexpr bool FetchesAhead()
 }
 
 // Any other span: eight pixels per step, the texels fetched one by one. A span known to stay
-// inside the source runs its whole steps untested; the rest (and a last short step, whose lanes
-// past the end may lie outside) test each lane, unsigned, by the top bit flipped for the
-// signed compare. A lane outside reads texel (0, 0), which exists whenever any lane is inside,
-// and a step with no lane inside is skipped.
+// inside the source runs its steps untested (its last short step, whose lanes past the end may
+// lie outside, too where the texels are fetched ahead: those lanes are cut off); the rest test
+// each lane, unsigned, by the top bit flipped for the signed compare. A lane outside reads
+// texel (0, 0), which exists whenever any lane is inside, and a step with no lane inside is
+// skipped.
 template <int I, bool Tested, bool Avx2>
 [[gnu::always_inline]] inline void SpanSteps(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
@@ -232,17 +233,27 @@ template <int I, bool Tested, bool Avx2>
     return _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(u, top), width), _mm_cmplt_epi32(_mm_xor_si128(v, top), height));
   };
   auto fetchNext = [&] { return FetchEight<k.is32, Avx2>(src, TexelOffsets(at.u0, at.v0, weights), TexelOffsets(at.u1, at.v1, weights)); };
+  // The first `lanes` lanes' texels; the lanes past them read texel (0, 0).
+  auto fetchFirst = [&](int32_t lanes) {
+    __m128i left = Splat32((uint32_t)lanes);
+    return FetchEight<k.is32, Avx2>(src, _mm_and_si128(TexelOffsets(at.u0, at.v0, weights), _mm_cmpgt_epi32(left, _mm_setr_epi32(0, 1, 2, 3))),
+                                    _mm_and_si128(TexelOffsets(at.u1, at.v1, weights), _mm_cmpgt_epi32(left, _mm_setr_epi32(4, 5, 6, 7))));
+  };
   int32_t i = 0, whole = Tested ? 0 : span.count & ~7;
   if constexpr (FetchesAhead<I>()) {
+    // The whole span goes through the buffer, its last step perhaps short.
     alignas(16) uint8_t texels[kFetchAhead * P::kBytes];
-    while (i < whole) {
-      int32_t n = std::min<int32_t>(kFetchAhead, whole - i);
-      for (int32_t s = 0; s < n; s += 8, at.Next()) {
-        EightTexels<k.is32> t = fetchNext();
-        for (int r = 0; r < t.kRegisters; r++) Store(texels + s * P::kBytes + 16 * r, t.pixels[r]);
-      }
-      for (int32_t s = 0; s < n; s += P::kCount) DrawStep<I>(span.dst + (intptr_t)(i + s) * P::kBytes, Load(texels + s * P::kBytes), all, sc);
-      i += n;
+    auto keep = [&](int32_t s, const EightTexels<k.is32>& t) {
+      for (int r = 0; r < t.kRegisters; r++) Store(texels + s * P::kBytes + 16 * r, t.pixels[r]);
+    };
+    for (int32_t end = Tested ? 0 : span.count, n; i < end; i += n) {
+      n = std::min<int32_t>(kFetchAhead, end - i);
+      int32_t s = 0;
+      for (; s + 8 <= n; s += 8, at.Next()) keep(s, fetchNext());
+      if (s < n) keep(s, fetchFirst(n - s)), at.Next();
+      uint8_t* dp = span.dst + (intptr_t)i * P::kBytes;
+      for (s = 0; s + P::kCount <= n; s += P::kCount) DrawStep<I>(dp + s * P::kBytes, Load(texels + s * P::kBytes), all, sc);
+      if (s < n) DrawTail<I>(dp + s * P::kBytes, n - s, Load(texels + s * P::kBytes), all, sc);
     }
   }
   for (; i < whole; i += 8, at.Next()) DrawEight<I, true>(span.dst + (intptr_t)i * P::kBytes, 8, fetchNext(), all, all, sc);
@@ -256,45 +267,53 @@ template <int I, bool Tested, bool Avx2>
   }
 }
 
-// The same steps built for AVX2: the operations in their three-operand form, the offsets moved
-// out two at a time and each texel loaded straight into its lane (measured, these cost less
-// than its gathers). Both builds are flattened: among this file's hundreds of loops the
-// compiler would otherwise keep the fetch out of line, its registers passed through memory.
-template <int I, bool Tested>
-[[gnu::flatten, gnu::target("avx2")]] void Avx2GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
-{
-  SpanSteps<I, Tested, true>(j, span, sc);
-}
-
-template <int I, bool Tested>
-[[gnu::flatten]] void GatheredSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
-{
-  if (j.avx2) Avx2GatheredSpan<I, Tested>(j, span, sc);
-  else SpanSteps<I, Tested, false>(j, span, sc);
-}
-
-template <int I>
-void VectorSpanWalk(const SpanJob& j, const Span& span)
+// One span: a flat colour, a straight span's runs, or the texels fetched one by one.
+template <int I, bool Avx2>
+[[gnu::always_inline]] inline void DrawSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
-  SpanConsts sc;  // filled field by field: a braced one is cleared whole first, on every span
-  sc.c = MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr);
-  sc.keyed = k.transparent && (k.is32 || j.key <= 0xFFFF);
   if constexpr (k.source == kSrcFlat) {
     __m128i color = k.is32 ? Splat32(j.color) : Splat16((uint16_t)j.color), all = _mm_set1_epi32(-1);
     InSteps<I>(span, [&](uint8_t* dp, int n) { DrawSome<I>(dp, n, color, all, sc); });
   } else if (g_softRender.optimisedCopies && IsStraightSpan(span)) {
     StraightSpan<I>(j, span, sc);
   } else if (j.srcPitch < 0 || j.srcPitch >= 32768) {
-    GetSpanKernel(I)(j, span);  // offsets need the pitch in 15 bits
+    GetSpanKernel(I)(j, &span, 1);  // offsets need the pitch in 15 bits
   } else {
     Span kept = TrimOutside(j, span, Pixels<k.is32>::kBytes);
     if (kept.count > 0 && StaysInside(kept.u, kept.du, j.width18, kept.count) &&
         StaysInside(kept.v, kept.dv, j.height18, kept.count))
-      GatheredSpan<I, false>(j, kept, sc);
+      SpanSteps<I, false, Avx2>(j, kept, sc);
     else
-      GatheredSpan<I, true>(j, kept, sc);
+      SpanSteps<I, true, Avx2>(j, kept, sc);
   }
+}
+
+template <int I, bool Avx2>
+[[gnu::always_inline]] inline void DrawSpans(const SpanJob& j, const Span* spans, int count)
+{
+  constexpr RasterKey k = SpanKernelKeyOf(I);
+  SpanConsts sc;
+  sc.c = MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr);
+  sc.keyed = k.transparent && (k.is32 || j.key <= 0xFFFF);
+  for (int i = 0; i < count; i++) DrawSpan<I, Avx2>(j, spans[i], sc);
+}
+
+// The same loops built for AVX2: the operations in their three-operand form, the offsets moved
+// out two at a time and each texel loaded straight into its lane (measured, these cost less
+// than its gathers). Both builds are flattened: among this file's hundreds of loops the
+// compiler would otherwise keep the fetch out of line, its registers passed through memory.
+template <int I>
+[[gnu::flatten, gnu::target("avx2")]] void Avx2SpanWalk(const SpanJob& j, const Span* spans, int count)
+{
+  DrawSpans<I, true>(j, spans, count);
+}
+
+template <int I>
+[[gnu::flatten]] void VectorSpanWalk(const SpanJob& j, const Span* spans, int count)
+{
+  if (j.avx2) Avx2SpanWalk<I>(j, spans, count);
+  else DrawSpans<I, false>(j, spans, count);
 }
 
 template <int I>

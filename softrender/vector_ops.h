@@ -71,6 +71,15 @@ inline void StoreFirstBytes(uint8_t* p, __m128i v, int bytes)
   if (bytes & 2) Store16(p, (uint16_t)_mm_cvtsi128_si32(v));
 }
 
+// An even count of bytes from one block to another, a register at a time: a short block costs
+// no call of the library's memcpy.
+inline void CopyBytes(uint8_t* to, const uint8_t* from, int64_t bytes)
+{
+  int64_t i = 0;
+  for (; i + 16 <= bytes; i += 16) Store(to + i, Load(from + i));
+  if (i < bytes) StoreFirstBytes(to + i, LoadFirstBytes(from + i, (int)(bytes - i)), (int)(bytes - i));
+}
+
 // ---- 32-bit pixels: four per step ------------------------------------------------------------
 // Runs f on the channels widened to 16-bit lanes, two pixels at a time, and packs the results
 // (every f returns values 0-255, so the saturating pack is exact).
