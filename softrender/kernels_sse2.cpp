@@ -24,35 +24,63 @@ template <class Op, bool Keyed>
 using Step16 = Step<Op, Keyed, false>;
 
 // The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
-// translucent (its alpha weighs, in the widened lanes with each pixel's alpha in its four).
+// weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel weighs 256 instead
+// of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8), the solid forms, so
+// one weighed pass serves every pixel of a mixed group.
 // The unmodified copy: the whole pixel, or shift(a, 8). Byte 3 moves by a weight of its own,
-// a & 256: 0 keeps the destination's, and 256 (a solid pixel's, see AlphaStep32) takes the
-// source's, so whole pixels come out with no selection after.
+// a & 256: 0 keeps the destination's, and 256 (a solid pixel's) takes the source's, so whole
+// pixels come out with no selection after.
 struct CopyForms32 {
-  static constexpr bool kWeighsEveryByte = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
+  // On widened lanes, with each pixel's weight in its four.
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
   {
     a = _mm_and_si128(a, _mm_setr_epi16(-1, -1, -1, 256, -1, -1, -1, 256));
     return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
   }
+  // The bytes stay where they stand: each alpha, moved down to the low byte of its pixel's
+  // upper lane, is copied into both of the pixel's lanes.
+  template <bool Classified>
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts&)
+  {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_srli_epi16(s, 8), 0xF5), 0xF5);
+    if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
+    return Toward8InPlace(s, d, a, _mm_and_si128(a, Splat32(0x0100FFFFu)));
+  }
 };
 struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
-  static constexpr bool kWeighsEveryByte = false;
   static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
-  static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts& c)
+  template <bool Classified>
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
   {
-    return Toward16(s16, d16, _mm_mullo_epi16(a, c.param));
+    __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
+      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+      if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
+      return Toward16(s16, d16, _mm_mullo_epi16(a, c.param));
+    });
+    __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, Splat32(0xFF000000u)), _mm_setzero_si128());
+    return Select(clear, d, KeepTopByte(blended, d));
   }
+};
+
+// The alpha byte (byte 2 or 3) of each 32-bit source word, tested over sixteen bytes: an
+// alpha of 1 or more tops 127 once 127 is added with saturation, so one test of the sign bits
+// finds a clear group, with no comparison.
+template <int Byte>
+struct AlphaTests {
+  static constexpr int kSigns = 0x1111 << Byte;
+  static bool AllClear(__m128i any) { return (_mm_movemask_epi8(_mm_adds_epu8(any, Splat32(0x7Fu << 8 * Byte))) & kSigns) == 0; }
+  static bool AllSolid(__m128i all) { return (_mm_movemask_epi8(_mm_cmpeq_epi8(all, Splat32(0xFFFFFFFFu))) & kSigns) == kSigns; }
 };
 
 // Four pixels of a 32-bit alpha source, classed on their alpha bytes as a whole register: all
 // clear leaves them (with no load of the destination), and with Classified (a transparency flag)
 // all solid takes the solid form. A fighter's cell is mostly clear or solid, and a group of four
-// is cut by its edges less often than one of eight.
+// is cut by its edges less often than one of eight (the walks take them in pairs, below).
 template <class Forms, bool Classified>
-struct AlphaStep32 {
+struct AlphaStep32 : AlphaTests<3> {
   static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
+  static constexpr bool kClassified = Classified;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i s = Load(sp);
@@ -60,29 +88,35 @@ struct AlphaStep32 {
     if (Classified && AllSolid(s)) return Store(dp, Forms::Solid(s, Load(dp), c));
     Store(dp, Weighed(s, Load(dp), c));
   }
-  // An alpha byte of 1 or more tops 127 once 127 is added with saturation: one test of the
-  // sign bits, with no comparison.
-  static bool AllClear(__m128i s) { return (_mm_movemask_epi8(_mm_adds_epu8(s, Splat32(0x7F000000u))) & 0x8888) == 0; }
-  static bool AllSolid(__m128i s)
-  {
-    return (_mm_movemask_epi8(_mm_cmpeq_epi8(s, Splat32(0xFFFFFFFFu))) & 0x8888) == 0x8888;
-  }
+  static void RunSolid(uint8_t* dp, const uint8_t* sp, const VecConsts& c) { Store(dp, Forms::Solid(Load(sp), Load(dp), c)); }
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
   static constexpr int kFewPixels = 0;  // one register always holds a step's source
-  // Every pixel weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel
-  // weighs 256 instead of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8),
-  // the solid forms, so one pass serves every pixel of a mixed group.
-  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c) { return Forms::template Weighed<Classified>(s, d, c); }
+};
+
+// Two registers of an alpha source's step at a time: a pair all clear or all solid (the long
+// stretches of a sprite) is decided by one test of both, and only a pair cut by an edge classes
+// each register on its own, so no register is weighed that one step alone would not weigh.
+template <class One>
+struct TwoSteps {
+  static constexpr int kPixels = 2 * One::kPixels, kDstBytes = One::kDstBytes, kSrcBytes = One::kSrcBytes;
+  static constexpr int kHalf = One::kPixels * kSrcBytes;  // source bytes of one step
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, const VecConsts& c)
   {
-    __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
-      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-      if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
-      return Forms::Translucent(s16, d16, a, c);
-    });
-    if (Forms::kWeighsEveryByte) return blended;  // alpha 0 weighs the destination whole
-    __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, Splat32(0xFF000000u)), _mm_setzero_si128());
-    return Select(clear, d, KeepTopByte(blended, d));
+    __m128i any = Load(sp), all = any;
+    for (int at = 16; at < 2 * kHalf; at += 16) {
+      __m128i v = Load(sp + at);
+      any = _mm_or_si128(any, v);
+      all = _mm_and_si128(all, v);
+    }
+    if (One::AllClear(any)) return;
+    if (One::kClassified && One::AllSolid(all)) {
+      One::RunSolid(dp, sp, c);
+      return One::RunSolid(dp + 16, sp + kHalf, c);
+    }
+    One::Run(dp, sp, bp, c);
+    One::Run(dp + 16, sp + kHalf, bp, c);
   }
 };
 
@@ -145,22 +179,23 @@ struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
 // Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad), classed as the
 // 32-bit form above.
 template <class Forms, bool Classified>
-struct AlphaStep16 {
+struct AlphaStep16 : AlphaTests<2> {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
+  static constexpr bool kClassified = Classified;
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i lo = Load(sp), hi = Load(sp + 16), alphaByte = Splat32(0x00FF0000u);
+    __m128i lo = Load(sp), hi = Load(sp + 16);
     // The whole group is tested on the alpha bytes where they stand, before any unpacking.
-    __m128i any = _mm_and_si128(_mm_or_si128(lo, hi), alphaByte), all = _mm_and_si128(_mm_and_si128(lo, hi), alphaByte);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
+    if (AllClear(_mm_or_si128(lo, hi))) return;
     __m128i s = PackLow16(lo, hi);
-    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaByte)) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
+    if (Classified && AllSolid(_mm_and_si128(lo, hi))) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i a = Alphas(lo, hi);
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
     if constexpr (Forms::kSolidWeighs256) Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
     else Store(dp, Classified ? Forms::Mixed(s, d, a, solid, c) : Forms::Translucent(s, d, a, c));
   }
+  static void RunSolid(uint8_t* dp, const uint8_t* sp, const VecConsts& c) { Store(dp, Forms::Solid(Colours(sp), Load(dp), c)); }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
@@ -258,7 +293,7 @@ template <class Step>
 void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, bool fill, const VecConsts& c)
 {
   constexpr int kDstSize = Step::kPixels * Step::kDstBytes, kSrcSize = Step::kPixels * Step::kSrcBytes;
-  alignas(16) uint8_t d[32], s[32] = {}, b[8] = {};
+  alignas(16) uint8_t d[32], s[64] = {}, b[16] = {};
   CopyFirstBytes(d, dp, count * Step::kDstBytes, kDstSize);
   if (!fill && Step::kSrcBytes == 1) CopyPixels<1>(s, sp, count);
   else if (!fill) CopyFirstBytes(s, sp, count * Step::kSrcBytes, kSrcSize);
@@ -436,6 +471,10 @@ template <class Step>
 constexpr Walks kPlainOnly = {&BlitWalk<Step>, nullptr};
 template <class Step>
 constexpr Walks kStretchOnly = {nullptr, &StretchBlitWalk<Step>};
+// RGB565 alpha sources: the stretched walk ran slower on pairs of steps (measured), the plain
+// walk faster.
+template <class Step>
+constexpr Walks kPairedPlain = {&BlitWalk<TwoSteps<Step>>, &StretchBlitWalk<Step>};
 
 struct VectorEntry {
   int is32, source, mode, fast, transparent;
@@ -459,9 +498,9 @@ const VectorEntry kVectorKernels[] = {
     {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<BrightCopy16, true>>, 1},
     {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step32<Copy32, true>>},
     {1, kSrcAlpha, kModeCopy, kFastNone, 0, kPlainOnly<Step32<Copy32, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep32<CopyForms32, true>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep32<BlendForms32, false>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep32<BlendForms32, true>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<TwoSteps<AlphaStep32<CopyForms32, true>>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<TwoSteps<AlphaStep32<BlendForms32, false>>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<TwoSteps<AlphaStep32<BlendForms32, true>>>},
     {1, kSrcDirect, kModeAlpha, kFastNone, 0, kBoth<Step32<ConstantAlpha32, false>>},
     {1, kSrcDirect, kModeAlpha, kFastNone, 1, kBoth<Step32<ConstantAlpha32, true>>},
     {1, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step32<Average32, false>>},
@@ -479,9 +518,9 @@ const VectorEntry kVectorKernels[] = {
     {1, kSrcDirect, kModeMul, kFastNone, 0, kBoth<Step32<Multiply32, false>>},
     {1, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step32<Multiply32, true>>},
     {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<Copy16, true>>},
-    {0, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep16<CopyForms16, true>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep16<BlendForms16, false>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep16<BlendForms16, true>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 1, kPairedPlain<AlphaStep16<CopyForms16, true>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, kPairedPlain<AlphaStep16<BlendForms16, false>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, kPairedPlain<AlphaStep16<BlendForms16, true>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 0, kPlainOnly<Step16<ConstantAlpha16, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 1, kPlainOnly<Step16<ConstantAlpha16, true>>},
     {0, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step16<Average16, false>>},
@@ -498,7 +537,7 @@ const VectorEntry kVectorKernels[] = {
     {0, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step16<Multiply16, true>>},
     {1, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step32<Copy32, false>>},
     {0, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step16<Copy16, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep32<CopyForms32, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<TwoSteps<AlphaStep32<CopyForms32, false>>>},
     {0, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep16<CopyForms16, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 0, kStretchOnly<Step16<Step565, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 1, kStretchOnly<Step16<Step565, true>>},
