@@ -232,10 +232,12 @@ inline __m128i MoveFields565(__m128i s, __m128i d, uint16_t constant, F f)
   return _mm_add_epi16(_mm_add_epi16(d, moves), Splat16(constant));
 }
 
-// Low 16 bits of eight 32-bit lanes (two registers) as eight words.
+// Low 16 bits of eight 32-bit lanes (two registers) as eight words: the multiply-add of the
+// low word by 1 and the high one by 0 widens the low word with its sign, which packs unchanged.
 inline __m128i PackLow16(__m128i lo, __m128i hi)
 {
-  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+  __m128i low = _mm_set1_epi32(1);
+  return _mm_packs_epi32(_mm_madd_epi16(lo, low), _mm_madd_epi16(hi, low));
 }
 
 // The single forms of PackedAdd565 and PackedSub565 on 16-bit lanes: their bit 16 (red's
