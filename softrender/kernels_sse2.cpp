@@ -81,14 +81,19 @@ template <class Forms, bool Classified>
 struct AlphaStep32 : AlphaTests<3> {
   static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
   static constexpr bool kClassified = Classified;
+  static constexpr int kRegisters = 1;  // of source per step; the *Loaded forms take them loaded
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
     __m128i s = Load(sp);
-    if (AllClear(s)) return;
-    if (Classified && AllSolid(s)) return Store(dp, Forms::Solid(s, Load(dp), c));
-    Store(dp, Weighed(s, Load(dp), c));
+    RunLoaded(dp, &s, c);
   }
-  static void RunSolid(uint8_t* dp, const uint8_t* sp, const VecConsts& c) { Store(dp, Forms::Solid(Load(sp), Load(dp), c)); }
+  static void RunLoaded(uint8_t* dp, const __m128i* v, const VecConsts& c)
+  {
+    if (AllClear(v[0])) return;
+    if (Classified && AllSolid(v[0])) return RunSolid(dp, v, c);
+    Store(dp, Weighed(v[0], Load(dp), c));
+  }
+  static void RunSolid(uint8_t* dp, const __m128i* v, const VecConsts& c) { Store(dp, Forms::Solid(v[0], Load(dp), c)); }
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
   static constexpr int kFewPixels = 0;  // one register always holds a step's source
@@ -97,26 +102,28 @@ struct AlphaStep32 : AlphaTests<3> {
 
 // Two registers of an alpha source's step at a time: a pair all clear or all solid (the long
 // stretches of a sprite) is decided by one test of both, and only a pair cut by an edge classes
-// each register on its own, so no register is weighed that one step alone would not weigh.
+// each register on its own, so no register is weighed that one step alone would not weigh. The
+// source registers loaded for the test serve the draw.
 template <class One>
 struct TwoSteps {
   static constexpr int kPixels = 2 * One::kPixels, kDstBytes = One::kDstBytes, kSrcBytes = One::kSrcBytes;
-  static constexpr int kHalf = One::kPixels * kSrcBytes;  // source bytes of one step
-  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, const VecConsts& c)
+  static constexpr int n = One::kRegisters;
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i any = Load(sp), all = any;
-    for (int at = 16; at < 2 * kHalf; at += 16) {
-      __m128i v = Load(sp + at);
-      any = _mm_or_si128(any, v);
-      all = _mm_and_si128(all, v);
+    __m128i v[2 * n];
+    for (int i = 0; i < 2 * n; i++) v[i] = Load(sp + 16 * i);
+    __m128i any = v[0], all = v[0];
+    for (int i = 1; i < 2 * n; i++) {
+      any = _mm_or_si128(any, v[i]);
+      all = _mm_and_si128(all, v[i]);
     }
     if (One::AllClear(any)) return;
     if (One::kClassified && One::AllSolid(all)) {
-      One::RunSolid(dp, sp, c);
-      return One::RunSolid(dp + 16, sp + kHalf, c);
+      One::RunSolid(dp, v, c);
+      return One::RunSolid(dp + 16, v + n, c);
     }
-    One::Run(dp, sp, bp, c);
-    One::Run(dp + 16, sp + kHalf, bp, c);
+    One::RunLoaded(dp, v, c);
+    One::RunLoaded(dp + 16, v + n, c);
   }
 };
 
@@ -182,9 +189,15 @@ template <class Forms, bool Classified>
 struct AlphaStep16 : AlphaTests<2> {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
   static constexpr bool kClassified = Classified;
+  static constexpr int kRegisters = 2;  // of source per step; the *Loaded forms take them loaded
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i lo = Load(sp), hi = Load(sp + 16);
+    __m128i v[2] = {Load(sp), Load(sp + 16)};
+    RunLoaded(dp, v, c);
+  }
+  static void RunLoaded(uint8_t* dp, const __m128i* v, const VecConsts& c)
+  {
+    __m128i lo = v[0], hi = v[1];
     // The whole group is tested on the alpha bytes where they stand, before any unpacking.
     if (AllClear(_mm_or_si128(lo, hi))) return;
     __m128i s = PackLow16(lo, hi);
@@ -195,7 +208,7 @@ struct AlphaStep16 : AlphaTests<2> {
     if constexpr (Forms::kSolidWeighs256) Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
     else Store(dp, Classified ? Forms::Mixed(s, d, a, solid, c) : Forms::Translucent(s, d, a, c));
   }
-  static void RunSolid(uint8_t* dp, const uint8_t* sp, const VecConsts& c) { Store(dp, Forms::Solid(Colours(sp), Load(dp), c)); }
+  static void RunSolid(uint8_t* dp, const __m128i* v, const VecConsts& c) { Store(dp, Forms::Solid(PackLow16(v[0], v[1]), Load(dp), c)); }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
