@@ -215,7 +215,16 @@ struct AlphaStep16 : AlphaTests<2> {
     __m128i lo = Load(sp), hi = Load(sp + 16);
     return Forms::Translucent(PackLow16(lo, hi), d, Alphas(lo, hi), c);
   }
-  // Four pixels or fewer (a lone edge pixel, most often) are read in one register.
+  // A lone pixel (most edges of a fighter's art are one pixel wide) is weighed where its
+  // colour word stands in the source word, lane 0 beside its alpha: nothing is packed before
+  // or after, which would lengthen the chain of steps the next run waits on.
+  static void WeighLone(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  {
+    __m128i s = _mm_cvtsi32_si128((int)Load32(sp)), d = _mm_cvtsi32_si128(Load16(dp));
+    __m128i a = _mm_and_si128(_mm_srli_epi32(s, 16), Splat16(255));
+    Store16(dp, (uint16_t)_mm_cvtsi128_si32(Forms::Translucent(s, d, a, c)));
+  }
+  // Four pixels or fewer are read in one register.
   static constexpr int kFewPixels = 4;
   static __m128i WeighedFew(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
@@ -383,9 +392,11 @@ struct RunDraw {
       for (int i = 0; i < last; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
       return Store(dp + last * kDstBytes, end);
     }
-    if constexpr (!Solid && Weighted::kFewPixels > 0)
+    if constexpr (!Solid && Weighted::kFewPixels > 0) {
+      if (run == 1) return Weighted::WeighLone(dp, sp, c);
       if (room >= kGroup && run <= Weighted::kFewPixels)
         return StoreFirstBytes(dp, Weighted::WeighedFew(sp, Load(dp), c), run * kDstBytes);
+    }
     if (room >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), run * kDstBytes);
     alignas(16) uint8_t d[16], s[32];
     CopyFirstBytes(d, dp, run * kDstBytes, 16);
