@@ -217,7 +217,7 @@ struct AlphaStep16 : AlphaTests<2> {
   }
   // A lone pixel (most edges of a fighter's art are one pixel wide) is weighed where its
   // colour word stands in the source word, lane 0 beside its alpha: nothing is packed before
-  // or after, which would lengthen the chain of steps the next run waits on.
+  // or after (measured, the run-length walk of a fighter's cell ran faster so).
   static void WeighLone(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
   {
     __m128i s = _mm_cvtsi32_si128((int)Load32(sp)), d = _mm_cvtsi32_si128(Load16(dp));
