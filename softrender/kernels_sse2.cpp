@@ -24,65 +24,106 @@ template <class Op, bool Keyed>
 using Step16 = Step<Op, Keyed, false>;
 
 // The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
-// translucent (its alpha weighs, in the widened lanes with each pixel's alpha in its four).
+// weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel weighs 256 instead
+// of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8), the solid forms, so
+// one weighed pass serves every pixel of a mixed group.
 // The unmodified copy: the whole pixel, or shift(a, 8). Byte 3 moves by a weight of its own,
-// a & 256: 0 keeps the destination's, and 256 (a solid pixel's, see AlphaStep32) takes the
-// source's, so whole pixels come out with no selection after.
+// a & 256: 0 keeps the destination's, and 256 (a solid pixel's) takes the source's, so whole
+// pixels come out with no selection after.
 struct CopyForms32 {
-  static constexpr bool kWeighsEveryByte = true;
   static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
+  // On widened lanes, with each pixel's weight in its four.
   static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
   {
     a = _mm_and_si128(a, _mm_setr_epi16(-1, -1, -1, 256, -1, -1, -1, 256));
     return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
   }
+  // The bytes stay where they stand: each alpha, moved down to the low byte of its pixel's
+  // upper lane, is copied into both of the pixel's lanes.
+  template <bool Classified>
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts&)
+  {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_srli_epi16(s, 8), 0xF5), 0xF5);
+    if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
+    return Toward8InPlace(s, d, a, _mm_and_si128(a, Splat32(0x0100FFFFu)));
+  }
 };
 struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
-  static constexpr bool kWeighsEveryByte = false;
   static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
-  static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts& c)
-  {
-    return Toward16(s16, d16, _mm_mullo_epi16(a, c.param));
-  }
-};
-
-// Four pixels of a 32-bit alpha source, classed on their alpha bytes as a whole register: all
-// clear leaves them (with no load of the destination), and with Classified (a transparency flag)
-// all solid takes the solid form. A fighter's cell is mostly clear or solid, and a group of four
-// is cut by its edges less often than one of eight.
-template <class Forms, bool Classified>
-struct AlphaStep32 {
-  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
-  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
-  {
-    __m128i s = Load(sp);
-    if (AllClear(s)) return;
-    if (Classified && AllSolid(s)) return Store(dp, Forms::Solid(s, Load(dp), c));
-    Store(dp, Weighed(s, Load(dp), c));
-  }
-  // An alpha byte of 1 or more tops 127 once 127 is added with saturation: one test of the
-  // sign bits, with no comparison.
-  static bool AllClear(__m128i s) { return (_mm_movemask_epi8(_mm_adds_epu8(s, Splat32(0x7F000000u))) & 0x8888) == 0; }
-  static bool AllSolid(__m128i s)
-  {
-    return (_mm_movemask_epi8(_mm_cmpeq_epi8(s, Splat32(0xFFFFFFFFu))) & 0x8888) == 0x8888;
-  }
-  static __m128i Colours(const uint8_t* sp) { return Load(sp); }
-  static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
-  static constexpr int kFewPixels = 0;  // one register always holds a step's source
-  // Every pixel weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel
-  // weighs 256 instead of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8),
-  // the solid forms, so one pass serves every pixel of a mixed group.
+  template <bool Classified>
   static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
   {
     __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
       if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
-      return Forms::Translucent(s16, d16, a, c);
+      return Toward16(s16, d16, _mm_mullo_epi16(a, c.param));
     });
-    if (Forms::kWeighsEveryByte) return blended;  // alpha 0 weighs the destination whole
     __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, Splat32(0xFF000000u)), _mm_setzero_si128());
     return Select(clear, d, KeepTopByte(blended, d));
+  }
+};
+
+// The alpha byte (byte 2 or 3) of each 32-bit source word, tested over sixteen bytes: an
+// alpha of 1 or more tops 127 once 127 is added with saturation, so one test of the sign bits
+// finds a clear group, with no comparison.
+template <int Byte>
+struct AlphaTests {
+  static constexpr int kSigns = 0x1111 << Byte;
+  static bool AllClear(__m128i any) { return (_mm_movemask_epi8(_mm_adds_epu8(any, Splat32(0x7Fu << 8 * Byte))) & kSigns) == 0; }
+  static bool AllSolid(__m128i all) { return (_mm_movemask_epi8(_mm_cmpeq_epi8(all, Splat32(0xFFFFFFFFu))) & kSigns) == kSigns; }
+};
+
+// Four pixels of a 32-bit alpha source, classed on their alpha bytes as a whole register: all
+// clear leaves them (with no load of the destination), and with Classified (a transparency flag)
+// all solid takes the solid form. A fighter's cell is mostly clear or solid, and a group of four
+// is cut by its edges less often than one of eight (the walks take them in pairs, below).
+template <class Forms, bool Classified>
+struct AlphaStep32 : AlphaTests<3> {
+  static constexpr int kPixels = 4, kDstBytes = 4, kSrcBytes = 4;
+  static constexpr bool kClassified = Classified;
+  static constexpr int kRegisters = 1;  // of source per step; the *Loaded forms take them loaded
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
+  {
+    __m128i s = Load(sp);
+    RunLoaded(dp, &s, c);
+  }
+  static void RunLoaded(uint8_t* dp, const __m128i* v, const VecConsts& c)
+  {
+    if (AllClear(v[0])) return;
+    if (Classified && AllSolid(v[0])) return RunSolid(dp, v, c);
+    Store(dp, Weighed(v[0], Load(dp), c));
+  }
+  static void RunSolid(uint8_t* dp, const __m128i* v, const VecConsts& c) { Store(dp, Forms::Solid(v[0], Load(dp), c)); }
+  static __m128i Colours(const uint8_t* sp) { return Load(sp); }
+  static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
+  static constexpr int kFewPixels = 0;  // one register always holds a step's source
+  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c) { return Forms::template Weighed<Classified>(s, d, c); }
+};
+
+// Two registers of an alpha source's step at a time: a pair all clear or all solid (the long
+// stretches of a sprite) is decided by one test of both, and only a pair cut by an edge classes
+// each register on its own, so no register is weighed that one step alone would not weigh. The
+// source registers loaded for the test serve the draw.
+template <class One>
+struct TwoSteps {
+  static constexpr int kPixels = 2 * One::kPixels, kDstBytes = One::kDstBytes, kSrcBytes = One::kSrcBytes;
+  static constexpr int n = One::kRegisters;
+  static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
+  {
+    __m128i v[2 * n];
+    for (int i = 0; i < 2 * n; i++) v[i] = Load(sp + 16 * i);
+    __m128i any = v[0], all = v[0];
+    for (int i = 1; i < 2 * n; i++) {
+      any = _mm_or_si128(any, v[i]);
+      all = _mm_and_si128(all, v[i]);
+    }
+    if (One::AllClear(any)) return;
+    if (One::kClassified && One::AllSolid(all)) {
+      One::RunSolid(dp, v, c);
+      return One::RunSolid(dp + 16, v + n, c);
+    }
+    One::RunLoaded(dp, v, c);
+    One::RunLoaded(dp + 16, v + n, c);
   }
 };
 
@@ -145,29 +186,45 @@ struct BlendForms16 {  // mode 1: step(P), or shift(P*a, 16) per field
 // Eight pixels of an RGB565 source with alpha (colour word, alpha byte, pad), classed as the
 // 32-bit form above.
 template <class Forms, bool Classified>
-struct AlphaStep16 {
+struct AlphaStep16 : AlphaTests<2> {
   static constexpr int kPixels = 8, kDstBytes = 2, kSrcBytes = 4;
+  static constexpr bool kClassified = Classified;
+  static constexpr int kRegisters = 2;  // of source per step; the *Loaded forms take them loaded
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i lo = Load(sp), hi = Load(sp + 16), alphaByte = Splat32(0x00FF0000u);
+    __m128i v[2] = {Load(sp), Load(sp + 16)};
+    RunLoaded(dp, v, c);
+  }
+  static void RunLoaded(uint8_t* dp, const __m128i* v, const VecConsts& c)
+  {
+    __m128i lo = v[0], hi = v[1];
     // The whole group is tested on the alpha bytes where they stand, before any unpacking.
-    __m128i any = _mm_and_si128(_mm_or_si128(lo, hi), alphaByte), all = _mm_and_si128(_mm_and_si128(lo, hi), alphaByte);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return;
+    if (AllClear(_mm_or_si128(lo, hi))) return;
     __m128i s = PackLow16(lo, hi);
-    if (Classified && _mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaByte)) == 0xFFFF) return Store(dp, Forms::Solid(s, Load(dp), c));
+    if (Classified && AllSolid(_mm_and_si128(lo, hi))) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i a = Alphas(lo, hi);
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);
     if constexpr (Forms::kSolidWeighs256) Store(dp, Forms::Translucent(s, d, _mm_sub_epi16(a, solid), c));
     else Store(dp, Classified ? Forms::Mixed(s, d, a, solid, c) : Forms::Translucent(s, d, a, c));
   }
+  static void RunSolid(uint8_t* dp, const __m128i* v, const VecConsts& c) { Store(dp, Forms::Solid(PackLow16(v[0], v[1]), Load(dp), c)); }
   static __m128i Colours(const uint8_t* sp) { return PackLow16(Load(sp), Load(sp + 16)); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
     __m128i lo = Load(sp), hi = Load(sp + 16);
     return Forms::Translucent(PackLow16(lo, hi), d, Alphas(lo, hi), c);
   }
-  // Four pixels or fewer (a lone edge pixel, most often) are read in one register.
+  // A lone pixel (most edges of a fighter's art are one pixel wide) is weighed where its
+  // colour word stands in the source word, lane 0 beside its alpha: nothing is packed before
+  // or after (measured, the run-length walk of a fighter's cell ran faster so).
+  static void WeighLone(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  {
+    __m128i s = _mm_cvtsi32_si128((int)Load32(sp)), d = _mm_cvtsi32_si128(Load16(dp));
+    __m128i a = _mm_and_si128(_mm_srli_epi32(s, 16), Splat16(255));
+    Store16(dp, (uint16_t)_mm_cvtsi128_si32(Forms::Translucent(s, d, a, c)));
+  }
+  // Four pixels or fewer are read in one register.
   static constexpr int kFewPixels = 4;
   static __m128i WeighedFew(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
@@ -258,7 +315,7 @@ template <class Step>
 void PartialStep(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, int count, bool fill, const VecConsts& c)
 {
   constexpr int kDstSize = Step::kPixels * Step::kDstBytes, kSrcSize = Step::kPixels * Step::kSrcBytes;
-  alignas(16) uint8_t d[32], s[32] = {}, b[8] = {};
+  alignas(16) uint8_t d[32], s[64] = {}, b[16] = {};
   CopyFirstBytes(d, dp, count * Step::kDstBytes, kDstSize);
   if (!fill && Step::kSrcBytes == 1) CopyPixels<1>(s, sp, count);
   else if (!fill) CopyFirstBytes(s, sp, count * Step::kSrcBytes, kSrcSize);
@@ -335,9 +392,11 @@ struct RunDraw {
       for (int i = 0; i < last; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
       return Store(dp + last * kDstBytes, end);
     }
-    if constexpr (!Solid && Weighted::kFewPixels > 0)
+    if constexpr (!Solid && Weighted::kFewPixels > 0) {
+      if (run == 1) return Weighted::WeighLone(dp, sp, c);
       if (room >= kGroup && run <= Weighted::kFewPixels)
         return StoreFirstBytes(dp, Weighted::WeighedFew(sp, Load(dp), c), run * kDstBytes);
+    }
     if (room >= kGroup) return StoreFirstBytes(dp, Group<Solid>(sp, Load(dp), c), run * kDstBytes);
     alignas(16) uint8_t d[16], s[32];
     CopyFirstBytes(d, dp, run * kDstBytes, 16);
@@ -436,6 +495,10 @@ template <class Step>
 constexpr Walks kPlainOnly = {&BlitWalk<Step>, nullptr};
 template <class Step>
 constexpr Walks kStretchOnly = {nullptr, &StretchBlitWalk<Step>};
+// RGB565 alpha sources: the stretched walk ran slower on pairs of steps (measured), the plain
+// walk faster.
+template <class Step>
+constexpr Walks kPairedPlain = {&BlitWalk<TwoSteps<Step>>, &StretchBlitWalk<Step>};
 
 struct VectorEntry {
   int is32, source, mode, fast, transparent;
@@ -459,9 +522,9 @@ const VectorEntry kVectorKernels[] = {
     {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<BrightCopy16, true>>, 1},
     {1, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step32<Copy32, true>>},
     {1, kSrcAlpha, kModeCopy, kFastNone, 0, kPlainOnly<Step32<Copy32, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep32<CopyForms32, true>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep32<BlendForms32, false>>},
-    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep32<BlendForms32, true>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<TwoSteps<AlphaStep32<CopyForms32, true>>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<TwoSteps<AlphaStep32<BlendForms32, false>>>},
+    {1, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<TwoSteps<AlphaStep32<BlendForms32, true>>>},
     {1, kSrcDirect, kModeAlpha, kFastNone, 0, kBoth<Step32<ConstantAlpha32, false>>},
     {1, kSrcDirect, kModeAlpha, kFastNone, 1, kBoth<Step32<ConstantAlpha32, true>>},
     {1, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step32<Average32, false>>},
@@ -479,9 +542,9 @@ const VectorEntry kVectorKernels[] = {
     {1, kSrcDirect, kModeMul, kFastNone, 0, kBoth<Step32<Multiply32, false>>},
     {1, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step32<Multiply32, true>>},
     {0, kSrcDirect, kModeCopy, kFastNone, 1, kBoth<Step16<Copy16, true>>},
-    {0, kSrcAlpha, kModeCopy, kFastNone, 1, kBoth<AlphaStep16<CopyForms16, true>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, kBoth<AlphaStep16<BlendForms16, false>>},
-    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, kBoth<AlphaStep16<BlendForms16, true>>},
+    {0, kSrcAlpha, kModeCopy, kFastNone, 1, kPairedPlain<AlphaStep16<CopyForms16, true>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 0, kPairedPlain<AlphaStep16<BlendForms16, false>>},
+    {0, kSrcAlpha, kModeAlpha, kFastNone, 1, kPairedPlain<AlphaStep16<BlendForms16, true>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 0, kPlainOnly<Step16<ConstantAlpha16, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 1, kPlainOnly<Step16<ConstantAlpha16, true>>},
     {0, kSrcDirect, kModeAlpha, kFastOn, 0, kPlainOnly<Step16<Average16, false>>},
@@ -498,7 +561,7 @@ const VectorEntry kVectorKernels[] = {
     {0, kSrcDirect, kModeMul, kFastNone, 1, kBoth<Step16<Multiply16, true>>},
     {1, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step32<Copy32, false>>},
     {0, kSrcDirect, kModeCopy, kFastNone, 0, kStretchOnly<Step16<Copy16, false>>},
-    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep32<CopyForms32, false>>},
+    {1, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<TwoSteps<AlphaStep32<CopyForms32, false>>>},
     {0, kSrcAlpha, kModeCopy, kFastNone, 0, kStretchOnly<AlphaStep16<CopyForms16, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 0, kStretchOnly<Step16<Step565, false>>},
     {0, kSrcDirect, kModeAlpha, kFastNone, 1, kStretchOnly<Step16<Step565, true>>},

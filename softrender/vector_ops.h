@@ -102,6 +102,20 @@ inline __m128i Toward8(__m128i s, __m128i d, __m128i w, __m128i inverse)
   return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, w), _mm_mullo_epi16(d, inverse)), 8);
 }
 
+// shift(W, 8) toward s on four 32-bit pixels with their bytes where they stand: the even bytes
+// (blue, red) and the odd ones (green, byte 3) in the low and high halves of 16-bit lanes,
+// weighed by the lane's word of wEven and of wOdd. d*256 + (s - d)*W is the true sum, below
+// 2^16, so lanes that wrap give it exactly, and its high byte is the result.
+inline __m128i Toward8InPlace(__m128i s, __m128i d, __m128i wEven, __m128i wOdd)
+{
+  __m128i low = Splat16(0x00FF);
+  __m128i even = _mm_mullo_epi16(_mm_sub_epi16(_mm_and_si128(s, low), _mm_and_si128(d, low)), wEven);
+  __m128i odd = _mm_mullo_epi16(_mm_sub_epi16(_mm_srli_epi16(s, 8), _mm_srli_epi16(d, 8)), wOdd);
+  even = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(d, 8), even), 8);
+  odd = _mm_andnot_si128(low, _mm_add_epi16(_mm_andnot_si128(low, d), odd));
+  return _mm_or_si128(even, odd);
+}
+
 // shift(W, 16) toward x = (x*W + d*(65536 - W)) >> 16 = d + floor((x - d)*W / 65536), for W
 // from 0 to 65535: the high half of the product of the difference's magnitude, and toward
 // zero that is one more when x < d and the low half is not 0 (the floor of a negative).
@@ -227,10 +241,12 @@ inline __m128i MoveFields565(__m128i s, __m128i d, uint16_t constant, F f)
   return _mm_add_epi16(_mm_add_epi16(d, moves), Splat16(constant));
 }
 
-// Low 16 bits of eight 32-bit lanes (two registers) as eight words.
+// Low 16 bits of eight 32-bit lanes (two registers) as eight words: the multiply-add of the
+// low word by 1 and the high one by 0 widens the low word with its sign, which packs unchanged.
 inline __m128i PackLow16(__m128i lo, __m128i hi)
 {
-  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+  __m128i low = _mm_set1_epi32(1);
+  return _mm_packs_epi32(_mm_madd_epi16(lo, low), _mm_madd_epi16(hi, low));
 }
 
 // The single forms of PackedAdd565 and PackedSub565 on 16-bit lanes: their bit 16 (red's

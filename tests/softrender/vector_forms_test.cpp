@@ -55,6 +55,45 @@ class VectorForms : public SoftRender {
     draw();
     EXPECT_EQ(Bytes(dest), vector) << what;
   }
+
+  // The alpha-weighted forms over every alpha and every pair of source and destination values:
+  // column x carries the value x in every channel (an RGB565 field x / 2 where it has 5 bits) and
+  // the alpha runs down the rows, shifted every third column so that groups mix clear, solid and
+  // edge pixels. Drawn over every destination value by the plain walk with and without classes
+  // and by the run-length walk in runs of 1 to 9 pixels.
+  void ExpectEveryAlphaMatches(int type)
+  {
+    bool is32 = type == kMemImgXrgb8888;
+    int n = is32 ? 256 : 64;
+    MEMIMG* source = Make(n, 256, type, 0, 1, 0, 1);
+    MEMIMG* screen = Make(n, 256, type);
+    auto colour = [&](int v) { return is32 ? Rgb(v, 255 - v, v) : Rgb565(v / 2, v, v / 2); };
+    // Byte 3 of a 32-bit destination is kept or taken whole: it differs from every channel.
+    auto destination = [&](int v) { return is32 ? Rgb(255 - v, v, v, v ^ 0x5A) : Rgb565(v / 2, v, 31 - v / 2); };
+    uint8_t* code = source->info->runLengthTable;
+    for (int y = 0; y < 256; y++) {
+      for (int x = 0; x < n; x++) {
+        uint32_t alpha = (uint32_t)(y + 37 * (x / 3)) & 255;
+        Store32(PixelAt(source, x, y), is32 ? (colour(x) | alpha << 24) : (colour(x) | alpha << 16));
+      }
+      for (int x = 0, run = 1 + y % 9; x < n; x += run, run = run % 9 + 1) *code++ = (uint8_t)(2 << 6 | (std::min(run, n - x) - 1));
+      *code++ = 0xC0;
+    }
+    source->info->runLengthViewPixels = source->pixels;
+    source->info->runLengthViewWidth = n;
+    source->info->runLengthViewHeight = 256;
+    for (uint32_t mode : {0u, 1u})
+      for (int walk = 0; walk < 3; walk++)  // plain, plain with classes, run-length
+        for (int d = 0; d < n; d++) {
+          for (int y = 0; y < 256; y++)
+            for (int x = 0; x < n; x++) is32 ? Set32(screen, x, y, destination(d)) : Set16(screen, x, y, destination(d));
+          SetMemImgBlendMode(mode, 200);
+          source->info->runLengthValid = walk == 2;
+          ExpectSame(screen, [&] { BlitMemImg(screen, source, 0, 0, walk > 0, nullptr); },
+                       "is32 " + std::to_string(is32) + " mode " + std::to_string(mode) + " walk " + std::to_string(walk) +
+                           " destination " + std::to_string(d));
+        }
+  }
 };
 
 // The plain walk, and the stretched walk from a rectangle of any size, mirrored either way.
@@ -148,33 +187,7 @@ TEST_F(VectorForms, EveryParameterAndChannelPair)
   }
 }
 
-// The alpha-weighted RGB565 forms over every alpha and every field pair: column x carries the
-// field value x (red and blue x / 2) and row y alpha y, drawn over every destination value, by
-// the plain walk with and without classes and by the run-length walk in runs of 1 to 9 pixels.
-TEST_F(VectorForms, EveryAlphaAndFieldPairInRgb565)
-{
-  MEMIMG* source = Make(64, 256, kMemImgRgb565, 0, 1, 0, 1);
-  MEMIMG* screen = Make(64, 256, kMemImgRgb565);
-  auto grey = [](int v) { return Rgb565(v / 2, v, v / 2); };
-  uint8_t* code = source->info->runLengthTable;
-  for (int y = 0; y < 256; y++) {
-    for (int x = 0; x < 64; x++) Store32(PixelAt(source, x, y), grey(x) | (uint32_t)y << 16);
-    for (int x = 0, run = 1 + y % 9; x < 64; x += run, run = run % 9 + 1) *code++ = (uint8_t)(2 << 6 | (std::min(run, 64 - x) - 1));
-    *code++ = 0xC0;
-  }
-  source->info->runLengthViewPixels = source->pixels;
-  source->info->runLengthViewWidth = 64;
-  source->info->runLengthViewHeight = 256;
-  for (uint32_t mode : {0u, 1u})
-    for (int walk = 0; walk < 3; walk++)  // plain, plain with classes, run-length
-      for (int d = 0; d < 64; d++) {
-        for (int y = 0; y < 256; y++)
-          for (int x = 0; x < 64; x++) Set16(screen, x, y, grey(d));
-        SetMemImgBlendMode(mode, 200);
-        source->info->runLengthValid = walk == 2;
-        ExpectSame(screen, [&] { BlitMemImg(screen, source, 0, 0, walk > 0, nullptr); },
-                   "mode " + std::to_string(mode) + " walk " + std::to_string(walk) + " destination " + std::to_string(d));
-      }
-}
+TEST_F(VectorForms, EveryAlphaAndFieldPairInRgb565) { ExpectEveryAlphaMatches(kMemImgRgb565); }
+TEST_F(VectorForms, EveryAlphaAndChannelPairIn32Bit) { ExpectEveryAlphaMatches(kMemImgXrgb8888); }
 
 }  // namespace
