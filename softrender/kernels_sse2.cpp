@@ -97,6 +97,7 @@ struct AlphaStep32 : AlphaTests<3> {
   static __m128i Colours(const uint8_t* sp) { return Load(sp); }
   static __m128i Weighed(const uint8_t* sp, __m128i d, const VecConsts& c) { return Weighed(Load(sp), d, c); }
   static constexpr int kFewPixels = 0;  // one register always holds a step's source
+  struct LoneQueue {};                  // and a lone pixel's weighing
   static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c) { return Forms::template Weighed<Classified>(s, d, c); }
 };
 
@@ -215,14 +216,22 @@ struct AlphaStep16 : AlphaTests<2> {
     __m128i lo = Load(sp), hi = Load(sp + 16);
     return Forms::Translucent(PackLow16(lo, hi), d, Alphas(lo, hi), c);
   }
-  // A lone pixel (most edges of a fighter's art are one pixel wide) is weighed where its
-  // colour word stands in the source word, lane 0 beside its alpha: nothing is packed before
-  // or after (measured, the run-length walk of a fighter's cell ran faster so).
-  static void WeighLone(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  // Lone pixels (most edges of a fighter's art are one pixel wide) are weighed eight at a
+  // time: each is queued into registers as it comes (the newest in lane 0), then all are
+  // weighed at once. Alone, each cost a register's weighing.
+  struct LoneQueue {
+    __m128i colours, alphas, dests;
+  };
+  static void Queue(LoneQueue& q, const uint8_t* dp, const uint8_t* sp)
   {
-    __m128i s = _mm_cvtsi32_si128((int)Load32(sp)), d = _mm_cvtsi32_si128(Load16(dp));
-    __m128i a = _mm_and_si128(_mm_srli_epi32(s, 16), Splat16(255));
-    Store16(dp, (uint16_t)_mm_cvtsi128_si32(Forms::Translucent(s, d, a, c)));
+    uint32_t s = Load32(sp);
+    q.colours = _mm_insert_epi16(_mm_slli_si128(q.colours, 2), (int)s, 0);
+    q.alphas = _mm_insert_epi16(_mm_slli_si128(q.alphas, 2), (int)(s >> 16), 0);
+    q.dests = _mm_insert_epi16(_mm_slli_si128(q.dests, 2), Load16(dp), 0);
+  }
+  static __m128i Weighed(const LoneQueue& q, const VecConsts& c)
+  {
+    return Forms::Translucent(q.colours, q.dests, _mm_and_si128(q.alphas, Splat16(255)), c);
   }
   // Four pixels or fewer are read in one register.
   static constexpr int kFewPixels = 4;
@@ -375,6 +384,13 @@ template <class Weighted, class Forms>
 struct RunDraw {
   static constexpr int kDstBytes = Weighted::kDstBytes, kSrcBytes = Weighted::kSrcBytes;
   static constexpr int kGroup = 16 / kDstBytes;  // pixels per register
+  // Lone translucent pixels waiting to be weighed eight at a time (where the forms weigh a few
+  // pixels apart). Each belongs to one run, so no other store of the draw reaches it meanwhile.
+  struct Lone {
+    typename Weighted::LoneQueue queue{};
+    uint8_t* at[8];
+    int count = 0;
+  } lone;
   template <bool Solid>
   static __m128i Group(const uint8_t* sp, __m128i d, const VecConsts& c)
   {
@@ -384,7 +400,7 @@ struct RunDraw {
   // register reaching back into the one before it: read before any store, it gives the pixels
   // both hold the same values.
   template <bool Solid>
-  static void Run(uint8_t* dp, const uint8_t* sp, int run, int room, const VecConsts& c)
+  void Run(uint8_t* dp, const uint8_t* sp, int run, int room, const VecConsts& c)
   {
     if (run >= kGroup) {
       int last = run - kGroup;
@@ -393,7 +409,12 @@ struct RunDraw {
       return Store(dp + last * kDstBytes, end);
     }
     if constexpr (!Solid && Weighted::kFewPixels > 0) {
-      if (run == 1) return Weighted::WeighLone(dp, sp, c);
+      if (run == 1) {
+        Weighted::Queue(lone.queue, dp, sp);
+        lone.at[lone.count] = dp;
+        if (++lone.count == 8) WeighLone(c);
+        return;
+      }
       if (room >= kGroup && run <= Weighted::kFewPixels)
         return StoreFirstBytes(dp, Weighted::WeighedFew(sp, Load(dp), c), run * kDstBytes);
     }
@@ -404,6 +425,16 @@ struct RunDraw {
     Store(d, Group<Solid>(s, Load(d), c));
     CopyPixels<kDstBytes>(dp, d, run);
   }
+  // The waiting pixels; lane i holds the pixel queued i before the newest.
+  void WeighLone(const VecConsts& c)
+  {
+    if constexpr (Weighted::kFewPixels > 0) {
+      alignas(16) uint16_t out[8];
+      Store((uint8_t*)out, Weighted::Weighed(lone.queue, c));
+      for (int i = 0; i < lone.count; i++) Store16(lone.at[i], out[lone.count - 1 - i]);
+      lone.count = 0;
+    }
+  }
 };
 
 // The walk's time swung by a tenth with where its loops happened to land, so they are placed
@@ -411,8 +442,8 @@ struct RunDraw {
 template <class Weighted, class Forms>
 __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(const DrawJob& j)
 {
-  using Draw = RunDraw<Weighted, Forms>;
-  VecConsts c = MakeConsts(j.rows.param, j.key, Draw::kDstBytes == 4, 0, j.palette, j.factors);
+  RunDraw<Weighted, Forms> draw;
+  VecConsts c = MakeConsts(j.rows.param, j.key, draw.kDstBytes == 4, 0, j.palette, j.factors);
   const uint8_t* code = j.runLengths;
   uint8_t* dst = j.dst;
   const uint8_t* src = j.src;
@@ -422,16 +453,17 @@ __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(
     for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
       int run = std::min((k & 63) + 1, width - x), kind = k >> 6;
       if (kind != 0) {  // a clear run costs no addresses
-        uint8_t* dp = dst + x * Draw::kDstBytes;
-        const uint8_t* sp = src + x * Draw::kSrcBytes;
-        if (kind == 1) Draw::template Run<true>(dp, sp, run, width - x, c);
-        else Draw::template Run<false>(dp, sp, run, width - x, c);
+        uint8_t* dp = dst + x * draw.kDstBytes;
+        const uint8_t* sp = src + x * draw.kSrcBytes;
+        if (kind == 1) draw.template Run<true>(dp, sp, run, width - x, c);
+        else draw.template Run<false>(dp, sp, run, width - x, c);
       }
       x += run;
     }
-    dst += width * Draw::kDstBytes + j.dstSkip;
-    src += width * Draw::kSrcBytes + j.srcSkip;
+    dst += width * draw.kDstBytes + j.dstSkip;
+    src += width * draw.kSrcBytes + j.srcSkip;
   }
+  draw.WeighLone(c);
 }
 
 // Copies the pixels (or grey values) of one source row found at the destination columns' byte
