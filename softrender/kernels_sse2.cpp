@@ -217,8 +217,9 @@ struct AlphaStep16 : AlphaTests<2> {
     return Forms::Translucent(PackLow16(lo, hi), d, Alphas(lo, hi), c);
   }
   // Lone pixels (most edges of a fighter's art are one pixel wide) are weighed eight at a
-  // time: each is queued into registers as it comes (the newest in lane 0), then all are
-  // weighed at once. Alone, each cost a register's weighing.
+  // time: each is shifted into registers as it comes (the newest in lane 0), then all are
+  // weighed at once. Weighed one by one they cost a register's weighing each (measured, the
+  // walk of a fighter's cell ran 3% slower so, and under the blend 15%).
   struct LoneQueue {
     __m128i colours, alphas, dests;
   };
@@ -384,8 +385,9 @@ template <class Weighted, class Forms>
 struct RunDraw {
   static constexpr int kDstBytes = Weighted::kDstBytes, kSrcBytes = Weighted::kSrcBytes;
   static constexpr int kGroup = 16 / kDstBytes;  // pixels per register
-  // Lone translucent pixels waiting to be weighed eight at a time (where the forms weigh a few
-  // pixels apart). Each belongs to one run, so no other store of the draw reaches it meanwhile.
+  // Lone translucent pixels waiting to be weighed eight at a time (RGB565 sources; a 32-bit
+  // one takes a whole register). Each belongs to one run, so no other store of the draw
+  // reaches it before the batch is stored.
   struct Lone {
     typename Weighted::LoneQueue queue{};
     uint8_t* at[8];
