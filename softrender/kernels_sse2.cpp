@@ -201,8 +201,8 @@ struct AlphaStep16 : AlphaTests<2> {
     __m128i lo = v[0], hi = v[1];
     // The whole group is tested on the alpha bytes where they stand, before any unpacking.
     if (AllClear(_mm_or_si128(lo, hi))) return;
+    if (Classified && AllSolid(_mm_and_si128(lo, hi))) return RunSolid(dp, v, c);
     __m128i s = PackLow16(lo, hi);
-    if (Classified && AllSolid(_mm_and_si128(lo, hi))) return Store(dp, Forms::Solid(s, Load(dp), c));
     __m128i a = Alphas(lo, hi);
     __m128i solid = Classified ? _mm_cmpeq_epi16(a, Splat16(255)) : _mm_setzero_si128();
     __m128i d = Load(dp);

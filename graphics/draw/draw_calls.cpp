@@ -321,22 +321,30 @@ int DrawBoxOutlineSoftware(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint3
   return 0;
 }
 
-int DrawFilledBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
+namespace {
+
+typedef int (*BoxDraw)(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
+
+// A box on whichever screen is in use; on the device, subtract is emulated over its corners.
+int DrawBoxOnScreen(BoxDraw software, BoxDraw hardware, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
 {
   if (g_draw.clipEmpty) return 0;
   if (!IsAppActive()) WaitWhileInactive();
-  if (!g_device.screen.deviceInUse) return DrawFilledBoxSoftware(x1, y1, x2, y2, color);
+  if (!g_device.screen.deviceInUse) return software(x1, y1, x2, y2, color);
   return WithSubtractEmulation(NeedsSubtractEmulation(true), RECT{x1, y1, x2, y2},
-                               [&] { return DrawFilledBoxHardware(x1, y1, x2, y2, color); });
+                               [&] { return hardware(x1, y1, x2, y2, color); });
+}
+
+}  // namespace
+
+int DrawFilledBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
+{
+  return DrawBoxOnScreen(DrawFilledBoxSoftware, DrawFilledBoxHardware, x1, y1, x2, y2, color);
 }
 
 int DrawBoxOutline(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color)
 {
-  if (g_draw.clipEmpty) return 0;
-  if (!IsAppActive()) WaitWhileInactive();
-  if (!g_device.screen.deviceInUse) return DrawBoxOutlineSoftware(x1, y1, x2, y2, color);
-  return WithSubtractEmulation(NeedsSubtractEmulation(true), RECT{x1, y1, x2, y2},
-                               [&] { return DrawBoxOutlineHardware(x1, y1, x2, y2, color); });
+  return DrawBoxOnScreen(DrawBoxOutlineSoftware, DrawBoxOutlineHardware, x1, y1, x2, y2, color);
 }
 
 void DrawRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t filled)
