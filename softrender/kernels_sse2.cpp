@@ -388,6 +388,7 @@ struct RunDraw {
   // Lone translucent pixels waiting to be weighed eight at a time (RGB565 sources; a 32-bit
   // one takes a whole register). Each belongs to one run, so no other store of the draw
   // reaches it before the batch is stored.
+  static constexpr bool kQueuesLone = Weighted::kFewPixels > 0;
   struct Lone {
     typename Weighted::LoneQueue queue{};
     uint8_t* at[8];
@@ -410,13 +411,8 @@ struct RunDraw {
       for (int i = 0; i < last; i += kGroup) Store(dp + i * kDstBytes, Group<Solid>(sp + i * kSrcBytes, Load(dp + i * kDstBytes), c));
       return Store(dp + last * kDstBytes, end);
     }
-    if constexpr (!Solid && Weighted::kFewPixels > 0) {
-      if (run == 1) {
-        Weighted::Queue(lone.queue, dp, sp);
-        lone.at[lone.count] = dp;
-        if (++lone.count == 8) WeighLone(c);
-        return;
-      }
+    if constexpr (!Solid && kQueuesLone) {
+      if (run == 1) return QueueLone(dp, sp, c);
       if (room >= kGroup && run <= Weighted::kFewPixels)
         return StoreFirstBytes(dp, Weighted::WeighedFew(sp, Load(dp), c), run * kDstBytes);
     }
@@ -427,10 +423,16 @@ struct RunDraw {
     Store(d, Group<Solid>(s, Load(d), c));
     CopyPixels<kDstBytes>(dp, d, run);
   }
+  void QueueLone(uint8_t* dp, const uint8_t* sp, const VecConsts& c)
+  {
+    Weighted::Queue(lone.queue, dp, sp);
+    lone.at[lone.count] = dp;
+    if (++lone.count == 8) WeighLone(c);
+  }
   // The waiting pixels; lane i holds the pixel queued i before the newest.
   void WeighLone(const VecConsts& c)
   {
-    if constexpr (Weighted::kFewPixels > 0) {
+    if constexpr (kQueuesLone) {
       alignas(16) uint16_t out[8];
       Store((uint8_t*)out, Weighted::Weighed(lone.queue, c));
       for (int i = 0; i < lone.count; i++) Store16(lone.at[i], out[lone.count - 1 - i]);
@@ -461,6 +463,16 @@ __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(
         else draw.template Run<false>(dp, sp, run, width - x, c);
       }
       x += run;
+      // A lone translucent pixel (code 0x80) after a run of any kind, most edges of a fighter's
+      // art, is queued in the same turn of the loop, without a turn's tests of the row's end,
+      // the kind and the length (measured: the RGB565 walk of a fighter's cell ran a tenth
+      // faster so).
+      if constexpr (RunDraw<Weighted, Forms>::kQueuesLone) {
+        if (*code == 0x80 && x < width) {
+          draw.QueueLone(dst + x * draw.kDstBytes, src + x * draw.kSrcBytes, c);
+          x++, code++;
+        }
+      }
     }
     dst += width * draw.kDstBytes + j.dstSkip;
     src += width * draw.kSrcBytes + j.srcSkip;

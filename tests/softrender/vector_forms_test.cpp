@@ -96,6 +96,43 @@ class VectorForms : public SoftRender {
   }
 };
 
+// The run-length walk over codes of every kind and of lengths 1 to 21 (a register's pixels and
+// more, either format), each followed by a lone translucent pixel (the RGB565 walk queues such a
+// pixel in the same turn as the run before it), lone pixels at the starts and ends of rows, two
+// in a row, and rows of lone pixels only, so that the queue of eight fills across rows.
+TEST_F(VectorForms, RunLengthCodesOfEveryKindAndLength)
+{
+  const int w = 40, h = 3 * 21 * 2 + 4;
+  for (int type : {kMemImgRgb565, kMemImgXrgb8888})
+    for (uint32_t mode : {0u, 1u}) {
+      rng_.seed(type * 2 + mode);
+      MEMIMG* source = Make(w, h, type, 0, 1, 0, 1);
+      for (size_t i = 0; i < (size_t)source->info->pitch * h; i++) source->info->pixels[i] = (uint8_t)rng_();
+      MEMIMG* screen = OffsetView(w + 8, h + 2, type, kSrcDirect);
+      uint8_t* code = source->info->runLengthTable;
+      for (int y = 0; y < h; y++) {
+        bool loneOnly = y >= h - 4;
+        // Odd rows start with a lone pixel; the runs between lone pixels step through the kinds
+        // and lengths, and the row's last code is cut to fit.
+        for (int x = 0, i = y % 2; x < w; i++) {
+          int kind = 2, run = 1;
+          if (!loneOnly && i % 2 == 0) kind = (y + i / 2) % 3, run = 1 + (y / 6 + 5 * (i / 2)) % 21;
+          run = std::min(run, w - x);
+          *code++ = (uint8_t)(kind << 6 | (run - 1));
+          x += run;
+        }
+        *code++ = 0xC0;
+      }
+      source->info->runLengthValid = 1;
+      source->info->runLengthViewPixels = source->pixels;
+      source->info->runLengthViewWidth = w;
+      source->info->runLengthViewHeight = h;
+      SetMemImgBlendMode(mode, 200);
+      ExpectSame(screen, [&] { BlitMemImg(screen, source, 3, 1, 1, nullptr); },
+                 "type " + std::to_string(type) + " mode " + std::to_string(mode));
+    }
+}
+
 // The plain walk, and the stretched walk from a rectangle of any size, mirrored either way.
 TEST_F(VectorForms, BlitsMatchTheScalarLoops)
 {
