@@ -326,7 +326,9 @@ TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndEndsInTime)
     DWORD start = GetTickCount();
     MemoryDecoder d(bad, onlyGraph);
     EXPECT_LT(GetTickCount() - start, 15000u);
-    if (d.opened == 0) EXPECT_LE((int64_t)d.DecodeWhole().size(), (int64_t)GetSoundDecoderPcmSize(&d.decoder));
+    if (d.opened == 0) {
+      EXPECT_LE((int64_t)d.DecodeWhole().size(), (int64_t)GetSoundDecoderPcmSize(&d.decoder));
+    }
   }
   SetGraphTimeLimitMs(old);
 }
@@ -567,12 +569,13 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
     uint32_t value;
     int opens;
     int32_t pcmSize;
+    size_t bytes = 4;  // of the value, written little-endian
   } cases[] = {
       {"data size past the end", at - 4, 0x7FFFFFF0, 0, 88200},
       {"data size of 4 GiB - 1", at - 4, 0xFFFFFFFF, 0, 88200},
       {"odd data size", at - 4, 1001, 0, 1000},
       {"format chunk past the end", 16, 0xFFFFFF00, -1, 0},
-      {"no channels", 22, 0, -1, 0},
+      {"no channels", 22, 0, -1, 0, 2},
       {"declared average of 4 GiB", 28, 0xFFFFFFFF, 0, 88200},
       {"rate of 2^31, whose average wraps to 0", 24, 0x80000000, -1, 0},
       {"rate of 4 GiB - 1", 24, 0xFFFFFFFF, -1, 0},
@@ -580,8 +583,7 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bad = wave;
-    if (c.offset == 22) bad[22] = bad[23] = 0;
-    else memcpy(&bad[c.offset], &c.value, 4);
+    memcpy(&bad[c.offset], &c.value, c.bytes);
     MemoryDecoder d(bad, kSkipWaveAcm | kSkipMp3Acm | kSkipMp3Graph);
     ASSERT_EQ(d.opened, c.opens);
     if (c.opens) continue;
