@@ -108,23 +108,23 @@ struct AlphaStep32 : AlphaTests<3> {
 template <class One>
 struct TwoSteps {
   static constexpr int kPixels = 2 * One::kPixels, kDstBytes = One::kDstBytes, kSrcBytes = One::kSrcBytes;
-  static constexpr int n = One::kRegisters;
+  static constexpr int kRegisters = One::kRegisters;  // of source per step
   static void Run(uint8_t* dp, const uint8_t* sp, const uint8_t*, const VecConsts& c)
   {
-    __m128i v[2 * n];
-    for (int i = 0; i < 2 * n; i++) v[i] = Load(sp + 16 * i);
+    __m128i v[2 * kRegisters];
+    for (int i = 0; i < 2 * kRegisters; i++) v[i] = Load(sp + 16 * i);
     __m128i any = v[0], all = v[0];
-    for (int i = 1; i < 2 * n; i++) {
+    for (int i = 1; i < 2 * kRegisters; i++) {
       any = _mm_or_si128(any, v[i]);
       all = _mm_and_si128(all, v[i]);
     }
     if (One::AllClear(any)) return;
     if (One::kClassified && One::AllSolid(all)) {
       One::RunSolid(dp, v, c);
-      return One::RunSolid(dp + 16, v + n, c);
+      return One::RunSolid(dp + 16, v + kRegisters, c);
     }
     One::RunLoaded(dp, v, c);
-    One::RunLoaded(dp + 16, v + n, c);
+    One::RunLoaded(dp + 16, v + kRegisters, c);
   }
 };
 

@@ -250,7 +250,10 @@ template <int I, bool Tested, bool Avx2>
       n = std::min<int32_t>(kFetchAhead, end - i);
       int32_t s = 0;
       for (; s + 8 <= n; s += 8, at.Next()) keep(s, fetchNext());
-      if (s < n) keep(s, fetchFirst(n - s)), at.Next();
+      if (s < n) {
+        keep(s, fetchFirst(n - s));
+        at.Next();
+      }
       uint8_t* dp = span.dst + (intptr_t)i * P::kBytes;
       for (s = 0; s + P::kCount <= n; s += P::kCount) DrawStep<I>(dp + s * P::kBytes, Load(texels + s * P::kBytes), all, sc);
       if (s < n) DrawTail<I>(dp + s * P::kBytes, n - s, Load(texels + s * P::kBytes), all, sc);
