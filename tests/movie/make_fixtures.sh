@@ -2,7 +2,8 @@
 # Movie fixtures for the movie tests, made on the build host by Debian's encoders into the
 # folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
 # with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file, an
-# MJPEG AVI for the DirectShow path and a file of neither kind.
+# MJPEG AVI for the DirectShow path and a file of neither kind. Sox's dither and oggenc's
+# serial are fixed so every build tests the same sound bytes.
 set -eu
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,7 @@ mkdir -p "$out"
 cd "$out"
 python3 "$here/make_y4m.py" steps.y4m 64 48 30 10
 theora_encoder_example -v 10 -k 8 -o steps.ogv steps.y4m 2>/dev/null
-sox -n -r 22050 -c 1 -b 16 tone.wav synth 3 sine 440
+sox -R -n -r 22050 -c 1 -b 16 tone.wav synth 3 sine 440
 # The same frames with a Vorbis track, muxed by GStreamer: the sound module's vorbisfile
 # reads the Vorbis stream of its Ogg muxer's output.
 python3 "$here/make_y4m.py" steps.yuv 64 48 30 10
@@ -19,7 +20,7 @@ gst-launch-1.0 -q filesrc location=steps.yuv ! rawvideoparse width=64 height=48 
   filesrc location=tone.wav ! wavparse ! audioconvert ! vorbisenc ! mux.
 python3 "$here/make_y4m.py" s444.y4m 32 32 4 10 444
 theora_encoder_example -v 10 -o s444.ogv s444.y4m 2>/dev/null
-oggenc -Q -o vorbis_only.ogg tone.wav
+oggenc -Q -s 1 -o vorbis_only.ogg tone.wav
 size=$(stat -c %s steps.ogv)
 head -c $((size / 2)) steps.ogv > truncated.ogv
 cp steps.ogv damaged.ogv

@@ -312,8 +312,10 @@ TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndEndsInTime)
   Bytes fast = wave;
   const uint32_t rate = 0x80000000u;
   memcpy(&fast[24], &rate, 4);
-  MemoryDecoder whole(fast);
-  EXPECT_EQ(whole.opened, -1);
+  // A WAVE its own decoders refuse reaches no graph. MP3 through ACM is left out: it scans any
+  // data for a frame sync, and samples can look like a valid first frame.
+  MemoryDecoder refused(fast, kSkipMp3Acm);
+  EXPECT_EQ(refused.opened, -1);
 
   uint32_t old = SetGraphTimeLimitMs(3000);
   std::mt19937 random(20261215);
