@@ -446,8 +446,9 @@ struct RunDraw {
 template <class Weighted, class Forms>
 __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(const DrawJob& j)
 {
-  RunDraw<Weighted, Forms> draw;
-  VecConsts c = MakeConsts(j.rows.param, j.key, draw.kDstBytes == 4, 0, j.palette, j.factors);
+  using Draw = RunDraw<Weighted, Forms>;
+  Draw draw;
+  VecConsts c = MakeConsts(j.rows.param, j.key, Draw::kDstBytes == 4, 0, j.palette, j.factors);
   const uint8_t* code = j.runLengths;
   uint8_t* dst = j.dst;
   const uint8_t* src = j.src;
@@ -457,8 +458,8 @@ __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(
     for (uint8_t k = *code++; (k & 0xC0) != 0xC0; k = *code++) {
       int run = std::min((k & 63) + 1, width - x), kind = k >> 6;
       if (kind != 0) {  // a clear run costs no addresses
-        uint8_t* dp = dst + x * draw.kDstBytes;
-        const uint8_t* sp = src + x * draw.kSrcBytes;
+        uint8_t* dp = dst + x * Draw::kDstBytes;
+        const uint8_t* sp = src + x * Draw::kSrcBytes;
         if (kind == 1) draw.template Run<true>(dp, sp, run, width - x, c);
         else draw.template Run<false>(dp, sp, run, width - x, c);
       }
@@ -467,15 +468,15 @@ __attribute__((aligned(64), optimize("align-loops=64"))) void RunLengthBlitWalk(
       // art, is queued in the same turn of the loop, without a turn's tests of the row's end,
       // the kind and the length (measured: the RGB565 walk of a fighter's cell ran a tenth
       // faster so).
-      if constexpr (RunDraw<Weighted, Forms>::kQueuesLone) {
+      if constexpr (Draw::kQueuesLone) {
         if (*code == 0x80 && x < width) {
-          draw.QueueLone(dst + x * draw.kDstBytes, src + x * draw.kSrcBytes, c);
+          draw.QueueLone(dst + x * Draw::kDstBytes, src + x * Draw::kSrcBytes, c);
           x++, code++;
         }
       }
     }
-    dst += width * draw.kDstBytes + j.dstSkip;
-    src += width * draw.kSrcBytes + j.srcSkip;
+    dst += width * Draw::kDstBytes + j.dstSkip;
+    src += width * Draw::kSrcBytes + j.srcSkip;
   }
   draw.WeighLone(c);
 }
