@@ -62,14 +62,15 @@ e2e_screenshot() { import -window root "$1"; }
 # e2e_wait_for_title [SECONDS]: waits until the game has drawn its first screen (start-up on a
 # busy machine takes seconds, and until then the window shows the bare backdrop, the game's
 # yellow-green, perhaps with a strip of the window frame still beside it).
+E2E_BACKDROP='rgb(154,205,50)'
 e2e_wait_for_title() {
   local deadline=$(( $(date +%s) + ${1:-60} )) spread backdrop
   while [ "$(date +%s)" -lt "$deadline" ]; do
     e2e_running || fail "the game ended before drawing its title"
     e2e_screenshot "$E2E_DIR/first.png"
     spread=$(convert "$E2E_DIR/first.png" -colorspace gray -format '%[fx:standard_deviation]' info:)
-    backdrop=$(convert "$E2E_DIR/first.png" -fuzz 3% -fill black +opaque 'rgb(154,205,50)' \
-      -fill white -opaque 'rgb(154,205,50)' -colorspace gray -format '%[fx:mean]' info:)
+    backdrop=$(convert "$E2E_DIR/first.png" -fuzz 3% -fill black +opaque "$E2E_BACKDROP" \
+      -fill white -opaque "$E2E_BACKDROP" -colorspace gray -format '%[fx:mean]' info:)
     awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }' && { sleep 0.5; return 0; }
     sleep 0.5
   done
