@@ -2,6 +2,8 @@
 // cache, on both screens: into a memory image from a font's memory strip (the software
 // screen) and onto the back buffer from a font's page (the device), each beside GDI's own
 // TextOut of the same string into a DIB; and the allocations a cached draw makes (goal: none).
+// Every side ends with its pixels drawn: GDI's after GdiFlush, the device's once an event
+// query issued after the draw reports that the device has finished it.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -75,6 +77,25 @@ void Measure(const char* screen, HandleId font, int32_t glyphs, const std::funct
   printf("allocations per cached draw  %.3f  (goal 0)%s\n", perDraw, perDraw > 0 ? "  MISSED" : "");
 }
 
+// Waits until the device has carried out everything sent to it before.
+class DeviceFinish {
+ public:
+  DeviceFinish() { g_device.d3d.device->CreateQuery(D3DQUERYTYPE_EVENT, &query_); }
+  ~DeviceFinish()
+  {
+    if (query_) query_->Release();
+  }
+  void Wait()
+  {
+    if (!query_) return;
+    query_->Issue(D3DISSUE_END);
+    while (query_->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) Sleep(0);
+  }
+
+ private:
+  IDirect3DQuery9* query_ = nullptr;
+};
+
 HandleId MakeFont(int32_t noTexture)
 {
   FontCreateParams options = {noTexture, 0, 0};
@@ -102,11 +123,13 @@ int main()
   });
   ReleaseMemImg(&image);
 
-  // Each draw sends its vertices to the device, so a round pays for them.
+  // Each draw sends its vertices to the device and waits for its pixels, so a round pays for both.
   SetDrawTarget(DrawTargetBack);
+  DeviceFinish finish;
   Measure("device: cache page onto the back buffer", paged, glyphs, [&] {
     DrawTextWithFont(0, 0, kText, white, paged, 0, 0);
     FlushVertexBatch();
+    finish.Wait();
   });
 
   RemoveFontHandle(strip);
