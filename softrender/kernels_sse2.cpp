@@ -2,6 +2,7 @@
 // Each gives exactly the bytes of the scalar loop for the same key, which stays the reference
 // and runs whenever the vector forms are off or a combination has none.
 #include "softrender/vector_ops.h"
+#include <intrin.h>
 
 namespace {
 
@@ -602,15 +603,29 @@ void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint3
   WalkRows<Step>({row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, nullptr, 0, true}, width, height, c);
 }
 
+// Rows of a plain fill long enough for it take the processor's string stores, as memset does
+// for long blocks: they write whole cache lines without reading them first, which halves the
+// memory traffic of a screen-sized fill. Shorter rows keep the register walk.
+enum { kStringFillBytes = 1024 };
+template <class Step>
+void CopyFillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
+{
+  if ((int64_t)width * Step::kDstBytes < kStringFillBytes) return FillWalk<Step>(row, pitch, width, height, color, param, value);
+  for (int32_t y = 0; y < height; y++, row += pitch) {
+    if (Step::kDstBytes == 4) __stosd((unsigned long*)row, color, (size_t)width);
+    else __stosw((unsigned short*)row, (unsigned short)color, (size_t)width);
+  }
+}
+
 struct VectorFillEntry {
   int is32, mode;
   VectorFillFunc fill;
 };
 
 const VectorFillEntry kVectorFills[] = {
-    {1, kModeCopy, &FillWalk<Step32<Copy32, false>>},     {1, kModeAlpha, &FillWalk<Step32<ConstantAlpha32, false>>},
+    {1, kModeCopy, &CopyFillWalk<Step32<Copy32, false>>},     {1, kModeAlpha, &FillWalk<Step32<ConstantAlpha32, false>>},
     {1, kModeAdd, &FillWalk<Step32<FillAdd32, false>>},   {1, kModeSub, &FillWalk<Step32<FillSub32, false>>},
-    {1, kModeMul, &FillWalk<Step32<Multiply32, false>>},  {0, kModeCopy, &FillWalk<Step16<Copy16, false>>},
+    {1, kModeMul, &FillWalk<Step32<Multiply32, false>>},  {0, kModeCopy, &CopyFillWalk<Step16<Copy16, false>>},
     {0, kModeAdd, &FillWalk<Step16<FillAdd16, false>>},   {0, kModeSub, &FillWalk<Step16<FillSub16, false>>},
     {0, kModeMul, &FillWalk<Step16<Multiply16, false>>},  {0, kModeAlpha, &FillWalk<Step16<Step565, false>>},
     // Toward the inverse is the alpha fill of the inverted colour (the caller inverts it).
