@@ -230,6 +230,7 @@ int TermArchiveLayer()
 {
   if (!g_archives.ready) return -1;
   ReleaseUnusedArchives();
+  ReleaseKeptArchiveBuffer();
   DeleteLock(&g_archives.lock);
   g_archives.ready = 0;
   return 0;

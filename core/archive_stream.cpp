@@ -2,6 +2,7 @@
 // compressed ones decoded whole when opened; an asynchronous read is unscrambled once it
 // has arrived.
 #include "core/archive_local.h"
+#include <atomic>
 #include <cstring>
 
 using qva::ReadU32;
@@ -14,15 +15,68 @@ enum { kPendingNone, kPendingBlock, kPendingPlain };
 // larger claimed size is refused before any buffer is made for it.
 constexpr uint64_t kLzMaxGrowth = qva::kLzMaxLength / 3 + 1;
 
+// A compressed file's buffer outlives its stream: the next open takes it when it is large
+// enough, since a fresh buffer's pages cost more on first touch (about 57 us each under Wine)
+// than decoding into them. One is kept, the larger, and none above kKeptBufferLimit. Each is
+// taken and given back whole by exchange, so streams opened on several threads never share
+// one. A buffer's first bytes hold its capacity.
+constexpr size_t kBufferHeader = 16;
+constexpr size_t kKeptBufferLimit = 32u << 20;
+
+struct ArchiveStreamState {
+  std::atomic<uint8_t*> keptBuffer;
+};
+ArchiveStreamState g_archiveStreams;
+
+uint64_t CapacityOf(const uint8_t* block)
+{
+  uint64_t capacity;
+  memcpy(&capacity, block, sizeof capacity);
+  return capacity;
+}
+
+// A buffer of at least `bytes`, the kept one where it is large enough.
+uint8_t* TakeBuffer(uint64_t bytes, uint64_t* capacity)
+{
+  uint8_t* block = g_archiveStreams.keptBuffer.exchange(nullptr, std::memory_order_acq_rel);
+  if (!block || CapacityOf(block) < bytes) {
+    MemFree(block);
+    block = static_cast<uint8_t*>(MEM_ALLOC(kBufferHeader + bytes));
+    if (!block) return nullptr;
+    memcpy(block, &bytes, sizeof bytes);
+  }
+  *capacity = CapacityOf(block);
+  return block + kBufferHeader;
+}
+
+void GiveBackBuffer(uint8_t* buffer)
+{
+  if (!buffer) return;
+  uint8_t* block = buffer - kBufferHeader;
+  if (CapacityOf(block) > kKeptBufferLimit) return MemFree(block);
+  uint8_t* other = g_archiveStreams.keptBuffer.exchange(block, std::memory_order_acq_rel);
+  if (other && CapacityOf(other) > CapacityOf(block))
+    other = g_archiveStreams.keptBuffer.exchange(other, std::memory_order_acq_rel);
+  MemFree(other);
+}
+
+bool FitsDecodedSize(const ArchiveFileStream* s, uint32_t storedSize)
+{
+  return (uint64_t)s->size <= (uint64_t)storedSize * kLzMaxGrowth;
+}
+
+// The decoded buffer, with room behind the file's bytes for `stored` bytes of its block: they
+// are read to the buffer's end, so the block never overlaps what its decode writes.
+uint8_t* TakeDecodedBuffer(ArchiveFileStream* s, uint32_t stored)
+{
+  uint64_t capacity;
+  s->decoded = TakeBuffer((uint64_t)s->size + stored, &capacity);
+  return s->decoded ? s->decoded + capacity - stored : nullptr;
+}
+
 bool DecodeStored(ArchiveFileStream* s, const uint8_t* block, uint32_t storedSize)
 {
-  if ((uint64_t)s->size > (uint64_t)storedSize * kLzMaxGrowth) return false;
-  s->decoded = static_cast<uint8_t*>(MEM_ALLOC(s->size ? s->size : 1));
-  if (!s->decoded) return false;
-  if (DecodeLzBlockBounded(block, storedSize, s->decoded, (size_t)s->size) == s->size) return true;
-  MemFree(s->decoded);
-  s->decoded = nullptr;
-  return false;
+  return DecodeLzBlockBounded(block, storedSize, s->decoded, (size_t)s->size) == s->size;
 }
 
 uint32_t DataKeyPosition(const ArchiveFileStream* s, int64_t fileOffset, int32_t within)
@@ -35,13 +89,12 @@ bool LoadCompressed(ArchiveFileStream* s, const uint8_t* entry)
 {
   ArchiveContext* a = s->archive;
   uint32_t stored = StoredSize(a, entry);
-  if (a->inMemory) return DecodeStored(s, a->image + s->fileOffset, stored);
-  uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(stored ? stored : 1));
-  bool ok = block && PlainFileSeek(s->file, s->fileOffset, 0) == 0 &&
-            ReadAndUnscramble(DataKeyPosition(s, s->fileOffset, 0), s->file, block, (int32_t)stored, a->key) &&
-            DecodeStored(s, block, stored);
-  MemFree(block);
-  return ok;
+  if (!FitsDecodedSize(s, stored)) return false;
+  if (a->inMemory) return TakeDecodedBuffer(s, 0) && DecodeStored(s, a->image + s->fileOffset, stored);
+  uint8_t* block = TakeDecodedBuffer(s, stored);
+  return block && PlainFileSeek(s->file, s->fileOffset, 0) == 0 &&
+         ReadAndUnscramble(DataKeyPosition(s, s->fileOffset, 0), s->file, block, (int32_t)stored, a->key) &&
+         DecodeStored(s, block, stored);
 }
 
 // Starts a read of the file's bytes at `at`; an asynchronous read is unscrambled by
@@ -64,7 +117,8 @@ int32_t StartFileRead(ArchiveFileStream* s, int32_t pending, uint8_t* buffer, in
 bool StartCompressedRead(ArchiveFileStream* s, const uint8_t* entry)
 {
   uint32_t stored = StoredSize(s->archive, entry);
-  s->readBuffer = static_cast<uint8_t*>(MEM_ALLOC(stored ? stored : 1));
+  if (!FitsDecodedSize(s, stored)) s->size = 0;  // a stream of no bytes, as a damaged block leaves
+  s->readBuffer = TakeDecodedBuffer(s, stored);
   return s->readBuffer && StartFileRead(s, kPendingBlock, s->readBuffer, s->fileOffset, (int32_t)stored,
                                         DataKeyPosition(s, s->fileOffset, 0)) == (int32_t)stored;
 }
@@ -77,8 +131,7 @@ void FinishPendingRead(ArchiveFileStream* s)
   ApplyArchiveKey((size_t)got, s->destination, s->pendingKey, s->archive->key);
   if (s->pending == kPendingBlock) {
     if (got != s->length || !DecodeStored(s, s->readBuffer, (uint32_t)s->length)) s->size = 0;
-    MemFree(s->readBuffer);
-    s->readBuffer = nullptr;
+    s->readBuffer = nullptr;  // the decoded buffer's tail
   } else if (got < s->length) {
     s->position -= s->length - got;
   }
@@ -161,8 +214,13 @@ int PollArchiveFile(ArchiveFileStream* s)
 int CloseArchiveFile(ArchiveFileStream* s)
 {
   if (s->file) PlainFileClose(s->file);
-  MemFree(s->decoded);
-  MemFree(s->readBuffer);
+  GiveBackBuffer(s->decoded);
   memset(s, 0, sizeof *s);
   return 0;
+}
+
+void ReleaseKeptArchiveBuffer()
+{
+  uint8_t* block = g_archiveStreams.keptBuffer.exchange(nullptr, std::memory_order_acq_rel);
+  MemFree(block);
 }

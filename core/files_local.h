@@ -59,7 +59,7 @@ struct ArchiveFileStream {
   ArchiveContext* archive;
   const ArchiveFileEntry* entry;
   uint8_t* decoded;         // the whole file, for compressed entries
-  uint8_t* readBuffer;
+  uint8_t* readBuffer;      // a pending read's block, in the decoded buffer's tail
   PlainFile* file;
   int32_t atEnd;
   int32_t position;
@@ -102,6 +102,7 @@ int32_t TellArchiveFile(ArchiveFileStream* stream);
 int IsArchiveFileAtEnd(ArchiveFileStream* stream);
 int PollArchiveFile(ArchiveFileStream* stream);
 int CloseArchiveFile(ArchiveFileStream* stream);
+void ReleaseKeptArchiveBuffer();  // frees the decode buffer kept for the next open
 uint32_t ApplyArchiveKey(size_t count, uint8_t* buffer, uint32_t keyPosition, const uint8_t* key);  // next position
 int DeriveArchiveKey(const char* keyString, uint8_t* key);  // NULL: the format's filler
 int MakeArchiveNameKey(const char* component, void* keyOut, const ArchiveContext* context, int32_t* lengthOut);

@@ -2,6 +2,7 @@
 // Each gives exactly the bytes of the scalar loop for the same key, which stays the reference
 // and runs whenever the vector forms are off or a combination has none.
 #include "softrender/vector_ops.h"
+#include <intrin.h>
 
 namespace {
 
@@ -22,56 +23,6 @@ template <class Op, bool Keyed>
 using Step32 = Step<Op, Keyed, true>;
 template <class Op, bool Keyed>
 using Step16 = Step<Op, Keyed, false>;
-
-// The two ways an alpha-source pixel is drawn: solid (alpha 255 under a transparency flag) and
-// weighed by its alpha, alpha 0 leaving the pixel. Classified, a solid pixel weighs 256 instead
-// of 255: shift(256, 8) is the source and shift(256*P, 16) is shift(P, 8), the solid forms, so
-// one weighed pass serves every pixel of a mixed group.
-// The unmodified copy: the whole pixel, or shift(a, 8). Byte 3 moves by a weight of its own,
-// a & 256: 0 keeps the destination's, and 256 (a solid pixel's) takes the source's, so whole
-// pixels come out with no selection after.
-struct CopyForms32 {
-  static __m128i Solid(__m128i s, __m128i, const VecConsts&) { return s; }
-  // On widened lanes, with each pixel's weight in its four.
-  static __m128i Translucent(__m128i s16, __m128i d16, __m128i a, const VecConsts&)
-  {
-    a = _mm_and_si128(a, _mm_setr_epi16(-1, -1, -1, 256, -1, -1, -1, 256));
-    return Toward8(s16, d16, a, _mm_sub_epi16(Splat16(256), a));
-  }
-  // The bytes stay where they stand: each alpha, moved down to the low byte of its pixel's
-  // upper lane, is copied into both of the pixel's lanes.
-  template <bool Classified>
-  static __m128i Weighed(__m128i s, __m128i d, const VecConsts&)
-  {
-    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_srli_epi16(s, 8), 0xF5), 0xF5);
-    if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
-    return Toward8InPlace(s, d, a, _mm_and_si128(a, Splat32(0x0100FFFFu)));
-  }
-};
-struct BlendForms32 {  // mode 1: shift(P, 8), or shift(P*a, 16)
-  static __m128i Solid(__m128i s, __m128i d, const VecConsts& c) { return ConstantAlpha32::Apply(s, d, c); }
-  template <bool Classified>
-  static __m128i Weighed(__m128i s, __m128i d, const VecConsts& c)
-  {
-    __m128i blended = Widened(s, d, [&](__m128i s16, __m128i d16) {
-      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-      if (Classified) a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, Splat16(255)));
-      return Toward16(s16, d16, _mm_mullo_epi16(a, c.param));
-    });
-    __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, Splat32(0xFF000000u)), _mm_setzero_si128());
-    return Select(clear, d, KeepTopByte(blended, d));
-  }
-};
-
-// The alpha byte (byte 2 or 3) of each 32-bit source word, tested over sixteen bytes: an
-// alpha of 1 or more tops 127 once 127 is added with saturation, so one test of the sign bits
-// finds a clear group, with no comparison.
-template <int Byte>
-struct AlphaTests {
-  static constexpr int kSigns = 0x1111 << Byte;
-  static bool AllClear(__m128i any) { return (_mm_movemask_epi8(_mm_adds_epu8(any, Splat32(0x7Fu << 8 * Byte))) & kSigns) == 0; }
-  static bool AllSolid(__m128i all) { return (_mm_movemask_epi8(_mm_cmpeq_epi8(all, Splat32(0xFFFFFFFFu))) & kSigns) == kSigns; }
-};
 
 // Four pixels of a 32-bit alpha source, classed on their alpha bytes as a whole register: all
 // clear leaves them (with no load of the destination), and with Classified (a transparency flag)
@@ -652,15 +603,29 @@ void FillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint3
   WalkRows<Step>({row, pitch - (intptr_t)width * Step::kDstBytes, source, 0, nullptr, 0, true}, width, height, c);
 }
 
+// Rows of a plain fill long enough for it take the processor's string stores, as memset does
+// for long blocks: they write whole cache lines without reading them first, which halves the
+// memory traffic of a screen-sized fill. Shorter rows keep the register walk.
+enum { kStringFillBytes = 1024 };
+template <class Step>
+void CopyFillWalk(uint8_t* row, intptr_t pitch, int32_t width, int32_t height, uint32_t color, int32_t param, uint32_t value)
+{
+  if ((int64_t)width * Step::kDstBytes < kStringFillBytes) return FillWalk<Step>(row, pitch, width, height, color, param, value);
+  for (int32_t y = 0; y < height; y++, row += pitch) {
+    if (Step::kDstBytes == 4) __stosd((unsigned long*)row, color, (size_t)width);
+    else __stosw((unsigned short*)row, (unsigned short)color, (size_t)width);
+  }
+}
+
 struct VectorFillEntry {
   int is32, mode;
   VectorFillFunc fill;
 };
 
 const VectorFillEntry kVectorFills[] = {
-    {1, kModeCopy, &FillWalk<Step32<Copy32, false>>},     {1, kModeAlpha, &FillWalk<Step32<ConstantAlpha32, false>>},
+    {1, kModeCopy, &CopyFillWalk<Step32<Copy32, false>>},     {1, kModeAlpha, &FillWalk<Step32<ConstantAlpha32, false>>},
     {1, kModeAdd, &FillWalk<Step32<FillAdd32, false>>},   {1, kModeSub, &FillWalk<Step32<FillSub32, false>>},
-    {1, kModeMul, &FillWalk<Step32<Multiply32, false>>},  {0, kModeCopy, &FillWalk<Step16<Copy16, false>>},
+    {1, kModeMul, &FillWalk<Step32<Multiply32, false>>},  {0, kModeCopy, &CopyFillWalk<Step16<Copy16, false>>},
     {0, kModeAdd, &FillWalk<Step16<FillAdd16, false>>},   {0, kModeSub, &FillWalk<Step16<FillSub16, false>>},
     {0, kModeMul, &FillWalk<Step16<Multiply16, false>>},  {0, kModeAlpha, &FillWalk<Step16<Step565, false>>},
     // Toward the inverse is the alpha fill of the inverted colour (the caller inverts it).

@@ -1,7 +1,8 @@
 // The SSE2 form of the rasteriser's span loops: eight pixels per step, their texels fetched one
 // by one (or read as one block along a straight span) and combined with the blits' vector
 // operations. Each gives exactly the bytes of the scalar span loop of the same key, which stays
-// the reference; sources with alpha or a palette and draws through a blend graphic keep it.
+// the reference; sources with a palette, draws through a blend graphic and sources with alpha
+// other than the plain 32-bit copy keep it.
 // Where the processor has AVX2, the span loops run a build of the same code for it.
 #include "softrender/raster_local.h"
 #include "softrender/vector_ops.h"
@@ -23,6 +24,7 @@ template <int I>
 inline __m128i SpanOp(__m128i s, __m128i d, const VecConsts& c)
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
+  if constexpr (k.source == kSrcAlpha) return CopyForms32::Weighed<k.transparent != 0>(s, d, c);
   if (k.mode == kModeInvert) s = _mm_xor_si128(s, k.is32 ? Splat32(0x00FFFFFFu) : Splat16(0xFFFF));
   if (k.bright) s = k.is32 ? BrightCopy32::Apply(s, d, c) : BrightCopy16::Apply(s, d, c);
   auto toward = [&](__m128i x) { return k.is32 ? ConstantAlpha32::Apply(x, d, c) : Step565::Apply(x, d, c); };
@@ -36,7 +38,7 @@ inline __m128i SpanOp(__m128i s, __m128i d, const VecConsts& c)
 }
 
 // What a span's steps share: the operation's constants and whether the key is tested (an
-// RGB565 texel never equals a key above 16 bits).
+// RGB565 texel never equals a key above 16 bits; an alpha source's flag gates by alpha instead).
 struct SpanConsts {
   VecConsts c;
   bool keyed;
@@ -52,9 +54,11 @@ inline __m128i StepPixels(__m128i s, __m128i d, __m128i drawn, const SpanConsts&
   return Select(drawn, SpanOp<I>(s, d, sc.c), d);
 }
 
+// A step of an alpha source whose texels are all clear leaves its pixels, unread.
 template <int I>
 inline void DrawStep(uint8_t* dp, __m128i s, __m128i drawn, const SpanConsts& sc)
 {
+  if (SpanKernelKeyOf(I).source == kSrcAlpha && AlphaTests<3>::AllClear(s)) return;
   Store(dp, StepPixels<I>(s, Load(dp), drawn, sc));
 }
 
@@ -94,7 +98,8 @@ void StraightSpan(const SpanJob& j, const Span& span, const SpanConsts& sc)
   __m128i all = _mm_set1_epi32(-1);
   ForEachStraightRun(j, span, k.rowTables, P::kBytes, [&](int64_t first, const uint8_t* texels, int64_t n) {
     uint8_t* dp = span.dst + first * P::kBytes;
-    if constexpr (k.mode == kModeCopy && !k.bright && !k.transparent) return CopyBytes(dp, texels, n * P::kBytes);
+    if constexpr (k.mode == kModeCopy && k.source != kSrcAlpha && !k.bright && !k.transparent)
+      return CopyBytes(dp, texels, n * P::kBytes);
     int64_t i = 0;
     for (; i + P::kCount <= n; i += P::kCount) DrawStep<I>(dp + i * P::kBytes, Load(texels + i * P::kBytes), all, sc);
     if (i < n) DrawTail<I>(dp + i * P::kBytes, (int)(n - i), LoadFirstBytes(texels + i * P::kBytes, (int)(n - i) * P::kBytes), all, sc);
@@ -210,7 +215,7 @@ template <int I>
 constexpr bool FetchesAhead()
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
-  return k.mode != kModeCopy || k.bright;
+  return k.mode != kModeCopy || k.bright || k.source == kSrcAlpha;
 }
 
 // Any other span: eight pixels per step, the texels fetched one by one. A span known to stay
@@ -298,7 +303,7 @@ template <int I, bool Avx2>
   constexpr RasterKey k = SpanKernelKeyOf(I);
   SpanConsts sc;
   sc.c = MakeConsts(j.rows.param, j.key, k.is32, 0, nullptr, nullptr);
-  sc.keyed = k.transparent && (k.is32 || j.key <= 0xFFFF);
+  sc.keyed = k.transparent && k.source != kSrcAlpha && (k.is32 || j.key <= 0xFFFF);
   for (int i = 0; i < count; i++) DrawSpan<I, Avx2>(j, spans[i], sc);
 }
 
@@ -323,7 +328,8 @@ template <int I>
 constexpr SpanFunc VectorFormOf()
 {
   constexpr RasterKey k = SpanKernelKeyOf(I);
-  if constexpr ((k.source == kSrcDirect || k.source == kSrcFlat) && !k.blend) return &VectorSpanWalk<I>;
+  constexpr bool alphaCopy = k.source == kSrcAlpha && k.is32 && k.mode == kModeCopy && !k.bright;
+  if constexpr ((k.source == kSrcDirect || k.source == kSrcFlat || alphaCopy) && !k.blend) return &VectorSpanWalk<I>;
   else return nullptr;
 }
 

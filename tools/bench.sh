@@ -17,6 +17,11 @@ run() { # name program folder [argument...]
   (cd "$3" && "$QOVRA_WINE" "$build/$2" "${@:4}")
 }
 
+# The benchmarks whose reference is pixman are built only where pixman was.
+run_beside_pixman() { # title program folder
+  if [ -x "$build/$2" ]; then run "$@"; else printf '\n== %s: left out, its reference pixman was not built\n' "$1"; fi
+}
+
 # The game's benchmarks draw its own art, so they run beside a copy of it.
 copy_game_art() {
   mkdir -p "$build/benchrun/game"
@@ -29,13 +34,10 @@ names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(softrender raster lzblock memory image sound batch filter font graphics shaders movies game framerate)
 for name in "${names[@]}"; do
   case $name in
-    softrender)
-      if [ -x "$build/tests/softrender/softrender_bench.exe" ]; then
-        run "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe "$build/benchrun/softrender"
-      else
-        printf '\n== blits and fills: left out, its reference pixman was not built\n'
-      fi ;;
-    raster) run "rotated and four-corner draws (beside the plain blit)" tests/softrender/raster_bench.exe "$build/benchrun/raster" ;;
+    softrender) run_beside_pixman "blits and fills (beside memcpy and pixman)" tests/softrender/softrender_bench.exe \
+      "$build/benchrun/softrender" ;;
+    raster) run_beside_pixman "rotated and four-corner draws (beside pixman and a plain loop)" \
+      tests/softrender/raster_bench.exe "$build/benchrun/raster" ;;
     lzblock)
       # One data set is the game's own art, decoded by the engine's loader.
       mkdir -p "$build/benchrun/file_layer"

@@ -193,6 +193,44 @@ TEST(QvaArchive, EveryVersionAndModeReadsBackWhatWasWritten)
   }
 }
 
+// A compressed file's decode buffer passes from a closed stream to the next open: streams
+// open side by side, larger after smaller and smaller after larger, each read their own bytes.
+TEST(QvaArchive, CompressedStreamsSideBySideReadTheirOwnBytes)
+{
+  WriteFileBytes("side.qva", SampleArchive(5, true));
+  std::vector<QvaInputFile> files = SampleFiles(true);
+  const QvaInputFile* order[] = {&files[5], &files[1], &files[2], &files[0], &files[5]};
+  for (int mode = 0; mode < 3; ++mode) {  // whole file, streamed, streamed asynchronously
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    ArchiveContext context;
+    ClearArchiveContext(&context);
+    ASSERT_EQ(0, mode == 0 ? LoadArchiveToMemory(&context, "side.qva", nullptr, 0)
+                           : OpenArchiveStreaming(&context, "side.qva", nullptr));
+    ArchiveFileStream streams[2];
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+      const QvaInputFile* pair[2] = {order[i], order[i + 1]};
+      for (int k = 0; k < 2; ++k) ASSERT_EQ(0, OpenArchiveFile(&streams[k], &context, pair[k]->path.c_str(), mode == 2));
+      std::vector<uint8_t> got[2];
+      uint8_t piece[4096];
+      for (bool more = true; more;) {  // a piece of each in turn
+        more = false;
+        for (int k = 0; k < 2; ++k) {
+          int32_t n = ReadArchiveFile(&streams[k], piece, sizeof piece);
+          while (!PollArchiveFile(&streams[k])) Sleep(0);
+          got[k].insert(got[k].end(), piece, piece + n);
+          more = more || n > 0;
+        }
+      }
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(pair[k]->data, got[k]) << pair[k]->path;
+        CloseArchiveFile(&streams[k]);
+      }
+    }
+    DisposeAndClearArchive(&context);
+  }
+  ReleaseKeptArchiveBuffer();
+}
+
 TEST(QvaArchive, EntryLayoutFollowsTheVersion)
 {
   for (int version : {1, 2}) {

@@ -2,6 +2,10 @@
 // cache, on both screens: into a memory image from a font's memory strip (the software
 // screen) and onto the back buffer from a font's page (the device), each beside GDI's own
 // TextOut of the same string into a DIB; and the allocations a cached draw makes (goal: none).
+// Every side ends with its pixels drawn: GDI's after GdiFlush, the device's once an event
+// query issued after the draw reports that the device has finished it. Only the software
+// screen has a goal beside GDI: the device's time is mostly the wait for Wine's device, which
+// hands the draw to its own thread and Mesa's rasteriser, to finish.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -45,7 +49,7 @@ struct GdiTarget {
 
 // Times a cached draw, a draw into an emptied cache and GDI's TextOut, interleaved, and counts
 // the allocations of a cached draw.
-void Measure(const char* screen, HandleId font, int32_t glyphs, const std::function<void()>& draw)
+void Measure(const char* screen, HandleId font, int32_t glyphs, double goal, const std::function<void()>& draw)
 {
   GdiTarget gdi(GetFontRecord(font)->gdiFont);
   draw();
@@ -65,7 +69,7 @@ void Measure(const char* screen, HandleId font, int32_t glyphs, const std::funct
   printf("cached text      %.0f glyphs/s\n", perSecond(times[0]));
   printf("first-time text  %.0f glyphs/s\n", perSecond(times[1]));
   printf("GDI TextOut      %.0f glyphs/s\n", perSecond(times[2]));
-  PrintRatio("cached text", times[0], times[2], "GDI TextOut", 1.0);
+  PrintRatio("cached text", times[0], times[2], "GDI TextOut", goal);
   PrintRatio("first-time text", times[1], times[2], "GDI TextOut", 0);
 
   draw();
@@ -74,6 +78,25 @@ void Measure(const char* screen, HandleId font, int32_t glyphs, const std::funct
   double perDraw = (CountMemAllocCalls() - before) / 1000.0;
   printf("allocations per cached draw  %.3f  (goal 0)%s\n", perDraw, perDraw > 0 ? "  MISSED" : "");
 }
+
+// Waits until the device has carried out everything sent to it before.
+class DeviceFinish {
+ public:
+  DeviceFinish() { g_device.d3d.device->CreateQuery(D3DQUERYTYPE_EVENT, &query_); }
+  ~DeviceFinish()
+  {
+    if (query_) query_->Release();
+  }
+  void Wait()
+  {
+    if (!query_) return;
+    query_->Issue(D3DISSUE_END);
+    while (query_->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) Sleep(0);
+  }
+
+ private:
+  IDirect3DQuery9* query_ = nullptr;
+};
 
 HandleId MakeFont(int32_t noTexture)
 {
@@ -97,17 +120,21 @@ int main()
   MEMIMG image = {};
   CreateMemImg(&image, 1024, 64, 1024 * 4, 0, kMemImgXrgb8888, 0, 0, 0, pixels.data());
   RECT clip = {0, 0, 1024, 64};
-  Measure("software: memory strip into a memory image", strip, glyphs, [&] {
+  Measure("software: memory strip into a memory image", strip, glyphs, 1.0, [&] {
     RenderText(1, 0, 0, 0, 1.0, 1.0, kText, white, &image, &clip, 1, strip, 0, -1, 0, nullptr);
   });
   ReleaseMemImg(&image);
 
-  // Each draw sends its vertices to the device, so a round pays for them.
+  // Each draw sends its vertices to the device and waits for its pixels, so a round pays for both.
   SetDrawTarget(DrawTargetBack);
-  Measure("device: cache page onto the back buffer", paged, glyphs, [&] {
-    DrawTextWithFont(0, 0, kText, white, paged, 0, 0);
-    FlushVertexBatch();
-  });
+  {
+    DeviceFinish finish;
+    Measure("device: cache page onto the back buffer, waiting for the pixels", paged, glyphs, 0, [&] {
+      DrawTextWithFont(0, 0, kText, white, paged, 0, 0);
+      FlushVertexBatch();
+      finish.Wait();
+    });
+  }
 
   RemoveFontHandle(strip);
   RemoveFontHandle(paged);

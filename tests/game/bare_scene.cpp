@@ -1,6 +1,8 @@
-// The engine's device calls are watched through its call table: state calls from start-up on
-// make the prelude that brings a fresh device to the engine's state; one frame's calls are kept
-// whole and replayed on the bare device, which calls Direct3D itself.
+// The engine's device calls are watched through its call table: state calls and shader
+// constants from start-up on, and the textures and shaders bound when the frame starts, make
+// the prelude that brings a fresh device to the engine's state; one frame's calls are kept
+// whole and replayed on the bare device, which calls Direct3D itself with copies of the
+// engine's textures and shaders.
 #include "tests/game/bare_scene.h"
 #include <windows.h>
 #include <d3d9.h>
@@ -13,14 +15,19 @@
 namespace {
 
 enum class Op { Clear, BeginScene, EndScene, RenderState, StageState, SamplerState, Texture, Fvf, Draw, IndexedDraw,
-                Transform, Viewport, Scissor, VertexShader, PixelShader, Present };
+                Transform, Viewport, Scissor, VertexShader, PixelShader, Constants, Present };
+
+// Which shader constants an Op::Constants call sets, and the bytes of one.
+enum ConstantKind { kVertexFloat, kVertexInt, kVertexBool, kPixelFloat, kPixelInt, kPixelBool };
+size_t ConstantBytes(DWORD kind) { return kind % 3 == kVertexBool ? sizeof(BOOL) : 4 * sizeof(float); }
 
 struct SceneCall {
   Op op;
   DWORD a = 0, b = 0, c = 0, d = 0;
   float z = 0;
   IDirect3DBaseTexture9* texture = nullptr;
-  std::vector<uint8_t> bytes;    // vertices, a matrix, a viewport, rectangles
+  IUnknown* shader = nullptr;
+  std::vector<uint8_t> bytes;    // vertices, a matrix, a viewport, rectangles, constants
   std::vector<uint8_t> indices;
 };
 
@@ -28,13 +35,15 @@ struct BareScene {
   DeviceCallTable engine;        // the platform's calls, which the watch forwards to
   bool watching = false, inFrame = false;
   std::vector<SceneCall> prelude, frame;
-  int presents = 0, paints = 0, unreplayable = 0;
+  std::map<DWORD, SceneCall> bound;  // before the frame: the last texture of each stage and each shader kind
+  int presents = 0, paints = 0;
   WNDPROC engineWindowProc = nullptr;
   HWND window = nullptr;
   IDirect3D9Ex* d3d = nullptr;
   IDirect3DDevice9Ex* device = nullptr;
   IDirect3DSurface9* depth = nullptr;
   std::map<IDirect3DBaseTexture9*, IDirect3DTexture9*> textures;  // the engine's -> the bare device's
+  std::map<IUnknown*, IUnknown*> shaders;
 };
 BareScene g_bare;
 
@@ -48,8 +57,13 @@ std::vector<uint8_t> BytesOf(const T* data, size_t count = 1)
 bool IsStateOp(Op op)
 {
   return op == Op::RenderState || op == Op::StageState || op == Op::SamplerState || op == Op::Fvf ||
-         op == Op::Transform;
+         op == Op::Transform || op == Op::Constants;
 }
+
+// Binding a texture or shader: only the last one before the frame counts, as the objects bound
+// earlier may be gone. The key: the texture's stage, or the shader's kind above every stage.
+bool IsBindingOp(Op op) { return op == Op::Texture || op == Op::VertexShader || op == Op::PixelShader; }
+DWORD BindingKey(const SceneCall& call) { return call.op == Op::Texture ? call.a : 0x10000u + (DWORD)call.op; }
 
 // Calls of the frame are kept whole; before it, only what leaves state on the device.
 void Keep(SceneCall call)
@@ -57,6 +71,7 @@ void Keep(SceneCall call)
   if (!g_bare.watching) return;
   if (g_bare.inFrame) g_bare.frame.push_back(std::move(call));
   else if (IsStateOp(call.op)) g_bare.prelude.push_back(std::move(call));
+  else if (IsBindingOp(call.op)) g_bare.bound[BindingKey(call)] = std::move(call);
 }
 
 UINT VerticesOf(D3DPRIMITIVETYPE type, UINT primitives)
@@ -170,14 +185,33 @@ HRESULT WatchScissor(IDirect3DDevice9* device, const RECT* rect)
 
 HRESULT WatchVertexShader(IDirect3DDevice9* device, IDirect3DVertexShader9* shader)
 {
-  Keep({Op::VertexShader, shader != nullptr});
+  SceneCall call{Op::VertexShader};
+  call.shader = shader;
+  Keep(call);
   return g_bare.engine.DeviceSetVertexShader(device, shader);
 }
 
 HRESULT WatchPixelShader(IDirect3DDevice9* device, IDirect3DPixelShader9* shader)
 {
-  Keep({Op::PixelShader, shader != nullptr});
+  SceneCall call{Op::PixelShader};
+  call.shader = shader;
+  Keep(call);
   return g_bare.engine.DeviceSetPixelShader(device, shader);
+}
+
+void KeepConstants(ConstantKind kind, UINT start, const void* data, UINT count)
+{
+  SceneCall call{Op::Constants, (DWORD)kind, start, count};
+  call.bytes = BytesOf((const uint8_t*)data, count * ConstantBytes(kind));
+  Keep(call);
+}
+
+// One watch for each of the six constant calls: the kind of constants and the table's slot.
+template <typename T, ConstantKind Kind, HRESULT (*DeviceCallTable::*Slot)(IDirect3DDevice9*, UINT, const T*, UINT)>
+HRESULT WatchConstants(IDirect3DDevice9* device, UINT start, const T* data, UINT count)
+{
+  KeepConstants(Kind, start, data, count);
+  return (g_bare.engine.*Slot)(device, start, data, count);
 }
 
 HRESULT WatchPresent(IDirect3DSwapChain9* chain, const RECT* source, const RECT* destination, HWND window,
@@ -220,6 +254,38 @@ IDirect3DTexture9* CopyTexture(IDirect3DBaseTexture9* engineTexture)
   return copy;
 }
 
+// The bare device's copy of an engine shader, made from the shader's own byte code.
+IUnknown* CopyShader(Op op, IUnknown* engineShader)
+{
+  if (!engineShader) return nullptr;
+  bool vertex = op == Op::VertexShader;
+  UINT size = 0;
+  auto vs = static_cast<IDirect3DVertexShader9*>(engineShader);
+  auto ps = static_cast<IDirect3DPixelShader9*>(engineShader);
+  if (FAILED(vertex ? vs->GetFunction(nullptr, &size) : ps->GetFunction(nullptr, &size))) return nullptr;
+  std::vector<DWORD> code((size + 3) / 4);
+  if (FAILED(vertex ? vs->GetFunction(code.data(), &size) : ps->GetFunction(code.data(), &size))) return nullptr;
+  IDirect3DVertexShader9* vertexCopy = nullptr;
+  IDirect3DPixelShader9* pixelCopy = nullptr;
+  if (vertex) g_bare.device->CreateVertexShader(code.data(), &vertexCopy);
+  else g_bare.device->CreatePixelShader(code.data(), &pixelCopy);
+  if (!vertexCopy && !pixelCopy) printf("  (a shader could not be copied: the bare device draws without it)\n");
+  return vertex ? static_cast<IUnknown*>(vertexCopy) : static_cast<IUnknown*>(pixelCopy);
+}
+
+void SetConstants(IDirect3DDevice9Ex* d, const SceneCall& c)
+{
+  const void* v = c.bytes.data();
+  switch (c.a) {
+    case kVertexFloat: d->SetVertexShaderConstantF(c.b, (const float*)v, c.c); break;
+    case kVertexInt: d->SetVertexShaderConstantI(c.b, (const int*)v, c.c); break;
+    case kVertexBool: d->SetVertexShaderConstantB(c.b, (const BOOL*)v, c.c); break;
+    case kPixelFloat: d->SetPixelShaderConstantF(c.b, (const float*)v, c.c); break;
+    case kPixelInt: d->SetPixelShaderConstantI(c.b, (const int*)v, c.c); break;
+    default: d->SetPixelShaderConstantB(c.b, (const BOOL*)v, c.c); break;
+  }
+}
+
 void Replay(const SceneCall& c)
 {
   IDirect3DDevice9Ex* d = g_bare.device;
@@ -240,8 +306,9 @@ void Replay(const SceneCall& c)
     case Op::Transform: d->SetTransform((D3DTRANSFORMSTATETYPE)c.a, (const D3DMATRIX*)c.bytes.data()); break;
     case Op::Viewport: d->SetViewport((const D3DVIEWPORT9*)c.bytes.data()); break;
     case Op::Scissor: d->SetScissorRect((const RECT*)c.bytes.data()); break;
-    case Op::VertexShader: d->SetVertexShader(nullptr); break;  // only fixed-function frames replay exactly
-    case Op::PixelShader: d->SetPixelShader(nullptr); break;
+    case Op::VertexShader: d->SetVertexShader(static_cast<IDirect3DVertexShader9*>(g_bare.shaders[c.shader])); break;
+    case Op::PixelShader: d->SetPixelShader(static_cast<IDirect3DPixelShader9*>(g_bare.shaders[c.shader])); break;
+    case Op::Constants: SetConstants(d, c); break;
     case Op::Present: {
       const RECT* area = c.bytes.empty() ? nullptr : (const RECT*)c.bytes.data();
       d->Present(area, area, nullptr, nullptr);
@@ -303,11 +370,18 @@ void WatchEngineDevice()
   t.DeviceSetScissorRect = WatchScissor;
   t.DeviceSetVertexShader = WatchVertexShader;
   t.DeviceSetPixelShader = WatchPixelShader;
+  t.DeviceSetVertexShaderConstantF = WatchConstants<float, kVertexFloat, &DeviceCallTable::DeviceSetVertexShaderConstantF>;
+  t.DeviceSetVertexShaderConstantI = WatchConstants<int, kVertexInt, &DeviceCallTable::DeviceSetVertexShaderConstantI>;
+  t.DeviceSetVertexShaderConstantB = WatchConstants<BOOL, kVertexBool, &DeviceCallTable::DeviceSetVertexShaderConstantB>;
+  t.DeviceSetPixelShaderConstantF = WatchConstants<float, kPixelFloat, &DeviceCallTable::DeviceSetPixelShaderConstantF>;
+  t.DeviceSetPixelShaderConstantI = WatchConstants<int, kPixelInt, &DeviceCallTable::DeviceSetPixelShaderConstantI>;
+  t.DeviceSetPixelShaderConstantB = WatchConstants<BOOL, kPixelBool, &DeviceCallTable::DeviceSetPixelShaderConstantB>;
   t.SwapChainPresent = WatchPresent;
 }
 
 void RecordEngineFrame(void (*drawFrame)())
 {
+  for (auto& binding : g_bare.bound) g_bare.prelude.push_back(binding.second);
   g_bare.inFrame = true;
   drawFrame();
   g_bare.inFrame = false;
@@ -317,9 +391,13 @@ void RecordEngineFrame(void (*drawFrame)())
   g_deviceCalls = g_bare.engine;
   g_deviceCalls.SwapChainPresent = watched.SwapChainPresent;
   g_bare.engineWindowProc = (WNDPROC)SetWindowLongPtrA(GetMainWindow(), GWLP_WNDPROC, (LONG_PTR)CountPaints);
-  for (const SceneCall& c : g_bare.frame)
-    if ((c.op == Op::VertexShader || c.op == Op::PixelShader) && c.a) ++g_bare.unreplayable;
-  if (g_bare.unreplayable) printf("  (the frame binds %d shaders: the bare device draws it fixed-function)\n", g_bare.unreplayable);
+  int shaders = 0, constants = 0;
+  for (const SceneCall& c : g_bare.frame) {
+    shaders += (c.op == Op::VertexShader || c.op == Op::PixelShader) && c.shader;
+    constants += c.op == Op::Constants;
+  }
+  printf("  (the frame binds %d shaders and sets shader constants %d times; the bare device does the same)\n", shaders,
+         constants);
 }
 
 int OpenBareDevice()
@@ -336,9 +414,12 @@ int OpenBareDevice()
     return -1;
   g_bare.device->SetMaximumFrameLatency(1);
   if (CreateBareDepthBuffer() < 0) return -1;
-  for (const SceneCall& c : g_bare.frame)
-    if (c.op == Op::Texture && c.texture && !g_bare.textures.count(c.texture))
-      g_bare.textures[c.texture] = CopyTexture(c.texture);
+  for (const std::vector<SceneCall>* calls : {&g_bare.prelude, &g_bare.frame})
+    for (const SceneCall& c : *calls) {
+      if (c.op == Op::Texture && c.texture && !g_bare.textures.count(c.texture))
+        g_bare.textures[c.texture] = CopyTexture(c.texture);
+      if (c.shader && !g_bare.shaders.count(c.shader)) g_bare.shaders[c.shader] = CopyShader(c.op, c.shader);
+    }
   for (const SceneCall& c : g_bare.prelude) Replay(c);
   return 0;
 }
@@ -353,6 +434,9 @@ void CloseBareDevice()
   for (auto& texture : g_bare.textures)
     if (texture.second) texture.second->Release();
   g_bare.textures.clear();
+  for (auto& shader : g_bare.shaders)
+    if (shader.second) shader.second->Release();
+  g_bare.shaders.clear();
   if (g_bare.depth) g_bare.depth->Release();
   if (g_bare.device) g_bare.device->Release();
   if (g_bare.d3d) g_bare.d3d->Release();

@@ -1,6 +1,7 @@
-// Image benchmark: PNG and JPEG loads beside the libraries' bare decodes of the same files,
-// and each dedicated conversion pair beside the general path and a memcpy of its bytes.
-// Run it in the folder holding bench.png and bench.jpg (made at build time).
+// Image benchmark: PNG and JPEG loads of the game's own art beside the libraries' bare decodes
+// of the same files, and each dedicated conversion pair beside the general path and a memcpy
+// of its bytes. Run it in the folder holding jikyara.png, tytle.png and tytle.jpg.
+#include "core/core.h"
 #include "image/image.h"
 #include "image/image_local.h"
 #include "image_fixtures.h"
@@ -13,45 +14,108 @@
 
 namespace {
 
-void BarePngDecode(const Bytes& file, Bytes* out)
+// Where a bare decode writes: a block of the engine's allocator taken and freed each time, as
+// a load's pixels are (so both sides pay the same first touch of fresh pages), or one buffer
+// reused every time.
+class Output {
+ public:
+  explicit Output(bool fresh) : fresh_(fresh) {}
+  uint8_t* Take(size_t bytes)
+  {
+    if (fresh_) return block_ = (uint8_t*)MEM_ALLOC(bytes);
+    reused_.resize(bytes);
+    return reused_.data();
+  }
+  void Done()
+  {
+    MemFree(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  bool fresh_;
+  uint8_t* block_ = nullptr;
+  Bytes reused_;
+};
+
+struct MemoryRead {
+  const uint8_t* at;
+  size_t left;
+};
+
+void ReadPngMemory(png_structp png, png_bytep out, size_t length)
 {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return;
-  image.format = PNG_FORMAT_BGR;
-  out->resize(PNG_IMAGE_SIZE(image));
-  png_image_finish_read(&image, nullptr, out->data(), 0, nullptr);
+  MemoryRead* m = (MemoryRead*)png_get_io_ptr(png);
+  if (length > m->left) png_error(png, "short file");
+  memcpy(out, m->at, length);
+  m->at += length;
+  m->left -= length;
 }
 
-void BareJpegDecode(const Bytes& file, Bytes* out)
+// libpng with the transforms the engine's loader asks for (8-bit samples, small depths packed,
+// grey and transparency expanded, BGR order), rows into the output.
+void BarePngRead(png_structp png, png_infop info, const Bytes& file, Output* output, std::vector<png_bytep>* rows)
+{
+  MemoryRead source = {file.data(), file.size()};
+  png_set_read_fn(png, &source, ReadPngMemory);
+  png_read_info(png, info);
+  png_set_strip_16(png);
+  png_set_packing(png);
+  png_set_packswap(png);
+  int colourType = png_get_color_type(png, info);
+  if ((colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) <= 8) || png_get_valid(png, info, PNG_INFO_tRNS))
+    png_set_expand(png);
+  png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  size_t rowBytes = png_get_rowbytes(png, info), height = png_get_image_height(png, info);
+  uint8_t* pixels = output->Take(rowBytes * height);
+  rows->resize(height);
+  for (size_t y = 0; y < height; y++) (*rows)[y] = pixels + y * rowBytes;
+  png_read_image(png, rows->data());
+  png_read_end(png, nullptr);
+}
+
+void BarePngDecode(const Bytes& file, Output* output)
+{
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  if (!setjmp(png_jmpbuf(png))) BarePngRead(png, info, file, output, &rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  output->Done();
+}
+
+// libjpeg with its default output, as the engine's loader takes it, rows into the output.
+void BareJpegDecode(const Bytes& file, Output* output)
 {
   int components;
-  *out = DecodeJpegWithLibrary(file, &components);
+  DecodeJpegInto(file, &components, [output](size_t bytes) { return output->Take(bytes); });
+  output->Done();
 }
 
-// A load hands out a new buffer, whose first touch costs page faults; the bare decode is
-// timed the same way, and once more into a buffer it reuses, to show that cost apart.
-void BenchLoad(const char* name, void (*bare)(const Bytes&, Bytes*))
+// A load takes a fresh block from the engine's allocator for its pixels and the bare decode
+// does the same, so the goal compares the decodes with the same page faults; the bare decode
+// into a reused buffer shows that cost apart.
+void BenchLoad(const char* name, const char* what, void (*bare)(const Bytes&, Output*))
 {
   Bytes file = ReadFileBytes(name);
   if (file.empty()) {
     printf("%s: missing (run in the benchmark's folder)\n", name);
     return;
   }
-  Bytes reused;
+  Output fresh(true), reused(false);
+  PixelImage image = {};
   std::vector<BenchTimes> t = TimeInterleaved(
-      {[&] {
-         Bytes fresh;
-         bare(file, &fresh);
-       },
-       [&] { bare(file, &reused); },
+      {[&] { bare(file, &fresh); }, [&] { bare(file, &reused); },
        [&] {
-         PixelImage image = {};
          LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, &image, 0);
          ReleaseImage(&image);
        }},
       9, 3);
-  printf("%s\n", name);
+  LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, &image, 0);
+  printf("%s, %s: %dx%d, %d bytes a pixel\n", name, what, image.width, image.height, image.format.bytesPerPixel);
+  ReleaseImage(&image);
   PrintRatio("bare library decode", t[0], t[0], "bare", 0);
   PrintRatio("bare decode, reused buffer", t[1], t[0], "bare", 0);
   PrintRatio("engine load", t[2], t[0], "bare", 1.1);
@@ -127,8 +191,9 @@ void BenchPairs()
 int main(int argc, char** argv)
 {
   if (argc > 1) SetCurrentDirectoryA(argv[1]);
-  BenchLoad("bench.png", BarePngDecode);
-  BenchLoad("bench.jpg", BareJpegDecode);
+  BenchLoad("jikyara.png", "the game's sprite sheet with alpha", BarePngDecode);
+  BenchLoad("tytle.png", "the game's opaque title screen", BarePngDecode);
+  BenchLoad("tytle.jpg", "the title screen as a JPEG", BareJpegDecode);
   BenchPairs();
   return 0;
 }

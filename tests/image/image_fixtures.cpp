@@ -111,7 +111,7 @@ int LoadFromMemory(const Bytes& file, PixelImage* image)
   return LoadPixelImage(nullptr, file.data(), (int32_t)file.size(), 1, image, 0);
 }
 
-Bytes DecodeJpegWithLibrary(const Bytes& file, int* components)
+void DecodeJpegInto(const Bytes& file, int* components, const std::function<uint8_t*(size_t)>& take)
 {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
@@ -122,13 +122,22 @@ Bytes DecodeJpegWithLibrary(const Bytes& file, int* components)
   jpeg_start_decompress(&cinfo);
   *components = cinfo.output_components;
   size_t row = (size_t)cinfo.output_width * cinfo.output_components;
-  Bytes out(row * cinfo.output_height);
+  uint8_t* out = take(row * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW p = out.data() + row * cinfo.output_scanline;
+    JSAMPROW p = out + row * cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &p, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+}
+
+Bytes DecodeJpegWithLibrary(const Bytes& file, int* components)
+{
+  Bytes out;
+  DecodeJpegInto(file, components, [&out](size_t bytes) {
+    out.resize(bytes);
+    return out.data();
+  });
   return out;
 }
 

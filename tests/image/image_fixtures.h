@@ -2,6 +2,7 @@
 #pragma once
 #include "image/image.h"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ Bytes MakeDds(const DdsSpec& spec, const Bytes& data);
 
 int LoadFromMemory(const Bytes& file, PixelImage* image);  // LoadPixelImage from memory
 
-// The library's own decode of a JPEG from memory: rows of red, green, blue (or grey).
+// The library's own decode of a JPEG from memory: rows of red, green, blue (or grey), into the
+// buffer `take` hands out for the decoded size, or into a new one.
+void DecodeJpegInto(const Bytes& file, int* components, const std::function<uint8_t*(size_t)>& take);
 Bytes DecodeJpegWithLibrary(const Bytes& file, int* components);
 
 // One good file of every layout the loaders read, named by format ("bmp rle8", "tga 32") or by

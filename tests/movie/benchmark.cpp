@@ -4,8 +4,10 @@
 // brings it, through the YUV surface and without one). The references: bare libtheora
 // decoding of the same file, and the device's own floor for a frame of that size (one reused
 // system-memory surface filled and sent into a texture). Here the device is Wine's over
-// Mesa's software rasteriser, so device work is processor work. The sides run interleaved
-// over repeated rounds; medians, spread and ratios.
+// Mesa's software rasteriser, so device work is processor work. Our decoder decodes on a
+// thread of its own while the bare decode runs on the caller's, so the whole program is held
+// to one processor: each side's time is then all the work it does, on every thread. The sides
+// run interleaved over repeated rounds; medians, spread and ratios.
 #include "movie/movie_local.h"
 #include "graphics/graphics_local.h"
 #include "graphics/handles/handles_local.h"
@@ -147,10 +149,19 @@ BenchTimes Sum(const BenchTimes& a, const BenchTimes& b)
   return sum;
 }
 
+// Holds the process, and every thread it starts later, to the first processor it may use.
+void HoldToOneProcessor()
+{
+  DWORD_PTR allowed, all;
+  GetProcessAffinityMask(GetCurrentProcess(), &allowed, &all);
+  SetProcessAffinityMask(GetCurrentProcess(), allowed & (0 - allowed));
+}
+
 }  // namespace
 
 int main()
 {
+  HoldToOneProcessor();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (StartTestEngine("MovieBenchmark") != 0) return 1;
   std::ifstream file(kFile, std::ios::binary);
@@ -164,7 +175,7 @@ int main()
                                               9, 1);
   for (BenchTimes& side : t) side = PerFrame(side, frames);
   BenchTimes bareBoth = Sum(t[0], t[1]);
-  printf("640x480 Theora, %d frames, per frame\n", frames);
+  printf("640x480 Theora, %d frames, per frame, every side on one processor\n", frames);
   PrintRatio("bare libtheora decode", t[0], t[0], "bare decode", 0);
   PrintRatio("bare XRGB32 upload (the device)", t[1], t[0], "bare decode", 0);
   PrintRatio("our decode + XRGB32 convert", t[2], t[0], "bare decode", kGoalRatio);

@@ -219,6 +219,15 @@ class RasterSweep : public SoftRender {
   int Rand(int n) { return (int)(rng_() % (uint32_t)n); }
   void Randomise(MEMIMG* image) { RandomiseImage(image, rng_); }
   void RandomiseAlpha(MEMIMG* image, bool is32) { RandomiseAlphaBytes(image, is32, rng_); }
+  // 32-bit alpha bytes in runs of 1 to 12 pixels, each clear, solid or of one random value.
+  void AlphaInRuns(MEMIMG* image)
+  {
+    for (int y = 0; y < image->height; y++)
+      for (int x = 0, left = 0, value = 0; x < image->width; x++, left--) {
+        if (left == 0) left = 1 + Rand(12), value = Rand(3) == 0 ? Rand(256) : (Rand(2) ? 255 : 0);
+        PixelAt(image, x, y)[3] = (uint8_t)value;
+      }
+  }
   // One draw with this seed; the failure names the seed and the first differing byte.
   std::vector<uint8_t> RunCase(const RasterCase& c, int shape, uint32_t seed, std::string* failure)
   {
@@ -393,7 +402,9 @@ namespace {
 
 // Spans of every mode along the source's rows (one texel per pixel, starting outside it too)
 // and turned ones, wide enough for whole steps, every tail and more than one run of texels
-// fetched ahead, from narrow and wide rows: each vector level gives the scalar loops' bytes.
+// fetched ahead, from narrow and wide rows, of sources with and without alpha: each vector
+// level gives the scalar loops' bytes. Alpha comes in runs, so whole steps of clear, solid and
+// translucent texels come along as a sprite's do.
 TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
 {
   static const uint32_t modes[] = {0, 1, 2, 3, 4, 10, 11};
@@ -402,9 +413,11 @@ TEST_F(RasterSweep, WideSpansMatchTheScalarLoops)
     rng_.seed(seed);
     int type = seed % 2 ? kMemImgXrgb8888 : kMemImgRgb565;
     int w = 1 + Rand(300), h = 1 + Rand(6), x = Rand(300) - 8, y = Rand(12) - 4;
+    bool alpha = type == kMemImgXrgb8888 && seed % 3 == 0;
     // Every fifth source is a view into an image whose rows pass 32767 bytes.
-    MEMIMG* parent = Make(seed % 5 ? w : 8200, h, type);
+    MEMIMG* parent = Make(seed % 5 ? w : 8200, h, type, 0, alpha);
     Randomise(parent);
+    if (alpha) AlphaInRuns(parent);
     MEMIMG* src = parent;
     if (seed % 5 == 0) {
       src = new MEMIMG();

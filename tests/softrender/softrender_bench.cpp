@@ -1,9 +1,11 @@
-// The software renderer's common draws beside memcpy of the same bytes, beside pixman doing
-// the same work, and (for RGB565) beside our own 32-bit draw of the same pixels, all sides of
-// both formats interleaved in one run. Two 128x128 sprites land on a 640x480 screen: a
-// synthetic one (a solid disc, a soft edge, clear corners) and a fighter's cell cut from the
-// game's own sheet, loaded through the engine's image loader; the whole-image copy and fills
-// of the screen are timed as well. Each line prints its ratio to its reference beside its goal.
+// The software renderer's common draws beside references that do the same work on the same
+// pixels of the same format: memcpy of the same bytes for copies, memset for fills, pixman
+// for the blends it has (onto an x8r8g8b8 or r5g6b5 screen), and a plain loop where pixman
+// has no fast form of the operation (multiply), all sides of both formats interleaved in one
+// run. Two 128x128 sprites land on a 640x480 screen: a synthetic one (a solid disc, a soft
+// edge, clear corners) and a fighter's cell cut from the game's own sheet, loaded through the
+// engine's image loader; the whole-image copy and fills of the screen are timed as well. Each
+// line prints its ratio to its reference beside its goal.
 #include "image/image.h"
 #include "softrender/softrender_local.h"
 #include "tests/support/bench.h"
@@ -37,7 +39,8 @@ struct Images {
   MEMIMG screen{}, whole{}, keyed{}, alpha{}, palette{}, grey{}, runLength{}, cell{}, cellRunLength{};
 };
 
-// pixman's images of the same pixels: premultiplied sources, the screen as its target.
+// pixman's images of the same pixels: premultiplied 32-bit sources with alpha, the sprite's
+// colours and the screen in the format drawn.
 struct PixmanImages {
   std::vector<uint32_t> sprite, cell;          // premultiplied
   pixman_image_t* overSprite = nullptr;
@@ -150,10 +153,12 @@ std::vector<uint32_t> Premultiplied(const MEMIMG& image)
   return out;
 }
 
-void MakePixmanImages(PixmanImages& p, Images& m)
+// The sources with alpha come from the 32-bit images, whose alpha and colours the RGB565 ones share.
+void MakePixmanImages(PixmanImages& p, Images& m, Images& m32)
 {
-  p.sprite = Premultiplied(m.alpha);
-  p.cell = Premultiplied(m.cell);
+  pixman_format_code_t format = m.is32 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
+  p.sprite = Premultiplied(m32.alpha);
+  p.cell = Premultiplied(m32.cell);
   p.overSprite = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, p.sprite.data(), kSprite * 4);
   p.overCell = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, p.cell.data(), kSprite * 4);
   p.nearestSprite = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, p.sprite.data(), kSprite * 4);
@@ -162,12 +167,10 @@ void MakePixmanImages(PixmanImages& p, Images& m)
                               pixman_double_to_fixed((double)kSprite / kStretched));
   pixman_image_set_transform(p.nearestSprite, &scale);
   pixman_image_set_filter(p.nearestSprite, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  p.opaqueSprite = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSprite, kSprite, (uint32_t*)m.keyed.pixels,
-                                            m.keyed.info->pitch);
+  p.opaqueSprite = pixman_image_create_bits(format, kSprite, kSprite, (uint32_t*)m.keyed.pixels, m.keyed.info->pitch);
   pixman_color_t alpha200 = {0, 0, 0, 200 * 257};
   p.mask200 = pixman_image_create_solid_fill(&alpha200);
-  p.target = pixman_image_create_bits(PIXMAN_x8r8g8b8, kScreenW, kScreenH, (uint32_t*)m.screen.pixels,
-                                      m.screen.info->pitch);
+  p.target = pixman_image_create_bits(format, kScreenW, kScreenH, (uint32_t*)m.screen.pixels, m.screen.info->pitch);
 }
 
 void ReleasePixmanImages(PixmanImages& p)
@@ -189,9 +192,10 @@ std::function<void()> Draw(std::function<void()> draw, uint32_t mode, int param,
   };
 }
 
-// What a draw is judged against: memcpy of the same bytes, pixman doing the same work, or the
-// side just before it (a fill of the same pixels as a line).
-enum Judge { kMemcpy, kOverSprite, kOverCell, kOverMask, kOverMaskCell, kAdd, kMultiply, kNearest, kJudgeCount, kPrevious };
+// What a draw is judged against, in its own format: memcpy or memset of the same bytes, pixman
+// doing the same work, the plain multiply loop, or the side just before it (a fill of the same
+// pixels as a line).
+enum Judge { kMemcpy, kMemset, kOverSprite, kOverCell, kOverMask, kOverMaskCell, kAdd, kMultiply, kNearest, kJudgeCount, kPrevious };
 
 struct DrawSide {
   std::string what;
@@ -229,6 +233,7 @@ std::vector<DrawSide> Draws(Images& m)
       {"add P 200", Draw(blit(&m.keyed, 0), 2, 200), kAdd, 1},
       {"subtract P 200", Draw(blit(&m.keyed, 0), 3, 200), kAdd, 1},
       {"multiply", Draw(blit(&m.keyed, 0), 4, 0), kMultiply, 1},
+      {"multiply, scalar loop", Draw(blit(&m.keyed, 0), 4, 0, 0xFFFFFF, 0), kMultiply, 0, true},
       {"brightness, colour key", Draw(blit(&m.keyed, 1), 0, 255, 0x8080C0), kMemcpy, 0},
       {"blend graphic", Draw(blit(&m.keyed, 0, &m.grey), 0, 255), kMemcpy, 0},
       {"palette source, colour key", Draw(blit(&m.palette, 1), 0, 255), kMemcpy, 0},
@@ -239,41 +244,63 @@ std::vector<DrawSide> Draws(Images& m)
       {"stretched 1.5x, per-pixel alpha", Draw(stretch(&m.alpha, 1), 0, 255), kNearest, 1},
       {"stretched 1.5x, scalar loop", Draw(stretch(&m.alpha, 1), 0, 255, 0xFFFFFF, 0), kNearest, 0, true},
       {"stretched 1.5x, colour key", Draw(stretch(&m.keyed, 1), 0, 255), kNearest, 1},
-      {"fill", Draw(fill(sprite), 0, 255), kMemcpy, 1.5},
-      {"blended fill P 128", Draw(fill(sprite), 1, 128), kMemcpy, 0},
-      {"additive fill P 200", Draw(fill(sprite), 2, 200), kMemcpy, 0},
-      {"blended fill P 128, one row", Draw(fill({0, 100, kScreenW, 101}), 1, 128), kMemcpy, 0},
+      {"fill", Draw(fill(sprite), 0, 255), kMemset, 1.5},
+      {"blended fill P 128", Draw(fill(sprite), 1, 128), kMemset, 0},
+      {"additive fill P 200", Draw(fill(sprite), 2, 200), kMemset, 0},
+      {"blended fill P 128, one row", Draw(fill({0, 100, kScreenW, 101}), 1, 128), kMemset, 0},
       {"blended line P 128, level", Draw(line(kScreenW - 1, 100, -1, 100), 1, 128), kPrevious, 1.2},
-      {"blended fill P 128, one column", Draw(fill({100, 0, 101, kScreenH}), 1, 128), kMemcpy, 0},
+      {"blended fill P 128, one column", Draw(fill({100, 0, 101, kScreenH}), 1, 128), kMemset, 0},
       {"blended line P 128, upright", Draw(line(100, 0, 100, kScreenH), 1, 128), kPrevious, 1.2},
       {"blended line P 128, slanted", Draw(line(0, 0, kScreenW, kScreenH), 1, 128), kMemcpy, 0},
   };
 }
 
-// The reference sides: memcpy of the sprite's rows of each format, then pixman on 32 bits.
-std::vector<DrawSide> References(Images& m32, Images& m16, PixmanImages& p, std::vector<uint8_t>& rows)
+// The plain loop of the multiply: every pixel of the sprite's rectangle, each channel (or
+// RGB565 field) times the destination's over its full value, as a shift.
+void PlainMultiply(Images& m)
 {
-  auto rowCopy = [&rows](Images& m) {
-    return [&rows, &m] {
-      int bytes = m.is32 ? 4 : 2;
-      for (int y = 0; y < kSprite; y++)
-        memcpy(m.screen.pixels + (kAt + y) * m.screen.info->pitch + kAt * bytes, rows.data() + y * kSprite * bytes,
-               (size_t)kSprite * bytes);
+  const MEMIMG& s = m.keyed;
+  MEMIMG& d = m.screen;
+  for (int y = 0; y < kSprite; y++)
+    for (int x = 0; x < kSprite; x++) {
+      const uint8_t* sp = s.pixels + y * s.info->pitch + x * (m.is32 ? 4 : 2);
+      uint8_t* dp = d.pixels + (kAt + y) * d.info->pitch + (kAt + x) * (m.is32 ? 4 : 2);
+      if (m.is32) {
+        uint32_t a = Load32(sp), b = Load32(dp), out = b & 0xFF000000u;
+        for (int sh = 0; sh < 24; sh += 8) out |= (((a >> sh) & 255) * ((b >> sh) & 255) >> 8) << sh;
+        Store32(dp, out);
+      } else {
+        uint32_t a = Load16(sp), b = Load16(dp);
+        uint32_t red = ((a >> 11) * (b >> 11)) >> 5, green = (((a >> 5) & 63) * ((b >> 5) & 63)) >> 6, blue = ((a & 31) * (b & 31)) >> 5;
+        Store16(dp, (uint16_t)(red << 11 | green << 5 | blue));
+      }
+    }
+}
+
+// One format's reference sides, in the order of Judge: memcpy and memset of the sprite's rows,
+// pixman onto the screen of that format, and the plain multiply loop.
+std::vector<DrawSide> References(Images& m, PixmanImages& p, std::vector<uint8_t>& rows)
+{
+  int bytes = m.is32 ? 4 : 2;
+  auto eachRow = [&m, bytes](std::function<void(uint8_t*, int)> row) {
+    return [&m, bytes, row] {
+      for (int y = 0; y < kSprite; y++) row(m.screen.pixels + (kAt + y) * m.screen.info->pitch + kAt * bytes, y);
     };
   };
   auto composite = [&p](pixman_op_t op, pixman_image_t** source, pixman_image_t** mask, int size) {
     return [=, &p] { pixman_image_composite32(op, *source, mask ? *mask : nullptr, p.target, 0, 0, 0, 0, kAt, kAt, size, size); };
   };
   return {
-      {"memcpy", rowCopy(m32), kMemcpy, 0},
+      {"memcpy", eachRow([&rows, bytes](uint8_t* to, int y) { memcpy(to, rows.data() + y * kSprite * bytes, (size_t)kSprite * bytes); }),
+       kMemcpy, 0},
+      {"memset", eachRow([bytes](uint8_t* to, int) { memset(to, 0x5A, (size_t)kSprite * bytes); }), kMemcpy, 0},
       {"pixman OVER", composite(PIXMAN_OP_OVER, &p.overSprite, nullptr, kSprite), kMemcpy, 0},
       {"pixman OVER, game cell", composite(PIXMAN_OP_OVER, &p.overCell, nullptr, kSprite), kMemcpy, 0},
       {"pixman OVER, mask 200", composite(PIXMAN_OP_OVER, &p.overSprite, &p.mask200, kSprite), kMemcpy, 0},
       {"pixman OVER, cell, mask 200", composite(PIXMAN_OP_OVER, &p.overCell, &p.mask200, kSprite), kMemcpy, 0},
       {"pixman ADD, mask 200", composite(PIXMAN_OP_ADD, &p.opaqueSprite, &p.mask200, kSprite), kMemcpy, 0},
-      {"pixman MULTIPLY", composite(PIXMAN_OP_MULTIPLY, &p.opaqueSprite, nullptr, kSprite), kMemcpy, 0},
+      {"plain loop, multiply", [&m] { PlainMultiply(m); }, kMemcpy, 0},
       {"pixman OVER, nearest 1.5x", composite(PIXMAN_OP_OVER, &p.nearestSprite, nullptr, kStretched), kMemcpy, 0},
-      {"memcpy (RGB565)", rowCopy(m16), kMemcpy, 0},
   };
 }
 
@@ -283,46 +310,44 @@ void PrintSide(const std::vector<DrawSide>& sides, const std::vector<BenchTimes>
   PrintRatio(sides[i].what.c_str(), t[i], t[base], baseName, sides[i].goal);
 }
 
-// All sides of both formats in one interleaved run. A 32-bit draw is judged against memcpy or
-// pixman; an RGB565 draw against memcpy of its own bytes for the copies, else against the
-// 32-bit draw of the same pixels (pixman's RGB565 OVER is no floor: it never skips a pixel).
+// All sides of both formats in one interleaved run: per format its references, then its draws,
+// each judged against the reference of its own format.
 void BenchSprites(Images& m32, Images& m16)
 {
   BuildBlendGraphicFactors(128, 64);
-  PixmanImages p;
-  MakePixmanImages(p, m32);
   std::vector<uint8_t> rows(kSprite * kSprite * 4);
-  std::vector<DrawSide> sides = References(m32, m16, p, rows);
-  const size_t memcpy16 = kJudgeCount, first32 = sides.size();
-  std::vector<DrawSide> draws32 = Draws(m32), draws16 = Draws(m16);
-  sides.insert(sides.end(), draws32.begin(), draws32.end());
-  const size_t first16 = sides.size();
-  sides.insert(sides.end(), draws16.begin(), draws16.end());
+  PixmanImages p32, p16;
+  MakePixmanImages(p32, m32, m32);
+  MakePixmanImages(p16, m16, m32);
+  std::vector<DrawSide> sides;
+  size_t firsts[2];
+  for (int f = 0; f < 2; f++) {
+    Images& m = f == 0 ? m32 : m16;
+    firsts[f] = sides.size();
+    std::vector<DrawSide> refs = References(m, f == 0 ? p32 : p16, rows), draws = Draws(m);
+    sides.insert(sides.end(), refs.begin(), refs.end());
+    sides.insert(sides.end(), draws.begin(), draws.end());
+  }
   std::vector<std::function<void()>> runs;
   for (const DrawSide& s : sides) runs.push_back(s.run);
   std::vector<BenchTimes> t = TimeInterleaved(runs, 9, 400);
-  printf("References (a %dx%d sprite onto a %dx%d screen)\n", kSprite, kSprite, kScreenW, kScreenH);
-  for (size_t i = 1; i < first32; i++) PrintSide(sides, t, i, i == memcpy16 ? memcpy16 : 0, "memcpy");
-  printf("32-bit\n");
-  for (size_t i = first32; i < first16; i++) {
-    int judge = sides[i].judge;
-    size_t base = judge == kPrevious ? i - 1 : (size_t)judge;
-    PrintSide(sides, t, i, base, judge == kPrevious ? "fill" : (judge == kMemcpy ? "memcpy" : sides[base].what.c_str()));
-  }
-  printf("RGB565\n");
-  for (size_t i = first16; i < sides.size(); i++) {
-    DrawSide& s = sides[i];
-    if (s.judge == kPrevious || (s.judge == kMemcpy && s.goal > 0)) {
-      PrintSide(sides, t, i, s.judge == kPrevious ? i - 1 : memcpy16, s.judge == kPrevious ? "fill" : "memcpy");
-      continue;
+  for (int f = 0; f < 2; f++) {
+    size_t first = firsts[f], end = f == 0 ? firsts[1] : sides.size();
+    printf("%s: references (a %dx%d sprite onto a %dx%d screen)\n", f == 0 ? "32-bit" : "RGB565", kSprite, kSprite, kScreenW,
+           kScreenH);
+    for (size_t i = first + 1; i < first + kJudgeCount; i++) PrintSide(sides, t, i, first, "memcpy");
+    printf("%s draws\n", f == 0 ? "32-bit" : "RGB565");
+    for (size_t i = first + kJudgeCount; i < end; i++) {
+      int judge = sides[i].judge;
+      size_t base = judge == kPrevious ? i - 1 : first + (size_t)judge;
+      PrintSide(sides, t, i, base, judge == kPrevious ? "fill" : sides[base].what.c_str());
     }
-    s.goal = s.scalar ? 0 : 1;
-    PrintSide(sides, t, i, i - first16 + first32, "32-bit");
   }
-  ReleasePixmanImages(p);
+  ReleasePixmanImages(p32);
+  ReleasePixmanImages(p16);
 }
 
-// The whole screen: copies and fills beside memcpy of the whole image.
+// The whole screen: copies beside memcpy and fills beside memset of the whole image.
 void BenchWholeImage(Images& m)
 {
   MEMIMG* screen = &m.screen;
@@ -331,16 +356,17 @@ void BenchWholeImage(Images& m)
   std::vector<uint8_t> frame((size_t)m.whole.info->pitch * kScreenH);
   std::vector<DrawSide> sides = {
       {"memcpy of the whole image", [&] { memcpy(screen->pixels, frame.data(), frame.size()); }, kMemcpy, 0},
+      {"memset of the whole image", [&] { memset(screen->pixels, 0x5A, frame.size()); }, kMemcpy, 0},
       {"whole-image copy", Draw([&] { BlitMemImg(screen, &m.whole, 0, 0, 0, nullptr); }, 0, 255), kMemcpy, 1.5},
       {"whole-image colour-key copy", Draw([&] { BlitMemImg(screen, &m.whole, 0, 0, 1, nullptr); }, 0, 255), kMemcpy, 2},
-      {"whole-screen fill", Draw(fill(all), 0, 255), kMemcpy, 1.5},
-      {"whole-screen blended fill P 128", Draw(fill(all), 1, 128), kMemcpy, 0},
+      {"whole-screen fill", Draw(fill(all), 0, 255), kMemset, 1.5},
+      {"whole-screen blended fill P 128", Draw(fill(all), 1, 128), kMemset, 0},
   };
   std::vector<std::function<void()>> runs;
   for (const DrawSide& s : sides) runs.push_back(s.run);
   std::vector<BenchTimes> t = TimeInterleaved(runs, 9, 40);
   printf("%s: the whole %dx%d image\n", m.is32 ? "32-bit" : "RGB565", kScreenW, kScreenH);
-  for (size_t i = 1; i < sides.size(); i++) PrintSide(sides, t, i, 0, "memcpy");
+  for (size_t i = 1; i < sides.size(); i++) PrintSide(sides, t, i, (size_t)sides[i].judge, sides[sides[i].judge].what.c_str());
 }
 
 // The cell's share of clear, edge and solid pixels, and of groups of four of each.

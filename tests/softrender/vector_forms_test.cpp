@@ -183,7 +183,9 @@ TEST_F(VectorForms, FillsMatchTheScalarLoops)
       for (int param : {1, 128, 254})
         for (int round = 0; round < 6; round++, seed++) {
           rng_.seed(seed);
-          MEMIMG* screen = OffsetView(8 + Rand(40), 1 + Rand(6), is32 ? kMemImgXrgb8888 : kMemImgRgb565, kSrcDirect);
+          // Every third screen has rows long enough for the plain fill's string stores.
+          int width = round % 3 == 0 ? 600 + Rand(40) : 8 + Rand(40);
+          MEMIMG* screen = OffsetView(width, 1 + Rand(6), is32 ? kMemImgXrgb8888 : kMemImgRgb565, kSrcDirect);
           RECT corners = {Rand(screen->width + 2) - 1, Rand(screen->height), Rand(screen->width + 2), Rand(screen->height + 1)};
           uint32_t color = rng_();
           SetMemImgBlendMode(mode, param);

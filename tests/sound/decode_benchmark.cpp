@@ -1,6 +1,7 @@
 // Prints Ogg Vorbis and MP3 decode times through the decoder chain beside bare vorbisfile
-// and bare ACM on the same files, and the streaming thread's CPU share while a stream plays.
-// Run it from the folder that holds bench.ogg and bench.mp3.
+// and bare ACM on the same files (the game's battle music, as the game ships it and as MP3),
+// and the streaming thread's CPU share while a stream plays. Run it from the folder that
+// holds bench.ogg and bench.mp3.
 #include "sound/sound_local.h"
 #include "core/core_local.h"
 #include "tests/support/bench.h"
@@ -131,10 +132,10 @@ void CompareDecoders()
                                                [&] { sizes[2] = DecodeThroughChain(mp3, kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis); },
                                                [&] { sizes[3] = DecodeBareAcm(mp3); }},
                                               9, 1);
-  printf("Ogg Vorbis 30 s (%d bytes through the chain, %d bare)\n", sizes[0], sizes[1]);
+  printf("Ogg Vorbis, the game's music (%d bytes through the chain, %d bare)\n", sizes[0], sizes[1]);
   PrintRatio("bare vorbisfile", t[1], t[1], "bare", 0);
   PrintRatio("decoder chain", t[0], t[1], "bare", 1.1);
-  printf("MP3 30 s (%d bytes through the chain, %d bare)\n", sizes[2], sizes[3]);
+  printf("MP3, the same music (%d bytes through the chain, %d bare)\n", sizes[2], sizes[3]);
   PrintRatio("bare ACM", t[3], t[3], "bare", 0);
   PrintRatio("decoder chain", t[2], t[3], "bare", 1.1);
 }
