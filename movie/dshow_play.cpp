@@ -2,8 +2,9 @@
 // in first, then the graph renders the file, so the video ends in our renderer and the
 // sound in the default audio renderer. A file the graph cannot open by its path (one inside
 // an archive) is copied to a temporary file first. The graph is built on a graph thread with
-// a time limit (a damaged file can hold the platform's parser for ever), and content with an
-// image or WAVE signature never reaches it: a damaged image stays the image loader's refusal.
+// a time limit (a damaged file can hold the platform's parser for ever), and only content whose
+// head names a container the platform plays reaches it: a damaged image stays the image
+// loader's refusal, and unknown data is refused at once.
 #include "movie/movie_local.h"
 #include <control.h>
 #include <cstring>
@@ -179,7 +180,7 @@ bool IsKeptFromGraphs(const char* path)
   uint8_t head[16] = {};
   size_t got = ReadFileStream(head, 1, sizeof head, stream);
   CloseFileStream(stream);
-  return IsEngineFormatHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
+  return !IsGraphContentHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(MovieGraphicTest, FileThatIsNeitherImageNorMovieFailsWithItsLine)
   int32_t graphics = HandleTypeTable[kHandleTypeGraphic].liveCount;
   EXPECT_EQ(LoadGraphicFile("garbage.bin", 0), -1);
   std::string log = ReadLogWithoutTimes();
-  EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
+  EXPECT_EQ(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos) << "no movie head: never opened";
   EXPECT_NE(log.find("右記のグラフィックファイルのロードに失敗しました：garbage.bin \r\n"), std::string::npos);
   EXPECT_EQ(HandleTypeTable[kHandleTypeGraphic].liveCount, graphics) << "the failed load's handle is deleted";
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);

@@ -2,8 +2,8 @@
 # Movie fixtures for the movie tests, made on the build host by Debian's encoders into the
 # folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
 # with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file, an
-# MJPEG AVI for the DirectShow path and a file of neither kind. Sox's dither and oggenc's
-# serial are fixed so every build tests the same sound bytes.
+# MJPEG AVI for the DirectShow path, an MP3 file and a file of neither kind. Sox's dither and
+# oggenc's serial are fixed so every build tests the same sound bytes.
 set -eu
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,5 +31,6 @@ b = bytearray(open('damaged.ogv', 'rb').read())
 for i in range(len(b) // 2, len(b), 97): b[i] ^= 0x5A
 open('damaged.ogv', 'wb').write(b)"
 gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc ! avimux ! filesink location=clip.avi
+lame --quiet -b 32 tone.wav tone.mp3
 head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
 rm -f steps.y4m steps.yuv s444.y4m tone.wav
