@@ -1,5 +1,5 @@
 // Graph work with a bound. Wine's parsers can wait for ever inside a graph call (a damaged
-// file under RenderFile or Run), so graph work runs on a thread of its own and the caller
+// file under RenderFile, Run or Stop), so graph work runs on a thread of its own and the caller
 // gives it up once it has made no progress for the time limit. A given-up thread is never
 // killed (it may hold the loader's or the parser's locks); should its call ever return, the
 // thread releases what the work made. The thread joins the multithreaded apartment, the one
