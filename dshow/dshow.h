@@ -223,5 +223,7 @@ enum { kGraphJobTimedOut = -2, kGraphJobQuit = -3, kGraphJobNoThread = -4 };
 // job from then on. The progress word, when given, is raised by the work as it gets on.
 int RunGraphJob(const GraphJobCalls* calls, void* data, const std::atomic<int32_t>* progress);
 uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restores the default
-// Image and WAVE signatures: content the engine's own loaders own, never handed to a graph.
-bool IsEngineFormatHead(const uint8_t* head, size_t size);
+// The head of a movie or sound container the platform plays: content a graph may be handed.
+// Anything else (an image or WAVE, which the engine reads itself, or unknown data, on which
+// the platform's parsers can wait for ever) is refused before any graph.
+bool IsGraphContentHead(const uint8_t* head, size_t size);

@@ -1,5 +1,5 @@
 // Graph work with a bound. Wine's parsers can wait for ever inside a graph call (a damaged
-// file under RenderFile or Run), so graph work runs on a thread of its own and the caller
+// file under RenderFile, Run or Stop), so graph work runs on a thread of its own and the caller
 // gives it up once it has made no progress for the time limit. A given-up thread is never
 // killed (it may hold the loader's or the parser's locks); should its call ever return, the
 // thread releases what the work made. The thread joins the multithreaded apartment, the one
@@ -113,21 +113,34 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs)
 
 namespace {
 
-bool IsWaveHead(const uint8_t* head, size_t size)
+bool StartsWith(const uint8_t* head, size_t size, const char* bytes, size_t length)
 {
-  return size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
+  return size >= length && memcmp(head, bytes, length) == 0;
+}
+
+// An MPEG audio frame header: the sync bits, and no reserved version, layer, bit rate or rate.
+bool IsMp3FrameHead(const uint8_t* head, size_t size)
+{
+  if (size < 3 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return false;
+  return (head[1] >> 3 & 3) != 1 && (head[1] >> 1 & 3) != 0 && head[2] >> 4 != 15 && (head[2] >> 2 & 3) != 3;
 }
 
 }  // namespace
 
-// Signatures of what the engine's own loaders read: such content is theirs, damaged or not.
-bool IsEngineFormatHead(const uint8_t* head, size_t size)
+// The containers the platform's graphs play: RIFF AVI, Ogg, MPEG program and video streams,
+// ASF, and MP3 as frames or behind an ID3 tag. WAVE is played too, but is the engine's own.
+bool IsGraphContentHead(const uint8_t* head, size_t size)
 {
   static const struct {
     const char* bytes;
     size_t length;
-  } kSignatures[] = {{"\x89PNG\r\n\x1a\n", 8}, {"\xFF\xD8\xFF", 3}, {"BM", 2}, {"DDS ", 4}, {"BGRA", 4}};
+  } kSignatures[] = {{"OggS", 4},
+                     {"\0\0\1\xBA", 4},
+                     {"\0\0\1\xB3", 4},
+                     {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16},
+                     {"ID3", 3}};
   for (const auto& s : kSignatures)
-    if (size >= s.length && memcmp(head, s.bytes, s.length) == 0) return true;
-  return IsWaveHead(head, size);
+    if (StartsWith(head, size, s.bytes, s.length)) return true;
+  bool avi = StartsWith(head, size, "RIFF", 4) && size >= 12 && memcmp(head + 8, "AVI ", 4) == 0;
+  return avi || IsMp3FrameHead(head, size);
 }

@@ -2,14 +2,27 @@
 // in first, then the graph renders the file, so the video ends in our renderer and the
 // sound in the default audio renderer. A file the graph cannot open by its path (one inside
 // an archive) is copied to a temporary file first. The graph is built on a graph thread with
-// a time limit (a damaged file can hold the platform's parser for ever), and content with an
-// image or WAVE signature never reaches it: a damaged image stays the image loader's refusal.
+// a time limit (a damaged file can hold the platform's parser for ever), and only content whose
+// head names a container the platform plays reaches it: a damaged image stays the image
+// loader's refusal, and unknown data is refused at once.
 #include "movie/movie_local.h"
 #include <control.h>
 #include <cstring>
 
 enum { kCopyChunkBytes = 1 << 20 };
 
+// What one graph job works on: the graph a build makes, filled on the graph thread and moved
+// into the movie record when the build ends in time, or the graph a release stops. A given-up
+// job's graph is released on the graph thread.
+struct MovieGraphBuild {
+  MovieHandleRecord parts;  // only the graph fields are used
+  wchar_t path[260];
+  const char* failure;      // the log line of the step that failed
+};
+
+namespace {
+
+// Stops and releases the graph on this thread.
 void ReleaseMovieGraph(MovieHandleRecord* m)
 {
   if (m->control) m->control->Stop();  // the streaming threads end before the renderer goes
@@ -24,15 +37,19 @@ void ReleaseMovieGraph(MovieHandleRecord* m)
   m->renderer = nullptr;  // the graph held its only reference
 }
 
-// What one graph build makes, filled on the graph thread and moved into the movie record
-// when the build ends in time. Given up, it is released on the graph thread.
-struct MovieGraphBuild {
-  MovieHandleRecord parts;  // only the graph fields are used
-  wchar_t path[260];
-  const char* failure;      // the log line of the step that failed
-};
-
-namespace {
+void MoveGraphParts(MovieHandleRecord* to, MovieHandleRecord* from)
+{
+  to->graph = from->graph;
+  to->control = from->control;
+  to->seeking = from->seeking;
+  to->basicAudio = from->basicAudio;
+  to->renderer = from->renderer;
+  from->graph = nullptr;
+  from->control = nullptr;
+  from->seeking = nullptr;
+  from->basicAudio = nullptr;
+  from->renderer = nullptr;
+}
 
 int Fail(MovieGraphBuild* build, const char* line)
 {
@@ -64,10 +81,8 @@ const char* QueryGraphInterfaces(MovieHandleRecord* m)
   return nullptr;
 }
 
-// On the graph thread; a null failure with -1 means the file could not be rendered.
-int BuildMovieGraph(void* data)
+int MakeMovieGraph(MovieGraphBuild* build)
 {
-  MovieGraphBuild* build = static_cast<MovieGraphBuild*>(data);
   MovieHandleRecord* m = &build->parts;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
                               reinterpret_cast<void**>(&m->graph))))
@@ -77,11 +92,28 @@ int BuildMovieGraph(void* data)
   return SUCCEEDED(m->graph->RenderFile(build->path, nullptr)) ? 0 : -1;
 }
 
-void ReleaseGivenUpBuild(void* data)
+// On the graph thread; a null failure with -1 means the file could not be rendered. A graph
+// that failed is released here, under the job's bound.
+int BuildMovieGraph(void* data)
 {
   MovieGraphBuild* build = static_cast<MovieGraphBuild*>(data);
-  ReleaseMovieGraph(&build->parts);
-  MemFree(build);
+  int result = MakeMovieGraph(build);
+  if (result != 0) ReleaseMovieGraph(&build->parts);
+  return result;
+}
+
+int ReleaseGraphOfJob(void* data)
+{
+  ReleaseMovieGraph(&static_cast<MovieGraphBuild*>(data)->parts);
+  return 0;
+}
+
+// Releases what the job still holds and frees it: on the graph thread once a given-up job's
+// call returns, else on the caller's.
+void FreeGraphJob(void* data)
+{
+  ReleaseGraphOfJob(data);
+  MemFree(data);
 }
 
 // Builds a graph that renders the wide path on a graph thread of its own and moves it into
@@ -91,23 +123,15 @@ int BuildGraphBounded(MovieHandleRecord* m, const char** failure)
   auto* build = static_cast<MovieGraphBuild*>(MEM_ALLOC_ZEROED(sizeof(MovieGraphBuild)));
   if (!build) return -1;
   CopyBytes(build->path, m->path, sizeof build->path);
-  static const GraphJobCalls kCalls = {BuildMovieGraph, ReleaseGivenUpBuild, nullptr};
+  static const GraphJobCalls kCalls = {BuildMovieGraph, FreeGraphJob, nullptr};
   int result = RunGraphJob(&kCalls, build, nullptr);
   if (result == kGraphJobTimedOut || result == kGraphJobQuit) {
     WriteLogLine("ムービーのグラフの構築が時間内に終わらないので打ち切りました");
     return kGraphJobTimedOut;
   }
-  if (result == 0) {
-    m->graph = build->parts.graph;
-    m->control = build->parts.control;
-    m->seeking = build->parts.seeking;
-    m->basicAudio = build->parts.basicAudio;
-    m->renderer = build->parts.renderer;
-  } else {
-    ReleaseMovieGraph(&build->parts);
-    *failure = build->failure;
-  }
-  MemFree(build);
+  if (result == 0) MoveGraphParts(m, &build->parts);
+  else *failure = build->failure;
+  FreeGraphJob(build);
   return result == 0 ? 0 : -1;
 }
 
@@ -149,14 +173,6 @@ int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
   return 0;
 }
 
-// A copy that a given-up graph still holds open stays in the journal, so a later start-up
-// removes it.
-void DropTemporaryCopy(MovieHandleRecord* m)
-{
-  if (DeleteFileW(m->path)) ForgetMovieCopy(m->path);
-  m->tempFile = 0;
-}
-
 // Renders the file by its path, or else through a temporary copy. A graph that did not
 // finish in time gets no second try: the copy would hang it the same way.
 int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure)
@@ -179,10 +195,35 @@ bool IsKeptFromGraphs(const char* path)
   uint8_t head[16] = {};
   size_t got = ReadFileStream(head, 1, sizeof head, stream);
   CloseFileStream(stream);
-  return IsEngineFormatHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
+  return !IsGraphContentHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
 }
 
 }  // namespace
+
+void ReleaseMovieGraphBounded(MovieHandleRecord* m)
+{
+  if (!m->graph) return;
+  auto* job = static_cast<MovieGraphBuild*>(MEM_ALLOC_ZEROED(sizeof(MovieGraphBuild)));
+  if (!job) {
+    ReleaseMovieGraph(m);  // no memory for a job: on this thread
+    return;
+  }
+  MoveGraphParts(&job->parts, m);
+  static const GraphJobCalls kCalls = {ReleaseGraphOfJob, FreeGraphJob, nullptr};
+  int result = RunGraphJob(&kCalls, job, nullptr);
+  if (result == kGraphJobTimedOut || result == kGraphJobQuit)
+    WriteLogLine("ムービーのグラフの停止が時間内に終わらないので打ち切りました");
+  else
+    FreeGraphJob(job);  // released already, or here when no graph thread could be had
+}
+
+// A copy that a given-up graph still holds open stays in the journal, so a later start-up
+// removes it.
+void DropTemporaryCopy(MovieHandleRecord* m)
+{
+  if (DeleteFileW(m->path)) ForgetMovieCopy(m->path);
+  m->tempFile = 0;
+}
 
 int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* width, int32_t* height, int32_t, int32_t)
 {
@@ -192,7 +233,6 @@ int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* wid
     char line[600];
     if (!failure) FormatText(line, sizeof line, "ファイル:%s が開けませんでした\n", path);
     WriteLog(failure ? failure : line);
-    ReleaseMovieGraph(m);
     return -1;
   }
   if (FAILED(m->seeking->GetStopPosition(&m->stopPosition))) m->stopPosition = 0;

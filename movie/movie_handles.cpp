@@ -282,14 +282,11 @@ int DestroyMovieRecord(void* record)
   m->decoder = nullptr;
   m->fileStream = 0;
   m->audio = -1;
-  if (m->tempFile) {
-    DeleteFileW(m->path);
-    ForgetMovieCopy(m->path);
-    m->tempFile = 0;
-  }
   if (!m->pixelsBorrowed) MemFree(m->frameImage.pixels);
   m->frameImage.pixels = nullptr;
-  ReleaseMovieGraph(m);
+  // The graph goes before its temporary copy, which it holds open while it lives.
+  ReleaseMovieGraphBounded(m);
+  if (m->tempFile) DropTemporaryCopy(m);
   return 0;
 }
 

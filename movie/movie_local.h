@@ -168,7 +168,10 @@ int OpenMovieWithDirectShow(MovieHandleRecord* movie, const char* path, int32_t*
                             int32_t unused1, int32_t unused2);
 int UpdateDirectShowFrame(MovieHandleRecord* movie);
 int SeekDirectShowFrame(MovieHandleRecord* movie, int32_t frame);
-void ReleaseMovieGraph(MovieHandleRecord* movie);
+// Stops and releases the movie's graph on a graph thread with the graph time limit: a stop that
+// does not end in time is left to its thread, which releases the graph should it ever return.
+void ReleaseMovieGraphBounded(MovieHandleRecord* movie);
+void DropTemporaryCopy(MovieHandleRecord* movie);          // deleted, and out of the journal if it could be
 
 // Temporary copies of movies are noted in a journal, so a start-up after a crash removes them.
 int NoteMovieCopy(const wchar_t* path);

@@ -142,13 +142,17 @@ void PlaceTextures(GraphicImageRecord* image, const TextureLayout& layout)
   }
 }
 
-int FillHardwareImage(GraphicImageRecord* image, const TextureLayout& layout, WorkerToken token)
+// A texture takes the mip levels of the image it is made for only where they can be copied as
+// they lie; else it gets the one level that a converting transfer fills.
+int FillHardwareImage(GraphicImageRecord* image, const TextureLayout& layout, const PixelImage* mipSource,
+                      WorkerToken token)
 {
   const GraphicImageFlags& f = image->desc;
   GraphicImageDesc desc = {f.alpha, f.drawable, f.dxtKind, f.alphaTest, 0, f.colorBits, 0, 0};
   image->formatIndex = SelectTextureFormatIndex(&desc);
   image->mipLevels = image->formatIndex >= 6 && image->formatIndex <= 10 ? 1 : f.mipLevels;
   PlaceTextures(image, layout);
+  if (image->mipLevels >= 2 && !(mipSource && MipChainFits(image, mipSource))) image->mipLevels = 1;
   return CreateGraphicTextures(image, token);
 }
 
@@ -251,8 +255,12 @@ int SplitTextureSize(int32_t length, int16_t* sizes, int32_t forcePow2)
   return n;
 }
 
-int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32_t width, int32_t height,
-                       int32_t alpha, int32_t palette, int32_t dxtKind, int32_t mipRequest, WorkerToken token)
+namespace {
+
+// The image of a new graphic; a texture with levels takes them from mipSource.
+int MakeGraphicImage(const GraphicCreateParams* params, HandleId handle, int32_t width, int32_t height, int32_t alpha,
+                     int32_t palette, int32_t dxtKind, int32_t mipRequest, const PixelImage* mipSource,
+                     WorkerToken token)
 {
   GraphicHandleRecord* graphic = GetGraphicRecord(handle, 1);
   if (!graphic) return -1;
@@ -281,12 +289,21 @@ int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32
   graphic->image = image;
   graphic->x = graphic->y = 0;
   graphic->width = width, graphic->height = height;
-  int result = desc.hardware ? FillHardwareImage(image, layout, token) : FillSoftwareImage(image, params->transparentColor);
+  int result =
+      desc.hardware ? FillHardwareImage(image, layout, mipSource, token) : FillSoftwareImage(image, params->transparentColor);
   if (result < 0 || BuildGraphicPieces(handle, token != nullptr) < 0) {
     DeleteGraphic(handle);
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int CreateGraphicImage(const GraphicCreateParams* params, HandleId handle, int32_t width, int32_t height,
+                       int32_t alpha, int32_t palette, int32_t dxtKind, int32_t mipRequest, WorkerToken token)
+{
+  return MakeGraphicImage(params, handle, width, height, alpha, palette, dxtKind, mipRequest, nullptr, token);
 }
 
 int CreateGraphicImageForPixels(const GraphicCreateParams* params, HandleId handle, const PixelImage* image,
@@ -298,8 +315,8 @@ int CreateGraphicImageForPixels(const GraphicCreateParams* params, HandleId hand
   int32_t alpha = alphaImage || image->format.alphaWidth ? 1 : 0;
   int32_t palette = image->format.bytesPerPixel == 1 && !image->format.alphaWidth && !alphaImage ? 1 : 0;
   int32_t mips = image->mipCount > 1 ? image->mipCount : -1;
-  return CreateGraphicImage(params, handle, image->width, image->height, alpha, palette, image->format.kind, mips,
-                            token);
+  return MakeGraphicImage(params, handle, image->width, image->height, alpha, palette, image->format.kind, mips,
+                          alphaImage ? nullptr : image, token);
 }
 
 HandleId MakeBlankGraphic(const GraphicCreateParams* params, int32_t width, int32_t height)

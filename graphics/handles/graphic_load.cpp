@@ -76,9 +76,9 @@ void FreeGraphicImages(LoadedImages* loaded)
   ReleaseImage(&loaded->alphaImage);
 }
 
-// A file that is there but no image is tried as a movie, unless its head says it is an image
-// (or a sound) the engine reads itself: a damaged PNG is a damaged image, and a movie graph
-// may wait for ever on it. A missing file is logged.
+// A file that is there but no image is tried as a movie only when its head names a movie or
+// sound container: a damaged PNG is a damaged image, unknown data is no movie, and a movie
+// graph may wait for ever on either. A missing file is logged.
 int LoadMovieOrReportMissing(const GraphicLoadRequest& request, WorkerToken token)
 {
   StreamHandle stream = OpenFileStream(request.fileName, 0, 0, 0);
@@ -86,7 +86,7 @@ int LoadMovieOrReportMissing(const GraphicLoadRequest& request, WorkerToken toke
     uint8_t head[16] = {};
     size_t got = ReadFileStream(head, 1, sizeof head, stream);
     CloseFileStream(stream);
-    if (IsEngineFormatHead(head, got))
+    if (!IsGraphContentHead(head, got))
       return WriteLogLine("右記のグラフィックファイルのロードに失敗しました：%s ", request.fileName);
     return OpenMovieGraphic(&request.createParams, request.handle, request.fileName, token);
   }

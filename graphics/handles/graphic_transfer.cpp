@@ -225,6 +225,13 @@ int TransferImageToTextureRect(IDirect3DTexture9* texture, const GraphicTexture&
   return 0;
 }
 
+bool SamePixelLayout(const ColorFormat& a, const ColorFormat& b)
+{
+  return a.bytesPerPixel == b.bytesPerPixel && a.channelCount == b.channelCount && a.channelBits == b.channelBits &&
+         a.floatFlag == b.floatFlag && a.redMask == b.redMask && a.greenMask == b.greenMask &&
+         a.blueMask == b.blueMask && a.alphaMask == b.alphaMask;
+}
+
 // Mip levels arrive with the image: each level is copied as it lies.
 int TransferImageToTexture(IDirect3DTexture9* texture, int32_t levels, const TransferJob& job)
 {
@@ -355,6 +362,16 @@ int DecodedCopy(const PixelImage* image, PixelImage* copy)
 
 }  // namespace
 
+bool MipChainFits(const GraphicImageRecord* record, const PixelImage* image)
+{
+  const ColorFormat* texel = ColorFormatOfDeviceFormat(DeviceFormatOf(record));
+  const GraphicTexture& t = record->textures[0];
+  const ColorFormat& f = image->format;
+  return f.kind == ColorKindPlain && image->mipCount == record->mipLevels && record->textureCount == 1 &&
+         t.textureWidth == image->width && t.textureHeight == image->height &&
+         image->pitch == image->width * f.bytesPerPixel && texel && SamePixelLayout(f, *texel);
+}
+
 int32_t AcquireMemoryTexture(int32_t w, int32_t h, int32_t levels, int32_t formatIndex, WorkerToken token)
 {
   if (!token) return AcquireMemoryTextureNow(w, h, levels, formatIndex);
@@ -431,6 +448,9 @@ int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t 
   RECT src = sourceRect ? *sourceRect : RECT{0, 0, image->width, image->height};
   if (src.right - src.left < 1 || src.bottom - src.top < 1) return 0;
   GraphicImageRecord* record = g->image;
+  // Levels are copied as they lie, which only an image of the chain's own kind allows.
+  if (record->mipLevels >= 2 && (alphaImage || !MipChainFits(record, image)))
+    return WriteLog("ミップマップテクスチャに形式かレベル数の違うイメージは転送できません\n");
   bool software = record->memImg != nullptr;
   D3DFORMAT format = software ? D3DFMT_UNKNOWN : DeviceFormatOf(record);
   int32_t textureDxt = DxtKindOfFormat(format);

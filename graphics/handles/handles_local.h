@@ -88,6 +88,9 @@ int RegisterGraphicHandleType();
 // ---- Image transfer ----------------------------------------------------------------------
 int CreateGraphicTextures(GraphicImageRecord* image, WorkerToken token);
 const ColorFormat* ColorFormatOfDeviceFormat(D3DFORMAT format);
+// The image's levels can be copied as they lie into the image record's mip-mapped texture:
+// plain pixels of the texture's own layout and level count, in one texture of the image's size.
+bool MipChainFits(const GraphicImageRecord* record, const PixelImage* image);
 int TransferImageToGraphic(const PixelImage* image, const PixelImage* alphaImage, int32_t transferX,
                            int32_t transferY, HandleId handle, int32_t keyToAlpha, WorkerToken token);
 int TransferImageToGraphicCore(HandleId handle, const RECT* sourceRect, int32_t destX, int32_t destY,

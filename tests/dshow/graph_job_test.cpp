@@ -83,26 +83,43 @@ TEST(GraphJob, ProgressExtendsTheLimitAndQuitEndsTheWait)
   SetGraphTimeLimitMs(old);
 }
 
-TEST(GraphJob, EngineFormatHeads)
+// Only a container the platform plays may reach a graph; images and WAVE are the engine's own,
+// and unknown data (a TGA has no signature) is nobody's.
+TEST(GraphJob, GraphContentHeads)
 {
   struct Case {
     const char* bytes;
     size_t size;
-    bool engine;
+    bool graph;
   } cases[] = {
-      {"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16, true},
-      {"\x89PNG\r\n\x1a", 7, false},  // too short to tell
-      {"\xFF\xD8\xFF\xE0", 4, true},
-      {"BM6\0\0\0", 6, true},
-      {"DDS |\0\0\0", 8, true},
-      {"BGRA\x08\x08\x08\x08", 8, true},
-      {"RIFF\x24\0\0\0WAVEfmt ", 16, true},
-      {"RIFF\x24\0\0\0AVI LIST", 16, false},
-      {"OggS\0\x02\0\0", 8, false},
-      {"ID3\x03\0\0\0\0", 8, false},
-      {"\xFF\xFB\x90\x00", 4, false},
+      {"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16, false},
+      {"\xFF\xD8\xFF\xE0", 4, false},
+      {"BM6\0\0\0", 6, false},
+      {"DDS |\0\0\0", 8, false},
+      {"BGRA\x08\x08\x08\x08", 8, false},
+      {"RIFF\x24\0\0\0WAVEfmt ", 16, false},
+      {"\0\0\x02\0\0\0\0\0\0\0\0\0\x04\0\x03\0", 16, false},  // a TGA
+      {"RIFF\x24\0\0\0AVI LIST", 16, true},
+      {"RIFF\x24\0\0\0AVI", 11, false},  // too short to tell
+      {"RIFX\x24\0\0\0AVI LIST", 16, false},
+      {"RIFF\x24\0\0\0AVJ LIST", 16, false},
+      {"OggS\0\x02\0\0", 8, true},
+      {"\0\0\1\xBA\x44\0", 6, true},
+      {"\0\0\1\xB3\x04\0", 6, true},
+      {"\0\0\1\xB5\x04\0", 6, false},
+      {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16, true},
+      {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6D", 16, false},
+      {"ID3\x03\0\0\0\0", 8, true},
+      {"\xFF\xFB\x90\x00", 4, true},   // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+      {"\xFF\xF3\x40\xC4", 4, true},   // MPEG-2 layer III
+      {"\xFF\xEB\x90\x00", 4, false},  // reserved version
+      {"\xFF\xF9\x90\x00", 4, false},  // reserved layer
+      {"\xFF\xFB\xF0\x00", 4, false},  // bad bit rate
+      {"\xFF\xFB\x9C\x00", 4, false},  // reserved sample rate
+      {"\xFF\xFB", 2, false},
+      {"\x5A\x13\xC7\x01", 4, false},
       {"", 0, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(IsEngineFormatHead(reinterpret_cast<const uint8_t*>(c.bytes), c.size), c.engine) << c.size << " " << c.bytes;
+    EXPECT_EQ(IsGraphContentHead(reinterpret_cast<const uint8_t*>(c.bytes), c.size), c.graph) << c.size << " " << c.bytes;
 }

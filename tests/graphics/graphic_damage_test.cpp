@@ -5,6 +5,7 @@
 // bounded case counts.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,43 @@ Bytes Cut(const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.b
 
 uint32_t Gradient(int x, int y) { return (uint32_t)(x * 40 % 256) << 16 | (uint32_t)(y * 30 % 256) << 8 | 0x40; }
 
+// A 32 x 32 DDS of plain pixels (32 bits with alpha, or 24 bits) with its levels' bytes.
+Bytes PlainDds(uint32_t bits, int levels)
+{
+  DdsSpec s;
+  s.width = s.height = 32;
+  s.pixelFlags = 0x40;
+  s.bits = bits;
+  uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, bits == 32 ? 0xFF000000 : 0};
+  std::copy(masks, masks + 4, s.masks);
+  if (levels > 1) s.flags = 0x20000, s.mipCount = (uint32_t)levels, s.caps = 0x400008;
+  size_t total = 0;
+  for (size_t level = 32 * 32 * bits / 8, i = 0; i < (size_t)(levels > 1 ? levels : 1); ++i, level /= 4) total += level;
+  Bytes data(total);
+  for (size_t i = 0; i < total; ++i) data[i] = (uint8_t)(i * 7 + 0x40);
+  return MakeDds(s, data);
+}
+
+Bytes Dxt1Dds(int levels)
+{
+  DdsSpec s;
+  s.width = s.height = 32;
+  s.fourCc = FourCc("DXT1");
+  if (levels > 1) s.flags = 0x20000, s.mipCount = (uint32_t)levels, s.caps = 0x400008;
+  size_t blocks = 64 + 16 + 4 + 1 + 1 + 1;
+  return MakeDds(s, Bytes((levels > 1 ? blocks : 64) * 8, 0x5A));
+}
+
+// One 32 x 32 image of every kind a mip-mapped graphic may meet: plain DDS with 6, 3 and no
+// further levels, 24-bit levels, DXT1 with and without levels, PNG and BMP.
+std::vector<std::pair<std::string, Bytes>> SquareFiles()
+{
+  WriteBmp24("square32.bmp", 32, 32, Gradient);
+  return {{"argb6.dds", PlainDds(32, 6)}, {"argb3.dds", PlainDds(32, 3)},   {"argb1.dds", PlainDds(32, 1)},
+          {"rgb6.dds", PlainDds(24, 6)},  {"dxt1_6.dds", Dxt1Dds(6)},       {"dxt1.dds", Dxt1Dds(1)},
+          {"square32.png", ReadFileBytes("square32.png")}, {"square32.bmp", ReadFileBytes("square32.bmp")}};
+}
+
 // The image tests' good files of every layout, each with the extension it goes by.
 std::vector<std::pair<std::string, Bytes>> GoodFiles()
 {
@@ -41,6 +79,7 @@ std::vector<std::pair<std::string, Bytes>> GoodFiles()
     size_t dot = name.find('.'), space = name.find(' ');
     files.push_back({dot != std::string::npos ? name.substr(dot + 1) : name.substr(0, space), file.second});
   }
+  for (auto& file : SquareFiles()) files.push_back(file);
   return files;
 }
 
@@ -80,6 +119,17 @@ void LoadDrawAndDelete(const char* name)
     DeleteGraphic(cell);
   }
   DeleteGraphic(g);
+}
+
+// Refills the graphic from the file's bytes in memory and from the file itself: each refill
+// takes or is refused, and the graphic draws either way.
+void RefillAndDraw(int32_t g, const char* name, const Bytes& bytes)
+{
+  GraphicLoadParams params;
+  GetGraphicLoadParams(&params);
+  if (!bytes.empty()) LoadGraphicFromMemory(&params, g, bytes.data(), (int32_t)bytes.size());
+  ReloadGraphicFile(name, g);
+  EXPECT_EQ(DrawGraphic(0, 0, g, 1), 0);
 }
 
 void RebuildDeviceObjects()
@@ -166,6 +216,62 @@ TEST_F(GraphicDamage, RestoreSkipsFilesThatChangedSize)
   EXPECT_NE(log.find("paired.bmp の画像の大きさがグラフィックと違うので復帰しません"), std::string::npos);
 }
 
+int32_t MipLevelsOf(int32_t g)
+{
+  GraphicHandleRecord* record = GetGraphicRecord(g, 0);
+  return record && record->image ? record->image->mipLevels : -1;
+}
+
+// A graphic keeps its image's levels only where the texture takes them as they lie (32-bit
+// pixels with alpha); such a graphic is refilled only from an image of its own kind and level
+// count, and any other graphic from a 32 x 32 image of every kind.
+TEST_F(GraphicDamage, MipGraphicsAreRefilledOnlyFromTheirOwnKind)
+{
+  auto files = SquareFiles();
+  for (const auto& file : files) WriteBytes(file.first.c_str(), file.second);
+  const std::map<std::string, int32_t> kLevels = {{"argb6.dds", 6}, {"argb3.dds", 3}};
+  GraphicLoadParams params;
+  GetGraphicLoadParams(&params);
+  for (const auto& base : files) {
+    int32_t g = LoadGraphicFile(base.first.c_str(), 0);
+    ASSERT_NE(g, -1) << base.first;
+    int32_t levels = kLevels.count(base.first) ? kLevels.at(base.first) : 1;
+    EXPECT_EQ(MipLevelsOf(g), levels) << base.first;
+    for (const auto& refill : files) {
+      SCOPED_TRACE(base.first + " refilled from " + refill.first);
+      bool takes = levels == 1 || refill.first == base.first;
+      EXPECT_EQ(LoadGraphicFromMemory(&params, g, refill.second.data(), (int32_t)refill.second.size()), takes ? g : -1);
+      EXPECT_EQ(ReloadGraphicFile(refill.first.c_str(), g), takes ? 0 : -1);
+      EXPECT_EQ(DrawGraphic(0, 0, g, 1), 0);
+    }
+    DeleteGraphic(g);
+  }
+  EXPECT_NE(ReadLogWithoutTimes().find("ミップマップテクスチャに形式かレベル数の違うイメージは転送できません"), std::string::npos);
+  CheckAllMemBlocks();
+}
+
+// Every graphic of those images, and a cell of it, restored after its file took another kind.
+TEST_F(GraphicDamage, RestoreAfterFilesTookOtherKindsOfTheirSize)
+{
+  auto files = SquareFiles();
+  std::vector<int32_t> graphics;
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      std::string name = "restore" + std::to_string(i) + "_" + std::to_string(j) + ".img";
+      WriteBytes(name.c_str(), files[i].second);
+      int32_t g = LoadGraphicFile(name.c_str(), 0);
+      ASSERT_NE(g, -1) << files[i].first;
+      graphics.push_back(g);
+      graphics.push_back(DeriveGraphic(8, 8, 16, 16, g));
+      WriteBytes(name.c_str(), files[j].second);
+    }
+  }
+  RebuildDeviceObjects();
+  for (int32_t g : graphics) EXPECT_EQ(DrawGraphic(0, 0, g, 1), 0);
+  for (int32_t g : graphics) DeleteGraphic(g);
+  CheckAllMemBlocks();
+}
+
 // An "_a" companion of another size is left out of a new load, which then keeps the image alone.
 TEST_F(GraphicDamage, CompanionsOfOtherSizesAreLeftOut)
 {
@@ -198,12 +304,14 @@ TEST_F(GraphicDamage, DamagedFilesOfEveryFormatLoadOrAreRefused)
     WriteBytes(name.c_str(), file.second);
     int32_t good = LoadGraphicFile(name.c_str(), 0);
     EXPECT_NE(good, -1) << "the good file loads";
-    DeleteGraphic(good);
     for (int i = 0; i < kMutationsPerFile; i++) {
       SCOPED_TRACE(i);
-      WriteBytes(name.c_str(), Mutate(file.second, &random));
+      Bytes damaged = Mutate(file.second, &random);
+      WriteBytes(name.c_str(), damaged);
       LoadDrawAndDelete(name.c_str());
+      RefillAndDraw(good, name.c_str(), damaged);
     }
+    DeleteGraphic(good);
     // The same damage as a companion of the good file.
     std::string base = "pair." + file.first, alpha = "pair_a." + file.first;
     WriteBytes(base.c_str(), file.second);

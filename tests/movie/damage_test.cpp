@@ -123,4 +123,53 @@ TEST_F(MovieDamageTest, OtherFilesEndInTime)
   CheckAllMemBlocks();
 }
 
+// What the load added to the log shows the file was opened as a movie.
+bool OpenedAsMovie(const std::string& added)
+{
+  return added.find("ムービーファイルオープン処理時にエラーが発生しました") != std::string::npos ||
+         added.find("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました") != std::string::npos;
+}
+
+// A file whose head names no movie or sound container the platform plays is refused at once,
+// as a damaged image is: no movie is opened for it, and the file is free again straight after.
+// A damaged file whose head still names one goes on to the movie layer.
+TEST_F(MovieDamageTest, OnlyFilesWithAContainerHeadAreOpenedAsMovies)
+{
+  Bytes avi = ReadBytes("clip.avi"), mp3 = ReadBytes("tone.mp3");
+  ASSERT_GT(avi.size(), 16u);
+  ASSERT_GT(mp3.size(), 16u);
+  Bytes tga = {0, 0, 0x63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 3, 0, 32, 0x28};  // an image type no loader knows
+  tga.resize(tga.size() + 4 * 3 * 4, 0x55);
+  std::mt19937 random(20261217);
+  Bytes noise(4096);
+  for (uint8_t& b : noise) b = (uint8_t)random();
+  noise[0] = 0x5A;  // whatever the seed, no head
+  Bytes riffX = avi, avj = avi, unsynced = mp3, aviHead(avi.begin(), avi.begin() + 16);
+  riffX[3] = 'X';
+  avj[10] = 'J';
+  unsynced[0] = unsynced[1] = 0;
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+    bool containerHead;
+  } cases[] = {{"header.tga", tga, false},    {"noise.bin", noise, false},      {"riffx.avi", riffX, false},
+               {"avj.avi", avj, false},       {"unsynced.mp3", unsynced, false}, {"emptied.avi", aviHead, true},
+               {"tone_copy.mp3", mp3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(c.name, c.bytes);
+    size_t before = ReadLogBytes().size();
+    int32_t g = LoadGraphicFile(c.name, 0);
+    if (g != -1) DeleteGraphic(g);
+    std::string added = ReadLogBytes().substr(before);
+    EXPECT_EQ(g != -1 || OpenedAsMovie(added), c.containerHead) << added;
+    if (c.containerHead) continue;
+    EXPECT_EQ(g, -1);
+    EXPECT_NE(added.find(std::string("右記のグラフィックファイルのロードに失敗しました：") + c.name), std::string::npos);
+    EXPECT_EQ(remove(c.name), 0) << "nothing holds the refused file";
+  }
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  CheckAllMemBlocks();
+}
+
 }  // namespace

@@ -244,6 +244,73 @@ TEST_F(MovieDirectShowTest, LoopingAviRewindsAtItsEnd)
   EXPECT_EQ(m->playRequested, 0);
 }
 
+// ---- A graph that never stops ------------------------------------------------------------
+
+// A filter whose stop from a running graph waits until the test lets it go, as the platform's
+// parser can wait for ever; it tells when it is destroyed.
+class StopBlockingFilter : public DsFilter {
+ public:
+  StopBlockingFilter(HANDLE release, HANDLE gone) : DsFilter(CLSID_NULL), release_(release), gone_(gone) {}
+  ~StopBlockingFilter() override { SetEvent(gone_); }
+  STDMETHODIMP Stop() override
+  {
+    if (state_ != State_Stopped) WaitForSingleObject(release_, INFINITE);
+    return DsFilter::Stop();
+  }
+  int PinCount() override { return 0; }
+  DsPin* PinAt(int) override { return nullptr; }
+
+ private:
+  HANDLE release_, gone_;
+};
+
+DWORD WINAPI DeleteMovieOnThread(void* movie)
+{
+  DeleteHandle((HandleId)(intptr_t)movie);
+  return 0;
+}
+
+// A running graph in a movie record, as opening leaves it.
+void PutRunningGraph(MovieHandleRecord* m, DsFilter* filter)
+{
+  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                            reinterpret_cast<void**>(&m->graph)));
+  ASSERT_HRESULT_SUCCEEDED(m->graph->AddFilter(filter, L"StopBlocking"));
+  ASSERT_HRESULT_SUCCEEDED(m->graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m->control)));
+  ASSERT_HRESULT_SUCCEEDED(m->graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m->seeking)));
+  ASSERT_HRESULT_SUCCEEDED(m->graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&m->basicAudio)));
+  ASSERT_HRESULT_SUCCEEDED(m->control->Run());
+}
+
+// The delete gives the stop up after the graph's time limit and goes on; the graph is released
+// on its own thread once the stop returns.
+TEST_F(MovieDirectShowTest, DeletingAMovieWhoseGraphNeverStopsGoesOn)
+{
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr), gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto* filter = new StopBlockingFilter(release, gone);
+  HandleId movie = CreateHandle(kHandleTypeMovie, -1);
+  MovieHandleRecord* m = GetMovieRecord(movie);
+  ASSERT_NE(m, nullptr);
+  m->audio = -1;
+  PutRunningGraph(m, filter);
+  filter->Release();  // the graph holds it now
+  uint32_t oldLimit = SetGraphTimeLimitMs(300);
+  HANDLE thread = CreateThread(nullptr, 0, DeleteMovieOnThread, (void*)(intptr_t)movie, 0, nullptr);
+  // Far past the limit: a delete still inside the stop then has waited on it.
+  bool deleted = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(deleted) << "the delete waited on the graph's stop";
+  EXPECT_EQ(WaitForSingleObject(gone, 0), WAIT_TIMEOUT) << "the graph is still its stop's";
+  SetEvent(release);
+  EXPECT_EQ(WaitForSingleObject(gone, 60000), WAIT_OBJECT_0) << "the given-up graph is released when its stop returns";
+  WaitForSingleObject(thread, INFINITE);
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  EXPECT_NE(ReadLogWithoutTimes().find("ムービーのグラフの停止が時間内に終わらないので打ち切りました"), std::string::npos);
+  SetGraphTimeLimitMs(oldLimit);
+  CloseHandle(thread);
+  CloseHandle(release);
+  CloseHandle(gone);
+}
+
 // ---- Movies only the engine's stream functions reach -------------------------------------
 
 std::string Narrow(const wchar_t* wide)

@@ -258,6 +258,30 @@ TEST_F(MovieGraphicTest, DirectShowMovieReachesItsGraphic)
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
 }
 
+// MJPEG pictures with PCM sound beside them, deleted while they play: the platform's parser can
+// hold the graph's stop, which the delete then gives up and goes on.
+TEST_F(MovieGraphicTest, PlayingMovieWithSoundIsDeletedInTurn)
+{
+  uint32_t oldLimit = SetGraphTimeLimitMs(2000);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    int32_t g = LoadMovieGraphic("clip_sound.avi");
+    ASSERT_NE(g, -1);
+    ASSERT_EQ(PlayMovieGraphic(g, 3), 0);
+    Rgb seen = {};
+    for (uint64_t giveUp = GetTickUs() + 5000000; GetTickUs() < giveUp && seen.red <= 200; Sleep(20)) {
+      SetDrawTarget(DrawTargetBack);
+      ClearDrawTarget();
+      DrawGraphic(16, 16, g, 0);
+      seen = ReadRgb(48, 40);
+    }
+    EXPECT_GT(seen.red, 200) << "the movie plays";
+    EXPECT_EQ(DeleteGraphic(g), 0);
+    EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  }
+  SetGraphTimeLimitMs(oldLimit);
+}
+
 TEST_F(MovieGraphicTest, MovieInsideAnArchiveTakesItsCopyAlongWhenItsGraphicIsDeleted)
 {
   Vault::Install();
@@ -277,7 +301,7 @@ TEST_F(MovieGraphicTest, FileThatIsNeitherImageNorMovieFailsWithItsLine)
   int32_t graphics = HandleTypeTable[kHandleTypeGraphic].liveCount;
   EXPECT_EQ(LoadGraphicFile("garbage.bin", 0), -1);
   std::string log = ReadLogWithoutTimes();
-  EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
+  EXPECT_EQ(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos) << "no movie head: never opened";
   EXPECT_NE(log.find("右記のグラフィックファイルのロードに失敗しました：garbage.bin \r\n"), std::string::npos);
   EXPECT_EQ(HandleTypeTable[kHandleTypeGraphic].liveCount, graphics) << "the failed load's handle is deleted";
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Movie fixtures for the movie tests, made on the build host by Debian's encoders into the
 # folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
-# with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file, an
-# MJPEG AVI for the DirectShow path and a file of neither kind. Sox's dither and oggenc's
-# serial are fixed so every build tests the same sound bytes.
+# with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file,
+# MJPEG AVIs for the DirectShow path with and without PCM sound, an MP3 file and a file of
+# neither kind. Sox's dither and oggenc's serial are fixed so every build tests the same sound
+# bytes.
 set -eu
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,5 +32,10 @@ b = bytearray(open('damaged.ogv', 'rb').read())
 for i in range(len(b) // 2, len(b), 97): b[i] ^= 0x5A
 open('damaged.ogv', 'wb').write(b)"
 gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc ! avimux ! filesink location=clip.avi
+# The same pictures with a PCM track beside them, two seconds of each.
+gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
+  ! avimux name=mux ! filesink location=clip_sound.avi \
+  audiotestsrc num-buffers=20 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
+lame --quiet -b 32 tone.wav tone.mp3
 head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
 rm -f steps.y4m steps.yuv s444.y4m tone.wav
