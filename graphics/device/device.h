@@ -151,6 +151,9 @@ struct DeviceCallTable {
   HRESULT (*VolumeTextureLockBox)(IDirect3DVolumeTexture9* texture, UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box,
                                   DWORD flags);
   HRESULT (*VolumeTextureUnlockBox)(IDirect3DVolumeTexture9* texture, UINT level);
+  // The depth surface in use (a counted reference) and the vertex declaration.
+  HRESULT (*DeviceGetDepthStencilSurface)(IDirect3DDevice9* device, IDirect3DSurface9** surface);
+  HRESULT (*DeviceSetVertexDeclaration)(IDirect3DDevice9* device, IDirect3DVertexDeclaration9* declaration);
 };
 extern DeviceCallTable g_deviceCalls;
 extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put it back
@@ -225,6 +228,8 @@ int ChooseDeviceFormats();
 int CreateDepthBuffer();
 int MakeSubBackBuffer();
 int ReleaseDevice();
+int HasDirect3DObject();    // 1 when the Direct3D object exists
+int HasDirect3DExObject();  // 1 when that object is a 9Ex one
 const char* FormatName(D3DFORMAT format);  // "D3DFMT_..." or "" for formats without a name here
 // 1 for a format the device can make a texture of (render target: usable as one).
 int IsTextureFormatUsable(D3DFORMAT format, int32_t renderTarget);
@@ -363,6 +368,7 @@ struct DeviceStateCache {
   IDirect3DVertexShader9* vertexShader;
   IDirect3DPixelShader9* pixelShader;
   int32_t pixelShaderByBlend;
+  IDirect3DVertexDeclaration9* vertexDeclaration;
   DWORD fvf;
   int32_t shadersSuppressed, reverseSubtract, tempRegister;
   IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
@@ -373,6 +379,8 @@ struct DeviceStateCache {
 int SetUpDeviceStates();
 void ReapplyAllDeviceStates();
 void ResendDeviceLights();
+int CacheFvf(DWORD fvf);
+int CacheVertexDeclaration(IDirect3DVertexDeclaration9* declaration);
 void ReleaseWhiteTexture();              // the times-four modes' stand-in texture
 int CacheRenderState(D3DRENDERSTATETYPE state, DWORD value);
 int CacheSamplerState(int32_t stage, D3DSAMPLERSTATETYPE type, DWORD value);

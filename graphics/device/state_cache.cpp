@@ -423,6 +423,28 @@ int SetDeviceTextureTransform(int32_t stage, int32_t on, const Mat4* matrix)
   return 0;
 }
 
+// The vertex format and a vertex declaration replace each other on the device, so setting
+// one forgets the copy of the other.
+int CacheFvf(DWORD fvf)
+{
+  if (!Device()) return -1;
+  if (g_device.cache.fvf == fvf) return 0;
+  g_deviceCalls.DeviceSetFVF(Device(), fvf);
+  g_device.cache.fvf = fvf;
+  g_device.cache.vertexDeclaration = nullptr;
+  return 0;
+}
+
+int CacheVertexDeclaration(IDirect3DVertexDeclaration9* declaration)
+{
+  if (!Device()) return -1;
+  if (g_device.cache.vertexDeclaration == declaration) return 0;
+  g_deviceCalls.DeviceSetVertexDeclaration(Device(), declaration);
+  g_device.cache.vertexDeclaration = declaration;
+  g_device.cache.fvf = 0;
+  return 0;
+}
+
 int ResetTexCoordIndices()
 {
   for (int32_t stage = 0; stage < 8; ++stage) CacheStageState(stage, D3DTSS_TEXCOORDINDEX, stage);

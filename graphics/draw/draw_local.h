@@ -76,6 +76,7 @@ struct DrawSettings {
   int32_t alphaTestMode, alphaTestRef;
   uint32_t brightness;                  // 0x00RRGGBB
   int32_t clipEmpty;
+  int32_t reloadSuppressed;              // loads keep no reload data; kept across resets, never set
   CameraState camera;
   LightingState lighting;
   DrawTargetState targets;

@@ -11,12 +11,14 @@ bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
 
 IDirect3DSurface9* ScreenSurface() { return g_device.d3d.subBackBuffer ? g_device.d3d.subBackBuffer : g_device.d3d.backBuffer; }
 
-void BindTargetOnDevice(const GraphicHandleRecord* graphic)
+// What was drawn into the previous target is resolved before the new one is bound.
+void BindTargetOnDevice(const GraphicHandleRecord* graphic, int32_t previous)
 {
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
-  SetDeviceRenderTarget(graphic ? graphic->image->textures[0].surface : ScreenSurface(), 0);
+  ResolveMultisampleSurface(previous);
+  SetDeviceRenderTarget(graphic ? RenderSurface(graphic->image->textures[0]) : ScreenSurface(), 0);
   SelectDepthSurface();
 }
 
@@ -76,13 +78,14 @@ int SetDrawTarget(int32_t target)
   if (!IsScreenTarget(target) && !graphic) return -1;
   int32_t maskRequest = GetMaskRequest();
   SetMaskActive(0);
-  int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight;
+  int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight, previous = g_draw.drawTarget;
   g_draw.drawTarget = target;
   if (graphic) g_draw.targetWidth = graphic->width, g_draw.targetHeight = graphic->height;
   else if (target == DrawTargetBack || target == DrawTargetFront)
     GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
   g_draw.targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
-  if (g_device.screen.deviceInUse && g_device.d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
+  if (g_device.screen.deviceInUse && g_device.d3d.device)
+    BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr, previous);
   StartFrontScreenTimer(target == DrawTargetFront);
   int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
   if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
@@ -137,6 +140,15 @@ int SelectDepthSurface()
   c.targetWidth = target ? target->textureWidth : g_device.screen.width;
   c.targetHeight = target ? target->textureHeight : g_device.screen.height;
   g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, ChooseDepthSurface(c));
+  return 0;
+}
+
+int ResolveMultisampleSurface(int32_t graphic)
+{
+  GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
+  const GraphicTexture* t = g && g->image && g->image->textureCount > 0 ? &g->image->textures[0] : nullptr;
+  if (!t || !t->multisampleSurface || !g_device.d3d.device) return 0;
+  g_deviceCalls.DeviceStretchRect(g_device.d3d.device, t->multisampleSurface, nullptr, t->surface, nullptr, D3DTEXF_NONE);
   return 0;
 }
 
@@ -270,8 +282,9 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic)
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
+  ResolveMultisampleSurface(g_draw.targets.slots[slot]);
   g_draw.targets.slots[slot] = drawable ? graphic : 0;
-  SetDeviceRenderTarget(drawable ? g->image->textures[0].surface : nullptr, slot);
+  SetDeviceRenderTarget(drawable ? RenderSurface(g->image->textures[0]) : nullptr, slot);
   return 0;
 }
 
@@ -286,6 +299,6 @@ void RestoreRenderTargetSlots()
   for (int32_t slot = 1; slot < 16; ++slot) {
     int32_t graphic = g_draw.targets.slots[slot];
     GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
-    if (graphic && g && g_device.d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
+    if (graphic && g && g_device.d3d.device) SetDeviceRenderTarget(RenderSurface(g->image->textures[0]), slot);
   }
 }

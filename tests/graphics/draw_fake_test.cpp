@@ -6,6 +6,7 @@
 #include "graphics/draw/draw_local.h"
 #include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
+#include "tests/graphics/pixel_fixtures.h"
 #include "graphics/handles/handles_local.h"
 #include "tests/support/engine_test.h"
 
@@ -331,6 +332,32 @@ TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
   EXPECT_EQ(g_fake.depthSurface, g_device.d3d.depthBuffer);
   SetDepthBufferGraphic(-1);
   for (int32_t graphic : {small, large, plain, wide}) DeleteGraphic(graphic);
+}
+
+// The reload-data setting reaches every load through the load parameters: with it set, a loaded
+// graphic keeps nothing to restore from. The engine never sets it; the test does.
+TEST_F(DrawFake, LoadsKeepReloadDataUnlessTheSettingSuppressesIt)
+{
+  WriteBmp24("reload.bmp", 16, 16, [](int, int) { return 0x336699u; });
+  std::vector<char> bytes(54 + 16 * 16 * 3);
+  FILE* file = fopen("reload.bmp", "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+  for (int32_t suppressed : {0, 1}) {
+    g_draw.reloadSuppressed = suppressed;
+    GraphicLoadParams params;
+    GetGraphicLoadParams(&params);
+    EXPECT_EQ(params.reloadSuppressed, suppressed);
+    const int32_t loaded[2] = {LoadGraphicFile("reload.bmp", 0),
+                               LoadGraphicFromMemory(&params, -1, bytes.data(), (int32_t)bytes.size())};
+    for (int32_t g : loaded) {
+      ASSERT_NE(GetGraphicRecord(g, 0), nullptr) << suppressed;
+      EXPECT_EQ(GetGraphicRecord(g, 0)->reloadData == nullptr, suppressed == 1) << suppressed;
+      DeleteGraphic(g);
+    }
+  }
+  g_draw.reloadSuppressed = 0;
 }
 
 TEST_F(DrawFake, BoxesColoursAndCallerVertices)

@@ -182,8 +182,23 @@ HRESULT FakeSetTarget(IDirect3DDevice9*, DWORD slot, IDirect3DSurface9* surface)
 }
 HRESULT FakeSetDepth(IDirect3DDevice9*, IDirect3DSurface9* surface)
 {
-  Record("SetDepthStencilSurface");
+  Record("SetDepthStencilSurface", surface != nullptr);
   g_fake.depthSurface = surface;
+  return S_OK;
+}
+// The reference handed out is counted, so an engine that keeps it must release it.
+HRESULT FakeGetDepth(IDirect3DDevice9*, IDirect3DSurface9** surface)
+{
+  Record("GetDepthStencilSurface");
+  *surface = g_fake.depthSurface;
+  if (!*surface) return D3DERR_NOTFOUND;
+  ++g_fake.created;
+  return S_OK;
+}
+HRESULT FakeSetDeclaration(IDirect3DDevice9*, IDirect3DVertexDeclaration9* declaration)
+{
+  Record("SetVertexDeclaration", declaration != nullptr);
+  g_fake.fvf = 0;
   return S_OK;
 }
 HRESULT FakeBegin(IDirect3DDevice9*)
@@ -428,7 +443,7 @@ const DeviceCallTable kFakeCalls = {
   FakeSurfaceLevel, FakeTextureLock, FakeTextureUnlock, FakeDesc, FakeSurfaceLock, FakeSurfaceUnlock,
   FakeBufferLock, FakeBufferUnlock, FakeIndexLock, FakeIndexUnlock, FakeDrawIndexed,
   FakeConstants<int, 1>, FakeConstants<BOOL, 2>, FakeConstants<int, 4>, FakeConstants<BOOL, 5>, FakeCreateDeclaration,
-  FakeCreateVolume, FakeLockBox, FakeUnlockBox,
+  FakeCreateVolume, FakeLockBox, FakeUnlockBox, FakeGetDepth, FakeSetDeclaration,
 };
 
 }  // namespace
