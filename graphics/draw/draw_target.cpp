@@ -109,18 +109,19 @@ int SetDepthBufferGraphic(int32_t graphic)
   return 0;
 }
 
-// Sizes are those of the surfaces: the device draws only with a depth surface that covers the
-// render target.
+// A depth graphic serves a target no larger than itself; its surface then covers the target's,
+// as both have their textures sized by the same rule. The default depth buffer is measured
+// against the render target's surface: the device draws only with a depth surface that covers it.
 IDirect3DSurface9* ChooseDepthSurface(const DepthSurfaceChoice& c)
 {
-  auto covers = [&c](const DepthSurfaceSize& depth) {
-    return depth.surface && depth.width >= c.targetWidth && depth.height >= c.targetHeight;
+  auto holds = [](const DepthSurfaceSize& depth, int32_t width, int32_t height) {
+    return depth.surface && depth.width >= width && depth.height >= height;
   };
   if (c.maskPass) return c.screenDepth.surface;
-  if (covers(c.graphicDepth)) return c.graphicDepth.surface;
+  if (holds(c.graphicDepth, c.targetWidth, c.targetHeight)) return c.graphicDepth.surface;
   if (!c.targetIsGraphic) return c.screenDepth.surface;
   if (c.targetDepth) return c.targetDepth;
-  return covers(c.screenDepth) ? c.screenDepth.surface : nullptr;
+  return holds(c.screenDepth, c.surfaceWidth, c.surfaceHeight) ? c.screenDepth.surface : nullptr;
 }
 
 int SelectDepthSurface()
@@ -130,15 +131,15 @@ int SelectDepthSurface()
   c.maskPass = MaskPassUsesMaskSurface();
   c.screenDepth = {g_device.d3d.depthBuffer, g_device.d3d.depthWidth, g_device.d3d.depthHeight};
   GraphicHandleRecord* depth = g_draw.depthGraphic > 0 ? GetGraphicRecord(g_draw.depthGraphic, 0) : nullptr;
-  if (depth && depth->image && depth->image->textureCount > 0) {
-    const GraphicTexture& t = depth->image->textures[0];
-    c.graphicDepth = {t.depthSurface, t.textureWidth, t.textureHeight};
-  }
+  if (depth && depth->image && depth->image->textureCount > 0)
+    c.graphicDepth = {depth->image->textures[0].depthSurface, depth->width, depth->height};
   const GraphicTexture* target = DeviceTargetTexture();
   c.targetIsGraphic = target != nullptr;
   c.targetDepth = target ? target->depthSurface : nullptr;
-  c.targetWidth = target ? target->textureWidth : g_device.screen.width;
-  c.targetHeight = target ? target->textureHeight : g_device.screen.height;
+  c.targetWidth = target ? g_draw.targetWidth : g_device.screen.width;
+  c.targetHeight = target ? g_draw.targetHeight : g_device.screen.height;
+  c.surfaceWidth = target ? target->textureWidth : g_device.screen.width;
+  c.surfaceHeight = target ? target->textureHeight : g_device.screen.height;
   g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, ChooseDepthSurface(c));
   return 0;
 }
