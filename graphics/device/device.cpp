@@ -385,14 +385,11 @@ int ChooseDeviceFormats()
   int result = CreateDirect3DDevice();
   if (result != 0) return result;
   MeasureVerticalBlankPeriod();
-  g_device.cache.vertexShader = nullptr;
-  g_device.cache.pixelShader = nullptr;
-  g_device.cache.fvf = 0;
+  PrepareCacheForNewDevice();
   g_deviceCalls.DeviceGetBackBuffer(g_device.d3d.device, 0, 0, D3DBACKBUFFER_TYPE_MONO, &g_device.d3d.backBuffer);
   WriteLog("成功\n");
   ReadCapsSummary();
-  g_device.cache.diffuseSource = g_device.cache.specularSource = 255;
-  FillBytes(g_device.cache.renderStateSent, 0, sizeof g_device.cache.renderStateSent);
+  g_device.cache.diffuseSource = g_device.cache.specularSource = 255;  // no value yet
   LogAdapter();
   LogScreenFormat();
   if (ChooseTextureFormats() < 0) return -1;

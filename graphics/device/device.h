@@ -332,6 +332,7 @@ struct DeviceStateCache {
   IDirect3DBaseTexture9* previousTexture;
   uint32_t previousFlags;
   int32_t reapply;
+  int32_t resendPending;                   // a new device: every state goes to it at its next setting
   uint32_t packedDrawColor;
   int32_t sceneOpen;
   IDirect3DSurface9* renderTargets[16];
@@ -378,7 +379,9 @@ struct DeviceStateCache {
 
 int SetUpDeviceStates();
 void ReapplyAllDeviceStates();
-void ResendDeviceLights();
+void PrepareCacheForNewDevice();         // the old device's objects forgotten, every state to be sent again
+void ResendDeviceLights();               // every cached light of a type, with its enable flag
+void ResendLightingStates();             // material, lighting switches and the ambient colour
 int CacheFvf(DWORD fvf);
 int CacheVertexDeclaration(IDirect3DVertexDeclaration9* declaration);
 void ReleaseWhiteTexture();              // the times-four modes' stand-in texture
@@ -450,14 +453,15 @@ int SetDeviceStateListener(void (*listener)(const DeviceStateChange& change));
 // device calls the slots in this order, whatever order they registered in. A call left null is
 // skipped, and each call does nothing harmful while its module is not set up.
 enum DeviceListenerSlot {
-  kDeviceListenerGraphics, kDeviceListenerMasks, kDeviceListenerFonts, kDeviceListenerModels,
-  kDeviceListenerFilters, kDeviceListenerGame, kDeviceListenerCount
+  kDeviceListenerGraphics, kDeviceListenerMasks, kDeviceListenerModels, kDeviceListenerFonts,
+  kDeviceListenerFilters, kDeviceListenerCount
 };
 struct DeviceListener {
-  int (*release)();  // the device's objects are about to go (device loss, leaving full screen)
-  int (*restore)();  // they were made again on a new device
-  int (*end)();      // graphics is about to end for a change of screen mode
-  int (*start)();    // graphics started again in the new mode
+  int (*release)();    // the device's objects are about to go (device loss, leaving full screen)
+  int (*restore)();    // the graphics were refilled on a new device: what is made from them comes back
+  int (*end)();        // graphics is about to end for a change of screen mode
+  int (*start)();      // graphics started again in the new mode
+  int (*reapplied)();  // the new device has every cached state again
 };
 int SetDeviceListener(int32_t slot, const DeviceListener* listener);  // null empties the slot; -1 for a bad slot
 int NotifyDeviceListeners(int (*DeviceListener::*call)());            // e.g. &DeviceListener::restore; 0

@@ -228,7 +228,7 @@ TEST_F(DrawFake, BlendGraphicOfEveryKind)
   SetBlendGraphic(b, kBlendGraphicMix, 51);
   DrawGraphic(0, 0, g, 1);
   FlushVertexBatch();
-  EXPECT_FLOAT_EQ(g_fake.constants[kPixelFloat][5 * 4 + 3], 0.2f);
+  EXPECT_FLOAT_EQ(g_fake.held.constants[kPixelFloat][5 * 4 + 3], 0.2f);
 
   // Refused: a kind without a programme, a handle that is no graphic; nothing changes.
   EXPECT_EQ(SetBlendGraphic(b, 3), -1);
