@@ -66,6 +66,19 @@ int RunSoftwarePass(FilterJob* job)
   return FinishSoftwareFilter(job);
 }
 
+// A multisampled draw target that the job reads or writes is resolved first, so the filter
+// sees what was drawn into it.
+void ResolveDrawTargetOfJob(const FilterJob* job)
+{
+  int32_t target = GetDrawTarget();
+  if (!IsMultisampledGraphic(target)) return;
+  bool gradient = !job->blendFlag && job->type == FilterGradientMap && job->args.gradient.graphic == target;
+  bool blend = job->blendFlag && job->blendGraphic.graphic == target;
+  if (job->passSource.graphic != target && job->passTarget.graphic != target && !blend && !gradient) return;
+  EndSceneIfOpen();
+  ResolveMultisampleSurface(target);
+}
+
 // A job whose surfaces are checked: its arguments read, its rectangle clipped, its passes run.
 int RunFilterJob(FilterJob* job, va_list args)
 {
@@ -75,6 +88,7 @@ int RunFilterJob(FilterJob* job, va_list args)
       QuerySurfaceSize(job->passTarget, &destWidth, &destHeight) < 0)
     return -1;
   if (!ClipFilterJob(job, sourceWidth, sourceHeight, destWidth, destHeight)) return 0;
+  ResolveDrawTargetOfJob(job);
   if (job->passSource.memImg || !AreProgrammableShadersInUse()) return RunSoftwarePass(job);
   return RunDevicePasses(job, PlanFilterPasses(job, GetInPlaceFilterFlag(), 1));
 }

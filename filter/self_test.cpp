@@ -62,7 +62,7 @@ int RunFilterSelfTest()
 
 int StartGraphicFilters()
 {
-  const DeviceListener filters = {nullptr, nullptr, nullptr, RunFilterSelfTest};
+  const DeviceListener filters = {nullptr, nullptr, nullptr, RunFilterSelfTest, nullptr};
   SetDeviceListener(kDeviceListenerFilters, &filters);
   return RunFilterSelfTest();
 }

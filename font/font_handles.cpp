@@ -334,7 +334,7 @@ int InitializeFontSystem()
   d.edgeSize = 1;
   BuildBitCountTable();
   s_fonts.initialised = 1;
-  const DeviceListener fonts = {nullptr, RecreateAllFonts, TerminateFontSystem, InitializeFontSystem};
+  const DeviceListener fonts = {nullptr, RecreateAllFonts, TerminateFontSystem, InitializeFontSystem, nullptr};
   SetDeviceListener(kDeviceListenerFonts, &fonts);
   SetPresentOverlay(DrawScreenLogIfShown);
   RestartFonts(0);

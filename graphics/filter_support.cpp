@@ -2,6 +2,7 @@
 // piece by piece from its textures or from its memory image.
 #include "graphics/draw/draw_local.h"
 #include "graphics/handles/handles_local.h"
+#include "graphics/shader/shader_local.h"
 #include "image/image.h"
 #include "softrender/softrender.h"
 #include <cstring>
@@ -99,15 +100,15 @@ const GraphicTexture* FirstTexture(int32_t handle)
   return g && g->image && g->image->textureCount > 0 && !g->view ? &g->image->textures[0] : nullptr;
 }
 
-void SetFilterFvf()
+// The first vertex declaration, then the pass's own vertex format over it, with no vertex shader.
+void SetFilterVertexFormat()
 {
   if (g_device.cache.vertexShader) {
     g_deviceCalls.DeviceSetVertexShader(g_device.d3d.device, nullptr);
     g_device.cache.vertexShader = nullptr;
   }
-  if (g_device.cache.fvf == kFilterFvf) return;
-  g_deviceCalls.DeviceSetFVF(g_device.d3d.device, kFilterFvf);
-  g_device.cache.fvf = kFilterFvf;
+  CacheVertexDeclaration(g_shaders.declarations[0]);
+  CacheFvf(kFilterFvf);
 }
 
 // The state the next ordinary draw must bring back in line.
@@ -127,16 +128,14 @@ int SetupFilterDeviceState(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9*
   CacheStageTexture(0, source);
   CacheStageTexture(1, stage1);
   if (BindPixelShaderHandle(shader) < 0) return MarkStateChanged(), -1;
-  SetFilterFvf();
+  SetFilterVertexFormat();
   return 0;
 }
 
-// Render target 0 becomes the target's level-0 surface, without depth buffer, with a viewport
-// over all of it.
+// Render target 0 becomes the target's surface, with a viewport over all of it.
 int BindPassTarget(const GraphicTexture* target)
 {
-  if (SetDeviceRenderTarget(target->surface, 0) < 0) return -1;
-  g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, nullptr);
+  if (SetDeviceRenderTarget(RenderSurface(*target), 0) < 0) return -1;
   return SetDeviceViewport(0, 0, target->textureWidth, target->textureHeight, 0.0f, 1.0f);
 }
 
@@ -166,6 +165,13 @@ int SaveFilterDrawState(FilterDrawStateSave* save)
     save->renderTargets[slot] = g_device.cache.renderTargets[slot];
     if (slot > 0 && save->renderTargets[slot]) SetDeviceRenderTarget(nullptr, slot);
   }
+  // Passes draw into targets of other sizes: no depth surface while they run.
+  save->depthSurface = nullptr;
+  if (IsDeviceReady()) {
+    if (FAILED(g_deviceCalls.DeviceGetDepthStencilSurface(g_device.d3d.device, &save->depthSurface)))
+      save->depthSurface = nullptr;
+    g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, nullptr);
+  }
   // A pass replaces the target's pixels, alpha included.
   SetBlendState(BlendCopy, 0);
   SetSamplingMode(1);
@@ -176,15 +182,16 @@ int SaveFilterDrawState(FilterDrawStateSave* save)
 int RestoreFilterDrawState(const FilterDrawStateSave* save)
 {
   FlushVertexBatch();
-  if (g_device.d3d.device) {
+  if (IsDeviceReady()) {
+    g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, save->depthSurface);
     const GraphicTexture* t = DrawTargetTexture();
     IDirect3DSurface9* screen = g_device.d3d.subBackBuffer ? g_device.d3d.subBackBuffer : g_device.d3d.backBuffer;
-    SetDeviceRenderTarget(t ? t->surface : screen, 0);
+    SetDeviceRenderTarget(t ? RenderSurface(*t) : screen, 0);
     for (int32_t slot = 1; slot < 16; ++slot) SetDeviceRenderTarget(save->renderTargets[slot], slot);
-    SelectDepthSurface();
     const RECT& c = g_draw.clip;
     SetDeviceViewport(c.left, c.top, c.right - c.left, c.bottom - c.top, 0.0f, 1.0f);
   }
+  if (save->depthSurface) g_deviceCalls.ReleaseComObject(save->depthSurface);
   SetAlphaTestState(save->alphaTestMode, save->alphaTestRef);
   SetSamplingMode(save->samplingMode);
   SetBlendState(save->blendMode, save->blendParam);
@@ -217,6 +224,10 @@ int DrawFilterPass(const FilterQuad* quad)
   HRESULT hr = g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, D3DPT_TRIANGLESTRIP, 2, v, sizeof(FilterVertex));
   CacheStageTexture(1, nullptr);
   MarkStateChanged();
+  if (IsMultisampledGraphic(quad->target)) {
+    EndSceneIfOpen();
+    ResolveMultisampleSurface(quad->target);
+  }
   return SUCCEEDED(hr) ? 0 : -1;
 }
 

@@ -14,5 +14,5 @@
 // ---- Start-up ----------------------------------------------------------------------------
 int ReinitializeGraphics();
 int SetUpDrawStates();                  // the device's states, then graphics' draw states on top
-int ReapplyDeviceStates();              // after a rebuild: the camera, lights and clip sent again
-int RunGraphicRestore();                // every device listener's restore call; 0
+int ReapplyDeviceStates();              // after a rebuild: every cached state, the camera and clip sent again
+int RunGraphicRestore();                // the restore handler, then the listeners' restore calls; 0

@@ -40,15 +40,19 @@ struct FilterGraphicInfo {
   int32_t wholeTexture;                  // one texture piece starting at texel (0, 0)
 };
 int QueryFilterGraphicInfo(int32_t handle, FilterGraphicInfo* info);
+// What was drawn into a multisampled graphic, copied onto its first texture so it can be
+// sampled; nothing for other graphics. 0.
+int ResolveMultisampleSurface(int32_t graphic);
 struct FilterDrawStateSave {
   IDirect3DSurface9* renderTargets[16];  // the device's, slot by slot
+  IDirect3DSurface9* depthSurface;       // the device's, a reference the restore gives back
   int32_t blendMode, blendParam, alphaTestMode, alphaTestRef, samplingMode;
 };
 // Passes then replace the target's pixels (alpha included), sample bilinear, test no alpha and
-// write render target 0 alone.
+// write render target 0 alone, without a depth surface.
 int SaveFilterDrawState(FilterDrawStateSave* save);
-// The draw target, the extra render targets, the depth buffer and viewport, and the saved
-// settings come back.
+// The draw target, the extra render targets, the saved depth surface and the viewport, and the
+// saved settings come back.
 int RestoreFilterDrawState(const FilterDrawStateSave* save);
 struct FilterQuad {
   int32_t source, blend, target;         // graphics; blend -1 for none
@@ -68,6 +72,7 @@ int GetRgbaMixShaderCode(int32_t index, const void** code, int32_t* size);
 // ---- What the 3D models need of graphic handles and the device --------------------------
 struct GraphicLoadParams {
   int32_t useTransparentColor;            // the colour key becomes transparency
+  int32_t reloadSuppressed;               // the graphic keeps no reload data to restore from
 };
 int GetGraphicLoadParams(GraphicLoadParams* params);
 // The graphic made again under handle (or a new one for -1) from the images, which stay the caller's.

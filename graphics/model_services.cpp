@@ -1,11 +1,13 @@
 // The load settings and device queries the 3D models use.
 #include "graphics/graphics_local.h"
+#include "graphics/handles/handles_local.h"
 #include "graphics/shader/shader_local.h"
 #include "image/image.h"
 
 int GetGraphicLoadParams(GraphicLoadParams* params)
 {
   params->useTransparentColor = 1;
+  params->reloadSuppressed = GetReloadDataSetting();
   return 0;
 }
 

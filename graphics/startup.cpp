@@ -50,19 +50,6 @@ void ApplyScreenDefaults()
   }
 }
 
-// Clears the screen twice once the mask screen is back, before anything is restored onto it.
-int RestoreMaskScreenAndTarget()
-{
-  RecreateMaskScreen();
-  SetDrawTarget(g_draw.drawTarget);
-  ReapplyDeviceStates();
-  for (int i = 0; i < 2; ++i) {
-    ClearDrawTarget();
-    PresentFrameRect(nullptr);
-  }
-  return 0;
-}
-
 int RunRestoreHandler() { return (g_draw.restoreHandler ? g_draw.restoreHandler : RestoreAllGraphics)(); }
 
 // The device's built-in shaders and the shader handles' objects come and go with the device.
@@ -79,12 +66,43 @@ int StopDeviceWithShaders()
   return StopDirect3D();
 }
 
+// Graphics makes its own objects again itself, in the rebuild's order.
 void RegisterDeviceListeners()
 {
-  const DeviceListener graphics = {ReleaseDeviceObjects, RecreateDeviceObjects, nullptr, nullptr};
-  const DeviceListener masks = {ReleaseMaskSurfaces, RestoreMaskScreenAndTarget, nullptr, nullptr};
+  const DeviceListener graphics = {ReleaseDeviceObjects, nullptr, nullptr, nullptr, nullptr};
+  const DeviceListener masks = {ReleaseMaskSurfaces, nullptr, nullptr, nullptr, nullptr};
   SetDeviceListener(kDeviceListenerGraphics, &graphics);
   SetDeviceListener(kDeviceListenerMasks, &masks);
+}
+
+void DrainQueuedLoads()
+{
+  while (CountQueuedAsyncJobs() > 0) {
+    RunMainThreadRequests();
+    // One processor: the workers only run while this thread truly sleeps.
+    Sleep(GetProcessorCount() > 1 ? 0 : 2);
+  }
+}
+
+// The screen is cleared twice on the new device before anything is restored onto it.
+void ClearAndPresentTwice()
+{
+  for (int i = 0; i < 2; ++i) {
+    ClearDrawTarget();
+    PresentFrameRect(nullptr);
+  }
+}
+
+// The camera and draw area the program had before the loss, over the default camera that
+// selecting the draw target installed.
+void RestoreCameraAndClip(const CameraState& saved)
+{
+  const RECT& clip = g_device.screen.requestedClip;
+  SetDrawClipRect(clip.left, clip.top, clip.right, clip.bottom);
+  SetWorldMatrix(&saved.world);
+  SetViewMatrix(&saved.view);
+  UseProjectionMatrixDirect(&saved.projection);
+  SetViewportMatrix(&saved.viewport);
 }
 
 }  // namespace
@@ -99,9 +117,12 @@ int SetUpDrawStates()
   return 0;
 }
 
+// Every state the cache holds goes to the rebuilt device. The render, sampler and stage states
+// of the blend, filter, addressing, fog and depth settings go from their copies in
+// ReapplyAllDeviceStates at the end, with the shader constants.
 int ReapplyDeviceStates()
 {
-  if (!g_device.d3d.device) return -1;
+  if (!IsDeviceReady()) return -1;
   CacheRenderState(D3DRS_DITHERENABLE, FALSE);
   g_device.cache.drawTexture = nullptr;
   DropVertexBatch();
@@ -113,6 +134,7 @@ int ReapplyDeviceStates()
   SetDeviceViewMatrix(&g_draw.camera.view);
   SetProjectionMatrix(&g_draw.camera.projection);
   SetViewportMatrix(&g_draw.camera.viewport);
+  ResendLightingStates();
   ResendDeviceLights();
   SetDeviceViewportRect(g_draw.clip.left, g_draw.clip.top, g_draw.clip.right, g_draw.clip.bottom);
   SetDeviceScissorRect(&g_draw.clip);
@@ -176,18 +198,18 @@ int ShutdownGraphics()
 int InstallGraphicRestoreHandler(int (*handler)())
 {
   g_draw.restoreHandler = handler ? handler : RestoreAllGraphics;
-  const DeviceListener game = {nullptr, RunRestoreHandler, nullptr, nullptr};
-  return SetDeviceListener(kDeviceListenerGame, &game);
+  return 0;
 }
 
 int HasGraphicRestoreHandler() { return g_draw.restoreHandler ? 1 : 0; }
 
-// Every graphic, mask, font and model made again and the game's restore handler run,
-// synchronously: no loading worker may touch the device while the rebuild runs.
+// The graphics refilled by the restore handler, then the models' textures and the fonts made
+// again from them, synchronously: no loading worker may touch the device meanwhile.
 int RunGraphicRestore()
 {
   int asyncSwitch = IsAsyncLoadEnabled();
   SetAsyncLoadEnabled(0);
+  RunRestoreHandler();
   NotifyDeviceListeners(&DeviceListener::restore);
   SetAsyncLoadEnabled(asyncSwitch);
   return 0;
@@ -199,35 +221,33 @@ void ReleaseGraphicsDevice()
   StopDeviceWithShaders();
 }
 
+// The device is made anew, not reset: the state cache keeps every state through it and sends
+// them to the new device, and the objects come back before what is drawn with them.
 int ReinitializeGraphics()
 {
-  while (CountQueuedAsyncJobs() > 0) {
-    RunMainThreadRequests();
-    // One processor: the workers only run while this thread truly sleeps.
-    Sleep(GetProcessorCount() > 1 ? 0 : 2);
-  }
+  DrainQueuedLoads();
   StopDeviceWithShaders();
   // A rebuild may follow a change of screen mode, so the input devices take their cooperative
   // level afresh.
   ShutdownInputDevices();
   SetupInputDevices();
   StartDeviceWithShaders();
-  RecreateShaderHandleObjects();
   if (!g_device.screen.deviceInUse) {
     if (!SoftwareScreen()) MakeSoftwareScreen();
     return 0;
   }
+  RecreateDeviceObjects();
+  RecreateShaderHandleObjects();
+  RecreateMaskScreen();
   CameraState saved = g_draw.camera;
-  SetUpDrawStates();
+  SetDrawTarget(g_draw.drawTarget);
+  ReapplyDeviceStates();
+  ClearAndPresentTwice();
   RunGraphicRestore();
   ReapplyAllDeviceStates();
+  NotifyDeviceListeners(&DeviceListener::reapplied);
   g_draw.lighting.resendAll = 1;
-  SetDrawClipRect(g_device.screen.requestedClip.left, g_device.screen.requestedClip.top, g_device.screen.requestedClip.right,
-                  g_device.screen.requestedClip.bottom);
-  SetWorldMatrix(&saved.world);
-  SetViewMatrix(&saved.view);
-  UseProjectionMatrixDirect(&saved.projection);
-  SetViewportMatrix(&saved.viewport);
+  RestoreCameraAndClip(saved);
   RestoreRenderTargetSlots();
   ReapplyBlendGraphic();
   return 0;

@@ -143,12 +143,8 @@ int DeleteAllModels()
   return DeleteAllModelBases();
 }
 
-// Their buffers live in the default pool and their textures were graphics of the old device.
-int RestoreModelsOnDevice()
-{
-  RecreateModelTextures();
-  return SetupAllModelVertexBuffers(nullptr);
-}
+// Their buffers live in the default pool: made again once the new device has its states.
+int RestoreModelVertexBuffers() { return SetupAllModelVertexBuffers(nullptr); }
 
 }  // namespace
 
@@ -206,7 +202,9 @@ void InitializeModelSystem()
   g_modelTextures = {-1, -1, -1};
   BuildSineTable();
   g_models.initialized = 1;
-  const DeviceListener models = {ReleaseAllModelVertexBuffers, RestoreModelsOnDevice, DeleteAllModels, nullptr};
+  // Their textures were graphics of the old device.
+  const DeviceListener models = {ReleaseAllModelVertexBuffers, RecreateModelTextures, DeleteAllModels, nullptr,
+                                 RestoreModelVertexBuffers};
   SetDeviceListener(kDeviceListenerModels, &models);
 }
 

@@ -34,6 +34,15 @@ int ResetMusicHandleRecord(void* handleRecord)
   return 0;
 }
 
+// No music plays through MCI here, so a music handle stops by its flag alone.
+int StopMusicHandle(HandleId music)
+{
+  MusicHandleRecord* record = LookupHandle<MusicHandleRecord>(music, kHandleTypeMusic);
+  if (!record) return -1;
+  record->playing = 0;
+  return 0;
+}
+
 int DestroyMusicRecord(void* handleRecord)
 {
   HandleHeader* header = static_cast<HandleHeader*>(handleRecord);
@@ -83,6 +92,7 @@ int StopCurrentMusic()
 {
   if (g_sound.currentMusic == 0) return 0;
   if (g_sound.currentMusicIsSound) StopSoundHandle(g_sound.currentMusic);
+  else StopMusicHandle(g_sound.currentMusic);
   DeleteHandle(g_sound.currentMusic);
   g_sound.currentMusic = 0;
   return 0;

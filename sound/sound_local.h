@@ -307,6 +307,7 @@ DWORD WINAPI SoundStreamThread(void* argument);
 int DestroySoftSoundRecord(void* record);
 int ResetMusicHandleRecord(void* record);
 int DestroyMusicRecord(void* record);
+int StopMusicHandle(HandleId music);  // 0, or -1 for what is no music handle
 int IsSoftSoundPlayer(void* record);
 int IsSoftSoundData(void* record);
 int CloseSoundCaptureFile();

@@ -75,7 +75,7 @@ int CreateDirect3DObject()
       g_device.d3d.d3d = object;
     }
   }
-  if (!g_device.d3d.d3d) {
+  if (!HasDirect3DObject()) {
     WriteLogPiece("IDirect3D9 オブジェクトを取得します.... ");
     auto create = (Create9Function)(void*)g_deviceCalls.FindEntry(g_device.d3d.d3d9, "Direct3DCreate9");
     if (!create) return WriteLog("Direct3DCreate9 APIのアドレス取得に失敗しました\n");
@@ -153,7 +153,7 @@ int FillPresentParameters(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* mode)
 HRESULT CreateDeviceOnce(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* mode, DWORD behaviour)
 {
   D3DPRESENT_PARAMETERS copy = *params;  // the call may rewrite the parameters
-  if (g_device.d3d.d3dEx) {
+  if (HasDirect3DExObject()) {
     HRESULT result = g_deviceCalls.Direct3DCreateDeviceEx(g_device.d3d.d3dEx, 0, D3DDEVTYPE_HAL, GetMainWindow(), behaviour,
                                                            &copy, copy.Windowed ? nullptr : mode, &g_device.d3d.deviceEx);
     g_device.d3d.device = SUCCEEDED(result) ? g_device.d3d.deviceEx : nullptr;
@@ -185,7 +185,7 @@ int CreateDirect3DDevice()
   bool hardware = (hal.VertexShaderVersion & 0xFFFF) >= 0x200 && (hal.PixelShaderVersion & 0xFFFF) >= 0x200;
   g_device.profile.vertexShaderVersion = hal.VertexShaderVersion;
   DWORD behaviour = hardware ? D3DCREATE_MIXED_VERTEXPROCESSING : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
-  const bool ex = g_device.d3d.d3dEx != nullptr;
+  const bool ex = HasDirect3DExObject() != 0;
   WriteLogPiece(ex ? "IDirect3DDevice9Ex オブジェクトを取得します.... " : "IDirect3DDevice9 オブジェクトを取得します.... ");
   HRESULT result = CreateDeviceOnce(&params, &mode, behaviour);
   if (FAILED(result)) {  // once more with software vertex processing
@@ -378,21 +378,18 @@ int ReleaseDevice()
 
 int ChooseDeviceFormats()
 {
-  if (!g_device.d3d.d3d) return -1;
+  if (!HasDirect3DObject()) return -1;
   ReleaseDeviceSurfaces();
   ReleaseDevice();
   g_device.cache.sceneOpen = 0;
   int result = CreateDirect3DDevice();
   if (result != 0) return result;
   MeasureVerticalBlankPeriod();
-  g_device.cache.vertexShader = nullptr;
-  g_device.cache.pixelShader = nullptr;
-  g_device.cache.fvf = 0;
+  PrepareCacheForNewDevice();
   g_deviceCalls.DeviceGetBackBuffer(g_device.d3d.device, 0, 0, D3DBACKBUFFER_TYPE_MONO, &g_device.d3d.backBuffer);
   WriteLog("成功\n");
   ReadCapsSummary();
-  g_device.cache.diffuseSource = g_device.cache.specularSource = 255;
-  FillBytes(g_device.cache.renderStateSent, 0, sizeof g_device.cache.renderStateSent);
+  g_device.cache.diffuseSource = g_device.cache.specularSource = 255;  // no value yet
   LogAdapter();
   LogScreenFormat();
   if (ChooseTextureFormats() < 0) return -1;
@@ -501,6 +498,10 @@ int StopDirect3D()
 }
 
 int IsDeviceReady() { return g_device.d3d.device ? 1 : 0; }
+
+int HasDirect3DObject() { return g_device.d3d.d3d ? 1 : 0; }
+
+int HasDirect3DExObject() { return g_device.d3d.d3dEx ? 1 : 0; }
 
 int IsDeviceLost() { return g_device.d3d.device && FAILED(g_deviceCalls.DeviceTestCooperativeLevel(g_device.d3d.device)) ? 1 : 0; }
 

@@ -151,6 +151,9 @@ struct DeviceCallTable {
   HRESULT (*VolumeTextureLockBox)(IDirect3DVolumeTexture9* texture, UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box,
                                   DWORD flags);
   HRESULT (*VolumeTextureUnlockBox)(IDirect3DVolumeTexture9* texture, UINT level);
+  // The depth surface in use (a counted reference) and the vertex declaration.
+  HRESULT (*DeviceGetDepthStencilSurface)(IDirect3DDevice9* device, IDirect3DSurface9** surface);
+  HRESULT (*DeviceSetVertexDeclaration)(IDirect3DDevice9* device, IDirect3DVertexDeclaration9* declaration);
 };
 extern DeviceCallTable g_deviceCalls;
 extern const DeviceCallTable kPlatformDeviceCalls;  // the real one; tests put it back
@@ -225,6 +228,8 @@ int ChooseDeviceFormats();
 int CreateDepthBuffer();
 int MakeSubBackBuffer();
 int ReleaseDevice();
+int HasDirect3DObject();    // 1 when the Direct3D object exists
+int HasDirect3DExObject();  // 1 when that object is a 9Ex one
 const char* FormatName(D3DFORMAT format);  // "D3DFMT_..." or "" for formats without a name here
 // 1 for a format the device can make a texture of (render target: usable as one).
 int IsTextureFormatUsable(D3DFORMAT format, int32_t renderTarget);
@@ -327,6 +332,7 @@ struct DeviceStateCache {
   IDirect3DBaseTexture9* previousTexture;
   uint32_t previousFlags;
   int32_t reapply;
+  int32_t resendPending;                   // a new device: every state goes to it at its next setting
   uint32_t packedDrawColor;
   int32_t sceneOpen;
   IDirect3DSurface9* renderTargets[16];
@@ -363,6 +369,7 @@ struct DeviceStateCache {
   IDirect3DVertexShader9* vertexShader;
   IDirect3DPixelShader9* pixelShader;
   int32_t pixelShaderByBlend;
+  IDirect3DVertexDeclaration9* vertexDeclaration;
   DWORD fvf;
   int32_t shadersSuppressed, reverseSubtract, tempRegister;
   IDirect3DTexture9* whiteTexture;        // the times-four modes' stand-in texture
@@ -372,7 +379,11 @@ struct DeviceStateCache {
 
 int SetUpDeviceStates();
 void ReapplyAllDeviceStates();
-void ResendDeviceLights();
+void PrepareCacheForNewDevice();         // the old device's objects forgotten, every state to be sent again
+void ResendDeviceLights();               // every cached light of a type, with its enable flag
+void ResendLightingStates();             // material, lighting switches and the ambient colour
+int CacheFvf(DWORD fvf);
+int CacheVertexDeclaration(IDirect3DVertexDeclaration9* declaration);
 void ReleaseWhiteTexture();              // the times-four modes' stand-in texture
 int CacheRenderState(D3DRENDERSTATETYPE state, DWORD value);
 int CacheSamplerState(int32_t stage, D3DSAMPLERSTATETYPE type, DWORD value);
@@ -442,14 +453,15 @@ int SetDeviceStateListener(void (*listener)(const DeviceStateChange& change));
 // device calls the slots in this order, whatever order they registered in. A call left null is
 // skipped, and each call does nothing harmful while its module is not set up.
 enum DeviceListenerSlot {
-  kDeviceListenerGraphics, kDeviceListenerMasks, kDeviceListenerFonts, kDeviceListenerModels,
-  kDeviceListenerFilters, kDeviceListenerGame, kDeviceListenerCount
+  kDeviceListenerGraphics, kDeviceListenerMasks, kDeviceListenerModels, kDeviceListenerFonts,
+  kDeviceListenerFilters, kDeviceListenerCount
 };
 struct DeviceListener {
-  int (*release)();  // the device's objects are about to go (device loss, leaving full screen)
-  int (*restore)();  // they were made again on a new device
-  int (*end)();      // graphics is about to end for a change of screen mode
-  int (*start)();    // graphics started again in the new mode
+  int (*release)();    // the device's objects are about to go (device loss, leaving full screen)
+  int (*restore)();    // the graphics were refilled on a new device: what is made from them comes back
+  int (*end)();        // graphics is about to end for a change of screen mode
+  int (*start)();      // graphics started again in the new mode
+  int (*reapplied)();  // the new device has every cached state again
 };
 int SetDeviceListener(int32_t slot, const DeviceListener* listener);  // null empties the slot; -1 for a bad slot
 int NotifyDeviceListeners(int (*DeviceListener::*call)());            // e.g. &DeviceListener::restore; 0

@@ -212,6 +212,8 @@ HRESULT VolLockBox(IDirect3DVolumeTexture9* t, UINT l, D3DLOCKED_BOX* b, const D
   return t->LockBox(l, b, r, f);
 }
 HRESULT VolUnlockBox(IDirect3DVolumeTexture9* t, UINT l) { return t->UnlockBox(l); }
+HRESULT DevGetDepthStencilSurface(IDirect3DDevice9* d, IDirect3DSurface9** s) { return d->GetDepthStencilSurface(s); }
+HRESULT DevSetVertexDeclaration(IDirect3DDevice9* d, IDirect3DVertexDeclaration9* v) { return d->SetVertexDeclaration(v); }
 
 }  // namespace
 
@@ -232,7 +234,7 @@ const DeviceCallTable kPlatformDeviceCalls = {
   ChainPresent, TexGetSurfaceLevel, TexLockRect, TexUnlockRect, SurfGetDesc, SurfLockRect, SurfUnlockRect,
   VbLock, VbUnlock, IbLock, IbUnlock, DevDrawIndexedPrimitiveUP,
   DevVsConstI, DevVsConstB, DevPsConstI, DevPsConstB, DevCreateDeclaration, DevCreateVolumeTexture, VolLockBox,
-  VolUnlockBox,
+  VolUnlockBox, DevGetDepthStencilSurface, DevSetVertexDeclaration,
 };
 
 DeviceCallTable g_deviceCalls = kPlatformDeviceCalls;

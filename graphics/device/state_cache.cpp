@@ -9,7 +9,7 @@ namespace {
 
 IDirect3DDevice9* Device() { return g_device.d3d.device; }
 
-bool Unchanged(bool equal) { return equal && !g_device.cache.reapply; }
+bool Unchanged(bool equal) { return equal && !g_device.cache.reapply && !g_device.cache.resendPending; }
 
 DWORD FloatBits(float value)
 {
@@ -17,6 +17,8 @@ DWORD FloatBits(float value)
   CopyBytes(&bits, &value, sizeof bits);
   return bits;
 }
+
+const int kAmbientShifts[4] = {16, 8, 0, 24};  // red, green, blue, alpha of 0xAARRGGBB
 
 int32_t FilterStageCount() { return g_device.cache.stagesInUse > 4 ? g_device.cache.stagesInUse : 4; }
 
@@ -65,6 +67,48 @@ void ResendDeviceLights()
     SetDeviceLight(&g_device.cache.lights[i], i);
     EnableDeviceLight(i, g_device.cache.lightEnabled[i]);
   }
+}
+
+namespace {
+
+// The ambient colour as 0xAARRGGBB from the four channels it is kept as (0-1 each), truncated.
+uint32_t CachedAmbientColor()
+{
+  uint32_t color = 0;
+  for (int i = 0; i < 4; ++i) color |= ((uint32_t)(g_device.cache.ambient[i] * 255.0f) & 0xFF) << kAmbientShifts[i];
+  return color;
+}
+
+}  // namespace
+
+void ResendLightingStates()
+{
+  D3DMATERIAL9 material = g_device.cache.material;
+  SetDeviceMaterial(&material);
+  SetDeviceSpecular(g_device.cache.specular);
+  SetDeviceDiffuseSource(g_device.cache.diffuseSource);
+  SetDeviceSpecularSource(g_device.cache.specularSource);
+  SetDeviceAmbient(CachedAmbientColor());
+  SetDeviceLighting(g_device.cache.lighting);
+}
+
+// The new device holds none of the old one's objects (shaders, declarations, textures,
+// surfaces): the copies of those are forgotten, so no released object reaches it. Every other
+// state keeps its copy and goes to the new device at its next setting, or when all are sent again.
+void PrepareCacheForNewDevice()
+{
+  DeviceStateCache& c = g_device.cache;
+  c.vertexShader = nullptr;
+  c.pixelShader = nullptr;
+  c.pixelShaderByBlend = 0;
+  c.vertexDeclaration = nullptr;
+  c.fvf = 0;
+  FillBytes(c.renderTargets, 0, sizeof c.renderTargets);
+  FillBytes(c.stageTexture, 0, sizeof c.stageTexture);
+  FillBytes(c.stageTextureSent, 0, sizeof c.stageTextureSent);
+  c.drawTexture = c.blendTexture = c.previousTexture = nullptr;
+  c.resendPending = 1;
+  DropVertexBatch();  // queued for the old device
 }
 
 namespace {
@@ -324,8 +368,7 @@ int SetDeviceAmbient(uint32_t color)
   g_deviceCalls.DeviceSetRenderState(Device(), D3DRS_AMBIENT, color);
   g_device.cache.renderState[D3DRS_AMBIENT] = color;
   g_device.cache.renderStateSent[D3DRS_AMBIENT] = 1;
-  const int shifts[4] = {16, 8, 0, 24};  // red, green, blue, alpha of 0xAARRGGBB
-  for (int i = 0; i < 4; ++i) g_device.cache.ambient[i] = (float)((color >> shifts[i]) & 0xFF) / 255.0f;
+  for (int i = 0; i < 4; ++i) g_device.cache.ambient[i] = (float)((color >> kAmbientShifts[i]) & 0xFF) / 255.0f;
   TellStateChange(kStateLighting);
   return 0;
 }
@@ -420,6 +463,28 @@ int SetDeviceTextureTransform(int32_t stage, int32_t on, const Mat4* matrix)
       g_deviceCalls.DeviceSetTransform(Device(), (D3DTRANSFORMSTATETYPE)(D3DTS_TEXTURE0 + s), (const D3DMATRIX*)matrix);
     }
   }
+  return 0;
+}
+
+// The vertex format and a vertex declaration replace each other on the device, so setting
+// one forgets the copy of the other.
+int CacheFvf(DWORD fvf)
+{
+  if (!Device()) return -1;
+  if (g_device.cache.fvf == fvf) return 0;
+  g_deviceCalls.DeviceSetFVF(Device(), fvf);
+  g_device.cache.fvf = fvf;
+  g_device.cache.vertexDeclaration = nullptr;
+  return 0;
+}
+
+int CacheVertexDeclaration(IDirect3DVertexDeclaration9* declaration)
+{
+  if (!Device()) return -1;
+  if (g_device.cache.vertexDeclaration == declaration) return 0;
+  g_deviceCalls.DeviceSetVertexDeclaration(Device(), declaration);
+  g_device.cache.vertexDeclaration = declaration;
+  g_device.cache.fvf = 0;
   return 0;
 }
 
@@ -557,6 +622,7 @@ void ReapplyAllDeviceStates()
   D3DMATERIAL9 material = g_device.cache.material;
   SetDeviceMaterial(&material);
   g_device.cache.reapply = 0;
+  g_device.cache.resendPending = 0;
 }
 
 int SetUpDeviceStates()

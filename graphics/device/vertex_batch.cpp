@@ -73,11 +73,7 @@ int FlushVertexBatch(int32_t fromWorker)
     g_device.batch.count = 0;  // the state changes below must not flush these vertices again
     BeginSceneOnce();
     if (!g_device.cache.drawSkip) {
-      DWORD fvf = kBatchFvf[g_device.batch.format];
-      if (g_device.cache.fvf != fvf) {
-        g_deviceCalls.DeviceSetFVF(g_device.d3d.device, fvf);
-        g_device.cache.fvf = fvf;
-      }
+      CacheFvf(kBatchFvf[g_device.batch.format]);
       g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, g_device.batch.type, PrimitiveCount(g_device.batch.type, count),
                                           kBuffers[g_device.batch.format], kBatchStride[g_device.batch.format]);
     }

@@ -287,16 +287,9 @@ void FillGrid(const Point c[4], const GraphicPiece& p, GridVertex grid[64])
   }
 }
 
-void SetFvf(DWORD fvf)
-{
-  if (g_device.cache.fvf == fvf) return;
-  g_deviceCalls.DeviceSetFVF(g_device.d3d.device, fvf);
-  g_device.cache.fvf = fvf;
-}
-
 void DrawStrips(const uint16_t* indices, int32_t count, int32_t vertices, const void* data)
 {
-  SetFvf(kBatchFvf[1]);
+  CacheFvf(kBatchFvf[1]);
   g_deviceCalls.DeviceDrawIndexedPrimitiveUP(g_device.d3d.device, D3DPT_TRIANGLESTRIP, 0, vertices, count - 2, indices,
                                              D3DFMT_INDEX16, data, 28);
 }
@@ -399,7 +392,7 @@ int DrawGraphicQuadHardware(const GraphicHandleRecord* g, const int32_t c[8], co
     const GraphicPiece& p = g->pieces[i];
     const GraphicPiece* bp = g_device.batch.format == 2 ? BlendPiece(g, blend, i) : nullptr;
     SelectPiece(p, bp);
-    SetFvf(kBatchFvf[g_device.batch.format]);
+    CacheFvf(kBatchFvf[g_device.batch.format]);
     QuadCorner q[4];
     PieceCorners(p, bp, q);
     Point m[4];
@@ -522,7 +515,7 @@ int DrawUserVerticesHardware(const GraphicHandleRecord* g, const void* vertices,
     texture = g->image->textureCount > 0 ? g->image->textures[0].texture : nullptr;
   }
   PrepareFor(texture, flags);
-  SetFvf(kBatchFvf[1]);
+  CacheFvf(kBatchFvf[1]);
   int32_t primitives = PrimitiveCount((D3DPRIMITIVETYPE)type, count);
   if (primitives > 0)
     g_deviceCalls.DeviceDrawPrimitiveUP(g_device.d3d.device, (D3DPRIMITIVETYPE)type, primitives, vertices, 28);

@@ -76,6 +76,7 @@ struct DrawSettings {
   int32_t alphaTestMode, alphaTestRef;
   uint32_t brightness;                  // 0x00RRGGBB
   int32_t clipEmpty;
+  int32_t reloadSuppressed;              // loads keep no reload data; kept across resets, never set
   CameraState camera;
   LightingState lighting;
   DrawTargetState targets;
@@ -136,8 +137,9 @@ inline void ExchangeReversedCorners(int32_t* x1, int32_t* y1, int32_t* x2, int32
   *x1 = *x2, *y1 = *y2, *x2 = x, *y2 = y;
 }
 void ForgetRenderTargetSlotsOf(int32_t graphic);
-// The depth surface for the draw target: the depth graphic's or the screen's when it covers the
-// target, else a graphic target's own; the screen's during a mask pass.
+// The depth surface for the draw target: the depth graphic's when the graphic is as large as
+// the target, else the screen's for the screen, a graphic target's own, or the screen's when it
+// covers the target's surface; the screen's during a mask pass.
 struct DepthSurfaceSize {
   IDirect3DSurface9* surface;
   int32_t width, height;
@@ -145,10 +147,11 @@ struct DepthSurfaceSize {
 struct DepthSurfaceChoice {
   int32_t maskPass;                 // a mask pass draws through the mask surface
   int32_t targetIsGraphic;
-  int32_t targetWidth, targetHeight;  // of the render target's surface
+  int32_t targetWidth, targetHeight;    // the draw target's own size: the graphic's or the screen's
+  int32_t surfaceWidth, surfaceHeight;  // of the render target's surface
   IDirect3DSurface9* targetDepth;   // a graphic target's own
-  DepthSurfaceSize graphicDepth;    // the depth graphic's, none when not set
-  DepthSurfaceSize screenDepth;     // the default depth buffer
+  DepthSurfaceSize graphicDepth;    // the depth graphic's surface with the graphic's own size; none when not set
+  DepthSurfaceSize screenDepth;     // the default depth buffer and its surface's size
 };
 IDirect3DSurface9* ChooseDepthSurface(const DepthSurfaceChoice& choice);
 int SelectDepthSurface();           // the choice for the current state, set on the device

@@ -58,6 +58,7 @@ int ResetDrawSettings()
   DrawSettings kept = g_draw;  // whole copy; what outlives a reset is put back from it
   FillBytes(&g_draw, 0, sizeof g_draw);
   g_draw.restoreHandler = kept.restoreHandler;
+  g_draw.reloadSuppressed = kept.reloadSuppressed;
   CopyBytes(&g_draw.lighting, &kept.lighting, sizeof g_draw.lighting);
   g_draw.targets = kept.targets, g_draw.mask = kept.mask, g_draw.calls = kept.calls;
   g_draw.z2DValue = 0.2f;
@@ -187,6 +188,8 @@ int GetBlendGraphicWithParams(int32_t* graphic, int32_t* border, int32_t* range)
   *range = g_draw.blendRange;
   return 0;
 }
+
+int GetReloadDataSetting() { return g_draw.reloadSuppressed; }
 
 int SetAlphaTestState(int32_t mode, int32_t reference)
 {

@@ -11,12 +11,14 @@ bool IsScreenTarget(int32_t target) { return target >= -5 && target <= -2; }
 
 IDirect3DSurface9* ScreenSurface() { return g_device.d3d.subBackBuffer ? g_device.d3d.subBackBuffer : g_device.d3d.backBuffer; }
 
-void BindTargetOnDevice(const GraphicHandleRecord* graphic)
+// What was drawn into the previous target is resolved before the new one is bound.
+void BindTargetOnDevice(const GraphicHandleRecord* graphic, int32_t previous)
 {
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
-  SetDeviceRenderTarget(graphic ? graphic->image->textures[0].surface : ScreenSurface(), 0);
+  ResolveMultisampleSurface(previous);
+  SetDeviceRenderTarget(graphic ? RenderSurface(graphic->image->textures[0]) : ScreenSurface(), 0);
   SelectDepthSurface();
 }
 
@@ -76,13 +78,14 @@ int SetDrawTarget(int32_t target)
   if (!IsScreenTarget(target) && !graphic) return -1;
   int32_t maskRequest = GetMaskRequest();
   SetMaskActive(0);
-  int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight;
+  int32_t oldWidth = g_draw.targetWidth, oldHeight = g_draw.targetHeight, previous = g_draw.drawTarget;
   g_draw.drawTarget = target;
   if (graphic) g_draw.targetWidth = graphic->width, g_draw.targetHeight = graphic->height;
   else if (target == DrawTargetBack || target == DrawTargetFront)
     GetEffectiveScreenSize(&g_draw.targetWidth, &g_draw.targetHeight);
   g_draw.targets.softwareTarget = graphic && graphic->view ? graphic->view : SoftwareScreen();
-  if (g_device.screen.deviceInUse && g_device.d3d.device) BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr);
+  if (g_device.screen.deviceInUse && g_device.d3d.device)
+    BindTargetOnDevice(graphic && !graphic->view ? graphic : nullptr, previous);
   StartFrontScreenTimer(target == DrawTargetFront);
   int32_t w = g_draw.targetWidth, h = g_draw.targetHeight;
   if (w != oldWidth || h != oldHeight) SetDrawClipRect(0, 0, w, h);
@@ -106,18 +109,19 @@ int SetDepthBufferGraphic(int32_t graphic)
   return 0;
 }
 
-// Sizes are those of the surfaces: the device draws only with a depth surface that covers the
-// render target.
+// A depth graphic serves a target no larger than itself; its surface then covers the target's,
+// as both have their textures sized by the same rule. The default depth buffer is measured
+// against the render target's surface: the device draws only with a depth surface that covers it.
 IDirect3DSurface9* ChooseDepthSurface(const DepthSurfaceChoice& c)
 {
-  auto covers = [&c](const DepthSurfaceSize& depth) {
-    return depth.surface && depth.width >= c.targetWidth && depth.height >= c.targetHeight;
+  auto holds = [](const DepthSurfaceSize& depth, int32_t width, int32_t height) {
+    return depth.surface && depth.width >= width && depth.height >= height;
   };
   if (c.maskPass) return c.screenDepth.surface;
-  if (covers(c.graphicDepth)) return c.graphicDepth.surface;
+  if (holds(c.graphicDepth, c.targetWidth, c.targetHeight)) return c.graphicDepth.surface;
   if (!c.targetIsGraphic) return c.screenDepth.surface;
   if (c.targetDepth) return c.targetDepth;
-  return covers(c.screenDepth) ? c.screenDepth.surface : nullptr;
+  return holds(c.screenDepth, c.surfaceWidth, c.surfaceHeight) ? c.screenDepth.surface : nullptr;
 }
 
 int SelectDepthSurface()
@@ -127,16 +131,25 @@ int SelectDepthSurface()
   c.maskPass = MaskPassUsesMaskSurface();
   c.screenDepth = {g_device.d3d.depthBuffer, g_device.d3d.depthWidth, g_device.d3d.depthHeight};
   GraphicHandleRecord* depth = g_draw.depthGraphic > 0 ? GetGraphicRecord(g_draw.depthGraphic, 0) : nullptr;
-  if (depth && depth->image && depth->image->textureCount > 0) {
-    const GraphicTexture& t = depth->image->textures[0];
-    c.graphicDepth = {t.depthSurface, t.textureWidth, t.textureHeight};
-  }
+  if (depth && depth->image && depth->image->textureCount > 0)
+    c.graphicDepth = {depth->image->textures[0].depthSurface, depth->width, depth->height};
   const GraphicTexture* target = DeviceTargetTexture();
   c.targetIsGraphic = target != nullptr;
   c.targetDepth = target ? target->depthSurface : nullptr;
-  c.targetWidth = target ? target->textureWidth : g_device.screen.width;
-  c.targetHeight = target ? target->textureHeight : g_device.screen.height;
+  c.targetWidth = target ? g_draw.targetWidth : g_device.screen.width;
+  c.targetHeight = target ? g_draw.targetHeight : g_device.screen.height;
+  c.surfaceWidth = target ? target->textureWidth : g_device.screen.width;
+  c.surfaceHeight = target ? target->textureHeight : g_device.screen.height;
   g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, ChooseDepthSurface(c));
+  return 0;
+}
+
+int ResolveMultisampleSurface(int32_t graphic)
+{
+  GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
+  const GraphicTexture* t = g && g->image && g->image->textureCount > 0 ? &g->image->textures[0] : nullptr;
+  if (!t || !t->multisampleSurface || !g_device.d3d.device) return 0;
+  g_deviceCalls.DeviceStretchRect(g_device.d3d.device, t->multisampleSurface, nullptr, t->surface, nullptr, D3DTEXF_NONE);
   return 0;
 }
 
@@ -270,8 +283,9 @@ int SetRenderTargetSlot(int32_t slot, int32_t graphic)
   FlushVertexBatch();
   EndSceneIfOpen();
   SetDeviceDrawTexture(nullptr);
+  ResolveMultisampleSurface(g_draw.targets.slots[slot]);
   g_draw.targets.slots[slot] = drawable ? graphic : 0;
-  SetDeviceRenderTarget(drawable ? g->image->textures[0].surface : nullptr, slot);
+  SetDeviceRenderTarget(drawable ? RenderSurface(g->image->textures[0]) : nullptr, slot);
   return 0;
 }
 
@@ -286,6 +300,6 @@ void RestoreRenderTargetSlots()
   for (int32_t slot = 1; slot < 16; ++slot) {
     int32_t graphic = g_draw.targets.slots[slot];
     GraphicHandleRecord* g = GetGraphicRecord(graphic, 0);
-    if (graphic && g && g_device.d3d.device) SetDeviceRenderTarget(g->image->textures[0].surface, slot);
+    if (graphic && g && g_device.d3d.device) SetDeviceRenderTarget(RenderSurface(g->image->textures[0]), slot);
   }
 }

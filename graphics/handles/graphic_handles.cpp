@@ -380,6 +380,7 @@ void ReleaseGraphicImageTextures(GraphicImageRecord* image)
     GraphicTexture& t = image->textures[i];
     ReleaseComPointer((IUnknown**)&t.surface);
     ReleaseComPointer((IUnknown**)&t.depthSurface);
+    ReleaseComPointer((IUnknown**)&t.multisampleSurface);
     ReleaseComPointer((IUnknown**)&t.texture);
   }
 }

@@ -27,6 +27,7 @@ struct GraphicLoadRequest {
   ImageLoadParams imageParams;
   GraphicCreateParams createParams;
   int32_t keyOff;
+  int32_t reloadSuppressed;
   HandleId handle;
   int32_t reload;                        // refill the existing graphic named by handle
   const char* fileName;
@@ -124,7 +125,7 @@ int LoadGraphicNow(const GraphicLoadRequest& request, WorkerToken token)
   PixelImage* alpha = loaded.result == 0 ? &loaded.alphaImage : nullptr;
   int result = BuildGraphicFromImages(request, &loaded.image, alpha, token);
   // Graphics made from the caller's images keep no reload data: their owners make them again.
-  if (result == 0 && request.fileName)
+  if (result == 0 && request.fileName && !request.reloadSuppressed)
     KeepGraphicReloadData(request.handle, request.fileName, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, -1,
                           token != nullptr);
   FreeGraphicImages(&loaded);
@@ -194,11 +195,20 @@ HandleId LoadGraphicCore(GraphicLoadRequest* request, int32_t async, HandleId wa
   return request->handle;
 }
 
-void FillLoadRequest(GraphicLoadRequest* request)
+void FillLoadRequest(GraphicLoadRequest* request, const GraphicLoadParams& params)
 {
   *request = GraphicLoadRequest();
   InitImageLoadParams(&request->imageParams);
   GetGraphicCreateParams(&request->createParams);
+  request->keyOff = params.useTransparentColor ? 0 : 1;
+  request->reloadSuppressed = params.reloadSuppressed;
+}
+
+void FillLoadRequestFromSettings(GraphicLoadRequest* request)
+{
+  GraphicLoadParams params;
+  GetGraphicLoadParams(&params);
+  FillLoadRequest(request, params);
 }
 
 // ---- Reload data -----------------------------------------------------------------------
@@ -352,7 +362,7 @@ HandleId LoadGraphicFileRequest(int32_t reload, HandleId handle, const char* fil
 {
   if (!fileName) return -1;
   GraphicLoadRequest request;
-  FillLoadRequest(&request);
+  FillLoadRequestFromSettings(&request);
   request.fileName = fileName;
   if (!reload) return LoadGraphicCore(&request, async);
   if (!GetGraphicRecord(handle, 0)) return -1;  // a graphic still loading is not refilled
@@ -384,8 +394,7 @@ int32_t CreateGraphicFromBaseImages(const GraphicLoadParams* params, int32_t han
   if (!color || !color->pixels || (alpha && !alpha->pixels)) return -1;
   if (GetGraphicRecord(handle, 0)) return RefillGraphic(params, handle, color, alpha);
   GraphicLoadRequest request;
-  FillLoadRequest(&request);
-  request.keyOff = params->useTransparentColor ? 0 : 1;
+  FillLoadRequest(&request, *params);
   request.image = color;
   request.alphaImage = alpha;
   return LoadGraphicCore(&request, 0, handle);
@@ -399,7 +408,7 @@ int32_t LoadGraphicFromMemory(const GraphicLoadParams* params, int32_t handle, c
   bool fresh = !GetGraphicRecord(handle, 0);
   HandleId made = CreateGraphicFromBaseImages(params, handle, &image, nullptr);
   ReleaseImage(&image);
-  if (made != -1 && fresh) KeepGraphicReloadData(made, nullptr, data, size, nullptr, 0, nullptr, nullptr, 0, -1, 0);
+  if (made != -1 && fresh && !params->reloadSuppressed) KeepGraphicReloadData(made, nullptr, data, size, nullptr, 0, nullptr, nullptr, 0, -1, 0);
   return made;
 }
 
@@ -412,7 +421,7 @@ int32_t CreateGraphicFromImages(const PixelImage* image, const PixelImage* alpha
 {
   if (!image) return -1;
   GraphicLoadRequest request;
-  FillLoadRequest(&request);
+  FillLoadRequestFromSettings(&request);
   request.image = image;
   request.alphaImage = alphaImage;
   return LoadGraphicCore(&request, 0);

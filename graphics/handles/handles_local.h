@@ -8,10 +8,16 @@ struct GraphicTexture {
   IDirect3DTexture9* texture;
   IDirect3DSurface9* surface;            // level 0
   IDirect3DSurface9* depthSurface;       // draw-able images only
+  IDirect3DSurface9* multisampleSurface;  // draw-able images made with multisampling: none here
   int32_t x, y;                          // position in the image
   int32_t usedWidth, usedHeight;         // the part the image covers
   int32_t textureWidth, textureHeight;
 };
+// What drawing into the texture renders to: its multisample surface when it has one.
+inline IDirect3DSurface9* RenderSurface(const GraphicTexture& t)
+{
+  return t.multisampleSurface ? t.multisampleSurface : t.surface;
+}
 
 // The creation flags of an image, one byte each.
 struct GraphicImageFlags {
@@ -112,6 +118,7 @@ int KeepGraphicReloadData(HandleId handle, const char* fileName, const void* fil
                           const void* alphaFileImage, int32_t alphaSize, const PixelImage* image,
                           const PixelImage* alphaImage, int32_t loadFlag, HandleId source, int32_t onWorker);
 void ReleaseGraphicReloadData(GraphicHandleRecord* graphic);
+int GetReloadDataSetting();  // 1: loads keep no reload data (a draw setting nothing changes from 0)
 int RestoreAllGraphics();
 int ReleaseDeviceObjects();
 int RecreateDeviceObjects();

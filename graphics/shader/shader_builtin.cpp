@@ -219,6 +219,7 @@ void UnbindDeviceShaders()
   g_device.cache.vertexShader = nullptr;
   g_device.cache.pixelShader = nullptr;
   g_device.cache.pixelShaderByBlend = 0;
+  g_device.cache.vertexDeclaration = nullptr;
   g_device.cache.fvf = 0;
 }
 

@@ -68,17 +68,11 @@ NOT_BUILT = {
     "UnlockBufferAsync": "one call per buffer kind: UnlockVertexBufferAsync, UnlockIndexBufferAsync",
     "ReleaseDirect3DObject": "the Direct3D objects are released through ReleaseComObject",
     "ReleaseDirectDrawObject": "the DirectDraw object is released through ReleaseComObject",
-    "HasDirect3DObject": "nothing asks; graphics reads its Direct3D record",
-    "HasDirect3DExObject": "nothing asks; graphics reads its Direct3D record",
-    "DeviceGetDepthStencilSurface": "the filter sets the draw target's own depth surface back, which it knows",
-    "DeviceSetVertexDeclaration": "no draw here sets a vertex declaration: every draw uses an FVF",
     "FlushVertexBatchRequest": "FlushVertexBatch takes the worker flag itself",
-    "ResolveMultisampleSurface": "draw-able graphics are made without multisampling (IsMultisampledGraphic is 0)",
     "CreatePieceStagingTexture": "pieces are filled through FillPieceThroughStaging",
     "DeriveGraphicInto": "DeriveGraphic makes and links the derived graphic in one step",
     "LinkDerivedGraphic": "DeriveGraphic makes and links the derived graphic in one step",
     "ShareGraphicReloadData": "the reload data is shared by reference count inside the reload-data code",
-    "GetReloadDataSetting": "nothing changes the setting, so nothing reads it",
     "DrawGraphicSoftware": "the software path of each draw call is its branch in the call",
     "DrawGraphicStretchedSoftware": "the software path of each draw call is its branch in the call",
     "DrawGraphicRotatedSoftware": "the software path of each draw call is its branch in the call",
@@ -86,7 +80,6 @@ NOT_BUILT = {
     "DrawGraphicQuadSoftware": "the software path of each draw call is its branch in the call",
     "DrawGraphicQuadFCore": "DrawGraphicQuadF holds the shared steps itself",
     "RefillSoftSoundPlayer": "RefillSoftSoundPlayersLocked refills every player in one loop",
-    "StopMusicHandle": "there is never a current music handle here; StopCurrentMusic stops a sound one",
 }
 
 BACKTICKED = re.compile(r"`([A-Za-z_]\w*)(?:::\w+)?`")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include "graphics/draw/draw_local.h"
+#include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
 #include "tests/support/engine_test.h"
 
@@ -239,6 +240,75 @@ TEST_F(DeviceFake, LostDeviceIsRebuiltWithItsStatesAndCamera)
   EXPECT_EQ(g_device.cache.renderState[D3DRS_DESTBLEND], (DWORD)D3DBLEND_ONE) << "the blend mode reaches the new device";
   EXPECT_EQ(g_draw.lighting.resendAll, 1) << "the next lit draw sends every light";
   SetBlendState(BlendNone, 0);
+}
+
+D3DLIGHT9 TestLight(D3DLIGHTTYPE type, D3DVECTOR position, D3DVECTOR direction, float ambient)
+{
+  D3DLIGHT9 light = {};
+  light.Type = type;
+  light.Diffuse = {1.0f, 0.9f, 0.8f, 1.0f};
+  light.Specular = {0.5f, 0.5f, 0.5f, 0.0f};
+  light.Ambient = {ambient, ambient, ambient, 1.0f};
+  light.Position = position;
+  light.Direction = direction;
+  light.Range = 500.0f;
+  light.Attenuation0 = 1.0f;
+  return light;
+}
+
+// The device is made anew, so everything the engine had sent must reach the new one again: the
+// device's own material, ambient and lights, and the shader registers that mirror them.
+TEST_F(DeviceFake, RebuiltDeviceHoldsTheCachedMaterialAmbientAndLights)
+{
+  Start();
+  SetDrawTarget(DrawTargetBack);
+  Vec3 eye = {40, -30, -250}, target = {40, -30, 0}, up = {0, 1, 0};
+  SetCameraLookAt(&eye, &target, &up);
+  const D3DMATERIAL9 material = TestMaterial();
+  const D3DLIGHT9 lights[2] = {TestLight(D3DLIGHT_DIRECTIONAL, {0, 0, 0}, {0.6f, -0.8f, 0.0f}, 0.25f),
+                               TestLight(D3DLIGHT_POINT, {10, 20, 30}, {0.0f, 0.0f, 1.0f}, 0.5f)};
+  ASSERT_EQ(SetDeviceMaterial(&material), 0);
+  ASSERT_EQ(SetDeviceAmbient(0x80402010), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SetDeviceLight(&lights[i], i), 0);
+    ASSERT_EQ(EnableDeviceLight(i, 1), 0);
+  }
+  const FakeDeviceStates before = g_fake.held;
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  const FakeDeviceStates& after = g_fake.held;
+
+  EXPECT_EQ(BytesDiffer(&after.material, &material, sizeof material), 0) << "the material";
+  ASSERT_EQ(after.renderStates.count(D3DRS_AMBIENT), 1u);
+  EXPECT_EQ(after.renderStates.at(D3DRS_AMBIENT), 0x80402010u) << "the ambient, rebuilt from its four channels";
+  for (DWORD i = 0; i < 2; ++i) {
+    ASSERT_EQ(after.lights.count(i), 1u) << "light " << i;
+    EXPECT_EQ(BytesDiffer(&after.lights.at(i), &lights[i], sizeof lights[i]), 0) << "light " << i;
+    EXPECT_EQ(after.lightEnabled.at(i), TRUE) << "light " << i;
+  }
+  struct Registers {
+    const char* what;
+    int kind, first, count;
+  } registers[] = {
+      {"vertex material", kVertexFloat, kVsMaterial, 3},
+      {"pixel material", kPixelFloat, kPsMaterial, 3},
+      {"vertex scene ambient", kVertexFloat, kVsAmbient, 1},
+      {"pixel scene ambient", kPixelFloat, kPsAmbient, 1},
+      {"vertex lights 0 and 1", kVertexFloat, kVsLights, 2 * kLightRegisters},
+      {"pixel lights 0 and 1", kPixelFloat, kPsLights, 2 * kLightRegisters},
+      {"pixel light colours", kPixelFloat, kPsLightColors, 6},
+  };
+  for (const Registers& r : registers) {
+    const std::vector<float>& was = before.constants[r.kind];
+    const std::vector<float>& is = after.constants[r.kind];
+    ASSERT_GE(is.size(), (size_t)(r.first + r.count) * 4) << r.what;
+    EXPECT_EQ(std::vector<float>(is.begin() + r.first * 4, is.begin() + (r.first + r.count) * 4),
+              std::vector<float>(was.begin() + r.first * 4, was.begin() + (r.first + r.count) * 4))
+        << r.what;
+  }
+  EXPECT_FLOAT_EQ(after.constants[kVertexFloat][kVsMaterial * 4 + 1], 0.8f) << "the material's diffuse green";
+  EXPECT_FLOAT_EQ(after.constants[kPixelFloat][(kPsMaterial + 2) * 4], 12.0f) << "the material's power";
+  const float* point = &after.constants[kVertexFloat][(kVsLights + kLightRegisters) * 4];
+  EXPECT_NE(point[0] * point[0] + point[1] * point[1] + point[2] * point[2], 0.0f) << "light 1's position";
 }
 
 // The timer presents only while the window is active, and the engine's pump waits while it is

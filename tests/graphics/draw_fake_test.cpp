@@ -6,6 +6,7 @@
 #include "graphics/draw/draw_local.h"
 #include "graphics/shader/shader_local.h"
 #include "tests/graphics/fake_device.h"
+#include "tests/graphics/pixel_fixtures.h"
 #include "graphics/handles/handles_local.h"
 #include "tests/support/engine_test.h"
 
@@ -227,7 +228,7 @@ TEST_F(DrawFake, BlendGraphicOfEveryKind)
   SetBlendGraphic(b, kBlendGraphicMix, 51);
   DrawGraphic(0, 0, g, 1);
   FlushVertexBatch();
-  EXPECT_FLOAT_EQ(g_fake.constants[kPixelFloat][5 * 4 + 3], 0.2f);
+  EXPECT_FLOAT_EQ(g_fake.held.constants[kPixelFloat][5 * 4 + 3], 0.2f);
 
   // Refused: a kind without a programme, a handle that is no graphic; nothing changes.
   EXPECT_EQ(SetBlendGraphic(b, 3), -1);
@@ -263,23 +264,25 @@ TEST(DepthSurfaceChoice, EachRuleInTurn)
   IDirect3DSurface9* const own = reinterpret_cast<IDirect3DSurface9*>(0x100);
   IDirect3DSurface9* const graphic = reinterpret_cast<IDirect3DSurface9*>(0x200);
   IDirect3DSurface9* const screen = reinterpret_cast<IDirect3DSurface9*>(0x300);
+  const DepthSurfaceSize kScreen = {screen, 1024, 512};
   struct Case {
     const char* what;
-    DepthSurfaceChoice choice;
+    DepthSurfaceChoice choice;  // mask pass, graphic target, target size, its surface's size, own, depth graphic, screen's
     IDirect3DSurface9* expected;
   } cases[] = {
-    {"a mask pass uses the screen's", {1, 1, 64, 64, own, {graphic, 256, 256}, {screen, 1024, 512}}, screen},
-    {"a larger depth graphic", {0, 1, 64, 64, own, {graphic, 256, 256}, {screen, 1024, 512}}, graphic},
-    {"a depth graphic as large", {0, 1, 256, 256, own, {graphic, 256, 256}, {screen, 1024, 512}}, graphic},
-    {"a narrower depth graphic: the target's own", {0, 1, 512, 64, own, {graphic, 256, 256}, {screen, 1024, 512}}, own},
-    {"no depth graphic: the target's own", {0, 1, 64, 64, own, {}, {screen, 1024, 512}}, own},
-    {"no own: the screen's when it covers", {0, 1, 64, 64, nullptr, {}, {screen, 1024, 512}}, screen},
-    {"no own and the screen's too low: none", {0, 1, 64, 1024, nullptr, {}, {screen, 1024, 512}}, nullptr},
-    {"the screen with a depth graphic covering it", {0, 0, 640, 480, nullptr, {graphic, 1024, 512}, {screen, 1024, 512}},
+    {"a mask pass uses the screen's", {1, 1, 64, 64, 64, 64, own, {graphic, 256, 256}, kScreen}, screen},
+    {"a larger depth graphic", {0, 1, 64, 64, 64, 64, own, {graphic, 256, 256}, kScreen}, graphic},
+    {"a depth graphic as large", {0, 1, 256, 256, 256, 256, own, {graphic, 256, 256}, kScreen}, graphic},
+    {"a narrower depth graphic: the target's own", {0, 1, 512, 64, 512, 64, own, {graphic, 256, 256}, kScreen}, own},
+    {"no depth graphic: the target's own", {0, 1, 64, 64, 64, 64, own, {}, kScreen}, own},
+    {"no own: the screen's when it covers the surface", {0, 1, 600, 500, 600, 500, nullptr, {}, kScreen}, screen},
+    {"no own and the surface higher than the screen's: none", {0, 1, 600, 500, 1024, 1024, nullptr, {}, kScreen},
+     nullptr},
+    {"the screen with a depth graphic as large", {0, 0, 640, 480, 640, 480, nullptr, {graphic, 640, 480}, kScreen},
      graphic},
-    {"the screen with a smaller depth graphic", {0, 0, 640, 480, nullptr, {graphic, 256, 256}, {screen, 1024, 512}},
+    {"the screen with a smaller depth graphic", {0, 0, 640, 480, 640, 480, nullptr, {graphic, 600, 400}, kScreen},
      screen},
-    {"the screen without one", {0, 0, 640, 480, nullptr, {}, {screen, 1024, 512}}, screen},
+    {"the screen without one", {0, 0, 640, 480, 640, 480, nullptr, {}, kScreen}, screen},
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseDepthSurface(c.choice), c.expected) << c.what;
 }
@@ -331,6 +334,74 @@ TEST_F(DrawFake, DepthSurfaceFollowsTheTargetAndTheDepthGraphic)
   EXPECT_EQ(g_fake.depthSurface, g_device.d3d.depthBuffer);
   SetDepthBufferGraphic(-1);
   for (int32_t graphic : {small, large, plain, wide}) DeleteGraphic(graphic);
+}
+
+// A depth graphic serves a target no larger than the graphic itself, whatever the power-of-two
+// textures behind both: the device here makes every texture a power of two.
+TEST_F(DrawFake, DepthGraphicIsMeasuredByItsOwnSize)
+{
+  enum Expected { kDepthGraphic, kTargetsOwn, kScreens };
+  struct Case {
+    int32_t targetWidth, targetHeight;  // 0 x 0: the screen, 640 x 480
+    int32_t depthWidth, depthHeight;
+    Expected expected;
+  } cases[] = {
+      {0, 0, 600, 400, kScreens},        // its 1024 x 512 texture would cover the screen
+      {0, 0, 640, 480, kDepthGraphic},
+      {0, 0, 700, 500, kDepthGraphic},
+      {0, 0, 640, 400, kScreens},
+      {300, 300, 400, 260, kTargetsOwn},  // both textures 512 x 512
+      {300, 200, 260, 250, kTargetsOwn},
+      {300, 200, 300, 200, kDepthGraphic},
+      {300, 200, 320, 240, kDepthGraphic},
+      {64, 64, 1024, 32, kTargetsOwn},
+  };
+  g_device.profile.pow2Only = 1;
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.targetWidth) + "x" + std::to_string(c.targetHeight) + " with " +
+                       std::to_string(c.depthWidth) + "x" + std::to_string(c.depthHeight);
+    int32_t depth = MakeDrawableGraphic(c.depthWidth, c.depthHeight, 0);
+    int32_t target = c.targetWidth ? MakeDrawableGraphic(c.targetWidth, c.targetHeight, 0) : DrawTargetBack;
+    ASSERT_NE(depth, -1) << what;
+    ASSERT_NE(target, -1) << what;
+    ASSERT_EQ(SetDepthBufferGraphic(depth), 0) << what;
+    ASSERT_EQ(SetDrawTarget(target), 0) << what;
+    IDirect3DSurface9* expected = c.expected == kDepthGraphic ? GetGraphicRecord(depth, 0)->image->textures[0].depthSurface
+                                  : c.expected == kTargetsOwn ? GetGraphicRecord(target, 0)->image->textures[0].depthSurface
+                                                              : g_device.d3d.depthBuffer;
+    EXPECT_EQ(g_fake.depthSurface, expected) << what;
+    SetDrawTarget(DrawTargetBack);
+    SetDepthBufferGraphic(-1);
+    DeleteGraphic(depth);
+    if (target != DrawTargetBack) DeleteGraphic(target);
+  }
+  g_device.profile.pow2Only = 0;
+}
+
+// The reload-data setting reaches every load through the load parameters: with it set, a loaded
+// graphic keeps nothing to restore from. The engine never sets it; the test does.
+TEST_F(DrawFake, LoadsKeepReloadDataUnlessTheSettingSuppressesIt)
+{
+  WriteBmp24("reload.bmp", 16, 16, [](int, int) { return 0x336699u; });
+  std::vector<char> bytes(54 + 16 * 16 * 3);
+  FILE* file = fopen("reload.bmp", "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+  for (int32_t suppressed : {0, 1}) {
+    g_draw.reloadSuppressed = suppressed;
+    GraphicLoadParams params;
+    GetGraphicLoadParams(&params);
+    EXPECT_EQ(params.reloadSuppressed, suppressed);
+    const int32_t loaded[2] = {LoadGraphicFile("reload.bmp", 0),
+                               LoadGraphicFromMemory(&params, -1, bytes.data(), (int32_t)bytes.size())};
+    for (int32_t g : loaded) {
+      ASSERT_NE(GetGraphicRecord(g, 0), nullptr) << suppressed;
+      EXPECT_EQ(GetGraphicRecord(g, 0)->reloadData == nullptr, suppressed == 1) << suppressed;
+      DeleteGraphic(g);
+    }
+  }
+  g_draw.reloadSuppressed = 0;
 }
 
 TEST_F(DrawFake, BoxesColoursAndCallerVertices)

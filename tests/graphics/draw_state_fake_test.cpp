@@ -659,4 +659,41 @@ TEST_F(DrawState, FilterPassesWriteTargetZeroAloneAndTheExtraTargetsComeBack)
   DeleteGraphic(graphic);
 }
 
+// A filter's passes draw without a depth surface, each with the first vertex declaration and
+// then its vertex format over it; afterwards the device has the depth surface it had before,
+// whatever the draw target would choose, and the reference taken of it is given back.
+TEST_F(DrawState, FilterPassesDrawWithoutDepthAndPutTheDevicesBack)
+{
+  SetProgrammableShaderSuppressed(0);
+  int32_t graphic = MakeDrawableGraphic(16, 16, 1), other = MakeDrawableGraphic(32, 32, 0);
+  ASSERT_EQ(SetDrawTarget(DrawTargetBack), 0);
+  ASSERT_EQ(FilterGraphic(graphic, FilterInvert), 0);  // its work graphics are made once
+  IDirect3DSurface9* held = GetGraphicRecord(other, 0)->image->textures[0].depthSurface;
+  ASSERT_NE(held, g_device.d3d.depthBuffer);
+  g_deviceCalls.DeviceSetDepthStencilSurface(g_device.d3d.device, held);
+  int references = g_fake.created - g_fake.released;
+  g_fake.Clear();
+  ASSERT_EQ(FilterGraphic(graphic, FilterInvert), 0);
+  EXPECT_EQ(g_fake.depthSurface, held);
+  EXPECT_EQ(g_fake.created - g_fake.released, references) << "the saved reference is released";
+  int lastDeclaration = -1, lastFvf = -1, firstDraw = -1, cleared = -1;
+  for (int i = 0; i < (int)g_fake.calls.size(); ++i) {
+    const RecordedCall& call = g_fake.calls[i];
+    if (call.name == "SetDepthStencilSurface" && call.a == 0 && cleared < 0) cleared = i;
+    if (call.name == "SetVertexDeclaration") lastDeclaration = i;
+    if (call.name == "SetFVF") lastFvf = i;
+    if (call.name == "DrawPrimitiveUP" && firstDraw < 0) {
+      firstDraw = i;
+      EXPECT_TRUE(lastDeclaration >= 0 && lastDeclaration < lastFvf) << "the declaration, then the vertex format";
+    }
+  }
+  ASSERT_GE(firstDraw, 0);
+  EXPECT_TRUE(cleared >= 0 && cleared < firstDraw) << "no depth surface while the passes draw";
+  ASSERT_FALSE(g_fake.draws.empty());
+  EXPECT_EQ(g_fake.draws.front().fvf, (DWORD)(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2));
+  SetDrawTarget(DrawTargetBack);
+  DeleteGraphic(other);
+  DeleteGraphic(graphic);
+}
+
 }  // namespace

@@ -111,6 +111,7 @@ HRESULT FakeCreateDevice(IDirect3D9*, UINT, D3DDEVTYPE, HWND, DWORD behaviour, D
   Record("CreateDevice", behaviour);
   g_fake.presentParams.push_back(*params);
   if (g_fake.settings.failPlain > 0 && g_fake.settings.failPlain--) return D3DERR_NOTAVAILABLE;
+  g_fake.held = FakeDeviceStates();
   *device = NewObject<IDirect3DDevice9>();
   return S_OK;
 }
@@ -120,6 +121,7 @@ HRESULT FakeCreateDeviceEx(IDirect3D9Ex*, UINT, D3DDEVTYPE, HWND, DWORD behaviou
   Record("CreateDeviceEx", behaviour);
   g_fake.presentParams.push_back(*params);
   if (g_fake.settings.failEx > 0 && g_fake.settings.failEx--) return D3DERR_NOTAVAILABLE;
+  g_fake.held = FakeDeviceStates();
   *device = NewObject<IDirect3DDevice9Ex>();
   return S_OK;
 }
@@ -182,8 +184,23 @@ HRESULT FakeSetTarget(IDirect3DDevice9*, DWORD slot, IDirect3DSurface9* surface)
 }
 HRESULT FakeSetDepth(IDirect3DDevice9*, IDirect3DSurface9* surface)
 {
-  Record("SetDepthStencilSurface");
+  Record("SetDepthStencilSurface", surface != nullptr);
   g_fake.depthSurface = surface;
+  return S_OK;
+}
+// The reference handed out is counted, so an engine that keeps it must release it.
+HRESULT FakeGetDepth(IDirect3DDevice9*, IDirect3DSurface9** surface)
+{
+  Record("GetDepthStencilSurface");
+  *surface = g_fake.depthSurface;
+  if (!*surface) return D3DERR_NOTFOUND;
+  ++g_fake.created;
+  return S_OK;
+}
+HRESULT FakeSetDeclaration(IDirect3DDevice9*, IDirect3DVertexDeclaration9* declaration)
+{
+  Record("SetVertexDeclaration", declaration != nullptr);
+  g_fake.fvf = 0;
   return S_OK;
 }
 HRESULT FakeBegin(IDirect3DDevice9*)
@@ -212,14 +229,15 @@ HRESULT FakeViewport(IDirect3DDevice9*, const D3DVIEWPORT9* v)
   Record("SetViewport", v->Width, v->Height);
   return S_OK;
 }
-HRESULT FakeMaterial(IDirect3DDevice9*, const D3DMATERIAL9*)
+HRESULT FakeMaterial(IDirect3DDevice9*, const D3DMATERIAL9* m)
 {
   Record("SetMaterial");
+  g_fake.held.material = *m;
   return S_OK;
 }
 HRESULT FakeGetMaterial(IDirect3DDevice9*, D3DMATERIAL9* m)
 {
-  *m = D3DMATERIAL9();
+  *m = g_fake.held.material;
   return S_OK;
 }
 HRESULT FakeLight(IDirect3DDevice9*, DWORD index, const D3DLIGHT9* light)
@@ -228,16 +246,19 @@ HRESULT FakeLight(IDirect3DDevice9*, DWORD index, const D3DLIGHT9* light)
   DWORD bits;
   memcpy(&bits, &x, 4);
   Record("SetLight", index, bits);
+  g_fake.held.lights[index] = *light;
   return S_OK;
 }
 HRESULT FakeLightEnable(IDirect3DDevice9*, DWORD index, BOOL on)
 {
   Record("LightEnable", index, on);
+  g_fake.held.lightEnabled[index] = on;
   return S_OK;
 }
 HRESULT FakeRenderState(IDirect3DDevice9*, D3DRENDERSTATETYPE state, DWORD value)
 {
   Record("SetRenderState", state, value);
+  g_fake.held.renderStates[state] = value;
   return S_OK;
 }
 HRESULT FakeSetTexture(IDirect3DDevice9*, DWORD stage, IDirect3DBaseTexture9*)
@@ -295,7 +316,7 @@ HRESULT FakeConstants(IDirect3DDevice9*, UINT first, const T* values, UINT count
   static const char* const kNames[6] = {"VsConstF", "VsConstI", "VsConstB", "PsConstF", "PsConstI", "PsConstB"};
   Record(kNames[Kind], first, count);
   int words = sizeof(T) == 4 && Kind % 3 == 2 ? 1 : 4;
-  std::vector<float>& store = g_fake.constants[Kind];
+  std::vector<float>& store = g_fake.held.constants[Kind];
   if (store.size() < (first + count) * words) store.resize((first + count) * words);
   memcpy(&store[first * words], values, count * words * 4);
   return S_OK;
@@ -428,7 +449,7 @@ const DeviceCallTable kFakeCalls = {
   FakeSurfaceLevel, FakeTextureLock, FakeTextureUnlock, FakeDesc, FakeSurfaceLock, FakeSurfaceUnlock,
   FakeBufferLock, FakeBufferUnlock, FakeIndexLock, FakeIndexUnlock, FakeDrawIndexed,
   FakeConstants<int, 1>, FakeConstants<BOOL, 2>, FakeConstants<int, 4>, FakeConstants<BOOL, 5>, FakeCreateDeclaration,
-  FakeCreateVolume, FakeLockBox, FakeUnlockBox,
+  FakeCreateVolume, FakeLockBox, FakeUnlockBox, FakeGetDepth, FakeSetDeclaration,
 };
 
 }  // namespace
@@ -462,6 +483,17 @@ void InstallFakeDevice(const FakeDeviceSettings& settings)
 }
 
 void RestorePlatformDevice() { g_deviceCalls = kPlatformDeviceCalls; }
+
+D3DMATERIAL9 TestMaterial()
+{
+  D3DMATERIAL9 m = {};
+  m.Diffuse = {0.9f, 0.8f, 0.7f, 0.6f};
+  m.Ambient = {0.5f, 0.5f, 0.5f, 0.5f};
+  m.Specular = {0.25f, 0.5f, 0.75f, 1.0f};
+  m.Emissive = {0.125f, 0, 0, 0};
+  m.Power = 12;
+  return m;
+}
 
 void FakeDeviceSuite::SetUpTestSuite()
 {

@@ -38,6 +38,15 @@ struct FakeDeviceSettings {
   int buffersBeforeFailure = -1; // vertex and index buffers made before creation fails; -1 never
 };
 
+// What the device itself holds now; a new device starts with none of it.
+struct FakeDeviceStates {
+  D3DMATERIAL9 material = {};
+  std::map<DWORD, D3DLIGHT9> lights;
+  std::map<DWORD, BOOL> lightEnabled;
+  std::map<DWORD, DWORD> renderStates;
+  std::vector<float> constants[6];  // what the constant calls sent, as 32-bit words per kind
+};
+
 struct FakeDevice {
   FakeDeviceSettings settings;
   std::vector<RecordedCall> calls;
@@ -48,7 +57,7 @@ struct FakeDevice {
   int ex9Lookups = 0;
   int blanks = 0;
   IDirect3DSurface9* depthSurface = nullptr;  // the one last set
-  std::vector<float> constants[6];  // what the constant calls sent, as 32-bit words per kind
+  FakeDeviceStates held;
   std::map<const void*, std::vector<uint8_t>> buffers;  // live vertex and index buffers and their bytes
 
   int Count(const std::string& name) const;
@@ -59,6 +68,7 @@ struct FakeDevice {
 extern FakeDevice g_fake;
 
 void InstallFakeDevice(const FakeDeviceSettings& settings = FakeDeviceSettings());
+D3DMATERIAL9 TestMaterial();  // every colour of it distinct from the defaults
 void RestorePlatformDevice();
 
 // A suite on the fake device: the engine starts on it once for the suite, its window captioned

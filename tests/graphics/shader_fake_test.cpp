@@ -27,7 +27,7 @@ std::vector<Recorded> ConstantCalls(const char* name)
   return out;
 }
 
-float PixelConstant(int reg, int lane) { return g_fake.constants[kPixelFloat][reg * 4 + lane]; }
+float PixelConstant(int reg, int lane) { return g_fake.held.constants[kPixelFloat][reg * 4 + lane]; }
 
 void WriteFloats(int bank, int first, int count, float base)
 {
@@ -181,12 +181,12 @@ std::string Describe(const std::vector<Recorded>& calls)
   return text;
 }
 
-float VertexConstant(int reg, int lane) { return g_fake.constants[kVertexFloat][reg * 4 + lane]; }
+float VertexConstant(int reg, int lane) { return g_fake.held.constants[kVertexFloat][reg * 4 + lane]; }
 
 int VertexBool(int reg)
 {
   int value;
-  memcpy(&value, &g_fake.constants[kVertexBool][reg], 4);
+  memcpy(&value, &g_fake.held.constants[kVertexBool][reg], 4);
   return value;
 }
 
@@ -206,16 +206,6 @@ D3DLIGHT9 SpotLight()
   return light;
 }
 
-D3DMATERIAL9 TestMaterial()
-{
-  D3DMATERIAL9 m = {};
-  m.Diffuse = {0.9f, 0.8f, 0.7f, 0.6f};
-  m.Ambient = {0.5f, 0.5f, 0.5f, 0.5f};
-  m.Specular = {0.25f, 0.5f, 0.75f, 1.0f};
-  m.Emissive = {0.125f, 0, 0, 0};
-  m.Power = 12;
-  return m;
-}
 
 Mat4 Numbered()
 {
