@@ -11,6 +11,9 @@ tests=ON
 [ "$triple" = i686-w64-mingw32 ] && tests=OFF
 build=$QOVRA_ROOT/build/$triple
 mkdir -p "$build"
+# Two builds in one folder at once (a play beside a test run) would write the same files.
+exec 9>> "$build.lock"
+qovra_wait_for_lock 9 "another build in $build to finish"
 cmake -S "$QOVRA_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$QOVRA_ROOT/cmake/toolchain-$triple.cmake" \
   -DQOVRA_DEPS="$(qovra_deps_root)/$triple" -DCMAKE_BUILD_TYPE="${QOVRA_BUILD_TYPE:-Release}" -DQOVRA_TESTS="${QOVRA_TESTS:-$tests}" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
