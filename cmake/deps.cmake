@@ -34,7 +34,7 @@ qovra_import(dep::vorbisfile "" LIBS vorbisfile vorbis ogg)
 qovra_import(dep::theora "" LIBS theoradec ogg)
 qovra_import(dep::bullet bullet LIBS BulletDynamics BulletCollision LinearMath)
 if(QOVRA_TESTS)
-  qovra_import(dep::gtest "" LIBS gtest_main gmock gtest)
+  qovra_import(dep::gtest "" LIBS gmock gtest)  # main is the tests' own (tests/support)
   # The benchmarks' references only: nothing that ships links these, and a set-up that could
   # not build them still builds everything else.
   qovra_import(dep::lz4 "" LIBS lz4 OPTIONAL)

@@ -1,5 +1,6 @@
 // Brevant's entry point: the engine settings, start-up, the scene loop and shutdown.
 #include <windows.h>
+#include <cstdio>
 #include <cstring>
 #include "core/engine.h"
 #include "game/game.h"
@@ -9,9 +10,16 @@ namespace {
 // A player's command-line words: "-fullscreen", and "-software" for drawing without a device.
 bool HasWord(const char* commandLine, const char* word) { return commandLine && strstr(commandLine, word); }
 
-}  // namespace
+// Under Wine the exit handlers of Mesa and LLVM run after the process left the wineserver, which may kill it.
+int EndProcessWithoutExitHandlers(int code)
+{
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), (UINT)code);
+  return code;
+}
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
+// The engine's settings, start-up, the scene loop and shutdown; the program's exit code.
+int Play(const char* commandLine)
 {
   SetWindowIconResource(kGameIconResource);
   SetScreenMode(640, 480, 16, 60);
@@ -32,4 +40,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
   }
   ShutdownEngine();
   return 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
+{
+  return EndProcessWithoutExitHandlers(Play(commandLine));
 }

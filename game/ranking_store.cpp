@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -151,23 +152,60 @@ std::string ComparablePath(const std::string& path)
   return result;
 }
 
-// Writing the rows, or their temporary file, over the store, its lock or its temporary file
-// would destroy the store.
+std::string UpperCase(std::string text)
+{
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  return text;
+}
+
+// CON, NUL, COM1 and the like name a device in every folder, with any extension.
+bool IsDeviceName(const std::string& name)
+{
+  std::string base = UpperCase(name.substr(0, name.find('.')));
+  base.erase(base.find_last_not_of(' ') + 1);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (base == device) return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '0' && base[3] <= '9';
+}
+
+bool IsProgramName(const std::string& name)
+{
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = UpperCase(name.substr(dot + 1));
+  for (const char* program : {"EXE", "DLL", "COM", "BAT", "CMD", "SCR", "CPL", "SYS", "DRV", "OCX", "MSI", "PIF"})
+    if (extension == program) return true;
+  return false;
+}
+
+// The game names the file for the rows, in the folder it runs in: only a plain file name is
+// taken, so no argument reaches another folder, a device, a namespace or a program.
+bool IsPlainFileName(const std::string& name)
+{
+  if (name.empty() || name.size() >= MAX_PATH) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) return false;
+  // Windows drops a trailing dot or space, so the file would not be the one named.
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !IsDeviceName(name) && !IsProgramName(name);
+}
+
+// Writing the rows, or their temporary file, over the store or any file named after it (its
+// lock, its temporary file, a damaged store kept aside) would lose scores.
 bool IsStoreFile(const std::string& outputPath, const std::string& storePath)
 {
+  std::string store = ComparablePath(storePath);
   for (const std::string& output : {outputPath, outputPath + ".tmp"}) {
     std::string candidate = ComparablePath(output);
-    if (candidate.empty()) return true;
-    for (const std::string& own : {storePath, storePath + ".lock", storePath + ".tmp"})
-      if (candidate == ComparablePath(own)) return true;
+    if (candidate.empty() || store.empty() || candidate.compare(0, store.size(), store) == 0) return true;
   }
   return false;
 }
 
 int GetRanking(const std::string& outputPath, const std::string& storePath)
 {
-  if (IsStoreFile(outputPath, storePath))
-    return Report(kRankPostRefused, "the ranking cannot be written over the ranking store's own files");
   std::vector<RankingEntry> entries;
   int loaded = LoadStore(storePath, &entries);
   if (loaded == kRankPostFailed) return loaded;
@@ -260,9 +298,13 @@ int RunRankPostTool(const std::vector<std::string>& args, const std::string& sto
                     const std::string& today)
 {
   bool put = args.size() == 3 && args[0] == "putRanking";
-  bool get = args.size() == 2 && args[0] == "getRanking";
+  bool get = args.size() == 2 && args[0] == "getRanking" && IsPlainFileName(args[1]) &&
+             !IsStoreFile(args[1], storePath);
   if (!put && !get)
-    return Report(kRankPostUsage, "usage: RankPostTool putRanking NAME SCORE | getRanking FILE");
+    return Report(kRankPostUsage,
+                  "usage: RankPostTool putRanking NAME SCORE | getRanking FILE\n"
+                  "  FILE is a plain file name in the current folder: no drive, folder or device, not a\n"
+                  "  program, and not the ranking store or a file named after it");
   HANDLE lock = LockStore(storePath);
   if (lock == INVALID_HANDLE_VALUE) return Report(kRankPostFailed, "the ranking store is busy");
   int result = put ? PutRanking(args[1], args[2], storePath, today) : GetRanking(args[1], storePath);

@@ -16,8 +16,9 @@ enum { kRankingNameMax = 15, kRankingScoreDigitsMax = 9, kRankingRowsShown = 10 
 // RankPostTool's exit codes.
 enum RankPostResult {
   kRankPostOk = 0,
-  kRankPostUsage = 1,       // unknown command or wrong number of arguments
-  kRankPostRefused = 2,     // a name, score, output file or post the store may not take
+  kRankPostUsage = 1,       // unknown command, wrong number of arguments, or a FILE that is not
+                            // a plain file name or is a program or one of the store's files
+  kRankPostRefused = 2,     // a name, score or post the store may not take
   kRankPostDamaged = 3,     // the store was damaged: kept aside, the command ran on a new one
   kRankPostFailed = 4       // a file could not be read or written; nothing was changed
 };

@@ -6,6 +6,7 @@
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
+claim_wine_prefix
 
 "$QOVRA_ROOT/tools/setup.sh" x86_64-w64-mingw32 > /dev/null
 "$QOVRA_ROOT/tools/build.sh" x86_64-w64-mingw32 > /dev/null

@@ -25,13 +25,19 @@ deps_root() {
 
 # apt knows the source packages only with a deb-src entry: a deb-src line, or a Types line
 # naming deb-src (as the entry written below does), so the lists are updated only once.
+has_source_lists() { grep -rqsE '^deb-src|^Types:.*\<deb-src\>' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+
 ensure_source_lists() {
-  grep -rqsE '^deb-src|^Types:.*\<deb-src\>' /etc/apt/sources.list /etc/apt/sources.list.d/ && return
+  if ! has_source_lists; then qovra_with_apt_lock add_source_lists; fi
+}
+
+add_source_lists() {
+  has_source_lists && return  # another set-up added them while this one waited
   # Only the main suite: the security mirror does not serve every source it lists.
   local uri; uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
   printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "${uri:-http://deb.debian.org/debian}" | qovra_as_root tee /etc/apt/sources.list.d/qovra-src.sources > /dev/null
-  qovra_as_root apt-get update -q
+  qovra_apt_get update -q
 }
 
 if [ "${1:-}" = --root ]; then deps_root; exit 0; fi
@@ -46,7 +52,7 @@ all_built && exit 0
 # the second waits for the first instead of deleting what it is building.
 mkdir -p "$QOVRA_DEPS_ROOT"
 exec 9> "$QOVRA_DEPS_ROOT.lock"
-flock 9
+qovra_wait_for_lock 9 "another set-up to finish building the libraries in $QOVRA_DEPS_ROOT"
 SRC=$QOVRA_DEPS_ROOT/src
 
 fetch_sources() {

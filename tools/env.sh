@@ -19,5 +19,24 @@ qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 # Runs a command as root: directly when we are root, else through sudo.
 qovra_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# qovra_wait_for_lock FD WHAT: takes the lock on the open file FD, saying what it waits for
+# when another holds it.
+qovra_wait_for_lock() { flock -n "$1" || { qovra_log "waiting for $2" >&2; flock "$1"; }; }
+
+# Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it.
+# apt does not wait for the lock of its package lists: set-ups take turns for that (below).
+qovra_apt_get() { qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 "$@"; }
+
+# Runs a command while holding the package lock of this machine's set-ups: two set-ups at once
+# install and update one after the other.
+qovra_with_apt_lock() {
+  local lock
+  mkdir -p "$QOVRA_CACHE"
+  exec {lock}>> "$QOVRA_CACHE/apt.lock"
+  qovra_wait_for_lock "$lock" "another set-up to finish installing packages"
+  "$@"
+  exec {lock}>&-
+}
+
 # The folder of the cross-built libraries, named by tools/deps.sh after what they are built from.
 qovra_deps_root() { "$QOVRA_ROOT/tools/deps.sh" --root; }

@@ -1,42 +1,43 @@
 #!/usr/bin/env bash
-# Builds Brevant and plays it under Wine on your display; words given are passed on to the game
+# Builds Brevant (the game, RankPostTool and the folder to ship; not the tests) and plays it
+# under Wine on your display; words given are passed on to the game
 # (tools/play.sh -software, tools/play.sh -fullscreen). With no display it plays on a virtual
 # screen instead: it saves a screenshot of the title, starts a fight (RETURN), throws a few
 # blows (A, S), saves a screenshot of the fight, ends the game with ESC and says where they are.
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 "$QOVRA_ROOT/tools/setup.sh" x86_64-w64-mingw32
-"$QOVRA_ROOT/tools/build.sh" x86_64-w64-mingw32
+"$QOVRA_ROOT/tools/build.sh" x86_64-w64-mingw32 Brevant RankPostTool brevant_ship  # not the tests
 game=$QOVRA_ROOT/build/x86_64-w64-mingw32/game/Brevant.exe
 
-# Each run gets a wineserver of its own, so a test run or another play beside it neither stops
-# this one nor is stopped by it: a wineserver serves one prefix folder, and this run's folder
-# is a linked copy of the project's prefix (the registry files, which Wine rewrites, copied).
-use_own_wineserver() {
-  local prefix
-  prefix=$(mktemp -d "$QOVRA_CACHE/wine-play.XXXXXX") || { echo "cannot make a Wine prefix in $QOVRA_CACHE" >&2; exit 1; }
-  cp -al "$WINEPREFIX"/. "$prefix"/ && for reg in "$prefix"/*.reg; do cp --remove-destination "$WINEPREFIX/${reg##*/}" "$reg"; done \
-    || { rm -rf "$prefix"; echo "cannot copy the Wine prefix $WINEPREFIX to $prefix" >&2; exit 1; }
-  export WINEPREFIX=$prefix
+# Plays share one wineserver, as programs on one Windows machine share it: a game started while
+# another plays finds its window and is refused, adding that line to the first one's Log.txt
+# instead of starting the file afresh. It is not a test run's wineserver (a test run ends its
+# own), so it serves a prefix of its own, a linked copy of the project's (the registry files,
+# which Wine rewrites, copied). Wine starts it with the first play and ends it after the last.
+use_play_prefix() {
+  local play=$WINEPREFIX-play
+  exec 7>> "$play.lock"
+  flock 7
+  if [ ! -f "$play/.done" ] || [ "$WINEPREFIX/.done" -nt "$play/.done" ]; then
+    rm -rf "$play" && mkdir -p "$play" && cp -al "$WINEPREFIX"/. "$play"/ \
+      && for reg in "$play"/*.reg; do cp --remove-destination "$WINEPREFIX/${reg##*/}" "$reg"; done \
+      || { rm -rf "$play"; echo "cannot copy the Wine prefix $WINEPREFIX to $play" >&2; exit 1; }
+  fi
+  touch "$play"  # in use: the set-up drops only prefixes unused for two weeks
+  exec 7>&-
+  export WINEPREFIX=$play
 }
 
-end_own_wineserver() {
-  "$QOVRA_WINESERVER" -k 2>/dev/null || true
-  "$QOVRA_WINESERVER" -w 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-}
-
-use_own_wineserver
+use_play_prefix
 if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then
-  trap end_own_wineserver EXIT INT TERM
   cd "$(dirname "$game")"  # the game finds its art beside it only when started from its folder
-  "$QOVRA_WINE" "$game" "$@"
-  exit
+  exec "$QOVRA_WINE" "$game" "$@"
 fi
 
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
-trap 'stop_virtual_screen; rm -rf "$WINEPREFIX"' EXIT INT TERM
-start_virtual_screen
+trap stop_virtual_screen EXIT INT TERM
+start_xvfb
 title_shot=$QOVRA_ROOT/build/screenshot-title.png
 fight_shot=$QOVRA_ROOT/build/screenshot-fight.png
 (cd "$(dirname "$game")" && exec "$QOVRA_WINE" "$game" "$@") &
@@ -49,7 +50,12 @@ for _ in $(seq 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$window" ] || { echo "the game's window did not open; see $(dirname "$game")/Log.txt" >&2; exit 1; }
+if [ -z "$window" ]; then
+  kill -0 "$pid" 2>/dev/null && { kill "$pid"; echo "the game's window did not open" >&2; } \
+    || echo "the game ended before its window opened (a game already playing refuses a second one)" >&2
+  echo "see its log, $(dirname "$game")/Log.txt" >&2
+  exit 1
+fi
 
 # hold KEY SECONDS: the game reads the keys once a frame, so each key is held a while.
 hold() {

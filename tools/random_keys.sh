@@ -6,9 +6,10 @@
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 minutes=${1:-10}
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
+claim_wine_prefix
 "$QOVRA_ROOT/tools/setup.sh" x86_64-w64-mingw32
 "$QOVRA_ROOT/tools/build.sh" x86_64-w64-mingw32
-. "$QOVRA_ROOT/tools/virtual-screen.sh"
 trap stop_virtual_screen EXIT INT TERM
 start_virtual_screen
 E2E_RANDOM_SECONDS=$((minutes * 60)) bash "$QOVRA_ROOT/tests/e2e/random_keys.sh" \

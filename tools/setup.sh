@@ -10,15 +10,24 @@ PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb x
   libtheora-bin gstreamer1.0-tools cmake ninja-build make dpkg-dev python3 libasound2-plugins nasm
   libgl1-mesa-dri)  # Mesa's software OpenGL, through which Wine's Direct3D draws here
 
-install_packages() {
-  local missing=()
+missing_packages() {
+  local p
   for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || echo "$p"
   done
+}
+
+install_packages() {
+  if [ -n "$(missing_packages)" ]; then qovra_with_apt_lock install_missing_packages; fi
+}
+
+install_missing_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages)  # again: a set-up waited for may have installed them
   [ ${#missing[@]} -eq 0 ] && return
   qovra_log "installing ${missing[*]}"
-  qovra_as_root apt-get update -q
-  qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  qovra_apt_get update -q
+  qovra_apt_get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # With no sound card, a null ALSA device still lets DirectSound come up under Wine.

@@ -3,6 +3,7 @@
 set -euo pipefail  # pipefail: ctest failing through tee still fails the run
 . "$(dirname "$0")/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
+claim_wine_prefix
 
 t0=$(date +%s)
 "$QOVRA_ROOT/tools/setup.sh" x86_64-w64-mingw32

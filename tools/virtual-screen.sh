@@ -1,24 +1,78 @@
-# Sourced: start_virtual_screen starts Xvfb (depth 24) and one persistent wineserver;
-# stop_virtual_screen ends both. Callers trap EXIT so they stop on failure or interrupt too.
+# Sourced by the scripts that run Windows programs on a virtual screen (tests, benchmarks, the
+# long run of random keys, and a play with no display). claim_wine_prefix makes sure no other
+# such run uses the Wine prefix; start_virtual_screen starts Xvfb (depth 24, start_xvfb alone
+# for a play), one persistent wineserver and Wine's background programs; stop_virtual_screen
+# ends what it started. Callers trap EXIT so they stop on failure or interrupt too.
+
+# A run ends its wineserver, and with it every program of the prefix: one run per prefix. Called
+# before the set-up, so a second run says why it cannot start before it builds anything. The
+# claim is a lock on descriptor 8, held while this script runs: what may outlive the script
+# (Xvfb, the wineserver, Wine's programs) is started with it closed.
+claim_wine_prefix() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 8>> "$WINEPREFIX.lock"
+  flock -n 8 && return
+  echo "another test run, benchmark run or run of random keys uses the Wine prefix $WINEPREFIX:" \
+    "this one would end its wineserver. Run this one after it, or give it a prefix of its own" \
+    "(QOVRA_WINEPREFIX=FOLDER)." >&2
+  exit 1
+}
+
 start_virtual_screen() {
+  start_xvfb
+  start_own_wineserver
+  start_wine_background_programs
+}
+
+start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it accepts clients, so runs
   # started side by side never share a screen.
   local number
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 8>&- &
   QOVRA_XVFB_PID=$!
   for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
   export DISPLAY=:$(head -n 1 "$number")
   rm -f "$number"
-  "$QOVRA_WINESERVER" -p
-  # The first program of a new wineserver brings up Wine's own services; let that happen
-  # once here rather than inside a timed test.
-  timeout 60 "$QOVRA_WINE" cmd.exe /c exit > /dev/null 2>&1 || true
+}
+
+# The prefix is this run's (claim_wine_prefix), but a Wine program the build ran, or one started
+# by hand, may still have a wineserver of its own there: this run waits for it to end.
+start_own_wineserver() {
+  if ! "$QOVRA_WINESERVER" -p > /dev/null 2>&1 8>&-; then
+    qovra_log "waiting for the wineserver of $WINEPREFIX to end (left by a Wine program of the build, one" \
+      "started by hand or a run that was killed; WINEPREFIX=$WINEPREFIX $QOVRA_WINESERVER -k ends it)" >&2
+    "$QOVRA_WINESERVER" -w
+    "$QOVRA_WINESERVER" -p > /dev/null 2>&1 8>&- \
+      || { echo "cannot start a wineserver for $WINEPREFIX: another Wine program started one first" >&2; exit 1; }
+  fi
+  QOVRA_OWN_WINESERVER=1
+}
+
+# Wine starts its services (the device and plug-and-play hosts among them) with the first program
+# and its desktop with the first window, and each keeps the standard error of the program that
+# started it: in a test run, a test's pipe, which ctest then waits on after the test has ended.
+# They start here with their output sent elsewhere. The desktop ends a second after the last
+# program that uses it, so a command prompt waiting for input keeps it for the whole run.
+start_wine_background_programs() {
+  local input
+  input=$(mktemp -u)
+  mkfifo "$input"
+  "$QOVRA_WINE" cmd.exe < "$input" > /dev/null 2>&1 8>&- &
+  exec {QOVRA_DESKTOP_KEEPER}> "$input"
+  rm -f "$input"
+  # Once a program has started and ended, the services are up: not inside a timed test. On a
+  # busy machine Wine may kill that program as it ends, which is no failure here: the shell's
+  # report of it goes with the rest of its output.
+  (timeout 60 "$QOVRA_WINE" cmd.exe /c exit > /dev/null 2>&1 8>&- || true) 2> /dev/null
 }
 
 stop_virtual_screen() {
-  "$QOVRA_WINESERVER" -k 2>/dev/null || true
-  "$QOVRA_WINESERVER" -w 2>/dev/null || true
+  if [ -n "${QOVRA_DESKTOP_KEEPER:-}" ]; then exec {QOVRA_DESKTOP_KEEPER}>&-; fi
+  if [ -n "${QOVRA_OWN_WINESERVER:-}" ]; then
+    "$QOVRA_WINESERVER" -k 2>/dev/null || true
+    "$QOVRA_WINESERVER" -w 2>/dev/null || true
+  fi
   [ -n "${QOVRA_XVFB_PID:-}" ] && kill "$QOVRA_XVFB_PID" 2>/dev/null || true
   wait "${QOVRA_XVFB_PID:-}" 2>/dev/null || true
 }

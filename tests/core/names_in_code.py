@@ -6,17 +6,20 @@ backticks after a document's first numbered section heading that has
 the form of a function or type name (CamelCase of two words or more; `A::B` counts as A) must
 appear as an identifier in the engine's sources, comments not counted. NOT_BUILT holds the
 names left out on purpose, each with its reason; a listed name that the code has after all
-fails as well, so the list stays true.
+fails as well, so the list stays true. The folder lies beside the checkout in CI; elsewhere (the
+CI variable unset or false) a missing folder ends the check as skipped, with exit code 77.
 
 usage: names_in_code.py [SOURCE_ROOT [DOCUMENT_FOLDER]]   check the tree (documents by default in
                                                           the design folder beside SOURCE_ROOT)
        names_in_code.py --self-test                       show that a missing name and a stale entry fail
 """
+import os
 import pathlib
 import re
 import sys
 import tempfile
 
+SKIPPED = 77  # the test's SKIP_RETURN_CODE: ctest counts it as skipped, not passed
 SECTION = re.compile(r"^# \w+ \d+\.\d+:", re.M)  # a numbered section: names before the first are overview
 
 NOT_BUILT = {
@@ -155,6 +158,9 @@ def main():
         root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here
         design = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else root.resolve().parent / "shared" / "spec"
         if not list(design.glob("*.md")):
+            if os.environ.get("CI", "") in ("", "0", "false"):
+                print(f"names in code: skipped, no design documents in {design} (they are there in CI only)")
+                return SKIPPED
             print(f"names in code: FAILED, no documents in {design}")
             return 1
         problems = check(design, root, NOT_BUILT)

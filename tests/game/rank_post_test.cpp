@@ -149,19 +149,46 @@ TEST_F(RankPost, StoreNeverGrowsPastWhatCanBeReadBack)
   EXPECT_EQ(Run({"putRanking", "ALICE", "1200"}), kRankPostOk);
 }
 
-// The rows may not be written over the store, its lock or its temporary file, by any name.
-TEST_F(RankPost, RowsNeverReplaceTheStoresOwnFiles)
+std::string FullPath(const std::string& name)
+{
+  char full[MAX_PATH];
+  DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
+  return std::string(full, length < MAX_PATH ? length : 0);
+}
+
+// The rows go only to a plain file name in the current folder: every other name, whatever it
+// reaches (the store by another name, a device, another folder, a program), is a usage error
+// and changes nothing.
+TEST_F(RankPost, RowsGoOnlyToAPlainFileName)
 {
   ASSERT_EQ(Run({"putRanking", "ALICE", "1200"}), kRankPostOk);
-  std::string before = ReadFile(kStore);
-  std::string upper = kStore;
+  const std::string program = "MZ a program beside the tool";
+  WriteFile("Brevant.exe", program);
+  WriteFile(std::string(kStore) + ".damaged-1", "kept aside");
+  std::string before = ReadFile(kStore), upper = kStore, full = FullPath(kStore);
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  for (const std::string& output : {std::string(kStore), std::string(".\\") + kStore, upper,
-                                    std::string(kStore) + ".lock", std::string(kStore) + ".tmp"}) {
-    EXPECT_EQ(Run({"getRanking", output}), kRankPostRefused) << output;
+  char shortName[MAX_PATH] = "";
+  GetShortPathNameA(kStore, shortName, MAX_PATH);
+  const std::string hostile[] = {
+    kStore, upper, shortName, std::string(kStore) + ".lock", std::string(kStore) + ".tmp",
+    std::string(kStore) + ".damaged-1", std::string(kStore) + ".", std::string(kStore) + " ",
+    std::string(kStore) + ":rows", ".\\" + std::string(kStore), "./" + std::string(kStore), full,
+    "\\\\?\\" + full, "\\\\.\\" + full, "\\\\?\\UNC\\localhost\\share\\rows.dat", "\\\\server\\share\\rows.dat",
+    "Z:" + std::string(kStore), "C:rows.dat", "..\\rows.dat", "sub/rows.dat", "\\rows.dat",
+    "NUL", "nul.dat", "CON", "Con.txt", "AUX .dat", "PRN", "COM1", "lpt9.dat", "CONOUT$", "CONIN$",
+    "Brevant.exe", "RankPostTool.EXE", "engine.dll", "run.bat", "run.cmd", "setup.msi",
+    "", ".", "..", "rows?.dat", "*.dat", "a<b", "a>b", "a|b", "a\"b", "rows\tdat", "rows\x7F\x01.dat"};
+  for (const std::string& output : hostile) {
+    EXPECT_EQ(Run({"getRanking", output}), kRankPostUsage) << output;
     EXPECT_EQ(ReadFile(kStore), before) << output;
   }
-  EXPECT_EQ(Rows(), "\"ALICE\",\"1200\",\"2026/12/14\",\r\n");
+  EXPECT_EQ(ReadFile("Brevant.exe"), program);
+  EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-1"), "kept aside");
+  for (const char* plain : {"rows.dat", "CONSOLE.dat", "COM10.dat", "nul2", "store_under_test.dat", "exe.dat"}) {
+    EXPECT_EQ(Run({"getRanking", plain}), kRankPostOk) << plain;
+    EXPECT_EQ(ReadFile(plain), "\"ALICE\",\"1200\",\"2026/12/14\",\r\n") << plain;
+    DeleteFileA(plain);
+  }
 }
 
 TEST_F(RankPost, ReplacingLeavesNoTemporaryBehind)
@@ -208,6 +235,16 @@ TEST_F(RankPost, ProgramPostsAndFetchesBesideItself)
   char date[16];
   snprintf(date, sizeof date, "%04u/%02u/%02u", now.wYear, now.wMonth, now.wDay);
   EXPECT_EQ(ReadFile("rankingData.dat"), std::string("\"\xB1\xB2\",\"3000\",\"") + date + "\",\r\n\"ALICE\",\"1200\",\"" + date + "\",\r\n");
+
+  // Device paths and the game beside the tool, named as an outsider would.
+  std::string store = ReadFile("rankingStore.txt");
+  WriteFile("Brevant.exe", "MZ the game");
+  for (const std::string& output : {"\\\\?\\" + FullPath("rankingStore.txt"), "\\\\.\\" + FullPath("rankingStore.txt"),
+                                    std::string("Brevant.exe")})
+    EXPECT_EQ(RunProgram("RankPostTool.exe getRanking \"" + output + "\""), kRankPostUsage) << output;
+  EXPECT_EQ(ReadFile("rankingStore.txt"), store);
+  EXPECT_EQ(ReadFile("Brevant.exe"), "MZ the game");
+  EXPECT_EQ(RunProgram("RankPostTool.exe putRanking BOB 5"), 0);
 }
 
 }  // namespace
