@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Creates and pins the Wine prefix the game and the tests run in: Windows 7, the Japanese
-# gothic face mapped to an installed font, and a null ALSA device so DirectSound comes up.
+# gothic face mapped to an installed font, a null ALSA device so DirectSound comes up, and no
+# crash dialog: a program that crashes on the virtual screen ends with its backtrace on
+# standard error instead of waiting for a click until the test's timeout.
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 
@@ -18,7 +20,8 @@ text = ("Windows Registry Editor Version 5.00\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software\\Wine]\r\n\"Version\"=\"win7\"\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
         "\"%s\"=\"IPAGothic\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n\"Audio\"=\"alsa\"\r\n" % gothic)
+        "[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n\"Audio\"=\"alsa\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n\"ShowCrashDialog\"=dword:00000000\r\n" % gothic)
 open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
 PY
 "$QOVRA_WINE" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
