@@ -78,38 +78,43 @@ bool OpenedImageComesBack(const std::vector<uint8_t>& damaged)
 
 }  // namespace
 
-TEST(QvaDamage, MutatedArchivesAreRefusedOrReadWithinBounds)
-{
-  std::mt19937 random(20261214);
-  for (int version = 1; version <= 5; ++version) {
-    std::vector<uint8_t> original = SampleArchive(version, version >= 2);
-    for (int round = 0; round < 150; ++round) {
-      std::vector<uint8_t> damaged = original;
-      Mutate(damaged, random, round % 2 ? qva::HeaderSize(version) : 0);
-      if (round % 7 == 0) damaged.resize(random() % damaged.size());
-      ASSERT_TRUE(OpenedImageComesBack(damaged)) << "version " << version << " round " << round;
-      ArchiveContext context;
+// One case per format version, so that the test run's parts share them out; each version's
+// mutations come from a seed of its own.
+class QvaVersionDamage : public testing::TestWithParam<int> {};
 
-      WriteFileBytes("damaged.qva", damaged);
-      for (int mode = 0; mode < 2; ++mode) {
-        ClearArchiveContext(&context);
-        int opened = mode ? OpenArchiveStreaming(&context, "damaged.qva", nullptr) : LoadArchiveToMemory(&context, "damaged.qva", nullptr, 0);
-        if (opened != 0) continue;
-        for (const char* path : {"A.TXT", "IMG\\b.bin", "IMG\\SUB\\C.DAT", "BIG.BIN", "表\\D.TXT"}) {
-          ArchiveFileStream stream;
-          if (OpenArchiveFile(&stream, &context, path, mode == 1 && round % 2) != 0) continue;
-          std::vector<uint8_t> out(400000);
-          int32_t total = 0;
-          for (int32_t got; (got = ReadArchiveFile(&stream, out.data() + total, 65536 < 400000 - total ? 65536 : 400000 - total)) > 0;)
-            total += got;
-          EXPECT_LE(total, stream.size);
-          CloseArchiveFile(&stream);
-        }
-        DisposeArchive(&context);
+TEST_P(QvaVersionDamage, MutatedArchivesAreRefusedOrReadWithinBounds)
+{
+  const int version = GetParam();
+  std::mt19937 random(20261214 + version);
+  std::vector<uint8_t> original = SampleArchive(version, version >= 2);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> damaged = original;
+    Mutate(damaged, random, round % 2 ? qva::HeaderSize(version) : 0);
+    if (round % 7 == 0) damaged.resize(random() % damaged.size());
+    ASSERT_TRUE(OpenedImageComesBack(damaged)) << "version " << version << " round " << round;
+    ArchiveContext context;
+
+    WriteFileBytes("damaged.qva", damaged);
+    for (int mode = 0; mode < 2; ++mode) {
+      ClearArchiveContext(&context);
+      int opened = mode ? OpenArchiveStreaming(&context, "damaged.qva", nullptr) : LoadArchiveToMemory(&context, "damaged.qva", nullptr, 0);
+      if (opened != 0) continue;
+      for (const char* path : {"A.TXT", "IMG\\b.bin", "IMG\\SUB\\C.DAT", "BIG.BIN", "表\\D.TXT"}) {
+        ArchiveFileStream stream;
+        if (OpenArchiveFile(&stream, &context, path, mode == 1 && round % 2) != 0) continue;
+        std::vector<uint8_t> out(400000);
+        int32_t total = 0;
+        for (int32_t got; (got = ReadArchiveFile(&stream, out.data() + total, 65536 < 400000 - total ? 65536 : 400000 - total)) > 0;)
+          total += got;
+        EXPECT_LE(total, stream.size);
+        CloseArchiveFile(&stream);
       }
+      DisposeArchive(&context);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachVersion, QvaVersionDamage, testing::Range(1, 6));
 
 TEST(QvaDamage, MutatedBlocksNeverLeaveTheirBuffers)
 {

@@ -4,12 +4,9 @@
 . "$(dirname "$0")/harness.sh"
 e2e_start "$1"
 e2e_find_window
-sleep 1
-e2e_running || fail "the game ended by itself: $(cat "$E2E_DIR/wine.out")"
-e2e_screenshot "$E2E_DIR/running.png"
-[ -s "$E2E_DIR/running.png" ] || fail "no screenshot"
+e2e_wait_for_title
 e2e_key alt+F4
-e2e_wait_exit 30
+e2e_wait_exit
 [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE"
 
 e2e_expect_line "システムの情報を出力します"

@@ -10,7 +10,7 @@ RESULT=(195 238 110 40)
 tap_escape_on() {
   e2e_running || fail "$1: the game ended before the tap"
   e2e_key Escape
-  e2e_wait_exit 30
+  e2e_wait_exit
   [ "$E2E_EXIT_CODE" = "0" ] || fail "$1: exit code $E2E_EXIT_CODE after one tap on ESC"
   e2e_expect_no_leaks
   rm -rf "$E2E_DIR"
@@ -27,7 +27,7 @@ start_game() {
 
 start_fight() {
   e2e_title_select 0
-  e2e_press_until Return 20 e2e_not_on_title || fail "RETURN did not leave the title"
+  e2e_press_until Return e2e_not_on_title || fail "RETURN did not leave the title"
 }
 
 start_game "$1"
@@ -42,17 +42,17 @@ tap_escape_on countdown
 
 start_game "$1"
 start_fight
-e2e_wait_for_text "${DIGIT[@]}" 90 absent 2
+e2e_wait_for_text "${DIGIT[@]}" absent 2
 tap_escape_on fight
 
 start_game "$1"
 start_fight
-e2e_wait_for_text "${RESULT[@]}" 400 present
+e2e_wait_for_text "${RESULT[@]}" present
 tap_escape_on result
 
 start_game "$1"
 e2e_title_select 2
-e2e_press_until Return 20 e2e_not_on_title || fail "RETURN did not open the ranking view"
-sleep 2
+e2e_press_until Return e2e_not_on_title || fail "RETURN did not open the ranking view"
+e2e_wait_for_ranking
 tap_escape_on "ranking view"
 echo "PASS"

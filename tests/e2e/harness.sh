@@ -31,41 +31,44 @@ e2e_start() {
 
 e2e_running() { kill -0 "$E2E_PID" 2>/dev/null; }
 
-# e2e_find_window [SECONDS]: waits for the window captioned "Brevant".
+# The waits below end when what they wait for comes, or fail when the game has ended; a game
+# that hangs is ended by the test's own time limit, and the last "waiting for" line says where.
+e2e_waiting() { echo "waiting for $*"; }
+
+# e2e_find_window: waits for the window captioned "Brevant".
 e2e_find_window() {
-  local deadline=$(( $(date +%s) + ${1:-30} ))
-  while [ "$(date +%s)" -lt "$deadline" ]; do
+  e2e_waiting "the game's window"
+  while :; do
     E2E_WINDOW=$(xdotool search --name '^Brevant$' 2>/dev/null | head -n1 || true)
     [ -n "$E2E_WINDOW" ] && return 0
     e2e_running || fail "the game ended before its window appeared"
     sleep 0.2
   done
-  fail "no window captioned Brevant"
 }
 
 # e2e_key KEY...: focuses the game's window and taps each key (xdotool key names), holding it
 # as a player would (E2E_HOLD seconds, 0.1 unless set): the game samples the keyboard once a
-# frame, sixty times a second, so a tap of a tenth of a second is seen.
+# frame, sixty times a second, so a tap of a tenth of a second is seen. Press, hold and release
+# are one xdotool: a release from a process of its own, started on a busy machine, could come
+# after the game's wait after a key, and the next screen would take the key held as its own.
 e2e_key() {
   # The window may be gone already (a repeated press while the game ends): the keys go anyway.
   xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
   for key in "$@"; do
-    xdotool keydown "$key"
-    sleep "${E2E_HOLD:-0.1}"
-    xdotool keyup "$key"
-    sleep 0.08
+    xdotool keydown "$key" sleep "${E2E_HOLD:-0.1}" keyup "$key" sleep 0.08
   done
 }
 
 e2e_screenshot() { import -window root "$1"; }
 
-# e2e_wait_for_title [SECONDS]: waits until the game has drawn its first screen (start-up on a
-# busy machine takes seconds, and until then the window shows the bare backdrop, the game's
-# yellow-green, perhaps with a strip of the window frame still beside it).
+# e2e_wait_for_title: waits until the game has drawn its first screen (start-up on a busy
+# machine takes seconds to minutes, and until then the window shows the bare backdrop, the
+# game's yellow-green, perhaps with a strip of the window frame still beside it).
 E2E_BACKDROP='rgb(154,205,50)'
 e2e_wait_for_title() {
-  local deadline=$(( $(date +%s) + ${1:-60} )) spread backdrop
-  while [ "$(date +%s)" -lt "$deadline" ]; do
+  local spread backdrop
+  e2e_waiting "the title"
+  while :; do
     e2e_running || fail "the game ended before drawing its title"
     e2e_screenshot "$E2E_DIR/first.png"
     spread=$(convert "$E2E_DIR/first.png" -colorspace gray -format '%[fx:standard_deviation]' info:)
@@ -74,7 +77,6 @@ e2e_wait_for_title() {
     awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }' && { sleep 0.5; return 0; }
     sleep 0.5
   done
-  fail "the title was not drawn in ${1:-60} s"
 }
 
 # e2e_pixels_differing A B: how many pixels of two screenshots differ by more than a little.
@@ -111,40 +113,47 @@ e2e_darkest() {
   convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
 }
 
-# e2e_wait_for_text X Y WIDTH HEIGHT SECONDS [absent [SAMPLES]]: waits until black text stands
-# in that part of the screen (or, with "absent", until none does on SAMPLES screenshots in a
-# row, half a second apart: a screen drawn over in a second present shows without it for a
-# moment); $E2E_DIR/match.png shows the last.
-e2e_wait_for_text() {
-  e2e_text_within "$@" || fail "no change of the text at $1,$2 (${6:-present}) in $5 s"
+# e2e_text_shows X Y WIDTH HEIGHT [present|absent|white]: black text stands in that part of the
+# screen (or none does, or white text stands there).
+e2e_text_shows() {
+  local grey
+  if [ "${5:-present}" = white ]; then
+    e2e_screenshot "$E2E_DIR/match.png"
+    grey=$(convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:maxima]' info:)
+    awk -v g="$grey" 'BEGIN { exit !(g > 0.85) }'
+  else
+    grey=$(e2e_darkest "$1" "$2" "$3" "$4")
+    awk -v g="$grey" -v w="${5:-present}" 'BEGIN { exit !((g < 0.15) == (w == "present")) }'
+  fi
 }
 
-# e2e_text_within: e2e_wait_for_text's wait, returning 1 when the time is up.
-e2e_text_within() {
-  local deadline=$(( $(date +%s) + $5 )) want=${6:-present} samples=${7:-1} seen=0 dark
-  while [ "$(date +%s)" -lt "$deadline" ]; do
-    e2e_running || fail "the game ended while waiting for text at $1,$2"
-    dark=$(e2e_darkest "$1" "$2" "$3" "$4")
-    if awk -v d="$dark" -v w="$want" 'BEGIN { exit !((d < 0.15) == (w == "present")) }'; then
+# e2e_wait_for_text X Y WIDTH HEIGHT [present|absent|white [SAMPLES]]: waits until
+# e2e_text_shows holds on SAMPLES screenshots in a row, half a second apart (a screen drawn over
+# in a second present shows without its text for a moment); $E2E_DIR/match.png shows the last.
+e2e_wait_for_text() {
+  local seen=0
+  e2e_waiting "text at $1,$2 (${5:-present})"
+  while :; do
+    e2e_running || fail "the game ended while waiting for text at $1,$2 (${5:-present})"
+    if e2e_text_shows "$@"; then
       seen=$((seen + 1))
-      [ "$seen" -ge "$samples" ] && return 0
+      [ "$seen" -ge "${6:-1}" ] && return 0
     else
       seen=0
     fi
     sleep 0.5
   done
-  return 1
 }
 
-# e2e_wait_exit [SECONDS]: waits for the game to end and sets E2E_EXIT_CODE. Call it
-# directly, not in $(...): only this shell can wait for the game's process.
+# e2e_wait_for_ranking: waits until the ranking view has fetched its rows and shows its
+# "Press Enter Key..." line (the fetch runs RankPostTool, seconds on a busy machine).
+e2e_wait_for_ranking() { e2e_wait_for_text 230 440 150 16 white; }
+
+# e2e_wait_exit: waits for the game to end and sets E2E_EXIT_CODE. Call it directly, not in
+# $(...): only this shell can wait for the game's process.
 E2E_EXIT_CODE=""
 e2e_wait_exit() {
-  local deadline=$(( $(date +%s) + ${1:-20} ))
-  while e2e_running; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the game did not end"
-    sleep 0.1
-  done
+  e2e_waiting "the game to end"
   local code=0
   wait "$E2E_PID" || code=$?
   E2E_PID=""
@@ -168,23 +177,25 @@ e2e_expect_line() {
 
 e2e_expect_no_leaks() { e2e_expect_line "	Total size:0\(0\.000kb\)  Alloc num:0"; }
 
-# e2e_play_and_escape EXE [WORD...]: starts the game with the words, lets it run a second,
-# ends it with ESC and expects exit code 0.
+# e2e_escape_until_ended: taps ESC until the game has ended (shutting down takes seconds
+# under Wine, and the window goes first) and sets E2E_EXIT_CODE.
+e2e_escape_until_ended() {
+  e2e_waiting "ESC to end the game"
+  while e2e_running && xdotool search --name '^Brevant$' > /dev/null 2>&1; do
+    e2e_key Escape || true
+    for _ in $(seq 20); do e2e_running && sleep 0.1; done
+  done
+  e2e_wait_exit
+}
+
+# e2e_play_and_escape EXE [WORD...]: starts the game with the words, waits for its title (the
+# game reads keys from then on), ends it with ESC and expects exit code 0.
 e2e_play_and_escape() {
   e2e_start "$@"
   e2e_find_window
-  sleep 1
-  e2e_running || fail "the game ended by itself (${*:2}): $(cat "$E2E_DIR/wine.out")"
+  e2e_wait_for_title
   e2e_find_window  # again: a full-screen mode change may have replaced the first window
-  # A loaded machine may still be starting the game: press again while its window is there
-  # (shutting down takes a few seconds under Wine, and the window goes first).
-  local tries
-  for tries in 1 2 3 4 5; do
-    e2e_key Escape || true
-    for _ in $(seq 60); do e2e_running && sleep 0.1; done
-    e2e_running && xdotool search --name '^Brevant$' > /dev/null 2>&1 || break
-  done
-  e2e_wait_exit 20
+  e2e_escape_until_ended
   [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC (${*:2})"
 }
 
@@ -204,13 +215,12 @@ e2e_title_row() {
 # e2e_title_select ROW: moves the title cursor up to ROW. A slow frame can miss a press or
 # see one twice; the menu wraps, so pressing on until the row shows always gets there.
 e2e_title_select() {
-  local tries
-  for tries in $(seq 40); do
-    [ "$(e2e_title_row)" = "$1" ] && return 0
+  e2e_waiting "the title cursor at row $1"
+  until [ "$(e2e_title_row)" = "$1" ]; do
+    e2e_running || fail "the game ended before the title cursor reached row $1"
     e2e_key Up
     sleep 0.4
   done
-  fail "the title cursor did not reach row $1"
 }
 
 # same_screen A B PERCENT: at most PERCENT of the pixels differ.
@@ -224,12 +234,14 @@ e2e_on_title() {
 }
 e2e_not_on_title() { ! e2e_on_title; }
 
-# e2e_press_until KEY SECONDS CHECK...: presses KEY until the command CHECK succeeds.
+# e2e_press_until KEY CHECK...: presses KEY until the command CHECK succeeds; 1 when the game
+# ends first. A press the game has seen but not yet shown is pressed again: use it with keys
+# that the screen reached does not take as its own.
 e2e_press_until() {
-  local key=$1 deadline=$(( $(date +%s) + $2 ))
-  shift 2
-  while [ "$(date +%s)" -lt "$deadline" ]; do
-    e2e_running || return 1
+  local key=$1
+  shift
+  e2e_waiting "$key to lead to $*"
+  while e2e_running; do
     e2e_key "$key"
     sleep 0.6
     "$@" && return 0

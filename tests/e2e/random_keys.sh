@@ -30,22 +30,16 @@ end=$(( $(date +%s) + SECONDS_TO_PLAY ))
 games=0
 while [ "$(date +%s)" -lt "$end" ]; do
   e2e_start "$1"
-  e2e_find_window 60
+  e2e_find_window
   games=$((games + 1))
   while e2e_running && [ "$(date +%s)" -lt "$end" ]; do press_random_keys; done
   if e2e_running; then
     sleep 1
-    e2e_running || { e2e_wait_exit 5; expect_clean_end "ended by the exit row"; break; }
-    for _ in $(seq 20); do
-      e2e_running || break
-      xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
-      xdotool key Escape 2>/dev/null || true
-      sleep 1
-    done
-    e2e_wait_exit 30
+    e2e_running || { e2e_wait_exit; expect_clean_end "ended by the exit row"; break; }
+    e2e_escape_until_ended
     expect_clean_end "ended by ESC"
   else
-    e2e_wait_exit 5
+    e2e_wait_exit
     expect_clean_end "ended by the exit row"
     rm -rf "$E2E_DIR"
   fi

@@ -30,20 +30,15 @@ title_shows() {
 }
 
 e2e_start "$ship/Brevant.exe"
-e2e_find_window 60
-deadline=$(( $(date +%s) + 120 ))
+e2e_find_window
+e2e_waiting "the title as docs/title.png shows it"
 until title_shows; do
   e2e_running || fail "the game ended by itself: $(cat "$E2E_DIR/wine.out")"
-  [ "$(date +%s)" -lt "$deadline" ] || fail "the title did not show: $differing pixels differ from docs/title.png"
+  echo "$differing pixels differ from docs/title.png"
   sleep 1
 done
 echo "the title shows ($differing pixels differ from docs/title.png)"
-for _ in 1 2 3 4 5; do
-  e2e_key Escape || true
-  for _ in $(seq 60); do e2e_running && sleep 0.1; done
-  e2e_running || break
-done
-e2e_wait_exit 20
+e2e_escape_until_ended
 [ "$E2E_EXIT_CODE" = "0" ] || fail "exit code $E2E_EXIT_CODE after ESC"
 e2e_expect_line "ソフトを終了する準備が整いました"
 e2e_expect_no_leaks

@@ -87,13 +87,22 @@ TEST_F(FontLimits, FontsAtTheEdgesCacheAndDrawInsideTheirBlocks)
     DrawWith(h);
     RemoveFontHandle(h);
   }
-  // A fixed-seed run over sizes, types, edges and counts near their limits, both caches.
+  EXPECT_EQ(CheckAllMemBlocks(), 0);
+}
+
+// Fixed-seed requests over sizes, types, edges and counts near their limits, both caches, in
+// parts that the test run's parts share out; each request has a seed of its own.
+enum { kRandomRequestParts = 3, kRandomRequestsPerPart = 20 };
+class FontLimitRequests : public FontLimits, public testing::WithParamInterface<int> {};
+
+TEST_P(FontLimitRequests, RandomRequestsCacheAndDrawInsideTheirBlocks)
+{
   const int32_t sizes[] = {-1, 0, 1, 3, 7, 16, 33, 64, 129};  // cells up to 176 with an edge of 16
   const int32_t types[] = {-1, 0, 1, 2, 3, 0x12, 0x13, 0x22, 0x23, 0x10, 7};
   const int32_t edgeSizes[] = {-1, 0, 1, 2, 3, 4, 5, 15, 16};
   const int32_t counts[] = {0, 1, 2, 3, 9, 10, 11, 24, 100};
-  std::mt19937 random(20261215);
-  for (int i = 0; i < 60; i++) {
+  for (int i = GetParam() * kRandomRequestsPerPart; i < (GetParam() + 1) * kRandomRequestsPerPart; i++) {
+    std::mt19937 random(20261215 + i);
     Request r = {sizes[random() % 9], types[random() % 11], edgeSizes[random() % 9], counts[random() % 9], (int32_t)(random() % 2)};
     SCOPED_TRACE(testing::Message() << "run " << i << ": size " << r.size << " type " << r.type << " edge " << r.edge
                                     << " count " << r.count << " memory " << r.memory);
@@ -104,5 +113,7 @@ TEST_F(FontLimits, FontsAtTheEdgesCacheAndDrawInsideTheirBlocks)
   }
   EXPECT_EQ(CheckAllMemBlocks(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, FontLimitRequests, testing::Range(0, (int)kRandomRequestParts));
 
 }  // namespace

@@ -96,18 +96,23 @@ bool LoadDamaged(const Bytes& bad, int* accepted)
 
 }  // namespace
 
-TEST(DamagedFiles, EveryLoaderRefusesOrDecodesSafely)
+// One case per good file, so that the test run's parts share the files out; each file's
+// mutations come from a seed of its own, the same whichever part runs it.
+class DamagedFiles : public testing::TestWithParam<size_t> {};
+
+TEST_P(DamagedFiles, EveryLoaderRefusesOrDecodesSafely)
 {
-  std::mt19937 random(20261214);
-  for (const auto& file : GoodImageFiles()) {
-    SCOPED_TRACE(file.first);
-    ASSERT_FALSE(file.second.empty());
-    int accepted = 0;
-    ASSERT_TRUE(LoadDamaged(file.second, &accepted));
-    ASSERT_EQ(1, accepted);
-    std::vector<Bytes> sweep = HeaderSweep(file.second);
-    for (size_t i = 0; i < sweep.size(); i++) ASSERT_TRUE(LoadDamaged(sweep[i], &accepted)) << "sweep " << i;
-    for (int i = 0; i < kMutationsPerFile; i++) ASSERT_TRUE(LoadDamaged(Mutate(file.second, &random), &accepted)) << "mutation " << i;
-    RecordProperty(file.first, accepted);
-  }
+  const auto file = GoodImageFiles().at(GetParam());
+  SCOPED_TRACE(file.first);
+  std::mt19937 random(20261214 + (uint32_t)GetParam());
+  ASSERT_FALSE(file.second.empty());
+  int accepted = 0;
+  ASSERT_TRUE(LoadDamaged(file.second, &accepted));
+  ASSERT_EQ(1, accepted);
+  std::vector<Bytes> sweep = HeaderSweep(file.second);
+  for (size_t i = 0; i < sweep.size(); i++) ASSERT_TRUE(LoadDamaged(sweep[i], &accepted)) << "sweep " << i;
+  for (int i = 0; i < kMutationsPerFile; i++) ASSERT_TRUE(LoadDamaged(Mutate(file.second, &random), &accepted)) << "mutation " << i;
+  RecordProperty(file.first, accepted);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachGoodFile, DamagedFiles, testing::Range<size_t>(0, GoodImageFiles().size()));

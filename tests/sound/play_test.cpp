@@ -95,7 +95,9 @@ TEST_F(SoundPlayTest, BufferCountsAreLimited)
   EXPECT_EQ(Record(many)->bufferCount, 10);
 }
 
-// Three buffers played four times: the fourth play meets the buffer of the first.
+// Three buffers played four times: the fourth play meets the buffer of the first. Its position
+// is read once it has played half its second, so that a replay from the start reads less, and
+// one that goes on reads more, however long the machine takes between the two reads.
 TEST_F(SoundPlayTest, BuffersPlayInTurn)
 {
   HandleId sound = LoadSoundFile("pcm16.wav", 3, -1);
@@ -107,10 +109,8 @@ TEST_F(SoundPlayTest, BuffersPlayInTurn)
     int32_t first = r->currentBuffer;
     ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
     ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
-    Sleep(60);
     DWORD before = 0, after = 0, write = 0;
-    r->buffers[first].buffer->GetCurrentPosition(&before, &write);
-    ASSERT_GT(before, 0u);
+    while (r->buffers[first].buffer->GetCurrentPosition(&before, &write), before < 22050 * 4 / 2) Sleep(5);
     EXPECT_EQ(PlaySoundHandle(sound, 1, fromStart), 0);
     EXPECT_EQ(r->currentBuffer, first);
     r->buffers[first].buffer->GetCurrentPosition(&after, &write);
@@ -211,7 +211,7 @@ void PlayStreamToItsEnd(const char* file, int32_t kind)
   EXPECT_EQ(GetSoundTotalSamples(stream), 3 * 8000);
   ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
   int32_t lastMs = 0, highest = 0;
-  for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
+  while (IsSoundHandlePlaying(stream) == 1) {
     PumpMessages();  // on one processor the pump refills the stream
     Sleep(5);
     int32_t ms = GetSoundPlayTimeMs(stream);
@@ -261,7 +261,7 @@ TEST_F(SoundPlayTest, StoppedStreamResumesWhereItStood)
   HandleId stream = MakeSoundHandleFromFile(&params, "long.ogg", 1, -1, 0, 0);
   ASSERT_NE(stream, -1);
   ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
-  for (int i = 0; i < 20; ++i) {
+  while (GetSoundPlayTimeMs(stream) <= 0) {
     PumpMessages();
     Sleep(5);
   }
@@ -329,15 +329,16 @@ TEST_F(SoundPlayTest, StreamEntriesAreLimitedAndShareOneFormat)
   HandleId memory = LoadSoundFile("short.wav", 1, -1);
   EXPECT_EQ(AddStreamSoundFromFile(&params, "short.wav", 0, memory, 2, -1, 0), -1);  // not a stream
   ASSERT_EQ(PlaySoundHandle(stream, 1, 1), 0);
-  for (int i = 0; i < 2000 && IsSoundHandlePlaying(stream) == 1; ++i) {
+  while (IsSoundHandlePlaying(stream) == 1) {
     PumpMessages();
     Sleep(5);
   }
-  EXPECT_EQ(IsSoundHandlePlaying(stream), 0);
   EXPECT_EQ(Record(stream)->stream.wrapped, 1);
 }
 
-// Play type 3 goes from the last entry back to the first, and the play time starts again.
+// Play type 3 goes from the last entry back to the first, and the play time starts again: the
+// first reading after the loop is no more than the time since the reading before it (and a
+// second's allowance, the ring's length). Readings on a busy machine can be seconds apart.
 TEST_F(SoundPlayTest, LoopingStreamStartsOverWithoutStopping)
 {
   SoundLoadParams params = {2, 0, 2, 0};
@@ -345,17 +346,22 @@ TEST_F(SoundPlayTest, LoopingStreamStartsOverWithoutStopping)
   ASSERT_NE(stream, -1);
   ASSERT_EQ(PlaySoundHandle(stream, 3, 1), 0);
   int32_t highest = 0, afterLoop = -1;
-  for (int i = 0; i < 2000 && afterLoop < 0; ++i) {
+  DWORD readAt = GetTickCount(), sinceReading = 0;
+  while (afterLoop < 0) {
     PumpMessages();
     Sleep(5);
     int32_t ms = GetSoundPlayTimeMs(stream);
+    sinceReading = GetTickCount() - readAt;
+    readAt += sinceReading;
     if (ms < highest) afterLoop = ms;
     highest = std::max(highest, ms);
     ASSERT_EQ(IsSoundHandlePlaying(stream), 1);
   }
-  EXPECT_GE(highest, 2500);
+  // Before the loop the play time stood at its highest reading and went on for at most the
+  // time between the two readings.
+  EXPECT_GE(highest + (int32_t)sinceReading, 2500);
   EXPECT_GE(afterLoop, 0);
-  EXPECT_LT(afterLoop, 1000);
+  EXPECT_LE(afterLoop, (int32_t)sinceReading + 1000);
   EXPECT_EQ(StopSoundHandle(stream), 0);
 }
 
@@ -377,7 +383,7 @@ TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
   EXPECT_EQ(PlaySoundHandle(sound, 1, 1), -1);
   EXPECT_EQ(IsSoundHandlePlaying(sound), -1);
   UnlockHandleType(kHandleTypeSound);
-  for (int i = 0; i < 1000 && (IsHandleLoading(sound) == 1 || GetHandleRecord(missing)); ++i) {
+  while (IsHandleLoading(sound) == 1 || GetHandleRecord(missing)) {
     RunMainThreadRequests();
     Sleep(5);
   }

@@ -48,6 +48,10 @@ void* StartChildTest(const char* fullName)
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string command = std::string("\"") + self + "\" --gtest_filter=" + fullName;
   SetEnvironmentVariableA("QOVRA_CHILD_TEST", "1");
+  // The child runs the test it is named, whichever part of the program's tests this process
+  // runs (GoogleTest has read its shard already).
+  SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
+  SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
