@@ -36,6 +36,7 @@ enum OsKind {
 int32_t GetOsKind();                         // an OsKind; kOsKindOther before start-up
 int32_t GetProcessorCount();                 // logical processors; 0 before start-up
 int IsMmxUsable();                           // 1 when the system report found MMX
+int IsSse2Usable();                          // 1 when the processor runs SSE2; known before start-up
 
 // ---- Log ----------------------------------------------------------------------------
 int WriteLog(const char* text);              // append to Log.txt; always -1

@@ -116,6 +116,13 @@ uint32_t ReadTimerMinPeriod()
 
 int IsMmxUsable() { return g_window.mmx; }
 
+// Every 64-bit processor has SSE2; a 32-bit one is asked.
+int IsSse2Usable()
+{
+  static const int usable = sizeof(void*) == 8 || IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+  return usable;
+}
+
 namespace {
 
 struct OsName {

@@ -12,6 +12,7 @@ struct MovieModuleState {
   int32_t setUp;
   int32_t alphaSetting;           // what GetMovieAlphaSetting reports; nothing changes it
   MovieSurfaceCalls surfaceCalls; // all null without a hardware device
+  int32_t scalarConversion;       // 1 keeps Theora frames on the scalar reference loop (tests compare the forms)
 };
 extern MovieModuleState g_movie;
 
@@ -106,6 +107,9 @@ int FeedTheoraSyncBuffer(TheoraDecoder* decoder, int32_t bytes);
 void ResetTheoraReading(TheoraDecoder* decoder, int32_t offset);
 DWORD WINAPI TheoraDecodeThread(void* decoder);
 void FreeTheoraStock(TheoraDecoder* decoder);
+// The planes into the XRGB32 image, as far as both reach.
+void ConvertTheoraPlanes(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image);
+void SetMovieScalarConversion(int32_t on);  // 1 turns the conversion's vector form off
 
 // ---- DirectShow playback -------------------------------------------------------------------
 enum MovieSubtype {

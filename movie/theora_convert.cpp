@@ -1,6 +1,7 @@
 // The main thread's side of Theora frames: the YUV-to-RGB tables, the conversion of the
 // current frame into the XRGB32 image, and the YUV surface graphics may draw instead.
 #include "movie/movie_local.h"
+#include "movie/yuv420_rows.h"
 #include <initializer_list>
 
 // BT.601 limited range in 2.14 fixed point: 1.164, 1.596, 0.391, 0.813 and 2.018 x 16384.
@@ -41,22 +42,32 @@ int IsPlanes420(const TheoraFrameStockEntry* slot)
          slot->cb.width == slot->cr.width && slot->cb.height == slot->cr.height;
 }
 
-// One chroma lookup per 2 x 2 block. Coded sizes are multiples of 16, so blocks are whole.
-void Convert420(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
-                       int32_t height)
+// One chroma lookup per 2 x 2 block, from pixel `from` (even) on: the reference the SSE2 form
+// matches byte for byte.
+void ConvertYuv420Rows(const Yuv420Rows& rows, int32_t from, int32_t width)
 {
-  for (int32_t row = 0; row + 1 < height; row += 2) {
-    const uint8_t* luma[2] = {y.data + (intptr_t)row * y.stride, y.data + (intptr_t)(row + 1) * y.stride};
-    const uint8_t* u = cb.data + (intptr_t)(row / 2) * cb.stride;
-    const uint8_t* v = cr.data + (intptr_t)(row / 2) * cr.stride;
-    uint8_t* out[2] = {image->pixels + (intptr_t)row * image->pitch, image->pixels + (intptr_t)(row + 1) * image->pitch};
-    for (int32_t x = 0; x + 1 < width; x += 2) {
-      int32_t red = g_yuv.vToRed[v[x / 2]], green = g_yuv.uToGreen[u[x / 2]] + g_yuv.vToGreen[v[x / 2]], blue = g_yuv.uToBlue[u[x / 2]];
-      for (int i = 0; i < 4; i++) {
-        int32_t l = g_yuv.luma[luma[i >> 1][x + (i & 1)]];
-        PutPixel(out[i >> 1] + (x + (i & 1)) * 4, Clamp(l + red), Clamp(l + green), Clamp(l + blue));
-      }
+  for (int32_t x = from; x + 1 < width; x += 2) {
+    int32_t u = rows.u[x / 2], v = rows.v[x / 2];
+    int32_t red = g_yuv.vToRed[v], green = g_yuv.uToGreen[u] + g_yuv.vToGreen[v], blue = g_yuv.uToBlue[u];
+    for (int i = 0; i < 4; i++) {
+      int32_t l = g_yuv.luma[rows.luma[i >> 1][x + (i & 1)]];
+      PutPixel(rows.out[i >> 1] + (x + (i & 1)) * 4, Clamp(l + red), Clamp(l + green), Clamp(l + blue));
     }
+  }
+}
+
+// Coded sizes are multiples of 16, so blocks are whole; the vector form takes what it can of
+// each row pair and the scalar loop the rest.
+void Convert420(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image, int32_t width,
+                int32_t height)
+{
+  bool vector = !g_movie.scalarConversion && IsSse2Usable();
+  for (int32_t row = 0; row + 1 < height; row += 2) {
+    Yuv420Rows rows = {{y.data + (intptr_t)row * y.stride, y.data + (intptr_t)(row + 1) * y.stride},
+                       cb.data + (intptr_t)(row / 2) * cb.stride,
+                       cr.data + (intptr_t)(row / 2) * cr.stride,
+                       {image->pixels + (intptr_t)row * image->pitch, image->pixels + (intptr_t)(row + 1) * image->pitch}};
+    ConvertYuv420Rows(rows, vector ? ConvertYuv420RowsSse2(rows, width) : 0, width);
   }
 }
 
@@ -83,7 +94,9 @@ void ConvertPerPixel(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPl
   }
 }
 
-void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image)
+}  // namespace
+
+void ConvertTheoraPlanes(const TheoraPlane& y, const TheoraPlane& cb, const TheoraPlane& cr, PixelImage* image)
 {
   int32_t width = y.width < image->width ? y.width : image->width;
   int32_t height = y.height < image->height ? y.height : image->height;
@@ -91,6 +104,10 @@ void ConvertPlanesToImage(const TheoraPlane& y, const TheoraPlane& cb, const The
   if (is420) Convert420(y, cb, cr, image, width, height);
   else ConvertPerPixel(y, cb, cr, image, width, height);
 }
+
+void SetMovieScalarConversion(int32_t on) { g_movie.scalarConversion = on; }
+
+namespace {
 
 // ---- The YUV surface -----------------------------------------------------------------------
 
@@ -243,7 +260,7 @@ int ConvertTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t wantSurface,
   if (!slot) return 0;
   if (surfaceWork) FillSurface(d, slot, worker);
   if (imageWork) {
-    ConvertPlanesToImage(slot->y, slot->cb, slot->cr, &d->image);
+    ConvertTheoraPlanes(slot->y, slot->cb, slot->cr, &d->image);
     d->imageCurrent = 1;
   }
   return 1;

@@ -64,12 +64,11 @@ void SetSoftRenderMmxChoice(int32_t choice) { g_softRender.mmxChoice = choice; }
 void SetSoftRenderOptimisedCopies(int32_t on) { g_softRender.optimisedCopies = on; }
 void SetSoftRenderVectorChoice(int32_t choice) { g_softRender.vectorChoice = choice; }
 
-// Every 64-bit processor has SSE2; a 32-bit one is asked. The AVX2 test also asks whether the
-// system saves the wider registers.
+// The AVX2 test also asks whether the system saves the wider registers.
 int ProcessorVectorLevel()
 {
   static const int level = [] {
-    if (sizeof(void*) == 4 && !IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return kVectorNone;
+    if (!IsSse2Usable()) return kVectorNone;
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? kVectorAvx2 : kVectorSse2;
   }();
