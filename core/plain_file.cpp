@@ -3,6 +3,7 @@
 // temporary files.
 #include "core/core.h"
 #include "core/files_local.h"
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -40,7 +41,7 @@ struct PlainFile {
   FileReader reader;
   uint8_t* cache;
   int32_t cacheStart;
-  int32_t cacheFill;
+  std::atomic<int32_t> cacheFill;  // the reader's, read by the tests while it reads ahead
 };
 
 namespace {
@@ -81,8 +82,9 @@ void EmptyCacheAt(PlainFile* f, int32_t position)
 void RunRead(PlainFile* f)
 {
   FileReader& r = f->reader;
-  if (f->cache && f->cacheStart == r.readPosition && f->cacheFill) {
-    int32_t n = f->cacheFill < r.readLength ? f->cacheFill : r.readLength;
+  int32_t cached = f->cacheFill;
+  if (f->cache && f->cacheStart == r.readPosition && cached) {
+    int32_t n = cached < r.readLength ? cached : r.readLength;
     memcpy(r.destination, f->cache, (size_t)n);
     r.destination += n;
     r.delivered += n;
@@ -265,6 +267,7 @@ int PlainFileClose(PlainFile* f)
 int32_t PlainFileTell(PlainFile* f) { return f->position; }
 int32_t PlainFileDeliveredBytes(PlainFile* f) { return f->threaded ? f->reader.delivered : 0; }
 int32_t PlainFileSize(PlainFile* f) { return f->size; }
+int32_t PlainFileCachedBytes(PlainFile* f) { return f->cache ? f->cacheFill.load() : 0; }
 int PlainFileAtEnd(PlainFile* f) { return f->atEnd ? -1 : 0; }
 int PlainFileIsIdle(PlainFile* f)
 {

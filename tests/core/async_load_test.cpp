@@ -67,7 +67,7 @@ void WaitThenEnd(AsyncJob* job)
 template <typename Done>
 void PumpUntil(Done done)
 {
-  for (int i = 0; i < 10000 && !done(); ++i) {
+  while (!done()) {
     RunMainThreadRequests();
     Sleep(1);
   }

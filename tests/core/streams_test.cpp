@@ -1,7 +1,7 @@
 // The three stream kinds (memory, plain file direct, plain file threaded), full paths and
 // temporary files.
 #include "core/core.h"
-#include "core/files_local.h"
+#include "core/core_test_hooks.h"
 #include "tests/core/qva_fixtures.h"
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(PlainFile, CachedReaderServesLargeFilesInOrder)
   WriteFileBytes("large.bin", bytes);
   PlainFile* f = PlainFileOpen("large.bin", 1, 1, 0);
   ASSERT_NE(nullptr, f);
-  Sleep(250);  // let the reader fill its cache ahead
+  while (PlainFileCachedBytes(f) == 0) Sleep(1);  // the reader fills its cache ahead when idle
   std::vector<uint8_t> out(bytes.size());
   size_t at = 0;
   for (size_t piece = 1000; at < out.size(); piece = piece * 3 / 2) {

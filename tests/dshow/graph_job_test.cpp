@@ -10,21 +10,37 @@ struct StuckWork {
   HANDLE release;                 // set by the test: the "stuck" call returns
   std::atomic<int32_t> progress;
   std::atomic<int32_t> cleanedUp;
-  int32_t steps;                  // progress steps before getting stuck
 };
 
 int WorkThatSticks(void* data)
 {
-  auto* work = static_cast<StuckWork*>(data);
-  for (int i = 0; i < work->steps; ++i) {
-    Sleep(40);
-    work->progress.fetch_add(1);
-  }
-  WaitForSingleObject(work->release, INFINITE);
+  WaitForSingleObject(static_cast<StuckWork*>(data)->release, INFINITE);
   return 7;
 }
 
 void NoteCleanup(void* data) { static_cast<StuckWork*>(data)->cleanedUp.store(1); }
+
+// Lets the stuck work go and waits until its thread has released it.
+void ReleaseAndAwaitCleanup(StuckWork* work)
+{
+  SetEvent(work->release);
+  while (!work->cleanedUp.load()) Sleep(10);
+}
+
+// Progress made by the caller's own between-waits call: a step is never late, however busy
+// the machine, so only once the steps stop can the limit run out.
+std::atomic<int32_t> g_steps{0};
+int32_t g_stepsToMake;
+DWORD g_lastStepAt;
+
+int StepBetweenWaits()
+{
+  if (g_steps.load() < g_stepsToMake) {
+    g_steps.fetch_add(1);
+    g_lastStepAt = GetTickCount();
+  }
+  return 0;
+}
 
 int ApartmentOfThread(void*)
 {
@@ -39,7 +55,7 @@ const GraphJobCalls kStuckCalls = {WorkThatSticks, NoteCleanup, nullptr};
 
 TEST(GraphJob, WorkThatEndsInTimeGivesItsResult)
 {
-  StuckWork work = {CreateEventW(nullptr, TRUE, TRUE, nullptr), {0}, {0}, 0};
+  StuckWork work = {CreateEventW(nullptr, TRUE, TRUE, nullptr), {0}, {0}};
   EXPECT_EQ(RunGraphJob(&kStuckCalls, &work, nullptr), 7);
   EXPECT_EQ(work.cleanedUp.load(), 0);
   const GraphJobCalls apartment = {ApartmentOfThread, NoteCleanup, nullptr};
@@ -50,14 +66,10 @@ TEST(GraphJob, WorkThatEndsInTimeGivesItsResult)
 TEST(GraphJob, StuckWorkIsGivenUpAndCleansUpWhenItReturns)
 {
   uint32_t old = SetGraphTimeLimitMs(300);
-  auto* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}, 0};
-  DWORD start = GetTickCount();
+  auto* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}};
   EXPECT_EQ(RunGraphJob(&kStuckCalls, work, &work->progress), kGraphJobTimedOut);
-  EXPECT_LT(GetTickCount() - start, 5000u);
   EXPECT_EQ(work->cleanedUp.load(), 0) << "the thread still holds the work";
-  SetEvent(work->release);
-  for (int i = 0; i < 200 && !work->cleanedUp.load(); ++i) Sleep(10);
-  EXPECT_EQ(work->cleanedUp.load(), 1);
+  ReleaseAndAwaitCleanup(work);
   CloseHandle(work->release);
   delete work;
   SetGraphTimeLimitMs(old);
@@ -66,17 +78,17 @@ TEST(GraphJob, StuckWorkIsGivenUpAndCleansUpWhenItReturns)
 TEST(GraphJob, ProgressExtendsTheLimitAndQuitEndsTheWait)
 {
   uint32_t old = SetGraphTimeLimitMs(300);
-  StuckWork* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}, 15};
-  DWORD start = GetTickCount();
-  EXPECT_EQ(RunGraphJob(&kStuckCalls, work, &work->progress), kGraphJobTimedOut);
-  EXPECT_GE(GetTickCount() - start, 15u * 40u) << "given up only once the steps stopped";
-  EXPECT_EQ(work->progress.load(), 15);
-  SetEvent(work->release);
-  for (int i = 0; i < 200 && !work->cleanedUp.load(); ++i) Sleep(10);
+  StuckWork* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}};
+  g_stepsToMake = 15;  // a step a wait of 50 ms: more than the limit holds
+  const GraphJobCalls stepping = {WorkThatSticks, NoteCleanup, StepBetweenWaits};
+  EXPECT_EQ(RunGraphJob(&stepping, work, &g_steps), kGraphJobTimedOut);
+  EXPECT_EQ(g_steps.load(), 15) << "given up only once the steps stopped";
+  EXPECT_GE(GetTickCount() - g_lastStepAt, 300u) << "and a whole limit after the last";
+  ReleaseAndAwaitCleanup(work);
   CloseHandle(work->release);
   delete work;
 
-  static StuckWork quitWork = {CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}, 0};
+  static StuckWork quitWork = {CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}};
   const GraphJobCalls quitting = {WorkThatSticks, NoteCleanup, [] { return 1; }};
   EXPECT_EQ(RunGraphJob(&quitting, &quitWork, nullptr), kGraphJobQuit);
   SetEvent(quitWork.release);

@@ -46,24 +46,52 @@ e2e_find_window() {
   done
 }
 
-# e2e_key KEY...: focuses the game's window and taps each key (xdotool key names), holding it
-# as a player would (E2E_HOLD seconds, 0.1 unless set): the game samples the keyboard once a
-# frame, sixty times a second, so a tap of a tenth of a second is seen. Press, hold and release
-# are one xdotool: a release from a process of its own, started on a busy machine, could come
-# after the game's wait after a key, and the next screen would take the key held as its own.
-e2e_key() {
-  # The window may be gone already (a repeated press while the game ends): the keys go anyway.
+# The window may be gone already (a repeated press while the game ends): the keys go anyway.
+e2e_focus() {
   xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null || xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
+}
+
+# e2e_key KEY...: focuses the game's window and taps each key (xdotool key names), holding it
+# as a player would (E2E_HOLD seconds, 0.1 unless set). The game reads the keyboard once a
+# frame and sees a key only when it is down at a read: at sixty frames a second a tap of a
+# tenth of a second is seen, but a frame that outlasts the tap on a busy machine loses it, as it
+# would a player's. The callers press again until the screen shows the key was taken, or hold
+# the key (e2e_hold). Press, hold and release are one xdotool: a release from a process of its
+# own, started on a busy machine, could come after the game's wait after a key, and the next
+# screen would take the key held as its own.
+e2e_key() {
+  e2e_focus
   for key in "$@"; do
     xdotool keydown "$key" sleep "${E2E_HOLD:-0.1}" keyup "$key" sleep 0.08
   done
 }
 
+# e2e_hold KEY CHECK...: presses KEY and holds it until the command CHECK succeeds or the game
+# has ended, then lets it go: one press, as long as the game needs to take it.
+e2e_hold() {
+  local key=$1
+  shift
+  e2e_waiting "$key, held down, to lead to $*"
+  e2e_focus
+  xdotool keydown "$key"
+  while e2e_running && ! "$@"; do sleep 0.1; done
+  xdotool keyup "$key"
+}
+
+# e2e_stop / e2e_resume: stop and resume the game's process. What the screen shows while it is
+# stopped stays, and a key pressed then is read after the frame on the screen: a press can go
+# down at a known moment of the game, however long the screenshots take.
+e2e_stop() { kill -STOP "$E2E_PID"; }
+e2e_resume() { kill -CONT "$E2E_PID"; }
+
+e2e_window_gone() { ! xdotool search --name '^Brevant$' > /dev/null 2>&1; }
+
 e2e_screenshot() { import -window root "$1"; }
 
 # e2e_wait_for_title: waits until the game has drawn its first screen (start-up on a busy
 # machine takes seconds to minutes, and until then the window shows the bare backdrop, the
-# game's yellow-green, perhaps with a strip of the window frame still beside it).
+# game's yellow-green, perhaps with a strip of the window frame still beside it) and the next
+# screenshot shows the same but for the cursor.
 E2E_BACKDROP='rgb(154,205,50)'
 e2e_wait_for_title() {
   local spread backdrop
@@ -74,7 +102,10 @@ e2e_wait_for_title() {
     spread=$(convert "$E2E_DIR/first.png" -colorspace gray -format '%[fx:standard_deviation]' info:)
     backdrop=$(convert "$E2E_DIR/first.png" -fuzz 3% -fill black +opaque "$E2E_BACKDROP" \
       -fill white -opaque "$E2E_BACKDROP" -colorspace gray -format '%[fx:mean]' info:)
-    awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }' && { sleep 0.5; return 0; }
+    if awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }'; then
+      e2e_screenshot "$E2E_DIR/next.png"
+      same_screen "$E2E_DIR/first.png" "$E2E_DIR/next.png" 5 && return 0
+    fi
     sleep 0.5
   done
 }
@@ -106,11 +137,12 @@ e2e_shot() {
   E2E_SHOT=$shot
 }
 
-# e2e_darkest X Y WIDTH HEIGHT: the darkest grey (0 black, 1 white) in that part of the
-# screen; the whole screenshot is kept as $E2E_DIR/match.png.
+# e2e_darkest X Y WIDTH HEIGHT [FILE]: the darkest grey (0 black, 1 white) in that part of the
+# screen, or of the screenshot FILE; a screenshot taken is kept as $E2E_DIR/match.png.
 e2e_darkest() {
-  e2e_screenshot "$E2E_DIR/match.png"
-  convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
+  local shot=${5:-$E2E_DIR/match.png}
+  [ -n "${5:-}" ] || e2e_screenshot "$shot"
+  convert "$shot" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
 }
 
 # e2e_text_shows X Y WIDTH HEIGHT [present|absent|white]: black text stands in that part of the
@@ -161,7 +193,7 @@ e2e_wait_exit() {
 }
 
 e2e_kill() {
-  [ -n "$E2E_PID" ] && e2e_running && kill "$E2E_PID" 2>/dev/null || true
+  [ -n "$E2E_PID" ] && e2e_running && kill -CONT "$E2E_PID" 2>/dev/null && kill "$E2E_PID" 2>/dev/null || true
   [ -n "$E2E_PID" ] && wait "$E2E_PID" 2>/dev/null || true
   E2E_PID=""
 }

@@ -319,7 +319,7 @@ TEST_F(FontPages, AsynchronousCreationIsALoadingJobThatEndsWithItsPage)
   HandleId handle = NewFontHandle(&options, nullptr, 16, -1, 3, -1, 2, 0, -1, 1);
   ASSERT_NE(handle, -1);
   EXPECT_EQ(FontHandleIsValid(handle), 0) << "loading until the job has made it";
-  for (DWORD start = GetTickCount(); !FontHandleIsValid(handle) && GetTickCount() - start < 10000;) PumpMessages();
+  PumpWhileLoading(handle);
   ASSERT_EQ(FontHandleIsValid(handle), 1);
   FontRecord* font = GetFontRecord(handle);
   EXPECT_EQ(font->useTexture, 1);

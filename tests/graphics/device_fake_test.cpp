@@ -319,9 +319,7 @@ TEST_F(DeviceFake, FrontScreenTimerPresentsUntilAnotherTargetIsSelected)
   Start();
   ASSERT_EQ(GetDrawTarget(), DrawTargetFront);
   g_fake.Clear();
-  for (DWORD start = GetTickCount(); g_fake.Count("Present") < 2 && GetTickCount() - start < 60000;)
-    WaitMilliseconds(32);
-  EXPECT_GE(g_fake.Count("Present"), 2) << "the front screen presents every 32 ms";
+  while (g_fake.Count("Present") < 2) WaitMilliseconds(32);  // the front screen presents every 32 ms
   SetDrawTarget(DrawTargetBack);
   WaitMilliseconds(100);
   g_fake.Clear();
@@ -345,7 +343,7 @@ TEST_F(DeviceFake, WorkerDeviceCallsRunOnTheMainThread)
   AsyncJob* job = AllocAsyncJob(0);
   job->function = CreateTextureFromWorker;
   QueueAsyncJob(job);
-  for (int i = 0; i < 5000 && CountQueuedAsyncJobs() > 0; ++i) {
+  while (CountQueuedAsyncJobs() > 0) {
     RunMainThreadRequests();
     Sleep(1);
   }

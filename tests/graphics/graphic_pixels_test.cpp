@@ -210,7 +210,7 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   int32_t g = LoadGraphicFile("fixture.bmp", 0);
   SetAsyncLoadEnabled(0);
   ASSERT_NE(g, -1);
-  for (DWORD start = GetTickCount(); !IsGraphicHandleReady(g) && GetTickCount() - start < 10000;) PumpMessages();
+  PumpWhileLoading(g);
   ASSERT_EQ(IsGraphicHandleReady(g), 1);
   ClearDrawTarget();
   EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
@@ -253,7 +253,7 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   EXPECT_EQ(ReloadGraphicFile("fixture.bmp", g), 0);
   SetAsyncLoadEnabled(0);
   EXPECT_EQ(IsGraphicHandleReady(g), 0);
-  for (DWORD start = GetTickCount(); !IsGraphicHandleReady(g) && GetTickCount() - start < 10000;) PumpMessages();
+  PumpWhileLoading(g);
   ASSERT_EQ(IsGraphicHandleReady(g), 1);
   ClearDrawTarget();
   EXPECT_EQ(DrawGraphic(10, 10, g, 1), 0);
@@ -261,7 +261,7 @@ TEST_F(GraphicPixels, MissingAndDamagedFilesLeaveNoHandleAndAsyncLoadsFinish)
   SetAsyncLoadEnabled(1);
   EXPECT_EQ(ReloadGraphicFile("small.bmp", g), 0) << "the size is checked by the job";
   SetAsyncLoadEnabled(0);
-  for (DWORD start = GetTickCount(); !IsGraphicHandleReady(g) && GetTickCount() - start < 10000;) PumpMessages();
+  PumpWhileLoading(g);
   EXPECT_EQ(IsGraphicHandleReady(g), 1) << "a failed refill keeps the graphic";
   DeleteGraphic(g);
   ShutdownEngine();

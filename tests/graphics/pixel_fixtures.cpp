@@ -46,12 +46,23 @@ std::vector<uint32_t> ReadScreenArea(const RECT& r)
 
 namespace {
 
-void PumpFor(DWORD ms)
+// Names the event by which the test that loses its device tells the taker that it was given up.
+const char kTakerEventVariable[] = "QOVRA_TAKER_MAY_GO";
+
+void PumpThreadMessages()
 {
-  for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    Sleep(10);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Pumps this thread's messages until the event is set; false when the milliseconds passed first.
+bool PumpUntilSet(HANDLE event, DWORD milliseconds)
+{
+  for (DWORD start = GetTickCount();;) {
+    PumpThreadMessages();
+    DWORD waited = GetTickCount() - start;
+    if (waited >= milliseconds) return false;
+    if (MsgWaitForMultipleObjects(1, &event, FALSE, milliseconds - waited, QS_ALLINPUT) == WAIT_OBJECT_0) return true;
   }
 }
 
@@ -59,32 +70,48 @@ void PumpFor(DWORD ms)
 
 void HoldForeground(const char* gameCaption)
 {
+  char name[64] = "";
+  GetEnvironmentVariableA(kTakerEventVariable, name, sizeof name);
+  HANDLE mayGo = OpenEventA(SYNCHRONIZE, FALSE, name);
   HWND window = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "Foreground", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr,
                                 nullptr, nullptr, nullptr);
-  if (!window) return;
+  if (!mayGo || !window) return;
   SetForegroundWindow(window);
-  PumpFor(2000);
+  // A minute is far beyond any device loss: it only ends the wait of a game that never gives
+  // its device up, which then fails on its own.
+  PumpUntilSet(mayGo, 60000);
+  CloseHandle(mayGo);
   HWND game = FindWindowA(nullptr, gameCaption);
   DestroyWindow(window);
-  if (game) {
+  while (game) {
     SetForegroundWindow(game);
     ShowWindow(game, SW_RESTORE);
+    PumpThreadMessages();
+    if (GetForegroundWindow() == game) return;
+    Sleep(10);
   }
-  PumpFor(500);
 }
 
 bool LoseDeviceToForegroundTaker(const char* fullName)
 {
+  char name[64];
+  snprintf(name, sizeof name, "QovraTakerMayGo%lu", GetCurrentProcessId());
+  HANDLE mayGo = CreateEventA(nullptr, TRUE, FALSE, name);
+  SetEnvironmentVariableA(kTakerEventVariable, name);
   HANDLE taker = StartChildTest(fullName);
+  SetEnvironmentVariableA(kTakerEventVariable, nullptr);
   EXPECT_NE(taker, nullptr);
-  if (!taker) return false;
   bool released = false;
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+  while (taker) {
     if (PumpMessages() != 0) break;
-    released |= !IsDeviceReady();
+    if (!IsDeviceReady()) {
+      released = true;
+      SetEvent(mayGo);
+    }
     if (WaitForSingleObject(taker, 0) == WAIT_OBJECT_0 && IsAppActive() && IsDeviceReady()) break;
     Sleep(10);
   }
-  CloseHandle(taker);
+  if (taker) CloseHandle(taker);
+  CloseHandle(mayGo);
   return released;
 }

@@ -11,11 +11,11 @@ void WriteBmp24(const char* name, int width, int height, uint32_t (*colorAt)(int
 std::vector<uint32_t> ReadScreenArea(const RECT& rect);
 
 // A real device loss for a full-screen engine: a second run of this program (the test named
-// by fullName, which calls HoldForeground) takes the foreground for a while and gives it back,
-// while the engine's messages are pumped. Waits at most 30 s for that run to end and the
-// engine to be active on a device again; true when the device was given up meanwhile, or
+// by fullName, which calls HoldForeground) takes the foreground and gives it back once the
+// engine, whose messages are pumped meanwhile, has given its device up. Waits for that run to
+// end and the engine to be active on a device again; true when the device was given up, or
 // false with a failed expectation when the second run could not be started.
 bool LoseDeviceToForegroundTaker(const char* fullName);
-// In that second run: a topmost window of its own in front for two seconds, then the window
-// captioned gameCaption is put in front again.
+// In that second run: a topmost window of its own in front until the engine has given its
+// device up, then the window captioned gameCaption is put in front again.
 void HoldForeground(const char* gameCaption);

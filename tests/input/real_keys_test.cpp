@@ -12,6 +12,9 @@
 namespace {
 
 const char kCaption[] = "QovraRealKeysTest";
+// Far beyond any real delay, however busy the machine: only turns a key that never arrives, or
+// an xdotool that never ends, into a failure that names it.
+const DWORD kLostAfterMs = 60000;
 
 // The Unix path of a file in the current folder, which Wine maps to drive Z:.
 std::string UnixPathHere(const char* name)
@@ -42,7 +45,7 @@ bool RunXdotool(const std::string& arguments)
     return false;
   if (process.hProcess) CloseHandle(process.hProcess);
   if (process.hThread) CloseHandle(process.hThread);
-  for (int waited = 0; waited < 10000; waited += 10) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < kLostAfterMs;) {
     std::ifstream result(kDone);
     int code = -1;
     if (result >> code) {
@@ -55,10 +58,10 @@ bool RunXdotool(const std::string& arguments)
   return false;
 }
 
-// Pumps until the key reads as wanted; false after five seconds.
+// Pumps until the key reads as wanted; false when it never does.
 bool WaitForKey(int keyCode, int wanted)
 {
-  for (int i = 0; i < 500; ++i) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < kLostAfterMs;) {
     if (PumpMessages() != 0) return false;
     if (IsKeyDown(keyCode) == wanted) return true;
     Sleep(10);

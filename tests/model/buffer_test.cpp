@@ -308,7 +308,7 @@ TEST_F(ModelBuffers, ALoaderWorkerSetsUpBuffersThroughTheMainThread)
   AsyncJob* job = AllocAsyncJob(0);
   job->function = SetUpFromWorker;
   ASSERT_GE(QueueAsyncJob(job), 0);
-  for (int i = 0; i < 5000 && CountQueuedAsyncJobs() > 0; ++i) {
+  while (CountQueuedAsyncJobs() > 0) {
     RunMainThreadRequests();
     Sleep(1);
   }

@@ -74,6 +74,20 @@ std::string MemTotals()
   return at == std::string::npos ? "" : log.substr(at, log.find('\r', at) - at);
 }
 
+// Draws a playing DirectShow movie until its centre shows the clips' red (the graph delivers
+// its first picture when it gets to it); the colour seen.
+Rgb AwaitRedFrame(int32_t graphic)
+{
+  for (;;) {
+    SetDrawTarget(DrawTargetBack);
+    ClearDrawTarget();
+    DrawGraphic(16, 16, graphic, 0);
+    Rgb seen = ReadRgb(48, 40);
+    if (seen.red > 200) return seen;
+    Sleep(20);
+  }
+}
+
 // Loads the file as a graphic and checks it has the fixtures' frame size.
 int32_t LoadMovieGraphic(const char* name)
 {
@@ -100,7 +114,7 @@ TEST_F(MovieGraphicTest, TheoraGraphicShowsItsFramesAsItPlays)
   ASSERT_NE(g, -1);
   EXPECT_EQ(IsMovieGraphicPlaying(g), 0) << "a movie graphic opens paused";
   EXPECT_EQ(DrawAndRead(g), 0);
-  Sleep(150);
+  SetClock(g, 2.85);  // the clock of a movie nobody played is not read
   EXPECT_EQ(DrawAndRead(g), 0) << "nothing advances before it is played";
 
   ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
@@ -118,7 +132,6 @@ TEST_F(MovieGraphicTest, TheoraGraphicShowsItsFramesAsItPlays)
   EXPECT_EQ(IsMovieGraphicPlaying(g), 0);
   int held = DrawAndRead(g);
   SetClock(g, 2.85);  // the clock of a paused movie is not read
-  Sleep(150);
   EXPECT_EQ(DrawAndRead(g), held) << "a pause holds the picture";
 
   EXPECT_EQ(SeekMovieGraphic(g, 7), 0);
@@ -156,7 +169,7 @@ TEST_F(MovieGraphicTest, FrameWithItsAlphaBesideItMakesAHalfWidthGraphicWithAlph
 // sound device does not keep the wall clock's pace (on two busy cores the 3 s sound stood at
 // 2.5 s after a 700 ms sleep and ended during the draw), so the test waits by the sound's own
 // position (past frame 8, which the colours cannot tell apart), and a draw that outlasts the
-// sound is tried again from the start.
+// sound is tried again from the start until one ends while the sound still plays.
 TEST_F(MovieGraphicTest, MovieWithSoundFollowsItsSound)
 {
   int32_t g = LoadMovieGraphic("steps_audio.ogv");
@@ -165,11 +178,9 @@ TEST_F(MovieGraphicTest, MovieWithSoundFollowsItsSound)
   ASSERT_NE(m->audio, -1) << "the clip's Vorbis track plays as its sound";
   EXPECT_EQ(SeekMovieGraphic(g, 3), -1);
   int before = 0, shown = -1, after = 0;
-  for (int attempt = 0; attempt < 3; attempt++) {
+  for (;;) {
     ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
-    for (DWORD start = GetTickCount(); GetSoundPlayTimeMs(m->audio) < 1000 && IsSoundHandlePlaying(m->audio) == 1 &&
-                                       GetTickCount() - start < 5000;)
-      WaitMilliseconds(5);
+    while (GetSoundPlayTimeMs(m->audio) < 1000 && IsSoundHandlePlaying(m->audio) == 1) WaitMilliseconds(5);
     before = GetSoundPlayTimeMs(m->audio) / 100;
     shown = DrawAndRead(g);
     after = GetSoundPlayTimeMs(m->audio) / 100;
@@ -235,15 +246,7 @@ TEST_F(MovieGraphicTest, DirectShowMovieReachesItsGraphic)
   int32_t g = LoadMovieGraphic("clip.avi");
   ASSERT_NE(g, -1);
   ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
-  Rgb seen = {};
-  for (uint64_t giveUp = GetTickUs() + 5000000; GetTickUs() < giveUp; Sleep(20)) {
-    SetDrawTarget(DrawTargetBack);
-    ClearDrawTarget();
-    DrawGraphic(16, 16, g, 0);
-    seen = ReadRgb(48, 40);
-    if (seen.red > 200) break;
-  }
-  EXPECT_GT(seen.red, 200);
+  Rgb seen = AwaitRedFrame(g);
   EXPECT_LT(seen.green, 40);
   EXPECT_LT(seen.blue, 40);
   // Seeks count in the stream's frame duration (the clip has 20 frames at 10 a second).
@@ -259,27 +262,21 @@ TEST_F(MovieGraphicTest, DirectShowMovieReachesItsGraphic)
 }
 
 // MJPEG pictures with PCM sound beside them, deleted while they play: the platform's parser can
-// hold the graph's stop, which the delete then gives up and goes on.
+// hold the graph's stop, which the delete then gives up and goes on. Only the delete has the
+// short limit: a graph built on a busy machine can stand still for longer and still be good.
 TEST_F(MovieGraphicTest, PlayingMovieWithSoundIsDeletedInTurn)
 {
-  uint32_t oldLimit = SetGraphTimeLimitMs(2000);
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     int32_t g = LoadMovieGraphic("clip_sound.avi");
     ASSERT_NE(g, -1);
     ASSERT_EQ(PlayMovieGraphic(g, 3), 0);
-    Rgb seen = {};
-    for (uint64_t giveUp = GetTickUs() + 5000000; GetTickUs() < giveUp && seen.red <= 200; Sleep(20)) {
-      SetDrawTarget(DrawTargetBack);
-      ClearDrawTarget();
-      DrawGraphic(16, 16, g, 0);
-      seen = ReadRgb(48, 40);
-    }
-    EXPECT_GT(seen.red, 200) << "the movie plays";
+    AwaitRedFrame(g);
+    uint32_t oldLimit = SetGraphTimeLimitMs(2000);
     EXPECT_EQ(DeleteGraphic(g), 0);
+    SetGraphTimeLimitMs(oldLimit);
     EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
   }
-  SetGraphTimeLimitMs(oldLimit);
 }
 
 TEST_F(MovieGraphicTest, MovieInsideAnArchiveTakesItsCopyAlongWhenItsGraphicIsDeleted)
@@ -319,10 +316,7 @@ TEST_F(MovieGraphicTest, AsynchronousLoadsMakeTheSameMovieGraphics)
   SetAsyncLoadEnabled(0);
   ASSERT_NE(theora, -1);
   ASSERT_NE(other, -1);
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000;) {
-    PumpMessages();
-    if (IsHandleLoading(theora) != 1 && IsHandleLoading(other) != 1 && IsHandleLoading(bad) != 1) break;
-  }
+  for (int32_t g : {theora, other, bad}) PumpWhileLoading(g);
   ASSERT_EQ(IsGraphicHandleReady(theora), 1);
   EXPECT_EQ(DrawAndRead(theora), 0);
   EXPECT_EQ(SeekMovieGraphic(theora, 12), 0);

@@ -61,7 +61,7 @@ TEST_F(MovieHandleTest, FreshMovieStandsPausedOnFrameZero)
   EXPECT_EQ(m->playRequested, 0);
   SetMovieFrameCallback(movie, ShowFrame, 5);
   g_shown = Shown{};
-  Sleep(250);
+  SetClock(2.5);  // the clock of a movie nobody started is not read
   ResumeAllMovies();
   EXPECT_EQ(m->paused, 1) << "a movie nobody started is not resumed";
   for (int i = 0; i < 3; i++) EXPECT_EQ(UpdateMovieFrame(movie, 0), 0);
@@ -108,7 +108,7 @@ TEST_F(MovieHandleTest, LoopingMovieWrapsAndContinuesFromTheFrameOnScreenAfterAP
   }
   EXPECT_EQ(PauseMovie(movie, 0), 0);
   EXPECT_EQ(m->playRequested, 0);
-  Sleep(400);  // four frames' time passes while paused
+  SetClock(12.25);  // the clock moves on while paused
   EXPECT_EQ(StartMovie(movie, -1, 0), 0);
   EXPECT_EQ(m->playType, 3);
   UpdateMovieFrame(movie, 0);
@@ -139,8 +139,7 @@ TEST_F(MovieHandleTest, MovieWithSoundFollowsItsSoundAndHoldsItsLastFrame)
   if (m->audio == -1) GTEST_SKIP() << "no DirectSound here";
   StartMovie(movie, 1, 0);
   // Wine's null sound device plays faster than real time: wait by the sound's own position.
-  uint64_t giveUp = GetTickUs() + 5000000;
-  while (GetSoundPlayTimeMs(m->audio) < 300 && IsSoundHandlePlaying(m->audio) == 1 && GetTickUs() < giveUp) {
+  while (GetSoundPlayTimeMs(m->audio) < 300 && IsSoundHandlePlaying(m->audio) == 1) {
     PumpMessages();
     ProcessAllStreamSounds();
     Sleep(1);

@@ -259,12 +259,10 @@ TEST_F(TheoraDecoderTest, WorkerOpenMakesTheSurfaceOnTheMainThread)
   ASSERT_NE(job, nullptr);
   job->function = OpenOnWorker;
   ASSERT_GE(QueueAsyncJob(job), 0);
-  uint64_t giveUp = GetTickUs() + 10000000;
-  while (!g_workerDone && GetTickUs() < giveUp) {
+  while (!g_workerDone) {
     RunMainThreadRequests();
     Sleep(1);
   }
-  ASSERT_EQ(g_workerDone, 1);
   TheoraDecoder* d = g_workerDecoder;
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(g_fake.createThread, GetCurrentThreadId());
@@ -321,20 +319,51 @@ TEST_F(TheoraDecoderTest, DamagedAndTruncatedClipsPlayThroughWithoutHanging)
     GetTheoraInfo(clip.d, &info);
     EXPECT_GT(info.frameCount, 0) << name;
     EXPECT_LE(info.frameCount, 30) << name;
-    uint64_t start = GetTickUs();
     for (int i = 0; i < 2 * info.frameCount; i++) {
       AdvanceTheoraFrames(clip.d, 1);
       ConvertTheoraFrame(clip.d, 1, 0, 0);
     }
     SeekTheoraFrame(clip.d, info.frameCount - 1);
     ConvertTheoraFrame(clip.d, 1, 0, 0);
-    EXPECT_LT(GetTickUs() - start, 60000000u) << name;
   }
   OpenedClip truncated("truncated.ogv");
   ASSERT_NE(truncated.d, nullptr);
   TheoraStreamInfo info;
   GetTheoraInfo(truncated.d, &info);
   EXPECT_LT(info.frameCount, 30) << "the index counts only the frames that are there";
+}
+
+DWORD WINAPI TimeStandingStill() { return 1000; }
+
+struct StillConversion {
+  TheoraDecoder* d;
+  int result;
+};
+
+DWORD WINAPI RunStillConversion(void* data)
+{
+  auto* call = static_cast<StillConversion*>(data);
+  call->result = ConvertTheoraFrame(call->d, 1, 0, 0);
+  return 0;
+}
+
+// Converts the current frame while the engine's clock stands still, where a conversion that
+// waited for its frame could never give up: so one that returns did not wait. Its result, or
+// -1 when it was still waiting a minute later (it gives up once the clock goes on again).
+int ConvertWithoutWaiting(TheoraDecoder* d)
+{
+  int32_t perfCounter = g_window.perfCounter;
+  DWORD(WINAPI * time)() = g_systemApis.winmm.timeGetTime;
+  g_window.perfCounter = 0;
+  g_systemApis.winmm.timeGetTime = TimeStandingStill;
+  StillConversion call = {d, -1};
+  HANDLE thread = CreateThread(nullptr, 0, RunStillConversion, &call, 0, nullptr);
+  bool returned = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+  g_systemApis.winmm.timeGetTime = time;
+  g_window.perfCounter = perfCounter;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return returned ? call.result : -1;
 }
 
 // A thread that is parked (and so never stocks the frame) or has ended must not hold the
@@ -347,26 +376,20 @@ TEST_F(TheoraDecoderTest, ConversionGivesUpWhenTheThreadCannotDeliver)
   while (clip.d->state != kTheoraParked) Sleep(1);
   AdvanceTheoraFrames(clip.d, 12);
   EXPECT_EQ(ConvertTheoraFrame(clip.d, 1, 0, 0), 0);
-  // Given up once, later draws show the last frame at once while the thread stocks nothing
-  // (each waited the whole give-up time before), and wait again once it stocks pictures.
+  // Given up once, later draws show the last frame without waiting while the thread stocks
+  // nothing (each waited the whole give-up time before), and wait again once it stocks pictures.
   for (int draw = 0; draw < 3; draw++) {
     AdvanceTheoraFrames(clip.d, 1);
-    uint64_t start = GetTickUs();
-    EXPECT_EQ(ConvertTheoraFrame(clip.d, 1, 0, 0), 0);
-    EXPECT_LT(GetTickUs() - start, 1000000u) << "draw " << draw;
+    EXPECT_EQ(ConvertWithoutWaiting(clip.d), 0) << "draw " << draw;
   }
   clip.d->pauseRequest = 0;
-  int converted = 0;
-  for (DWORD start = GetTickCount(); !converted && GetTickCount() - start < 20000;) converted = ConvertTheoraFrame(clip.d, 1, 0, 0);
-  EXPECT_EQ(converted, 1);
+  while (!ConvertTheoraFrame(clip.d, 1, 0, 0)) Sleep(1);
   clip.d->pauseRequest = 1;
   while (clip.d->state != kTheoraParked) Sleep(1);
   clip.d->exitRequest = 1;
   while (clip.d->state != kTheoraEnded) Sleep(1);
   AdvanceTheoraFrames(clip.d, 1);
-  uint64_t start = GetTickUs();
-  EXPECT_EQ(ConvertTheoraFrame(clip.d, 1, 0, 0), 0);
-  EXPECT_LT(GetTickUs() - start, 1000000u);
+  EXPECT_EQ(ConvertWithoutWaiting(clip.d), 0) << "an ended thread is not waited for";
   SeekTheoraFrame(clip.d, 3);  // an ended thread is not waited for
 }
 

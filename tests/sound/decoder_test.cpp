@@ -302,8 +302,9 @@ TEST_F(SoundDecoderTest, SkipBitsChooseTheDecoder)
 }
 
 // The graph path sees no WAVE (the engine's own decoders own it, and a platform parser can
-// hang on a damaged one), and damaged MP3s through it end within its time limit.
-TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndEndsInTime)
+// hang on a damaged one), and damaged MP3s through it end: decoded, or refused once the graph
+// stops getting on (a hang would hold the test to its time limit).
+TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndDamagedMp3sEnd)
 {
   const int32_t onlyGraph = kSkipWavePcm | kSkipWaveAcm | kSkipOggVorbis | kSkipMp3Acm;
   Bytes wave = ReadFileBytes("pcm16.wav");
@@ -325,9 +326,7 @@ TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndEndsInTime)
     Bytes bad = mp3;
     for (int i = 0; i < 1 + (int)(random() % 8); ++i) bad[random() % 2 ? random() % 256 : random() % bad.size()] = (uint8_t)random();
     if (round % 4 == 3) bad.resize(random() % bad.size());
-    DWORD start = GetTickCount();
     MemoryDecoder d(bad, onlyGraph);
-    EXPECT_LT(GetTickCount() - start, 15000u);
     if (d.opened == 0) {
       EXPECT_LE((int64_t)d.DecodeWhole().size(), (int64_t)GetSoundDecoderPcmSize(&d.decoder));
     }

@@ -19,6 +19,14 @@ int StartTestEngineWithoutDevice(const char* caption)
   return result;
 }
 
+void PumpWhileLoading(int32_t handle)
+{
+  while (IsHandleLoading(handle) == 1) {
+    PumpMessages();
+    Sleep(1);
+  }
+}
+
 std::string ReadLogBytes()
 {
   std::ifstream file("Log.txt", std::ios::binary);

@@ -1,5 +1,6 @@
 // Helpers for tests that run the engine: a windowed start-up, and the log as raw bytes.
 #pragma once
+#include <cstdint>
 #include <string>
 #include "spine/spine.h"  // StartEngine and ShutdownEngine
 
@@ -9,6 +10,9 @@ int StartTestEngine(const char* caption);
 // The same on the software screen, for tests that draw nothing: the Direct3D device and its
 // shaders are most of a start-up and shutdown under Wine (about ten seconds on a busy machine).
 int StartTestEngineWithoutDevice(const char* caption);
+
+// Pumps the engine's messages until the handle's loading job has ended (or the handle is gone).
+void PumpWhileLoading(int32_t handle);
 
 // The whole of Log.txt in the current directory, byte for byte (Shift-JIS, CR LF).
 std::string ReadLogBytes();
