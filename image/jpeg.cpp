@@ -86,16 +86,6 @@ void OnJpegError(j_common_ptr cinfo)
   longjmp(((JpegErrorManager*)cinfo->err)->jump, 1);
 }
 
-// Decoder rows come as red, green, blue; images keep blue, green, red.
-void SwapRedBlue(uint8_t* row, JDIMENSION width)
-{
-  for (JDIMENSION x = 0; x < width; x++) {
-    uint8_t red = row[3 * x];
-    row[3 * x] = row[3 * x + 2];
-    row[3 * x + 2] = red;
-  }
-}
-
 int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, StreamSource* source, PixelImage* image,
                       uint8_t* volatile* pixels)
 {
@@ -103,6 +93,8 @@ int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, StreamSourc
   jpeg_CreateDecompress(cinfo, 80, sizeof *cinfo);
   AttachJpegStream(cinfo, source);
   jpeg_read_header(cinfo, TRUE);
+  // Images keep blue, green, red: the decoder writes colour in that order itself.
+  if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(cinfo);
   int components = cinfo->output_components;
   // Only grey and colour output fit the image formats; CMYK and the like are refused.
@@ -115,7 +107,6 @@ int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, StreamSourc
   while (cinfo->output_scanline < cinfo->output_height) {
     uint8_t* row = *pixels + (intptr_t)cinfo->output_scanline * rowSize;
     jpeg_read_scanlines(cinfo, &row, 1);
-    if (components == 3) SwapRedBlue(row, cinfo->output_width);
   }
   jpeg_finish_decompress(cinfo);
   if (components == 1) InitGrayColorFormat(&image->format);
