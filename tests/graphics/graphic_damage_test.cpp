@@ -147,8 +147,6 @@ class GraphicDamage : public ::testing::Test {
     ASSERT_EQ(StartTestEngine("GraphicDamageTest"), 0);
     ASSERT_EQ(IsDeviceInUse(), 1);
     SetDrawTarget(DrawTargetBack);
-    // A damaged file that no loader takes goes to a graph; one that hangs costs two seconds.
-    SetGraphTimeLimitMs(2000);
   }
   static void TearDownTestSuite() { ShutdownEngine(); }
   void TearDown() override { DeleteHandlesOfType(kHandleTypeGraphic, nullptr); }

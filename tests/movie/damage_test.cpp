@@ -15,7 +15,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-enum { kMutationsPerClip = 10, kGraphLimitMs = 3000 };
+enum { kMutationsPerClip = 10 };
 
 Bytes ReadBytes(const char* name)
 {
@@ -83,14 +83,11 @@ bool OpenedAsMovie(const std::string& added)
          added.find("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました") != std::string::npos;
 }
 
-class MovieDamageTest : public MovieEngineTest {
- protected:
-  static void SetUpTestSuite()
-  {
-    MovieEngineTest::SetUpTestSuite();
-    SetGraphTimeLimitMs(kGraphLimitMs);
-  }
-};
+// Graphs run under the engine's own limit. On two busy cores a damaged clip's parse can stand
+// still for seconds and still end; given up, it would still be inside the platform's parser
+// when the process ends, which that parser may not survive (seen as a crash after every case
+// had passed).
+class MovieDamageTest : public MovieEngineTest {};
 
 TEST_F(MovieDamageTest, DamagedClipsPlayOrAreRefused)
 {

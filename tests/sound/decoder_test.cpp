@@ -318,7 +318,6 @@ TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndDamagedMp3sEnd)
   MemoryDecoder refused(fast, kSkipMp3Acm);
   EXPECT_EQ(refused.opened, -1);
 
-  uint32_t old = SetGraphTimeLimitMs(3000);
   std::mt19937 random(20261215);
   Bytes mp3 = ReadFileBytes("tone.mp3");
   for (int round = 0; round < 12; ++round) {
@@ -331,7 +330,6 @@ TEST_F(SoundDecoderTest, GraphPathTakesNoWaveAndDamagedMp3sEnd)
       EXPECT_LE((int64_t)d.DecodeWhole().size(), (int64_t)GetSoundDecoderPcmSize(&d.decoder));
     }
   }
-  SetGraphTimeLimitMs(old);
 }
 
 TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)
