@@ -1,22 +1,14 @@
 // Brevant's entry point: the engine settings, start-up, the scene loop and shutdown.
 #include <windows.h>
-#include <cstdio>
 #include <cstring>
 #include "core/engine.h"
+#include "core/process_end.h"
 #include "game/game.h"
 
 namespace {
 
 // A player's command-line words: "-fullscreen", and "-software" for drawing without a device.
 bool HasWord(const char* commandLine, const char* word) { return commandLine && strstr(commandLine, word); }
-
-// Under Wine the exit handlers of Mesa and LLVM run after the process left the wineserver, which may kill it.
-int EndProcessWithoutExitHandlers(int code)
-{
-  std::fflush(nullptr);
-  TerminateProcess(GetCurrentProcess(), (UINT)code);
-  return code;
-}
 
 // The engine's settings, start-up, the scene loop and shutdown; the program's exit code.
 int Play(const char* commandLine)

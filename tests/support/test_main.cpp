@@ -1,19 +1,6 @@
 // Every test program's entry point: GoogleTest's own, but the process ends itself.
 #include <gtest/gtest.h>
-#include <windows.h>
-#include <cstdio>
-
-namespace {
-
-// Under Wine the exit handlers of Mesa and LLVM run after the process left the wineserver, which may kill it.
-int EndProcessWithoutExitHandlers(int code)
-{
-  std::fflush(nullptr);
-  TerminateProcess(GetCurrentProcess(), (UINT)code);
-  return code;
-}
-
-}  // namespace
+#include "core/process_end.h"
 
 int main(int argc, char** argv)
 {
