@@ -2,9 +2,10 @@
 // in first, then the graph renders the file, so the video ends in our renderer and the
 // sound in the default audio renderer. A file the graph cannot open by its path (one inside
 // an archive) is copied to a temporary file first. The graph is built on a graph thread with
-// a time limit (a damaged file can hold the platform's parser for ever), and only content whose
-// head names a container the platform plays reaches it: a damaged image stays the image
-// loader's refusal, and unknown data is refused at once.
+// a time limit (a damaged file can hold the platform's parser for ever), and only content a
+// graph may be handed reaches it (IsGraphContent): a damaged image stays the image loader's
+// refusal, and unknown data, an Ogg file the Theora decoder refused and an AVI whose chunks
+// are not whole are refused at once.
 #include "movie/movie_local.h"
 #include <control.h>
 #include <cstring>
@@ -186,16 +187,13 @@ int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure
   return result;
 }
 
-// The head of the file decides whether a graph may see it at all. Ogg is the Theora
-// decoder's too: one it refused is damaged, and the platform's Ogg parser can wait for ever.
 bool IsKeptFromGraphs(const char* path)
 {
-  StreamHandle stream = OpenFileStream(path, 0, 1, 0);
-  if (!stream) return false;
-  uint8_t head[16] = {};
-  size_t got = ReadFileStream(head, 1, sizeof head, stream);
-  CloseFileStream(stream);
-  return !IsGraphContentHead(head, got) || (got >= 4 && memcmp(head, "OggS", 4) == 0);
+  StreamSource source = {*GetFileStreamOps(), OpenFileStream(path, 0, 1, 0)};
+  if (!source.stream) return false;
+  bool kept = !IsGraphContent(&source);
+  CloseFileStream(source.stream);
+  return kept;
 }
 
 }  // namespace
@@ -261,6 +259,20 @@ void DescribeFrame(MovieHandleRecord* m, const MovieFrameBuffer* frame)
   m->currentImage = image;
 }
 
+// Sets the position of a stopped graph and puts it back in the state it had. The platform's
+// graphs can hang in the next Stop after a seek made while running or paused, never after one
+// made while stopped.
+HRESULT SeekStoppedGraph(MovieHandleRecord* m, LONGLONG position)
+{
+  OAFilterState state = State_Stopped;
+  if (FAILED(m->control->GetState(0, &state))) state = m->paused ? State_Paused : State_Running;
+  if (state != State_Stopped) m->control->Stop();
+  HRESULT result = m->seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  if (state == State_Running) m->control->Run();
+  else if (state == State_Paused) m->control->Pause();
+  return result;
+}
+
 // At the stop position a looping movie rewinds and runs on; any other one ends. A paused
 // movie is left alone, so a rewind never starts a movie its owner paused.
 void CheckMovieEnd(MovieHandleRecord* m)
@@ -269,9 +281,7 @@ void CheckMovieEnd(MovieHandleRecord* m)
   if (m->paused || m->stopPosition <= 0 || FAILED(m->seeking->GetCurrentPosition(&position)) || position < m->stopPosition)
     return;
   if (m->playType & 2) {
-    LONGLONG start = 0;
-    m->seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    m->control->Run();
+    SeekStoppedGraph(m, 0);
     return;
   }
   m->playRequested = 0;
@@ -295,9 +305,8 @@ int UpdateDirectShowFrame(MovieHandleRecord* m)
 int SeekDirectShowFrame(MovieHandleRecord* m, int32_t frame)
 {
   REFERENCE_TIME duration = m->renderer ? m->renderer->FrameDuration() : 0;
-  if (!m->seeking || duration <= 0 || duration > INT64_MAX / ((int64_t)frame + 1)) return -1;  // the stream's word
+  if (!m->seeking || !m->control || duration <= 0 || duration > INT64_MAX / ((int64_t)frame + 1)) return -1;  // the stream's word
   LONGLONG position = (LONGLONG)frame * duration;
   if (m->stopPosition > 0 && position >= m->stopPosition) return -1;
-  HRESULT result = m->seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-  return SUCCEEDED(result) ? 0 : -1;
+  return SUCCEEDED(SeekStoppedGraph(m, position)) ? 0 : -1;
 }

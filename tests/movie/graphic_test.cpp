@@ -15,6 +15,8 @@
 #include "sound/sound.h"
 #include "tests/graphics/pixel_fixtures.h"
 #include "tests/support/engine_test.h"
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -277,6 +279,57 @@ TEST_F(MovieGraphicTest, PlayingMovieWithSoundIsDeletedInTurn)
     SetGraphTimeLimitMs(oldLimit);
     EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
   }
+}
+
+// Draws a looping movie until its position has come back from near its end `laps` times.
+void AwaitLaps(int32_t graphic, int laps)
+{
+  MovieHandleRecord* m = MovieOf(graphic);
+  LONGLONG position = 0, highest = 0;
+  for (int lap = 0; lap < laps;) {
+    SetDrawTarget(DrawTargetBack);
+    DrawGraphic(16, 16, graphic, 0);
+    m->seeking->GetCurrentPosition(&position);
+    if (position > highest) highest = position;
+    if (highest > m->stopPosition / 2 && position < highest / 2) {
+      lap++;
+      highest = position;
+    }
+    Sleep(5);
+  }
+}
+
+// The platform's graph can hang in its stop after a seek made while it ran or was paused: a
+// movie that looped and was sought both ways is still deleted without a give-up, every time.
+TEST_F(MovieGraphicTest, LoopedAndSoughtMovieWithSoundIsDeletedAtOnce)
+{
+  DWORD slowest = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    size_t logged = ReadLogBytes().size();
+    int32_t g = LoadMovieGraphic("clip_sound_short.avi");
+    ASSERT_NE(g, -1);
+    MovieHandleRecord* m = MovieOf(g);
+    ASSERT_EQ(PlayMovieGraphic(g, 3), 0);
+    AwaitLaps(g, 2);
+    LONGLONG position = -1;
+    ASSERT_EQ(SeekMovieGraphic(g, 3), 0);
+    EXPECT_EQ(IsMovieGraphicPlaying(g), 1) << "a playing movie goes on from its seek";
+    ASSERT_EQ(PauseMovieGraphic(g), 0);
+    ASSERT_EQ(SeekMovieGraphic(g, 1), 0);
+    m->seeking->GetCurrentPosition(&position);
+    EXPECT_NEAR((double)position, 1e6, 1e5);
+    EXPECT_EQ(IsMovieGraphicPlaying(g), 0) << "a paused movie stays paused";
+    ASSERT_EQ(PlayMovieGraphic(g, -1), 0);
+    AwaitLaps(g, 1);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(DeleteGraphic(g), 0);
+    slowest = std::max(slowest, GetTickCount() - start);
+    EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+    std::string added = ReadLogBytes().substr(logged);
+    EXPECT_EQ(added.find("ムービーのグラフの停止が時間内に終わらないので打ち切りました"), std::string::npos) << added;
+  }
+  printf("the slowest of the deletes took %lu ms\n", (unsigned long)slowest);
 }
 
 TEST_F(MovieGraphicTest, MovieInsideAnArchiveTakesItsCopyAlongWhenItsGraphicIsDeleted)

@@ -36,6 +36,10 @@ gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64
 gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
   ! avimux name=mux ! filesink location=clip_sound.avi \
   audiotestsrc num-buffers=20 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
+# Half a second of the same, for tests that loop through it several times.
+gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
+  ! avimux name=mux ! filesink location=clip_sound_short.avi \
+  audiotestsrc num-buffers=5 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
 lame --quiet -b 32 tone.wav tone.mp3
 head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
 rm -f steps.y4m steps.yuv s444.y4m tone.wav
