@@ -13,6 +13,7 @@
 #include <cstdint>
 
 extern "C" const CLSID CLSID_NullRenderer;
+struct StreamSource;
 
 // ---- Media types ----------------------------------------------------------------------
 int CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from);  // 0, or -1 out of memory
@@ -227,3 +228,7 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restor
 // Anything else (an image or WAVE, which the engine reads itself, or unknown data, on which
 // the platform's parsers can wait for ever) is refused before any graph.
 bool IsGraphContentHead(const uint8_t* head, size_t size);
+// What a graph may be handed, read from the source's start (its position is left anywhere):
+// a container head the platform plays other than Ogg, which is the engine's own, and for an AVI
+// a chunk tree whole as far as its stream headers and its movie list.
+bool IsGraphContent(const StreamSource* source);

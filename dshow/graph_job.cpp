@@ -5,7 +5,6 @@
 // thread releases what the work made. The thread joins the multithreaded apartment, the one
 // the engine's main thread lives in, so the caller may go on using what the work made.
 #include "dshow/dshow.h"
-#include <cstring>
 #include <new>
 
 namespace {
@@ -109,38 +108,4 @@ int RunGraphJob(const GraphJobCalls* calls, void* data, const std::atomic<int32_
 uint32_t SetGraphTimeLimitMs(uint32_t limitMs)
 {
   return g_dshow.graphTimeLimitMs.exchange(limitMs > 0 ? limitMs : (uint32_t)kDefaultLimitMs, std::memory_order_acq_rel);
-}
-
-namespace {
-
-bool StartsWith(const uint8_t* head, size_t size, const char* bytes, size_t length)
-{
-  return size >= length && memcmp(head, bytes, length) == 0;
-}
-
-// An MPEG audio frame header: the sync bits, and no reserved version, layer, bit rate or rate.
-bool IsMp3FrameHead(const uint8_t* head, size_t size)
-{
-  if (size < 3 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return false;
-  return (head[1] >> 3 & 3) != 1 && (head[1] >> 1 & 3) != 0 && head[2] >> 4 != 15 && (head[2] >> 2 & 3) != 3;
-}
-
-}  // namespace
-
-// The containers the platform's graphs play: RIFF AVI, Ogg, MPEG program and video streams,
-// ASF, and MP3 as frames or behind an ID3 tag. WAVE is played too, but is the engine's own.
-bool IsGraphContentHead(const uint8_t* head, size_t size)
-{
-  static const struct {
-    const char* bytes;
-    size_t length;
-  } kSignatures[] = {{"OggS", 4},
-                     {"\0\0\1\xBA", 4},
-                     {"\0\0\1\xB3", 4},
-                     {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16},
-                     {"ID3", 3}};
-  for (const auto& s : kSignatures)
-    if (StartsWith(head, size, s.bytes, s.length)) return true;
-  bool avi = StartsWith(head, size, "RIFF", 4) && size >= 12 && memcmp(head + 8, "AVI ", 4) == 0;
-  return avi || IsMp3FrameHead(head, size);
 }

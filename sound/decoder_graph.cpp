@@ -2,9 +2,9 @@
 // decoder the graph picks, our sample grabber collects the PCM, and the graph's renderer
 // is swapped for the null renderer so the graph runs without a clock, as fast as it can.
 // The graph is built and run on a graph thread that is given up when it stops getting on
-// (a damaged file can hold the platform's parser for ever); only content whose head names a
-// container the platform plays reaches it, never WAVE or image content, which the engine's
-// own loaders own.
+// (a damaged file can hold the platform's parser for ever); only content a graph may be handed
+// reaches it (IsGraphContent), never WAVE, Ogg or image content, which the engine's own
+// loaders own, nor an AVI whose chunks are not whole.
 #include "sound/sound_local.h"
 #include "dshow/dshow.h"
 #include <cstring>
@@ -229,7 +229,7 @@ int OpenMp3GraphDecoder(SoundDecoder* decoder)
 {
   Mp3Graph* g = new (std::nothrow) Mp3Graph();
   if (!g) return -1;
-  if (ReadSourceWhole(&decoder->source, &g->file, &g->fileSize) || !IsGraphContentHead(g->file, (size_t)g->fileSize)) {
+  if (!IsGraphContent(&decoder->source) || ReadSourceWhole(&decoder->source, &g->file, &g->fileSize)) {
     DeleteMp3Graph(g);
     return -1;
   }

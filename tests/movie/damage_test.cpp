@@ -4,7 +4,9 @@
 // nothing left behind; none waits for ever. Fixed seed, bounded case counts.
 #include "tests/movie/movie_fixture.h"
 #include "core/handles_local.h"
+#include "dshow/dshow.h"
 #include "graphics/graphics_local.h"
+#include "sound/sound.h"
 #include "tests/support/engine_test.h"
 #include <algorithm>
 #include <cstdio>
@@ -167,6 +169,73 @@ TEST_F(MovieDamageTest, OnlyFilesWithAContainerHeadAreOpenedAsMovies)
     EXPECT_NE(added.find(std::string("右記のグラフィックファイルのロードに失敗しました：") + c.name), std::string::npos);
     EXPECT_EQ(remove(c.name), 0) << "nothing holds the refused file";
   }
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  CheckAllMemBlocks();
+}
+
+// Where every chunk of a RIFF file starts and ends, lists walked into (their data after the
+// list type), the movie list's chunks too.
+void CollectChunkBounds(const Bytes& b, size_t from, size_t to, std::vector<size_t>* bounds)
+{
+  for (size_t at = from; at + 8 <= to;) {
+    uint32_t size = 0;
+    memcpy(&size, &b[at + 4], 4);
+    size_t end = std::min(to, at + 8 + size);
+    bounds->push_back(at);
+    bounds->push_back(end);
+    if (memcmp(&b[at], "RIFF", 4) == 0 || memcmp(&b[at], "LIST", 4) == 0) CollectChunkBounds(b, at + 12, end, bounds);
+    at = end + (size & 1);
+  }
+}
+
+bool IsGraphContentFile(const char* name)
+{
+  StreamSource source = {*GetFileStreamOps(), OpenFileStream(name, 0, 1, 0)};
+  EXPECT_NE(source.stream, 0) << name;
+  bool content = IsGraphContent(&source);
+  CloseFileStream(source.stream);
+  return content;
+}
+
+// An AVI whose chunks run past the file, or that lacks its headers or its movie, and an Ogg
+// page that the engine's decoders refused, reach no graph, as a movie or as a sound: each is
+// refused at once, where the platform's parser could hold the load for the graph's whole
+// limit and stay behind in the process. The whole clip still opens.
+TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
+{
+  Bytes good = ReadBytes("clip_sound.avi");
+  ASSERT_GT(good.size(), 64u);
+  Bytes head = {'R', 'I', 'F', 'F', 0x10, 0, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'h', 'd', 'r', 'l'};
+  std::mt19937 random(20261216);
+  Bytes zeros = head, noise = head, ogg = {'O', 'g', 'g', 'S', 0, 2};
+  zeros.resize(head.size() + 65536, 0);
+  for (int i = 0; i < 65536; ++i) noise.push_back((uint8_t)random());
+  for (int i = 0; i < 1046; ++i) ogg.push_back((uint8_t)random());
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"head_only.avi", head}, {"head_zeros.avi", zeros}, {"head_noise.avi", noise}, {"page_noise.ogg", ogg}};
+  std::vector<size_t> bounds;
+  CollectChunkBounds(good, 0, good.size(), &bounds);
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  ASSERT_GT(bounds.size(), 10u);
+  for (size_t cut : bounds)
+    if (cut < good.size()) files.push_back({"cut_" + std::to_string(cut) + ".avi", Bytes(good.begin(), good.begin() + cut)});
+  size_t before = ReadLogBytes().size();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.first);
+    WriteBytes(file.first.c_str(), file.second);
+    EXPECT_FALSE(IsGraphContentFile(file.first.c_str()));
+    EXPECT_EQ(OpenMovieFile(nullptr, file.first.c_str(), nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(LoadSoundFile(file.first.c_str(), 1, -1), -1);
+    EXPECT_EQ(remove(file.first.c_str()), 0) << "nothing holds the refused file";
+  }
+  std::string added = ReadLogBytes().substr(before);
+  EXPECT_EQ(added.find("時間内に終わらないので打ち切りました"), std::string::npos) << added;
+  EXPECT_EQ(added.find("MP3変換の途中で"), std::string::npos) << added;
+  EXPECT_TRUE(IsGraphContentFile("clip_sound.avi"));
+  HandleId movie = OpenMovieFile(nullptr, "clip_sound.avi", nullptr, nullptr, 0, 0);
+  EXPECT_NE(movie, -1) << ReadLogWithoutTimes();
+  DeleteHandle(movie);
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
   CheckAllMemBlocks();
 }
