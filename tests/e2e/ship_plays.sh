@@ -19,6 +19,9 @@ done
 bash "$QOVRA_ROOT/tools/check_imports.sh" "$objdump" "$ship/Brevant.exe" "$ship/RankPostTool.exe" > /dev/null \
   || fail "a shipped program imports a DLL Windows lacks"
 
+# HowToPlay.txt is read on Windows: every line ends with CR LF.
+grep -qv $'\r$' "$ship/HowToPlay.txt" && fail "HowToPlay.txt has lines without Windows line endings"
+
 # The demo of tools/play.sh on a fresh copy: its title screenshot must match the README's title
 # picture but for a tenth of its pixels (the cursor and a few per cent of scattered colours
 # differ between runs; a blank screen, as from a folder without the art, differs everywhere),
