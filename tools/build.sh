@@ -19,4 +19,5 @@ cmake -S "$QOVRA_ROOT" -B "$build" -G Ninja \
   -DQOVRA_DEPS="$(qovra_deps_root)/$triple" -DCMAKE_BUILD_TYPE="${QOVRA_BUILD_TYPE:-Release}" -DQOVRA_TESTS="${QOVRA_TESTS:-$tests}" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 only=()
 [ $# -gt 1 ] && only=(--target "${@:2}")
-cmake --build "$build" -j "$QOVRA_JOBS" "${only[@]}"
+# A step's line comes when it ends; a long one (a precompiled header on busy cores) says it is still on.
+qovra_keep_saying "building in $build" cmake --build "$build" -j "$QOVRA_JOBS" "${only[@]}"

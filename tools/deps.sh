@@ -58,9 +58,14 @@ SRC=$QOVRA_DEPS_ROOT/src
 fetch_sources() {
   [ -f "$SRC/.fetched" ] && return
   rm -rf "$SRC"; mkdir -p "$SRC"
-  local name
-  for name in "${SOURCES[@]}"; do fetch_source "$name" required; done
-  for name in "${BENCH_SOURCES[@]}"; do fetch_source "$name" benchmark || true; done
+  local name kind count=0 total=$(( ${#SOURCES[@]} + ${#BENCH_SOURCES[@]} ))
+  for name in "${SOURCES[@]}" "${BENCH_SOURCES[@]}"; do
+    count=$((count + 1))
+    kind=required
+    [ "$count" -le ${#SOURCES[@]} ] || kind=benchmark
+    qovra_log "fetching the source of $name ($count of $total)"
+    qovra_keep_saying "fetching the source of $name" fetch_source "$name" "$kind" || true  # a required one exits
+  done
   touch "$SRC/.fetched"
 }
 
@@ -151,31 +156,37 @@ build_lz4() { # prefix triple
   cp "$build/lib/liblz4.a" "$prefix/lib/"; cp "$build/lib/lz4.h" "$prefix/include/"
 }
 
-build_benchmark_references() { # prefix triple
-  local name
-  for name in "${BENCH_SOURCES[@]}"; do
-    [ -n "$(srcdir "$name")" ] || continue
-    "build_$name" "$1" "$2" || qovra_log "$name did not build for $2: the benchmarks run without it"
-  done
+# One library into the prefix, by its source package's name.
+build_library() { # name prefix triple
+  local name=$1 prefix=$2 triple=$3
+  case $name in
+    libpng1.6) cmake_dep libpng1.6 "$prefix" "$triple" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+      -DZLIB_ROOT=/usr/$triple -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include ;;
+    libjpeg-turbo) cmake_dep libjpeg-turbo "$prefix" "$triple" -DWITH_JPEG8=ON -DWITH_TURBOJPEG=OFF -DENABLE_SHARED=OFF \
+      -DWITH_SIMD=ON -DREQUIRE_SIMD=ON ;;
+    libogg) cmake_dep libogg "$prefix" "$triple" -DINSTALL_DOCS=OFF ;;
+    libvorbis) cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix" ;;
+    libtheora) build_theora "$prefix" "$triple" ;;
+    bullet) build_bullet "$prefix" "$triple" ;;
+    pixman|lz4) "build_$name" "$prefix" "$triple" || qovra_log "$name did not build for $triple: the benchmarks run without it" ;;
+    googletest) cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON ;;
+  esac
 }
 
 build_target() { # triple
-  local triple=$1 prefix=$QOVRA_DEPS_ROOT/$1
+  local triple=$1 prefix=$QOVRA_DEPS_ROOT/$1 libraries=("${SOURCES[@]}") name count=0
   [ -f "$prefix/.done" ] && return
-  qovra_log "building libraries for $triple"
-  rm -rf "$prefix"; mkdir -p "$prefix/lib" "$prefix/include" "$QOVRA_DEPS_ROOT/build/$triple"
-  cmake_dep libpng1.6 "$prefix" "$triple" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    -DZLIB_ROOT=/usr/$triple -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include
-  cmake_dep libjpeg-turbo "$prefix" "$triple" -DWITH_JPEG8=ON -DWITH_TURBOJPEG=OFF -DENABLE_SHARED=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
-  cmake_dep libogg "$prefix" "$triple" -DINSTALL_DOCS=OFF
-  cmake_dep libvorbis "$prefix" "$triple" -DOGG_ROOT="$prefix"
-  build_theora "$prefix" "$triple"
-  build_bullet "$prefix" "$triple"
   # No test or benchmark runs on the 32-bit target here, so it gets only what ships links.
   if [ "$triple" != i686-w64-mingw32 ]; then
-    build_benchmark_references "$prefix" "$triple"
-    cmake_dep googletest "$prefix" "$triple" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
+    for name in "${BENCH_SOURCES[@]}"; do [ -z "$(srcdir "$name")" ] || libraries+=("$name"); done
+    libraries+=(googletest)
   fi
+  rm -rf "$prefix"; mkdir -p "$prefix/lib" "$prefix/include" "$QOVRA_DEPS_ROOT/build/$triple"
+  for name in "${libraries[@]}"; do
+    count=$((count + 1))
+    qovra_log "building $name for $triple ($count of ${#libraries[@]} libraries)"
+    qovra_keep_saying "building $name for $triple" build_library "$name" "$prefix" "$triple"
+  done
   touch "$prefix/.done"
 }
 

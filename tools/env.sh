@@ -19,9 +19,35 @@ qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 # Runs a command as root: directly when we are root, else through sudo.
 qovra_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# qovra_keep_saying WHAT COMMAND...: runs COMMAND and, while it runs, says once a minute that
+# it is still WHAT, so that no long step is silent. The ticker ends with COMMAND, or within a
+# second of this shell ending on an error. It waits with a read on a pipe of its own rather than
+# with sleep, so that no process outlives it holding the caller's output or locks.
+qovra_keep_saying() {
+  local what=$1 parent=$BASHPID ticker status
+  shift
+  ( exec {nap}<> <(:)
+    start=$EPOCHSECONDS next=$((EPOCHSECONDS + 60))
+    while kill -0 "$parent" 2> /dev/null; do
+      read -r -t 1 -u "$nap" || true
+      [ "$EPOCHSECONDS" -lt "$next" ] && continue
+      qovra_log "still $what ($(( (EPOCHSECONDS - start) / 60 )) min)"
+      next=$((next + 60))
+    done ) &
+  ticker=$!
+  "$@"; status=$?  # under set -e a failure ends the shell here, and the ticker with it
+  kill "$ticker" 2> /dev/null || true
+  wait "$ticker" 2> /dev/null || true
+  return $status
+}
+
 # qovra_wait_for_lock FD WHAT: takes the lock on the open file FD, saying what it waits for
 # when another holds it.
-qovra_wait_for_lock() { flock -n "$1" || { qovra_log "waiting for $2" >&2; flock "$1"; }; }
+qovra_wait_for_lock() {
+  flock -n "$1" && return
+  qovra_log "waiting for $2" >&2
+  qovra_keep_saying "waiting for $2" flock "$1" >&2
+}
 
 # Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it.
 # apt does not wait for the lock of its package lists: set-ups take turns for that (below).

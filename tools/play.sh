@@ -2,8 +2,11 @@
 # Builds Brevant (the game, RankPostTool and the folder to ship; not the tests) and plays it
 # under Wine on your display; words given are passed on to the game
 # (tools/play.sh -software, tools/play.sh -fullscreen). With no display it plays on a virtual
-# screen instead: it saves a screenshot of the title, starts a fight (RETURN), throws a few
-# blows (A, S), saves a screenshot of the fight, ends the game with ESC and says where they are.
+# screen instead: it saves a screenshot of the title once the title is drawn, starts a fight
+# (RETURN), throws a few blows (A, S) once the fight is on, saves a screenshot of the fight,
+# ends the game with ESC and says where they are. Each of these waits for the screen it needs,
+# at most QOVRA_PLAY_WAIT_LIMIT seconds (300 unless set), and the demo fails, saying what did
+# not come, rather than save a wrong picture.
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 "$QOVRA_ROOT/tools/setup.sh" x86_64-w64-mingw32
@@ -36,61 +39,31 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then
 fi
 
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
-trap stop_virtual_screen EXIT INT TERM
-start_xvfb
+. "$QOVRA_ROOT/tools/drive-game.sh"
+E2E_WAIT_LIMIT=${QOVRA_PLAY_WAIT_LIMIT:-300}
+log=$(dirname "$game")/Log.txt
+fail() {
+  echo "the demo failed: $*; no screenshot was saved. The game's log is $log (a game started while" \
+    "another plays is refused there)" >&2
+  e2e_kill
+  exit 1
+}
 title_shot=$QOVRA_ROOT/build/screenshot-title.png
 fight_shot=$QOVRA_ROOT/build/screenshot-fight.png
+rm -f "$title_shot" "$fight_shot"
+E2E_DIR=$(mktemp -d)
+trap 'e2e_kill; stop_virtual_screen; rm -rf "$E2E_DIR"' EXIT INT TERM
+start_xvfb
+# Wine's desktop and services, started here with their output elsewhere, do not tell the
+# terminal that the virtual screen went away when it ends.
+start_wine_background_programs
 (cd "$(dirname "$game")" && exec "$QOVRA_WINE" "$game" "$@") &
-pid=$!
-
-window=""
-for _ in $(seq 300); do
-  window=$(xdotool search --name '^Brevant$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$window" ]; then
-  kill -0 "$pid" 2>/dev/null && { kill "$pid"; echo "the game's window did not open" >&2; } \
-    || echo "the game ended before its window opened (a game already playing refuses a second one)" >&2
-  echo "see its log, $(dirname "$game")/Log.txt" >&2
-  exit 1
-fi
-
-# hold KEY SECONDS: the game reads the keys once a frame, so each key is held a while.
-hold() {
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null || true
-  xdotool keydown "$1"
-  sleep "$2"
-  xdotool keyup "$1"
-}
-
-sleep "${QOVRA_PLAY_SECONDS:-4}"
-import -window root "$title_shot"
-hold Return 0.8  # held through the countdown's first frame, which it skips
-sleep 1
-# Slow frames on a busy machine: each blow is held long enough for the fight to see it, and
-# the picture is taken while the last one lands.
-for key in a s a s a; do hold "$key" 0.4; sleep 0.3; done
-xdotool keydown s
-sleep 0.5
-import -window root "$fight_shot"
-xdotool keyup s
-
-# ESC is held for several frames and pressed again while the game is still there: shutting
-# down takes a few seconds under Wine.
-for _ in $(seq 10); do
-  kill -0 "$pid" 2>/dev/null || break
-  hold Escape 0.5
-  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null && sleep 0.1; done
-done
-status=0
-if kill -0 "$pid" 2>/dev/null; then
-  kill "$pid" 2>/dev/null || true
-  echo "the game did not end on ESC and was stopped" >&2
-  status=1
-fi
-wait "$pid" 2>/dev/null || status=$?
-echo "No display: the game ran on a virtual screen and ended with exit code $status; screenshots saved to"
-echo "$title_shot and $fight_shot; its log is $(dirname "$game")/Log.txt"
-exit $status
+E2E_PID=$!
+e2e_find_window
+e2e_demo "$E2E_DIR/demo-title.png" "$E2E_DIR/demo-fight.png"
+e2e_escape_until_ended
+mv "$E2E_DIR/demo-title.png" "$title_shot"
+mv "$E2E_DIR/demo-fight.png" "$fight_shot"
+echo "No display: the game ran on a virtual screen and ended with exit code $E2E_EXIT_CODE; screenshots saved to"
+echo "$title_shot and $fight_shot; its log is $log"
+exit "$E2E_EXIT_CODE"

@@ -9,8 +9,8 @@ set -euo pipefail
 [ -f "$WINEPREFIX/.done" ] && exit 0
 qovra_log "creating the Wine prefix $WINEPREFIX"
 rm -rf "$WINEPREFIX"; mkdir -p "$(dirname "$WINEPREFIX")"
-"$QOVRA_WINE" wineboot -i >/dev/null 2>&1 || true
-"$QOVRA_WINESERVER" -w
+make_prefix() { "$QOVRA_WINE" wineboot -i >/dev/null 2>&1 || true; "$QOVRA_WINESERVER" -w; }
+qovra_keep_saying "creating the Wine prefix" make_prefix
 reg=$(mktemp --suffix=.reg)
 # The face name is written as UTF-16 escapes so this file stays plain ASCII.
 python3 - "$reg" <<'PY'

@@ -5,7 +5,6 @@
 # player's tap: ESC is held until the game shows it took it (its window goes as it shuts down).
 . "$(dirname "$0")/harness.sh"
 
-DIGIT=(236 238 30 20)
 RESULT=(195 238 110 40)
 
 # escape_on WHAT: one press, then the game must end cleanly by itself.
@@ -63,7 +62,7 @@ escape_on_countdown() {
       sleep 0.1
       continue
     fi
-    if awk -v g="$(e2e_darkest "${DIGIT[@]}" "$shot")" 'BEGIN { exit !(g < 0.15) }'; then
+    if awk -v g="$(e2e_darkest "${E2E_DIGIT[@]}" "$shot")" 'BEGIN { exit !(g < 0.15) }'; then
       e2e_focus
       xdotool keydown Escape
       e2e_resume
@@ -88,7 +87,7 @@ until escape_on_countdown; do start_game "$1"; done
 
 start_game "$1"
 start_fight
-e2e_wait_for_text "${DIGIT[@]}" absent 2
+e2e_wait_for_fight
 escape_on fight
 
 start_game "$1"

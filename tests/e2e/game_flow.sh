@@ -5,8 +5,7 @@
 # the exit row, which ends the game with exit code 0 and nothing leaked.
 . "$(dirname "$0")/harness.sh"
 
-# The part of the screen where the countdown's digit and the result's texts stand.
-DIGIT=(236 238 30 20)
+# The part of the screen where the result's texts stand (the countdown's digit: E2E_DIGIT).
 RESULT=(195 238 110 40)
 
 e2e_start "$1"
@@ -28,17 +27,15 @@ e2e_press_until Return e2e_not_on_title || fail "RETURN on the fight row did not
 # at the same spot, is not taken for it.
 caught=""
 for _ in $(seq 10); do
-  e2e_text_shows "${DIGIT[@]}" present && { caught=1; break; }
+  e2e_text_shows "${E2E_DIGIT[@]}" present && { caught=1; break; }
   sleep 0.5
 done
 if [ -n "$caught" ]; then
   e2e_shot countdown "$E2E_DIR/match.png"
-  # Then the digit is gone (a fighter walking through the spot can darken one screenshot, so
-  # two in a row must show it gone).
-  e2e_wait_for_text "${DIGIT[@]}" absent 2
 else
   echo "no screenshot caught the countdown's digit"
 fi
+e2e_wait_for_fight
 # A few blows, then the player stands still: the enemy always wins against an idle player.
 e2e_key a s d a
 e2e_shot fight
