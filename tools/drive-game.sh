@@ -122,18 +122,22 @@ e2e_darkest() {
   convert "$shot" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
 }
 
+# e2e_black_text X Y WIDTH HEIGHT [FILE]: black text stands in that part of the screen, or of
+# the screenshot FILE.
+e2e_black_text() { awk -v g="$(e2e_darkest "$@")" 'BEGIN { exit !(g < 0.15) }'; }
+
 # e2e_text_shows X Y WIDTH HEIGHT [present|absent|white]: black text stands in that part of the
 # screen (or none does, or white text stands there).
 e2e_text_shows() {
   local grey
-  if [ "${5:-present}" = white ]; then
-    e2e_screenshot "$E2E_DIR/match.png"
-    grey=$(convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:maxima]' info:)
-    awk -v g="$grey" 'BEGIN { exit !(g > 0.85) }'
-  else
-    grey=$(e2e_darkest "$1" "$2" "$3" "$4")
-    awk -v g="$grey" -v w="${5:-present}" 'BEGIN { exit !((g < 0.15) == (w == "present")) }'
-  fi
+  case ${5:-present} in
+    white)
+      e2e_screenshot "$E2E_DIR/match.png"
+      grey=$(convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:maxima]' info:)
+      awk -v g="$grey" 'BEGIN { exit !(g > 0.85) }' ;;
+    present) e2e_black_text "$1" "$2" "$3" "$4" ;;
+    *) ! e2e_black_text "$1" "$2" "$3" "$4" ;;
+  esac
 }
 
 # e2e_wait_for_text X Y WIDTH HEIGHT [present|absent|white [SAMPLES]]: waits until
@@ -177,8 +181,7 @@ e2e_wait_for_fight() {
     e2e_running || fail "the game ended before the fight"
     e2e_in_time
     e2e_screenshot "$shot"
-    if e2e_fight_drawn "$shot" \
-      && awk -v g="$(e2e_darkest "${E2E_DIGIT[@]}" "$shot")" 'BEGIN { exit !(g >= 0.15) }'; then
+    if e2e_fight_drawn "$shot" && ! e2e_black_text "${E2E_DIGIT[@]}" "$shot"; then
       seen=$((seen + 1))
     else
       seen=0

@@ -62,7 +62,7 @@ escape_on_countdown() {
       sleep 0.1
       continue
     fi
-    if awk -v g="$(e2e_darkest "${E2E_DIGIT[@]}" "$shot")" 'BEGIN { exit !(g < 0.15) }'; then
+    if e2e_black_text "${E2E_DIGIT[@]}" "$shot"; then
       e2e_focus
       xdotool keydown Escape
       e2e_resume
