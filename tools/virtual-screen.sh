@@ -1,8 +1,9 @@
 # Sourced by the scripts that run Windows programs on a virtual screen (tests, benchmarks, the
 # long run of random keys, and a play with no display). claim_wine_prefix makes sure no other
-# such run uses the Wine prefix; start_virtual_screen starts Xvfb (depth 24, start_xvfb alone
-# for a play), one persistent wineserver and Wine's background programs; stop_virtual_screen
-# ends what it started. Callers trap EXIT so they stop on failure or interrupt too.
+# such run uses the Wine prefix; start_virtual_screen starts Xvfb (depth 24), one persistent
+# wineserver and Wine's background programs; stop_virtual_screen ends what it started. A play
+# starts and stops the pieces itself (tools/play-game.sh), since plays share their wineserver.
+# Callers trap EXIT so they stop on failure or interrupt too.
 
 # A run ends its wineserver, and with it every program of the prefix: one run per prefix. Called
 # before the set-up, so a second run says why it cannot start before it builds anything. The
@@ -59,6 +60,7 @@ start_wine_background_programs() {
   input=$(mktemp -u)
   mkfifo "$input"
   "$QOVRA_WINE" cmd.exe < "$input" > /dev/null 2>&1 8>&- &
+  QOVRA_DESKTOP_KEEPER_PID=$!
   exec {QOVRA_DESKTOP_KEEPER}> "$input"
   rm -f "$input"
   # Once a program has started and ended, the services are up: not inside a timed test. On a
@@ -67,12 +69,54 @@ start_wine_background_programs() {
   (timeout 60 "$QOVRA_WINE" cmd.exe /c exit > /dev/null 2>&1 8>&- || true) 2> /dev/null
 }
 
+# A Wine cmd.exe does not end when its input closes, and the services it keeps up would stay
+# with it for good: the keeper is told to exit.
+end_desktop_keeper() {
+  [ -n "${QOVRA_DESKTOP_KEEPER:-}" ] || return 0
+  (printf 'exit\r\n' >&"$QOVRA_DESKTOP_KEEPER") 2> /dev/null || true  # a keeper killed already
+  exec {QOVRA_DESKTOP_KEEPER}>&-
+  QOVRA_DESKTOP_KEEPER=""
+  wait "$QOVRA_DESKTOP_KEEPER_PID" 2> /dev/null || true
+}
+
+# Ends every program of the prefix and its wineserver, and waits until all are gone: the
+# wineserver ends as soon as it has sent its programs the kill, which a busy machine carries out
+# later.
+end_wineserver() {
+  local programs program
+  programs=$(wine_processes "$WINEPREFIX" | cut -d' ' -f1)
+  "$QOVRA_WINESERVER" -k 2> /dev/null || true
+  "$QOVRA_WINESERVER" -w 2> /dev/null || true
+  for program in $programs; do
+    while runs_with_prefix "$program" "$WINEPREFIX"; do sleep 0.1; done
+  done
+}
+
+# wine_processes PREFIX: the Wine programs and wineserver running with that prefix, a line each:
+# process id and command line.
+wine_processes() {
+  local exe process
+  for exe in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "${QOVRA_WINE%/*}/*" 2> /dev/null); do
+    process=${exe//[!0-9]/}
+    if runs_with_prefix "$process" "$1"; then
+      echo "$process $(tr '\0' ' ' < "/proc/$process/cmdline" 2> /dev/null)"
+    fi
+  done
+}
+
+# runs_with_prefix PROCESS PREFIX: the process was started with that Wine prefix and has not
+# ended (one that has ended shows no environment, even before it is reaped).
+runs_with_prefix() { grep -qzxF "WINEPREFIX=$2" "/proc/$1/environ" 2> /dev/null; }
+
+stop_xvfb() {
+  [ -n "${QOVRA_XVFB_PID:-}" ] || return 0
+  kill "$QOVRA_XVFB_PID" 2> /dev/null || true
+  wait "$QOVRA_XVFB_PID" 2> /dev/null || true
+  QOVRA_XVFB_PID=""
+}
+
 stop_virtual_screen() {
-  if [ -n "${QOVRA_DESKTOP_KEEPER:-}" ]; then exec {QOVRA_DESKTOP_KEEPER}>&-; fi
-  if [ -n "${QOVRA_OWN_WINESERVER:-}" ]; then
-    "$QOVRA_WINESERVER" -k 2>/dev/null || true
-    "$QOVRA_WINESERVER" -w 2>/dev/null || true
-  fi
-  [ -n "${QOVRA_XVFB_PID:-}" ] && kill "$QOVRA_XVFB_PID" 2>/dev/null || true
-  wait "${QOVRA_XVFB_PID:-}" 2>/dev/null || true
+  end_desktop_keeper
+  if [ -n "${QOVRA_OWN_WINESERVER:-}" ]; then end_wineserver; fi
+  stop_xvfb
 }
