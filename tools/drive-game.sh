@@ -1,4 +1,4 @@
-# Sourced by tools/play.sh and the end-to-end tests' harness: drives Brevant.exe on a virtual
+# Sourced by tools/play-game.sh and the end-to-end tests' harness: drives Brevant.exe on a virtual
 # screen the way a player would, with xdotool, and tells its screens apart by screenshots. The
 # caller starts the game and sets E2E_PID (its process) and E2E_DIR (a folder for screenshots).
 # Each wait ends when what it waits for comes, or fails when the game has ended. A hung game

@@ -41,12 +41,14 @@ qovra_keep_saying() {
   return $status
 }
 
-# qovra_wait_for_lock FD WHAT: takes the lock on the open file FD, saying what it waits for
-# when another holds it.
+# qovra_wait_for_lock FD WHAT [-s]: takes the lock on the open file FD (shared with -s), saying
+# what it waits for when another holds it.
 qovra_wait_for_lock() {
-  flock -n "$1" && return
-  qovra_log "waiting for $2" >&2
-  qovra_keep_saying "waiting for $2" flock "$1" >&2
+  local fd=$1 what=$2
+  shift 2
+  flock -n "$@" "$fd" && return
+  qovra_log "waiting for $what" >&2
+  qovra_keep_saying "waiting for $what" flock "$@" "$fd" >&2
 }
 
 # Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it.

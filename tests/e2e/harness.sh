@@ -2,26 +2,54 @@
 # and drives it the way a player would (tools/drive-game.sh, which a play's demo uses too).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../tools/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
 . "$QOVRA_ROOT/tools/drive-game.sh"
+
+# Plays (tools/play-game.sh) of these tests use a prefix of their own beside the test run's:
+# the user's plays and the test run's wineserver are left alone.
+E2E_PLAY_PREFIX=$WINEPREFIX-e2e-play
 
 # A passing test leaves nothing behind; a failing one keeps its folder to be looked at.
 e2e_finish() {
   local status=$?
-  [ -n "$E2E_DIR" ] || return 0
   e2e_kill
+  e2e_end_plays
+  [ -n "$E2E_DIR" ] || return 0
   if [ "$status" -eq 0 ]; then rm -rf "$E2E_DIR"; else echo "the game's folder is kept: $E2E_DIR" >&2; fi
 }
 trap e2e_finish EXIT
 
-# e2e_start EXE [WORD...]: copies the game and what lies beside it into a fresh folder and
-# starts it with the given command-line words.
-e2e_start() {
+# e2e_copy EXE: copies the game and what lies beside it into a fresh folder, E2E_DIR. E2E_PLAY
+# plays the copy as tools/play.sh does: on the display in DISPLAY or, with none, the demo, which
+# saves its screenshots in E2E_DIR.
+E2E_PLAY=()
+e2e_copy() {
   E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brevant-e2e.XXXXXX")
   cp -r "$(dirname "$1")"/. "$E2E_DIR"/
+  E2E_PLAY=("$QOVRA_ROOT/tools/play-game.sh" "$E2E_PLAY_PREFIX" "$E2E_DIR" "$E2E_DIR/$(basename "$1")")
+}
+
+# e2e_start EXE [WORD...]: starts a fresh copy of the game with the given command-line words.
+e2e_start() {
+  e2e_copy "$1"
   local exe=$1
   shift
   (cd "$E2E_DIR" && exec "$QOVRA_WINE" "$E2E_DIR/$(basename "$exe")" "$@") > "$E2E_DIR/wine.out" 2>&1 &
   E2E_PID=$!
+}
+
+# e2e_expect_plays_ended: nothing runs in the plays' prefix.
+e2e_expect_plays_ended() {
+  local left
+  left=$(wine_processes "$E2E_PLAY_PREFIX")
+  [ -z "$left" ] || fail "the plays left these running: $left"
+}
+
+# What a failing play left is ended, and the plays' prefix goes.
+e2e_end_plays() {
+  [ -e "$E2E_PLAY_PREFIX.lock" ] || return 0
+  WINEPREFIX=$E2E_PLAY_PREFIX end_wineserver
+  rm -rf "$E2E_PLAY_PREFIX" "$E2E_PLAY_PREFIX.lock"
 }
 
 # e2e_stop / e2e_resume: stop and resume the game's process. What the screen shows while it is

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Plays a built Brevant.exe: tools/play.sh builds the game and calls this, and the end-to-end
+# tests call it on copies of their own. On a display the game plays there, with the words given.
+# With none the demo plays on a virtual screen: a screenshot of the title once it is drawn, a
+# fight started (RETURN), a few blows (A, S) once the fight is on, a screenshot of the fight,
+# ESC, and where the screenshots are. Each step waits for the screen it needs, at most
+# QOVRA_PLAY_WAIT_LIMIT seconds (300 unless set), and the demo fails, saying what did not come,
+# rather than save a wrong picture. Ends with the game's exit code (1 when the demo failed).
+# usage: play-game.sh PLAY_PREFIX SHOT_FOLDER EXE [WORD...]
+set -euo pipefail
+. "$(dirname "$0")/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
+. "$QOVRA_ROOT/tools/drive-game.sh"
+play_prefix=$1
+shots=$2
+game=$3
+shift 3
+log=$(dirname "$game")/Log.txt
+read_log="The game's log, in Japanese (Shift-JIS), shows with: iconv -f CP932 $log"
+
+# Plays share one wineserver, as programs on one Windows machine share it: a game started while
+# another plays finds its window and is refused, adding that line to the first one's Log.txt
+# instead of starting the file afresh. It is not a test run's wineserver (a test run ends its
+# own), so it serves a prefix of its own, a linked copy of the project's (the registry files,
+# which Wine rewrites, copied). Each play holds a shared claim on that prefix (descriptor 8,
+# closed in every program started) for as long as it runs; refreshing the copy, and ending the
+# wineserver after the last play, take the claim whole, so neither happens under a game.
+use_play_prefix() {
+  exec 8>> "$play_prefix.lock"
+  qovra_wait_for_lock 8 "another play to refresh or end the Wine prefix $play_prefix" -s
+  if play_prefix_outdated; then
+    qovra_wait_for_lock 8 "the plays in $play_prefix to end, to copy $WINEPREFIX there afresh"
+    if play_prefix_outdated; then copy_play_prefix; fi
+    flock -s 8
+  fi
+  touch "$play_prefix"  # in use: the set-up drops only prefixes unused for two weeks
+  export WINEPREFIX=$play_prefix
+}
+
+play_prefix_outdated() { [ ! -f "$play_prefix/.done" ] || [ "$WINEPREFIX/.done" -nt "$play_prefix/.done" ]; }
+
+copy_play_prefix() {
+  rm -rf "$play_prefix" && mkdir -p "$play_prefix" && cp -al "$WINEPREFIX"/. "$play_prefix"/ \
+    && for reg in "$play_prefix"/*.reg; do cp --remove-destination "$WINEPREFIX/${reg##*/}" "$reg"; done \
+    || { rm -rf "$play_prefix"; echo "cannot copy the Wine prefix $WINEPREFIX to $play_prefix" >&2; exit 1; }
+}
+
+# With no game left, nothing needs the wineserver and the services it started: the last play to
+# leave ends them and waits until they are gone, so nothing of the plays runs once it returns. A
+# play that leaves while another holds its claim leaves them to that one.
+leave_play_prefix() {
+  flock -u 8
+  if flock -n 8; then end_wineserver; fi
+  exec 8>&-
+}
+
+# However the play ends, its game and its own Wine programs end with it; the virtual screen goes
+# last, once nothing draws on it.
+end_play() {
+  e2e_kill
+  end_desktop_keeper
+  leave_play_prefix
+  stop_xvfb
+  if [ -n "$E2E_DIR" ]; then rm -rf "$E2E_DIR"; fi
+}
+
+# The game finds its art beside it only when started from its folder.
+start_game() {
+  (cd "$(dirname "$game")" && exec "$QOVRA_WINE" "$game" "$@") 8>&- &
+  E2E_PID=$!
+}
+
+play_on_display() {
+  start_game "$@"
+  local code=0
+  wait "$E2E_PID" || code=$?
+  E2E_PID=""
+  exit "$code"
+}
+
+fail() {
+  echo "the demo failed: $*; no screenshot was saved (a game started while another plays is refused" \
+    "and says so in the log). $read_log" >&2
+  exit 1
+}
+
+play_demo() {
+  E2E_WAIT_LIMIT=${QOVRA_PLAY_WAIT_LIMIT:-300}
+  local title_shot=$shots/screenshot-title.png fight_shot=$shots/screenshot-fight.png
+  rm -f "$title_shot" "$fight_shot"
+  E2E_DIR=$(mktemp -d)
+  start_xvfb
+  # Wine's desktop and services, started here with their output elsewhere, do not tell the
+  # terminal that the virtual screen went away when it ends.
+  start_wine_background_programs
+  start_game "$@"
+  e2e_find_window
+  e2e_demo "$E2E_DIR/demo-title.png" "$E2E_DIR/demo-fight.png"
+  e2e_escape_until_ended
+  mv "$E2E_DIR/demo-title.png" "$title_shot"
+  mv "$E2E_DIR/demo-fight.png" "$fight_shot"
+  echo "No display: the game ran on a virtual screen and ended with exit code $E2E_EXIT_CODE; screenshots saved to"
+  echo "$title_shot and $fight_shot. $read_log"
+  exit "$E2E_EXIT_CODE"
+}
+
+use_play_prefix
+trap end_play EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then play_on_display "$@"; else play_demo "$@"; fi
