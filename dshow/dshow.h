@@ -210,6 +210,16 @@ class Q_CSampleGrabber : public DsFilter {
 // The first pin of a filter with the asked direction (AddRef'd), NULL when none.
 IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction);
 
+// ---- Renderers a graph chose -------------------------------------------------------------
+// Fills `found` with up to `most` renderers (an input pin connected, no output pin) other than
+// `except` whose connection has the major type (GUID_NULL: any), AddRef'd; their count.
+int FindChosenRenderers(IGraphBuilder* graph, IBaseFilter* except, const GUID& majorType, IBaseFilter** found, int most);
+// Connects the pin that feeds the renderer to the null renderer instead; the renderer stays in
+// the graph, unconnected.
+HRESULT ConnectFeederToNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer, IBaseFilter* nullRenderer);
+// Ends the renderer's stream in a new null renderer and takes the renderer out of the graph.
+HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
+
 // ---- Graph work with a bound ------------------------------------------------------------
 // A graph call may never return on damaged content, so graph work runs on a thread of its
 // own in the multithreaded apartment (the engine's main thread's) and the caller gives it
@@ -230,5 +240,6 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restor
 bool IsGraphContentHead(const uint8_t* head, size_t size);
 // What a graph may be handed, read from the source's start (its position is left anywhere):
 // a container head the platform plays other than Ogg, which is the engine's own, and for an AVI
-// a chunk tree whole as far as its stream headers and its movie list.
+// a chunk tree whole as far as players read before they play: the stream headers, a movie list
+// holding data (to the file's end in an unfinished recording) and the index behind it.
 bool IsGraphContent(const StreamSource* source);

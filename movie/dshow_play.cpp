@@ -82,6 +82,22 @@ const char* QueryGraphInterfaces(MovieHandleRecord* m)
   return nullptr;
 }
 
+// Our renderer takes one video stream; the graph sends any other to the platform's video
+// renderer, whose window would show when the movie runs and take the activation from the
+// engine's. Those streams end in null renderers instead.
+int EndOtherVideoInNullRenderers(MovieHandleRecord* m)
+{
+  enum { kMostStreams = 100 };  // an AVI numbers its streams with two digits
+  IBaseFilter* renderers[kMostStreams];
+  int count = FindChosenRenderers(m->graph, m->renderer, MEDIATYPE_Video, renderers, kMostStreams);
+  HRESULT hr = S_OK;
+  for (int i = 0; i < count; ++i) {
+    if (SUCCEEDED(hr)) hr = SwapForNullRenderer(m->graph, renderers[i]);
+    renderers[i]->Release();
+  }
+  return SUCCEEDED(hr) ? 0 : -1;
+}
+
 int MakeMovieGraph(MovieGraphBuild* build)
 {
   MovieHandleRecord* m = &build->parts;
@@ -90,7 +106,8 @@ int MakeMovieGraph(MovieGraphBuild* build)
     return Fail(build, "CLSID_FilterGraph の作成に失敗しました\n");
   if (AddRenderer(m)) return Fail(build, "Could not add renderer filter to graph!\n");
   if (const char* failure = QueryGraphInterfaces(m)) return Fail(build, failure);
-  return SUCCEEDED(m->graph->RenderFile(build->path, nullptr)) ? 0 : -1;
+  if (FAILED(m->graph->RenderFile(build->path, nullptr))) return -1;
+  return EndOtherVideoInNullRenderers(m) ? Fail(build, "Could not add renderer filter to graph!\n") : 0;
 }
 
 // On the graph thread; a null failure with -1 means the file could not be rendered. A graph

@@ -91,6 +91,16 @@ int ParseMp3FrameHeader(const uint8_t* bytes, Mp3FrameInfo* info)
   return 0;
 }
 
+// Bytes an ID3v2 tag at the start takes, 0 when there is none.
+int64_t Id3v2Length(const uint8_t* data, int32_t size)
+{
+  if (size < 10 || memcmp(data, "ID3", 3)) return 0;
+  int64_t body = (int64_t)(data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | (data[9] & 0x7F);
+  int64_t length = 10 + body;
+  if (data[3] == 4 && (data[5] & 0x10)) length += 10;
+  return length;
+}
+
 // ---- Conversion streams ---------------------------------------------------------------
 
 namespace {
@@ -302,16 +312,6 @@ int OpenWaveAcmDecoder(SoundDecoder* decoder)
 // ---- MP3 through ACM ---------------------------------------------------------------
 
 namespace {
-
-// Bytes an ID3v2 tag at the start takes, 0 when there is none.
-int64_t Id3v2Length(const uint8_t* data, int32_t size)
-{
-  if (size < 10 || memcmp(data, "ID3", 3)) return 0;
-  int64_t body = (int64_t)(data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | (data[9] & 0x7F);
-  int64_t length = 10 + body;
-  if (data[3] == 4 && (data[5] & 0x10)) length += 10;
-  return length;
-}
 
 int BuildMp3Format(AcmMethodArea* acm, const Mp3FrameInfo& info)
 {

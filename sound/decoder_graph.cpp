@@ -2,9 +2,7 @@
 // decoder the graph picks, our sample grabber collects the PCM, and the graph's renderer
 // is swapped for the null renderer so the graph runs without a clock, as fast as it can.
 // The graph is built and run on a graph thread that is given up when it stops getting on
-// (a damaged file can hold the platform's parser for ever); only content a graph may be handed
-// reaches it (IsGraphContent), never WAVE, Ogg or image content, which the engine's own
-// loaders own, nor an AVI whose chunks are not whole.
+// (a damaged file can hold the platform's parser for ever), and it is handed MP3 only.
 #include "sound/sound_local.h"
 #include "dshow/dshow.h"
 #include <cstring>
@@ -82,42 +80,14 @@ void AppendGrabbedSamples(void* context, const uint8_t* data, int32_t size)
   memory->size += size;
 }
 
-// The filter the graph chose to render with: an input pin connected, no output pin.
-IBaseFilter* FindChosenRenderer(IGraphBuilder* graph, IBaseFilter* except)
-{
-  IEnumFilters* filters = nullptr;
-  if (FAILED(graph->EnumFilters(&filters))) return nullptr;
-  IBaseFilter* filter = nullptr;
-  while (filters->Next(1, &filter, nullptr) == S_OK) {
-    IPin* in = filter == except ? nullptr : FindPinByDirection(filter, PINDIR_INPUT);
-    IPin* out = in ? FindPinByDirection(filter, PINDIR_OUTPUT) : nullptr;
-    IPin* peer = nullptr;
-    bool chosen = in && !out && SUCCEEDED(in->ConnectedTo(&peer));
-    if (peer) peer->Release();
-    if (in) in->Release();
-    if (out) out->Release();
-    if (chosen) break;
-    filter->Release();
-    filter = nullptr;
-  }
-  filters->Release();
-  return filter;
-}
-
+// The graph's own renderer gives way to the null renderer, which stays unconnected till then.
 int SwapInNullRenderer(Mp3Graph* g)
 {
-  IBaseFilter* renderer = FindChosenRenderer(g->graph, g->nullRenderer);
-  if (!renderer) return -1;
-  IPin* in = FindPinByDirection(renderer, PINDIR_INPUT);
-  IPin* feeder = nullptr;
-  IPin* nullIn = FindPinByDirection(g->nullRenderer, PINDIR_INPUT);
-  bool ok = in && nullIn && SUCCEEDED(in->ConnectedTo(&feeder)) && SUCCEEDED(g->graph->Disconnect(feeder)) &&
-            SUCCEEDED(g->graph->Disconnect(in)) && SUCCEEDED(g->graph->ConnectDirect(feeder, nullIn, nullptr));
-  if (feeder) feeder->Release();
-  if (nullIn) nullIn->Release();
-  if (in) in->Release();
+  IBaseFilter* renderer = nullptr;
+  if (FindChosenRenderers(g->graph, g->nullRenderer, GUID_NULL, &renderer, 1) == 0) return -1;
+  HRESULT hr = ConnectFeederToNullRenderer(g->graph, renderer, g->nullRenderer);
   renderer->Release();
-  return ok ? 0 : -1;
+  return SUCCEEDED(hr) ? 0 : -1;
 }
 
 int MakeMp3Graph(Mp3Graph* g)
@@ -211,6 +181,20 @@ int DecodeOnGraphThread(void* data)
   return g->memory.pcm ? 0 : Fail(g, "PCMデータを格納するメモリ領域の再確保に失敗しました");
 }
 
+// MP3 only: a frame at the start or right behind an ID3 tag. The graph renders every stream of
+// what it is given, and an AVI's video would reach the platform's video renderer, whose window
+// takes the activation from the engine's: the load would wait for ever, as the engine waits
+// while inactive.
+bool StartsWithMp3Frame(const StreamSource* source)
+{
+  uint8_t head[10] = {}, frame[4];
+  if (SourceSeek(source, 0, SEEK_SET) || SourceRead(source, head, sizeof head) < 4) return false;
+  int64_t first = Id3v2Length(head, sizeof head);
+  if (first > INT32_MAX || SourceSeek(source, (int32_t)first, SEEK_SET) || SourceRead(source, frame, 4) != 4) return false;
+  Mp3FrameInfo info;
+  return ParseMp3FrameHeader(frame, &info) == 0 && info.frameBytes > 0;
+}
+
 // The decoder takes the format and the PCM of a run that ended in time.
 int TakeDecodedPcm(SoundDecoder* decoder, Mp3Graph* g)
 {
@@ -229,7 +213,7 @@ int OpenMp3GraphDecoder(SoundDecoder* decoder)
 {
   Mp3Graph* g = new (std::nothrow) Mp3Graph();
   if (!g) return -1;
-  if (!IsGraphContent(&decoder->source) || ReadSourceWhole(&decoder->source, &g->file, &g->fileSize)) {
+  if (!StartsWithMp3Frame(&decoder->source) || ReadSourceWhole(&decoder->source, &g->file, &g->fileSize)) {
     DeleteMp3Graph(g);
     return -1;
   }

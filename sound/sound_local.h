@@ -131,6 +131,7 @@ struct Mp3FrameInfo {
   int32_t samples;
 };
 int ParseMp3FrameHeader(const uint8_t* bytes, Mp3FrameInfo* info);
+int64_t Id3v2Length(const uint8_t* data, int32_t size);  // of a tag at the start, 0 without one
 
 // Small helpers over a StreamSource.
 int32_t SourceRead(const StreamSource* source, void* buffer, int32_t bytes);

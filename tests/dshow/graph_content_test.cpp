@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -37,10 +38,31 @@ Bytes ListOf(const char* tag, const char* type, const std::vector<Bytes>& childr
   return ChunkOf(tag, data);
 }
 
-Bytes StreamHeader(const char* kind, size_t bytes)
+Bytes StreamHeader(const char* kind, const char* handler, size_t bytes)
 {
   Bytes b = Tag(kind);
+  Bytes h = Tag(handler);
+  b.insert(b.end(), h.begin(), h.end());
   b.resize(bytes, 1);
+  return b;
+}
+
+Bytes VideoFormat(size_t bytes, const char* compression)
+{
+  Bytes b(bytes, 2);
+  if (bytes >= 20) memcpy(&b[16], compression, 4);
+  return b;
+}
+
+// Empty chunks, as padding of the same count is laid out.
+Bytes EmptyChunks(size_t count)
+{
+  Bytes b;
+  b.reserve(count * 8);
+  for (size_t i = 0; i < count; ++i) {
+    Bytes junk = ChunkOf("JUNK", {});
+    b.insert(b.end(), junk.begin(), junk.end());
+  }
   return b;
 }
 
@@ -49,24 +71,105 @@ struct AviParts {
   size_t mainHeader = 56;
   bool withMainHeader = true;
   size_t videoHeader = 56, videoFormat = 40, audioFormat = 18;
-  bool withVideoFormat = true;
-  bool withMovie = true;
-  size_t junk = 0;  // an odd-sized chunk in the header list
+  bool withVideoFormat = true, withAudioFormat = true;
+  const char* videoHandler = "MJPG";
+  const char* videoCompression = "MJPG";
+  bool subtitles = false;      // a text stream with a header and no format
+  size_t junk = 0;             // an odd-sized chunk in the header list
+  size_t headerPadding = 0;    // empty chunks in the header list
+  enum { kData, kDataInRecordList, kPaddingOnly, kNothing, kNoList } movie = kData;
+  enum { kNoIndex, kFromMovieType, kFromFileStart } index = kFromMovieType;
+  int32_t indexShift = 0;      // added to every entry's offset
+  size_t trailingPadding = 0;  // empty chunks behind the index
 };
+
+// The movie data the index names, whether or not the movie list holds it.
+const struct {
+  const char* tag;
+  size_t bytes;
+} kDataChunks[] = {{"00dc", 100}, {"01wb", 50}, {"00dc", 101}, {"01wb", 50}};
+
+Bytes MovieList(const AviParts& p)
+{
+  std::vector<Bytes> data;
+  for (const auto& d : kDataChunks) data.push_back(ChunkOf(d.tag, Bytes(d.bytes, 9)));
+  if (p.movie == AviParts::kDataInRecordList) data = {ListOf("LIST", "rec ", data)};
+  if (p.movie == AviParts::kPaddingOnly) data = {EmptyChunks(3)};
+  if (p.movie == AviParts::kNothing) data.clear();
+  return ListOf("LIST", "movi", data);
+}
+
+// Entries for the data chunks, at the places they have in a movie list that holds them.
+Bytes Index(const AviParts& p, size_t movieType)
+{
+  Bytes index;
+  size_t at = movieType + 4 + (p.movie == AviParts::kDataInRecordList ? 12 : 0);
+  for (const auto& d : kDataChunks) {
+    Bytes tag = Tag(d.tag);
+    index.insert(index.end(), tag.begin(), tag.end());
+    PutLe32(&index, 0x10);
+    PutLe32(&index, (uint32_t)((p.index == AviParts::kFromFileStart ? at : at - movieType) + p.indexShift));
+    PutLe32(&index, (uint32_t)d.bytes);
+    at += 8 + d.bytes + (d.bytes & 1);
+  }
+  return index;
+}
 
 Bytes BuildAvi(const AviParts& p)
 {
   std::vector<Bytes> headers;
   if (p.withMainHeader) headers.push_back(ChunkOf("avih", Bytes(p.mainHeader, 0)));
-  std::vector<Bytes> video = {ChunkOf("strh", StreamHeader("vids", p.videoHeader))};
-  if (p.withVideoFormat) video.push_back(ChunkOf("strf", Bytes(p.videoFormat, 2)));
+  std::vector<Bytes> video = {ChunkOf("strh", StreamHeader("vids", p.videoHandler, p.videoHeader))};
+  if (p.withVideoFormat) video.push_back(ChunkOf("strf", VideoFormat(p.videoFormat, p.videoCompression)));
   headers.push_back(ListOf("LIST", "strl", video));
-  headers.push_back(ListOf("LIST", "strl", {ChunkOf("strh", StreamHeader("auds", 56)), ChunkOf("strf", Bytes(p.audioFormat, 3))}));
+  std::vector<Bytes> sound = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
+  if (p.withAudioFormat) sound.push_back(ChunkOf("strf", Bytes(p.audioFormat, 3)));
+  headers.push_back(ListOf("LIST", "strl", sound));
+  if (p.subtitles) headers.push_back(ListOf("LIST", "strl", {ChunkOf("strh", StreamHeader("txts", "\0\0\0\0", 56))}));
   if (p.junk) headers.push_back(ChunkOf("JUNK", Bytes(p.junk, 0)));
+  if (p.headerPadding) headers.push_back(EmptyChunks(p.headerPadding));
   std::vector<Bytes> top = {ListOf("LIST", "hdrl", headers)};
-  if (p.withMovie) top.push_back(ListOf("LIST", "movi", {ChunkOf("00dc", Bytes(100, 9)), ChunkOf("01wb", Bytes(50, 8))}));
-  top.push_back(ChunkOf("idx1", Bytes(32, 0)));
+  size_t movieType = 12 + top[0].size() + 8;
+  if (p.movie != AviParts::kNoList) top.push_back(MovieList(p));
+  if (p.index != AviParts::kNoIndex) top.push_back(ChunkOf("idx1", Index(p, movieType)));
+  if (p.trailingPadding) top.push_back(EmptyChunks(p.trailingPadding));
   return ListOf("RIFF", "AVI ", top);
+}
+
+Bytes With(void (*change)(AviParts*))
+{
+  AviParts p;
+  change(&p);
+  return BuildAvi(p);
+}
+
+// The offset of the size field of the first chunk with this tag, or of the first list of this type.
+size_t SizeFieldOf(const Bytes& b, const char* tagOrType)
+{
+  auto at = std::search(b.begin(), b.end(), tagOrType, tagOrType + 4);
+  EXPECT_NE(at, b.end()) << tagOrType;
+  if (at - b.begin() >= 8 && std::equal(at - 8, at - 4, "LIST")) at -= 8;  // a list's type follows its head
+  return (size_t)(at - b.begin()) + 4;
+}
+
+Bytes SizedAs(Bytes b, const char* tagOrType, uint32_t size)
+{
+  memcpy(&b[SizeFieldOf(b, tagOrType)], &size, 4);
+  return b;
+}
+
+Bytes Grown(const Bytes& b, const char* tagOrType, uint32_t more)
+{
+  uint32_t size = 0;
+  memcpy(&size, &b[SizeFieldOf(b, tagOrType)], 4);
+  return SizedAs(b, tagOrType, size + more);
+}
+
+// The index's first entry with its tag changed.
+Bytes FirstEntryNamed(Bytes b, const char* tag)
+{
+  memcpy(&b[SizeFieldOf(b, "idx1") + 4], tag, 4);
+  return b;
 }
 
 struct ContentCase {
@@ -75,35 +178,34 @@ struct ContentCase {
   bool content;  // a graph may be handed it
 };
 
-bool IsGraphContentBytes(const Bytes& bytes)
+// Decided through a file stream, as a movie's load decides it; the time it took is printed.
+bool IsGraphContentBytes(const Bytes& bytes, const char* name = nullptr)
 {
-  MemoryStream* stream = OpenMemoryStream(bytes.data(), (int32_t)bytes.size());
-  StreamSource source = {*GetMemoryStreamOps(), (StreamHandle)stream};
-  bool content = IsGraphContent(&source);
-  CloseMemoryStream(source.stream);
+  const char* path = "graph_content_case.avi";
+  FILE* file = fopen(path, "wb");
+  EXPECT_TRUE(file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+  if (file) fclose(file);
+  StreamSource source = {*GetFileStreamOps(), OpenFileStream(path, 0, 1, 0)};
+  EXPECT_NE(source.stream, 0);
+  LARGE_INTEGER start, end, frequency;
+  QueryPerformanceCounter(&start);
+  bool content = source.stream && IsGraphContent(&source);
+  QueryPerformanceCounter(&end);
+  QueryPerformanceFrequency(&frequency);
+  if (source.stream) CloseFileStream(source.stream);
+  remove(path);
+  if (name) printf("%-58s %-8s %9zu bytes, decided in %.2f ms\n", name, content ? "handed" : "refused", bytes.size(),
+                   (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart);
   return content;
 }
 
-// Adds to the size of the first chunk with this tag, or of the first list of this type.
-Bytes Grown(Bytes b, const char* tagOrType, uint32_t more)
+void ExpectDecisions(const std::vector<ContentCase>& cases)
 {
-  auto at = std::search(b.begin(), b.end(), tagOrType, tagOrType + 4);
-  EXPECT_NE(at, b.end()) << tagOrType;
-  if (at - b.begin() >= 8 && std::equal(at - 8, at - 4, "LIST")) at -= 8;  // a list's type follows its head
-  uint32_t size = 0;
-  memcpy(&size, &at[4], 4);
-  size += more;
-  memcpy(&at[4], &size, 4);
-  return b;
+  for (const auto& c : cases) EXPECT_EQ(IsGraphContentBytes(c.bytes, c.name), c.content) << c.name;
 }
 
 TEST(GraphContent, AviChunkTreeMustBeWholeAsFarAsItsHeadersAndMovie)
 {
-  auto with = [](void (*change)(AviParts*)) {
-    AviParts p;
-    change(&p);
-    return BuildAvi(p);
-  };
   Bytes whole = BuildAvi(AviParts());
   Bytes head = {'R', 'I', 'F', 'F', 0x10, 0, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'h', 'd', 'r', 'l'};
   Bytes zeros = head, noise = head;
@@ -114,33 +216,112 @@ TEST(GraphContent, AviChunkTreeMustBeWholeAsFarAsItsHeadersAndMovie)
     uint32_t riff = (uint32_t)b->size() - 8;
     memcpy(b->data() + 4, &riff, 4);  // the file's own size, so only what lies inside is wrong
   }
-  const ContentCase cases[] = {
+  ExpectDecisions({
       {"whole", whole, true},
-      {"odd-sized chunk with its pad byte", with([](AviParts* p) { p->junk = 7; }), true},
-      {"stream header without its frame rectangle", with([](AviParts* p) { p->videoHeader = 48; }), true},
+      {"odd-sized chunk with its pad byte", With([](AviParts* p) { p->junk = 7; }), true},
+      {"stream header without its frame rectangle", With([](AviParts* p) { p->videoHeader = 48; }), true},
       {"bytes after the RIFF chunk", [&] { Bytes b = whole; b.resize(b.size() + 100, 0); return b; }(), true},
       {"head only", head, false},
       {"head and zeros", zeros, false},
       {"head and random bytes", noise, false},
-      {"RIFF past the file", Grown(whole, "RIFF", 2), false},
       {"stream list past the header list", Grown(whole, "strl", 120), false},
       {"stream header past its stream list", Grown(whole, "strh", 60), false},
-      {"no main header", with([](AviParts* p) { p->withMainHeader = false; }), false},
-      {"short main header", with([](AviParts* p) { p->mainHeader = 40; }), false},
-      {"short stream header", with([](AviParts* p) { p->videoHeader = 44; }), false},
-      {"no stream format", with([](AviParts* p) { p->withVideoFormat = false; }), false},
-      {"short video format", with([](AviParts* p) { p->videoFormat = 39; }), false},
-      {"short sound format", with([](AviParts* p) { p->audioFormat = 12; }), false},
-      {"no movie list", with([](AviParts* p) { p->withMovie = false; }), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsGraphContentBytes(c.bytes), c.content) << c.name;
+      {"no main header", With([](AviParts* p) { p->withMainHeader = false; }), false},
+      {"short main header", With([](AviParts* p) { p->mainHeader = 40; }), false},
+      {"short stream header", With([](AviParts* p) { p->videoHeader = 44; }), false},
+      {"video stream without a format", With([](AviParts* p) { p->withVideoFormat = false; }), false},
+      {"sound stream without a format", With([](AviParts* p) { p->withAudioFormat = false; }), false},
+      {"short video format", With([](AviParts* p) { p->videoFormat = 39; }), false},
+      {"short sound format", With([](AviParts* p) { p->audioFormat = 12; }), false},
+      {"no movie list", With([](AviParts* p) { p->movie = AviParts::kNoList; }), false},
+  });
 }
 
-TEST(GraphContent, EveryTruncationOfAWholeAviIsRefused)
+// Players read only as far as the movie data: what lies behind the index is not walked, and
+// a list padded far beyond any real file's head is refused, both at once.
+TEST(GraphContent, WalkEndsAtTheMovieAndPaddingIsBounded)
+{
+  ExpectDecisions({
+      {"4 million empty chunks behind the index (32 MB)", With([](AviParts* p) { p->trailingPadding = 4000000; }), true},
+      {"1 million empty chunks in the header list (8 MB)", With([](AviParts* p) { p->headerPadding = 1000000; }), false},
+      {"1000 empty chunks in the header list", With([](AviParts* p) { p->headerPadding = 1000; }), true},
+      {"a movie list of padding and no data", With([](AviParts* p) { p->movie = AviParts::kPaddingOnly; }), false},
+  });
+}
+
+// The platform's parser waits for ever on an index whose first entry points outside the movie
+// data, as after an INFO list moved it, or at a movie list with no data chunk.
+TEST(GraphContent, IndexMustNameTheChunksOfTheMovieList)
+{
+  ExpectDecisions({
+      {"index counted from the file's start", With([](AviParts* p) { p->index = AviParts::kFromFileStart; }), true},
+      {"no index", With([](AviParts* p) { p->index = AviParts::kNoIndex; }), true},
+      {"data in a record list", With([](AviParts* p) { p->movie = AviParts::kDataInRecordList; }), true},
+      {"index pointing where the data was before an INFO list",
+       With([](AviParts* p) {
+         p->index = AviParts::kFromFileStart;
+         p->indexShift = -26;
+       }),
+       false},
+      {"index pointing two bytes into its chunks", With([](AviParts* p) { p->indexShift = 2; }), false},
+      {"empty movie list with an index naming frames", With([](AviParts* p) { p->movie = AviParts::kNothing; }), false},
+      {"first entry naming another stream's chunk", FirstEntryNamed(BuildAvi(AviParts()), "01wb"), false},
+      {"index running past the file", Grown(BuildAvi(AviParts()), "idx1", 16), false},
+  });
+}
+
+// A recorder that never finished leaves the RIFF or movie list size at 0, all ones or what it
+// meant to write: players read to the file's end, as long as the headers are whole and the
+// movie list holds a whole data chunk. Only the streams the engine plays need their formats.
+TEST(GraphContent, UnfinishedRecordingsAndSubtitleStreamsAreHandedOn)
 {
   Bytes whole = BuildAvi(AviParts());
+  Bytes movieOnly = BuildAvi([] {
+    AviParts p;
+    p.index = AviParts::kNoIndex;
+    return p;
+  }());
+  size_t firstDataEnd = SizeFieldOf(movieOnly, "00dc") + 4 + 100;
+  ExpectDecisions({
+      {"RIFF size 0", SizedAs(whole, "RIFF", 0), true},
+      {"RIFF size 0xFFFFFFFF", SizedAs(whole, "RIFF", 0xFFFFFFFF), true},
+      {"RIFF past the file", Grown(whole, "RIFF", 2), true},
+      {"movie list size 0", SizedAs(movieOnly, "movi", 0), true},
+      {"movie list size 0xFFFFFFFF", SizedAs(movieOnly, "movi", 0xFFFFFFFF), true},
+      {"cut inside the movie list", Bytes(movieOnly.begin(), movieOnly.begin() + firstDataEnd + 20), true},
+      {"cut inside the first data chunk", Bytes(movieOnly.begin(), movieOnly.begin() + firstDataEnd - 1), false},
+      {"RIFF size 0 and no data chunk", SizedAs(With([](AviParts* p) { p->movie = AviParts::kNothing; }), "RIFF", 0), false},
+      {"subtitle stream without a format", With([](AviParts* p) { p->subtitles = true; }), true},
+  });
+}
+
+// Raw pixels under a codec's handler reach that codec's decoder: the platform's MJPEG decoder
+// waits on them for ever. Under no handler, "DIB " or "RGB " they play.
+TEST(GraphContent, RawVideoGoesOnlyUnderARawHandler)
+{
+  auto raw = [](const char* handler) {
+    AviParts p;
+    p.videoHandler = handler;
+    p.videoCompression = "\0\0\0\0";
+    return BuildAvi(p);
+  };
+  ExpectDecisions({
+      {"raw pixels under MJPG", raw("MJPG"), false},
+      {"raw pixels under no handler", raw("\0\0\0\0"), true},
+      {"raw pixels under DIB", raw("DIB "), true},
+      {"raw pixels under RGB", raw("RGB "), true},
+  });
+}
+
+// A cut file is refused until its movie list holds a whole data chunk, and handed on from there
+// as an unfinished recording, up to a cut inside the index.
+TEST(GraphContent, TruncationsAreRefusedUntilTheMovieHoldsData)
+{
+  Bytes whole = BuildAvi(AviParts());
+  size_t firstDataEnd = SizeFieldOf(whole, "00dc") + 4 + 100;
+  size_t index = SizeFieldOf(whole, "idx1") - 4;
   for (size_t size = 0; size < whole.size(); ++size)
-    EXPECT_FALSE(IsGraphContentBytes(Bytes(whole.begin(), whole.begin() + size))) << size;
+    EXPECT_EQ(IsGraphContentBytes(Bytes(whole.begin(), whole.begin() + size)), size >= firstDataEnd && size < index + 8) << size;
 }
 
 TEST(GraphContent, OnlyAvisAreWalkedAndOggIsNeverHandedOn)

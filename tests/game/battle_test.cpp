@@ -1,4 +1,5 @@
 // Hit resolution between the two fighters, the end of a fight and the victory score.
+#include <functional>
 #include <string>
 #include <tuple>
 #include "tests/game/game_fixture.h"
@@ -248,21 +249,21 @@ TEST_F(Battle, VictoryScoreSumsTimeChainsGuardsCountersAndHP)
   EXPECT_EQ(battle().score, 200 + 50 + 10 * (3 + 2 + 1) + 120);
 }
 
-// Whole fights: a player who attacks and guards by a fixed rhythm against the seeded enemy.
-// The fight must end, stay within its bounds on every frame, and repeat exactly.
+// Whole fights against the seeded enemy, the player's keys chosen afresh on every frame.
 struct FightLog {
   BattleOutcome outcome = BattleOutcome::Ongoing;
   int32_t frames = 0;
   int32_t playerHP = 0, enemyHP = 0, score = 0, sounds = 0;
 };
 
-FightLog Fight(uint32_t seed)
+using Player = std::function<std::set<int32_t>(int32_t frame)>;
+
+FightLog Fight(uint32_t seed, Player keysAt)
 {
   g_fake.seed = seed;
   FightLog log;
-  const std::set<int32_t> rhythm[] = {{kKeyLight}, {}, {}, {kKeyHeavy}, {}, {kKeyGuard}, {kKeyGuard}, {}};
   while (log.outcome == BattleOutcome::Ongoing && log.frames < 100000) {
-    g_fake.keysDown = rhythm[(log.frames / 7) % 8];
+    g_fake.keysDown = keysAt(log.frames);
     AdvanceBattleFrame();
     const BattleRecord& record = g_game.battle;
     EXPECT_GE(record.playerHP, 0);
@@ -281,13 +282,21 @@ FightLog Fight(uint32_t seed)
   return log;
 }
 
+// Attacks and guards by a fixed rhythm, blind to the enemy.
+std::set<int32_t> RhythmKeys(int32_t frame)
+{
+  static const std::set<int32_t> rhythm[] = {{kKeyLight}, {}, {}, {kKeyHeavy}, {}, {kKeyGuard}, {kKeyGuard}, {}};
+  return rhythm[(frame / 7) % 8];
+}
+
+// The fight must end, stay within its bounds on every frame, and repeat exactly.
 TEST_F(Battle, ScriptedFightsEndAndRepeat)
 {
   for (uint32_t seed : {0u, 1u, 77u}) {
     SetUp();
-    FightLog first = Fight(seed);
+    FightLog first = Fight(seed, RhythmKeys);
     SetUp();
-    FightLog second = Fight(seed);
+    FightLog second = Fight(seed, RhythmKeys);
     EXPECT_NE(first.outcome, BattleOutcome::Ongoing) << seed;
     EXPECT_GT(first.sounds, 0) << seed;
     EXPECT_EQ(first.frames, second.frames) << seed;
@@ -297,6 +306,74 @@ TEST_F(Battle, ScriptedFightsEndAndRepeat)
     if (first.outcome == BattleOutcome::Victory) {
       EXPECT_GE(first.score, first.playerHP) << seed;
     }
+  }
+}
+
+// What a player who has learnt the fight reads from the enemy's wind-up pose: the frames until
+// its blow lands; -1 while it is not winding up.
+int32_t FramesUntilEnemyBlow(const Fighter& enemy)
+{
+  if (enemy.state.kind != MotionKind::Committed) return -1;
+  const MotionEntry* rows = enemy.table.rows;
+  int32_t frames = enemy.state.duration - enemy.state.counter + 1;
+  for (int32_t row = rows[enemy.state.entry].next, step = 0; row != 0 && step < kMotionRows;
+       row = rows[row].next, ++step) {
+    if (rows[row].kind == MotionKind::Active) return frames;
+    frames += rows[row].duration + 1;
+  }
+  return -1;
+}
+
+// A fifth of a second; with this fight's enemy any lead from 10 to 13 frames just-guards every
+// blow, 9 or 14 lets one through.
+enum { kGuardLead = 12 };
+
+// Taps key when the enemy's wind-up says its blow is lead frames away, and S as soon as the
+// panel counts a just guard. It reads the fight afresh on every frame instead of replaying
+// keys, so a change to the guard's window, the stun or the blows shows as a lost or dearer fight.
+Player ReactingPlayer(int32_t key, int32_t lead)
+{
+  return [key, lead, justsSeen = 0](int32_t) mutable {
+    const BattleRecord& record = g_game.battle;
+    bool justGuarded = record.justCount > justsSeen;
+    justsSeen = record.justCount;
+    if (justGuarded) return std::set<int32_t>{kKeyHeavy};
+    if (FramesUntilEnemyBlow(record.enemy) == lead) return std::set<int32_t>{key};
+    return std::set<int32_t>{};
+  };
+}
+
+Player Mashing(std::set<int32_t> keys)
+{
+  return [keys](int32_t frame) { return frame % 2 ? keys : std::set<int32_t>{}; };
+}
+
+// Seed 0, as the title seeds every fight; the fake's generator is not the engine's, so the
+// enemy chooses other attacks than in the game, from the same table.
+TEST_F(Battle, JustGuardsAnsweredWithTheHeavyAttackWinUnhurt)
+{
+  FightLog log = Fight(0, ReactingPlayer(kKeyGuard, kGuardLead));
+  EXPECT_EQ(log.outcome, BattleOutcome::Victory);
+  EXPECT_EQ(log.playerHP, 300);
+  // Under 30 seconds 400, the best chain 25 + 12, two hits a chain, ten just guards, full health.
+  EXPECT_EQ(log.score, 400 + 37 + 10 * (2 + 10) + 300);
+}
+
+// What the manual warns of, in the same fight. A light attack needs 13 to 15 frames to land:
+// swung a fifth of a second before the blow it is counter-hit in its start-up; swung earlier
+// it lands, but a light hit does not stop the heavy wind-up.
+TEST_F(Battle, MashingHoldingGuardOrSwingingAtAWindUpLoses)
+{
+  const struct { const char* what; Player keysAt; } players[] = {
+    {"mashing A", Mashing({kKeyLight})},
+    {"mashing S", Mashing({kKeyHeavy})},
+    {"mashing A and S", Mashing({kKeyLight, kKeyHeavy})},
+    {"holding D", [](int32_t) { return std::set<int32_t>{kKeyGuard}; }},
+    {"A where D belongs", ReactingPlayer(kKeyLight, kGuardLead)},
+    {"A a third of a second before the blow", ReactingPlayer(kKeyLight, 20)}};
+  for (const auto& player : players) {
+    SetUp();
+    EXPECT_EQ(Fight(0, player.keysAt).outcome, BattleOutcome::Defeat) << player.what;
   }
 }
 

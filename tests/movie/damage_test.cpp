@@ -197,10 +197,21 @@ bool IsGraphContentFile(const char* name)
   return content;
 }
 
-// An AVI whose chunks run past the file, or that lacks its headers or its movie, and an Ogg
-// page that the engine's decoders refused, reach no graph, as a movie or as a sound: each is
-// refused at once, where the platform's parser could hold the load for the graph's whole
-// limit and stay behind in the process. The whole clip still opens.
+// The end of the first data chunk of an AVI's movie list.
+size_t FirstDataChunkEnd(const Bytes& avi)
+{
+  const char movi[] = "movi";
+  size_t first = (size_t)(std::search(avi.begin(), avi.end(), movi, movi + 4) - avi.begin()) + 4;
+  uint32_t size = 0;
+  memcpy(&size, &avi[first + 4], 4);
+  return first + 8 + size;
+}
+
+// An AVI whose chunks run past the file before its movie list holds a whole data chunk, or that
+// lacks its headers or its movie, one whose index points outside its movie data or whose movie
+// list is empty, and an Ogg page that the engine's decoders refused, reach no graph, as a movie
+// or as a sound: each is refused at once, where the platform's parser could hold the load for
+// the graph's whole limit and stay behind in the process. The whole clip still opens.
 TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
 {
   Bytes good = ReadBytes("clip_sound.avi");
@@ -211,15 +222,19 @@ TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
   zeros.resize(head.size() + 65536, 0);
   for (int i = 0; i < 65536; ++i) noise.push_back((uint8_t)random());
   for (int i = 0; i < 1046; ++i) ogg.push_back((uint8_t)random());
-  std::vector<std::pair<std::string, Bytes>> files = {
-      {"head_only.avi", head}, {"head_zeros.avi", zeros}, {"head_noise.avi", noise}, {"page_noise.ogg", ogg}};
+  std::vector<std::pair<std::string, Bytes>> files = {{"head_only.avi", head},
+                                                      {"head_zeros.avi", zeros},
+                                                      {"head_noise.avi", noise},
+                                                      {"page_noise.ogg", ogg},
+                                                      {"index_elsewhere.avi", ReadBytes("index_points_elsewhere.avi")},
+                                                      {"empty_movie.avi", ReadBytes("empty_movie_list.avi")}};
   std::vector<size_t> bounds;
   CollectChunkBounds(good, 0, good.size(), &bounds);
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
   ASSERT_GT(bounds.size(), 10u);
   for (size_t cut : bounds)
-    if (cut < good.size()) files.push_back({"cut_" + std::to_string(cut) + ".avi", Bytes(good.begin(), good.begin() + cut)});
+    if (cut < FirstDataChunkEnd(good)) files.push_back({"cut_" + std::to_string(cut) + ".avi", Bytes(good.begin(), good.begin() + cut)});
   size_t before = ReadLogBytes().size();
   for (const auto& file : files) {
     SCOPED_TRACE(file.first);
@@ -237,6 +252,25 @@ TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
   EXPECT_NE(movie, -1) << ReadLogWithoutTimes();
   DeleteHandle(movie);
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  CheckAllMemBlocks();
+}
+
+// The sound decoders give a graph MP3 only: an AVI with video would reach the platform's video
+// renderer, whose window takes the activation, and the load would wait for its return for ever.
+// Each is refused at once, with no graph built.
+TEST_F(MovieDamageTest, AvisGivenAsSoundsAreRefusedAtOnce)
+{
+  size_t before = ReadLogBytes().size();
+  for (const char* name : {"clip_sound.avi", "clip_sound_short.avi", "two_video_streams.avi", "riff_size_0.avi"}) {
+    SCOPED_TRACE(name);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(LoadSoundFile(name, 1, -1), -1);
+    printf("%s as a sound: refused in %lu ms\n", name, (unsigned long)(GetTickCount() - start));
+  }
+  std::string added = ReadLogBytes().substr(before);
+  EXPECT_EQ(added.find("MP3変換"), std::string::npos) << added;
+  EXPECT_EQ(added.find("グラフ"), std::string::npos) << added;
+  EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
   CheckAllMemBlocks();
 }
 

@@ -332,6 +332,83 @@ TEST_F(MovieGraphicTest, LoopedAndSoughtMovieWithSoundIsDeletedAtOnce)
   printf("the slowest of the deletes took %lu ms\n", (unsigned long)slowest);
 }
 
+// Draws a movie that plays once until it has ended.
+void AwaitEnd(int32_t graphic)
+{
+  while (IsMovieGraphicPlaying(graphic) == 1) {
+    SetDrawTarget(DrawTargetBack);
+    DrawGraphic(16, 16, graphic, 0);
+    Sleep(5);
+  }
+}
+
+// Unfinished recordings (the RIFF size 0, all ones or past the file's end, a file cut inside its
+// movie list) and a file whose subtitle stream has no format play as the platform plays them:
+// each plays to its end, loops twice, is sought and deleted without a give-up, round after round.
+class UnfinishedRecordingTest : public MovieGraphicTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnfinishedRecordingTest, PlaysToItsEndLoopsSeeksAndIsDeleted)
+{
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    size_t logged = ReadLogBytes().size();
+    int32_t g = LoadMovieGraphic(GetParam());
+    ASSERT_NE(g, -1) << ReadLogWithoutTimes();
+    ASSERT_EQ(PlayMovieGraphic(g, 1), 0);
+    AwaitEnd(g);
+    ASSERT_EQ(PlayMovieGraphic(g, 3), 0);
+    AwaitLaps(g, 2);
+    EXPECT_EQ(SeekMovieGraphic(g, 1), 0);
+    EXPECT_EQ(DeleteGraphic(g), 0);
+    EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+    std::string added = ReadLogBytes().substr(logged);
+    EXPECT_EQ(added.find("時間内に終わらないので打ち切りました"), std::string::npos) << added;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnfinishedRecordingTest,
+                         testing::Values("riff_size_0.avi", "riff_size_ffffffff.avi", "riff_past_end.avi",
+                                         "cut_inside_movie.avi", "subtitles_without_format.avi"));
+
+// The process's visible windows other than the engine's.
+std::vector<HWND> OtherVisibleWindows()
+{
+  struct Found {
+    std::vector<HWND> windows;
+  } found;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) && window != GetMainWindow())
+          reinterpret_cast<Found*>(data)->windows.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.windows;
+}
+
+// A second video stream would reach the platform's video renderer, whose window shows when the
+// movie runs and takes the activation from the engine's: it ends in a null renderer instead, and
+// the movie plays with no window but the game's.
+TEST_F(MovieGraphicTest, SecondVideoStreamShowsNoWindowOfItsOwn)
+{
+  int32_t g = LoadMovieGraphic("two_video_streams.avi");
+  ASSERT_NE(g, -1) << ReadLogWithoutTimes();
+  ASSERT_EQ(PlayMovieGraphic(g, 3), 0);
+  // Not drawn until the check: a draw waits while the engine's window is inactive.
+  MovieHandleRecord* m = MovieOf(g);
+  for (LONGLONG position = 0; position == 0; Sleep(5)) m->seeking->GetCurrentPosition(&position);
+  ASSERT_TRUE(OtherVisibleWindows().empty());
+  ASSERT_EQ(GetForegroundWindow(), GetMainWindow());
+  AwaitRedFrame(g);
+  AwaitLaps(g, 1);
+  EXPECT_TRUE(OtherVisibleWindows().empty());
+  EXPECT_EQ(GetForegroundWindow(), GetMainWindow());
+  EXPECT_EQ(IsMovieGraphicPlaying(g), 1);
+  EXPECT_EQ(DeleteGraphic(g), 0);
+}
+
 TEST_F(MovieGraphicTest, MovieInsideAnArchiveTakesItsCopyAlongWhenItsGraphicIsDeleted)
 {
   Vault::Install();

@@ -2,8 +2,8 @@
 # Movie fixtures for the movie tests, made on the build host by Debian's encoders into the
 # folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
 # with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file,
-# MJPEG AVIs for the DirectShow path with and without PCM sound, an MP3 file and a file of
-# neither kind. Sox's dither and oggenc's serial are fixed so every build tests the same sound
+# MJPEG AVIs for the DirectShow path with and without PCM sound and rebuilt in damaged and
+# unfinished forms, an MP3 file and a file of neither kind. Sox's dither and oggenc's serial are fixed so every build tests the same sound
 # bytes.
 set -eu
 out=$1
@@ -40,6 +40,12 @@ gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64
 gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
   ! avimux name=mux ! filesink location=clip_sound_short.avi \
   audiotestsrc num-buffers=5 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
+# Four pictures, video only, and AVIs rebuilt from them: unfinished recordings, a subtitle
+# stream without a format, a second video stream, and two whole chunk trees the platform's
+# parser hangs on.
+gst-launch-1.0 -q videotestsrc num-buffers=4 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
+  ! avimux ! filesink location=clip_short.avi
+python3 "$here/make_avi_variants.py" clip_short.avi .
 lame --quiet -b 32 tone.wav tone.mp3
 head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
 rm -f steps.y4m steps.yuv s444.y4m tone.wav
