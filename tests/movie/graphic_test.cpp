@@ -76,18 +76,27 @@ std::string MemTotals()
   return at == std::string::npos ? "" : log.substr(at, log.find('\r', at) - at);
 }
 
-// Draws a playing DirectShow movie until its centre shows the clips' red (the graph delivers
-// its first picture when it gets to it); the colour seen.
-Rgb AwaitRedFrame(int32_t graphic)
+// Draws the graphic on a cleared screen until done() says so; frames reach a movie graphic only
+// as it is drawn.
+template <class Done>
+void DrawUntil(int32_t graphic, Done done)
 {
   for (;;) {
     SetDrawTarget(DrawTargetBack);
     ClearDrawTarget();
     DrawGraphic(16, 16, graphic, 0);
-    Rgb seen = ReadRgb(48, 40);
-    if (seen.red > 200) return seen;
-    Sleep(20);
+    if (done()) return;
+    Sleep(5);
   }
+}
+
+// Draws a playing DirectShow movie until its centre shows the clips' red (the graph delivers
+// its first picture when it gets to it); the colour seen.
+Rgb AwaitRedFrame(int32_t graphic)
+{
+  Rgb seen = {};
+  DrawUntil(graphic, [&] { return (seen = ReadRgb(48, 40)).red > 200; });
+  return seen;
 }
 
 // Loads the file as a graphic and checks it has the fixtures' frame size.
@@ -286,17 +295,16 @@ void AwaitLaps(int32_t graphic, int laps)
 {
   MovieHandleRecord* m = MovieOf(graphic);
   LONGLONG position = 0, highest = 0;
-  for (int lap = 0; lap < laps;) {
-    SetDrawTarget(DrawTargetBack);
-    DrawGraphic(16, 16, graphic, 0);
+  int lap = 0;
+  DrawUntil(graphic, [&] {
     m->seeking->GetCurrentPosition(&position);
     if (position > highest) highest = position;
     if (highest > m->stopPosition / 2 && position < highest / 2) {
       lap++;
       highest = position;
     }
-    Sleep(5);
-  }
+    return lap >= laps;
+  });
 }
 
 // The platform's graph can hang in its stop after a seek made while it ran or was paused: a
@@ -335,11 +343,7 @@ TEST_F(MovieGraphicTest, LoopedAndSoughtMovieWithSoundIsDeletedAtOnce)
 // Draws a movie that plays once until it has ended.
 void AwaitEnd(int32_t graphic)
 {
-  while (IsMovieGraphicPlaying(graphic) == 1) {
-    SetDrawTarget(DrawTargetBack);
-    DrawGraphic(16, 16, graphic, 0);
-    Sleep(5);
-  }
+  DrawUntil(graphic, [&] { return IsMovieGraphicPlaying(graphic) != 1; });
 }
 
 // Unfinished recordings (the RIFF size 0, all ones or past the file's end, a file cut inside its
