@@ -17,7 +17,7 @@ missing=$(comm -23 <(sort <<< "$expected") <(ls -A "$ship" | sort))
 for exe in Brevant.exe RankPostTool.exe; do
   "$objdump" -h "$ship/$exe" | grep -q '\.debug_\|\.stab' && fail "$exe is not stripped"
 done
-bash "$QOVRA_ROOT/tools/check_imports.sh" "$objdump" "$ship/Brevant.exe" "$ship/RankPostTool.exe" > /dev/null \
+bash "$QOVRA_ROOT/tools/check_imports.sh" "$objdump" "$ship/Brevant.exe" "$ship/RankPostTool.exe" \
   || fail "a shipped program imports a DLL Windows lacks"
 
 # HowToPlay.txt is read on Windows: every line ends with CR LF.
