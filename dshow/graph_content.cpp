@@ -172,8 +172,10 @@ bool IsHeaderListWhole(AviWalk* avi, const Chunk& list, Streams* streams)
   bool walked = WalkList(avi, list, [&](const Chunk& chunk) {
     if (IsTag(chunk.tag, "avih")) mainHeader = chunk.end - chunk.start >= kAviMainHeaderBytes;
     if (!IsList(chunk, "strl")) return kNextChunk;
-    if (streams->count == kMostStreams) return kRefuse;
-    return IsStreamListWhole(avi, chunk, &streams->kind[streams->count++]) ? kNextChunk : kRefuse;
+    StreamKind kind = kOtherStream;
+    if (!IsStreamListWhole(avi, chunk, &kind)) return kRefuse;
+    if (streams->count < kMostStreams) streams->kind[streams->count++] = kind;  // no data chunk names the rest
+    return kNextChunk;
   });
   return walked && mainHeader && streams->count > 0;
 }
