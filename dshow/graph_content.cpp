@@ -36,16 +36,22 @@ uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (ui
 // header, a sound format's wave format without its sample size.
 enum { kAviMainHeaderBytes = 56, kAviStreamHeaderBytes = 48, kBitmapInfoHeaderBytes = 40, kWaveFormatBytes = 14 };
 
-// Chunks walked before the movie data. A file holds at most 100 streams (their data chunks are
-// numbered with two digits), a stream list a handful of chunks (header, format, name, extra
-// data, an index, padding), and beside the header list a few lists (INFO, padding): real files
-// stay far below this, and walking this many takes milliseconds, where a list padded with
-// millions of empty chunks took seconds.
+// A file holds at most 100 streams: their data chunks are numbered with two digits.
+enum { kMostStreams = 100 };
+
+// Chunks walked before the movie data and, in a recording cut short, in the movie list until
+// each video stream has a whole chunk. A stream list holds a handful of chunks (header, format, name,
+// extra data, an index, padding), beside the header list stand a few lists (INFO, padding), and
+// recorders interleave their streams from the first chunks on: real files stay far below this,
+// and walking this many takes milliseconds, where a list padded with millions of empty chunks
+// took seconds.
 enum { kMostChunksWalked = 1024 };
 
-// Index entries checked, one read each: the first minute or more of a movie of 25 frames a
-// second with its sound, where the platform's parser starts, in a few tens of milliseconds.
-enum { kMostIndexEntries = 4096, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
+// Index entries checked: the first minute or more of a movie of 25 frames a second with its
+// sound, where the platform's parser starts. Past those the index is read only for the first
+// entry of each stream, up to 16 MiB of it (five hours and more of such a movie), in tens of
+// milliseconds.
+enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
 struct AviWalk {
   const StreamSource* source;
@@ -58,6 +64,15 @@ struct Chunk {
   char tag[4];
   char type[4];  // LIST and RIFF only
   int64_t start, end;
+  bool openEnded;  // read to its parent's end (IsOpenEnded)
+};
+
+enum StreamKind : uint8_t { kOtherStream, kVideoStream, kSoundStream };
+
+// The streams the headers name, in order.
+struct Streams {
+  int count;
+  StreamKind kind[kMostStreams];
 };
 
 bool ReadAt(const AviWalk& avi, int64_t offset, void* to, int32_t bytes)
@@ -91,7 +106,8 @@ bool ReadChunk(const AviWalk& avi, int64_t at, int64_t parentEnd, Chunk* chunk)
   chunk->end = chunk->start + size;
   bool list = IsTag(chunk->tag, "LIST") || IsTag(chunk->tag, "RIFF");
   if (list && (chunk->start + 4 > parentEnd || !ReadAt(avi, chunk->start, chunk->type, 4))) return false;
-  if (IsOpenEnded(*chunk, size, avi.size)) chunk->end = parentEnd;
+  chunk->openEnded = IsOpenEnded(*chunk, size, avi.size);
+  if (chunk->openEnded) chunk->end = parentEnd;
   return chunk->end <= parentEnd && (!list || chunk->end - chunk->start >= 4);
 }
 
@@ -100,14 +116,18 @@ int64_t NextChunkAt(const Chunk& chunk) { return chunk.end + ((chunk.end - chunk
 enum WalkStep { kNextChunk, kWalkDone, kRefuse };
 
 // Calls visit for the chunks inside the list, in order, until it is done; false when a chunk
-// runs past the list, visit refuses one or the walk has read too many. A tail too short for a
-// chunk head is padding.
+// runs past the list (its head goes to pastEnd), visit refuses one or the walk has read too
+// many. A tail too short for a chunk head is padding.
 template <class Visit>
-bool WalkList(AviWalk* avi, const Chunk& list, Visit visit)
+bool WalkList(AviWalk* avi, const Chunk& list, Visit visit, Chunk* pastEnd = nullptr)
 {
   for (int64_t at = list.start + 4; at + 8 <= list.end;) {
-    Chunk chunk;
-    if (--avi->chunksLeft < 0 || !ReadChunk(*avi, at, list.end, &chunk)) return false;
+    Chunk chunk = {};
+    if (--avi->chunksLeft < 0) return false;
+    if (!ReadChunk(*avi, at, list.end, &chunk)) {
+      if (pastEnd) *pastEnd = chunk;
+      return false;
+    }
     WalkStep step = visit(chunk);
     if (step != kNextChunk) return step == kWalkDone;
     at = NextChunkAt(chunk);
@@ -125,7 +145,7 @@ bool IsRawVideoUnderCodec(const char handler[4], const uint8_t compression[4])
 
 // A stream list holds its header and, for the video and sound the engine plays, a format at
 // least as long as its kind's structure.
-bool IsStreamListWhole(AviWalk* avi, const Chunk& list)
+bool IsStreamListWhole(AviWalk* avi, const Chunk& list, StreamKind* streamKind)
 {
   char kind[8] = {};  // the stream's type and handler
   bool header = false;
@@ -141,36 +161,103 @@ bool IsStreamListWhole(AviWalk* avi, const Chunk& list)
     return kNextChunk;
   });
   if (!walked || !header) return false;
+  *streamKind = IsTag(kind, "vids") ? kVideoStream : IsTag(kind, "auds") ? kSoundStream : kOtherStream;
   if (IsTag(kind, "vids")) return formatBytes >= kBitmapInfoHeaderBytes && !IsRawVideoUnderCodec(kind + 4, compression);
   return !IsTag(kind, "auds") || formatBytes >= kWaveFormatBytes;
 }
 
-bool IsHeaderListWhole(AviWalk* avi, const Chunk& list)
+bool IsHeaderListWhole(AviWalk* avi, const Chunk& list, Streams* streams)
 {
   bool mainHeader = false;
-  int streams = 0;
   bool walked = WalkList(avi, list, [&](const Chunk& chunk) {
     if (IsTag(chunk.tag, "avih")) mainHeader = chunk.end - chunk.start >= kAviMainHeaderBytes;
     if (!IsList(chunk, "strl")) return kNextChunk;
-    streams++;
-    return IsStreamListWhole(avi, chunk) ? kNextChunk : kRefuse;
+    StreamKind kind = kOtherStream;
+    if (!IsStreamListWhole(avi, chunk, &kind)) return kRefuse;
+    if (streams->count < kMostStreams) streams->kind[streams->count++] = kind;  // no data chunk names the rest
+    return kNextChunk;
   });
-  return walked && mainHeader && streams > 0;
+  return walked && mainHeader && streams->count > 0;
 }
 
-// A stream's data chunk is named by its two-digit number and a kind ("00dc", "01wb").
-bool IsDataChunk(const Chunk& chunk) { return isdigit((uint8_t)chunk.tag[0]) && isdigit((uint8_t)chunk.tag[1]); }
+// A stream's data chunk or index entry is named by its two-digit number and a kind ("00dc", "01wb").
+bool IsDataTag(const char tag[4]) { return isdigit((uint8_t)tag[0]) && isdigit((uint8_t)tag[1]); }
 
-// The movie list holds a whole data chunk, alone or in a "rec " list, before anything else
-// runs past it. What follows is not read: a recording cut short ends inside the list.
-bool HoldsDataChunk(AviWalk* avi, const Chunk& movie)
+int StreamNumber(const char tag[4]) { return (tag[0] - '0') * 10 + tag[1] - '0'; }
+
+StreamKind KindOf(const Streams& streams, int number)
 {
-  bool found = false;
-  WalkList(avi, movie, [&](const Chunk& chunk) {
-    found = IsDataChunk(chunk) || (IsList(chunk, "rec ") && HoldsDataChunk(avi, chunk));
-    return found ? kWalkDone : kNextChunk;
-  });
-  return found;
+  return number < streams.count ? streams.kind[number] : kOtherStream;
+}
+
+int CountStreams(const Streams& streams, bool (*counted)(StreamKind))
+{
+  return (int)std::count_if(streams.kind, streams.kind + streams.count, counted);
+}
+
+bool IsVideo(StreamKind kind) { return kind == kVideoStream; }
+
+bool IsPlayed(StreamKind kind) { return kind != kOtherStream; }
+
+// The data chunks a movie list's walk has found whole.
+struct MovieData {
+  bool cut;  // a recording cut short (IsOpenEnded): the walk goes on until each video has one
+  bool found;
+  bool held[kMostStreams];
+  int lacking;  // video streams without one
+};
+
+void Hold(const Streams& streams, const Chunk& chunk, MovieData* data)
+{
+  data->found = true;
+  int number = StreamNumber(chunk.tag);
+  if (!IsVideo(KindOf(streams, number)) || data->held[number]) return;
+  data->held[number] = true;
+  data->lacking--;
+}
+
+bool IsMovieDataDone(const MovieData& data) { return data.found && (!data.cut || data.lacking == 0); }
+
+// The platform's parser waits for ever on a video stream whose first chunk a cut runs through:
+// its decoder never sees a picture. A stream the cut leaves no chunk of is dropped, and sound
+// cut inside its first chunk plays. A cut through a list, or through a data chunk of a video
+// stream with no whole chunk yet, may be such a cut.
+bool MayCutAFirstChunk(const Streams& streams, const MovieData& data, const Chunk& cut)
+{
+  if (IsTag(cut.tag, "LIST")) return true;
+  return IsDataTag(cut.tag) && IsVideo(KindOf(streams, StreamNumber(cut.tag))) && !data.held[StreamNumber(cut.tag)];
+}
+
+// Walks the movie list, and the "rec " lists in it, until the data found is enough; false when
+// the walk read too many chunks or the cut of a recording may run through a first chunk. Of a
+// whole file one whole data chunk is enough, before anything else runs past the list.
+bool WalkMovieData(AviWalk* avi, const Streams& streams, const Chunk& list, MovieData* data)
+{
+  bool fine = true;
+  Chunk pastEnd = {};
+  WalkList(
+      avi, list,
+      [&](const Chunk& chunk) {
+        if (IsDataTag(chunk.tag)) Hold(streams, chunk, data);
+        if (IsList(chunk, "rec ")) fine = WalkMovieData(avi, streams, chunk, data);
+        return !fine ? kRefuse : IsMovieDataDone(*data) ? kWalkDone : kNextChunk;
+      },
+      &pastEnd);
+  return fine && avi->chunksLeft >= 0 && !(data->cut && MayCutAFirstChunk(streams, *data, pastEnd));
+}
+
+// The movie list holds a whole data chunk and, in a recording cut short, the cut runs through
+// no video stream's first chunk.
+bool HoldsData(AviWalk* avi, const Streams& streams, const Chunk& movie, bool cut)
+{
+  MovieData data = {cut, false, {}, CountStreams(streams, IsVideo)};
+  return WalkMovieData(avi, streams, movie, &data) && data.found;
+}
+
+// A chunk head at `at` and the entry's size lie inside the movie list.
+bool LiesInMovie(const Chunk& movie, const uint8_t* entry, int64_t at)
+{
+  return at >= movie.start + 4 && at + 8 + (int64_t)ReadLe32(entry + 12) <= movie.end;
 }
 
 // The entry names the chunk found at `at` (a list by its type), and that chunk and the entry's
@@ -178,8 +265,7 @@ bool HoldsDataChunk(AviWalk* avi, const Chunk& movie)
 bool NamesChunkAt(const AviWalk& avi, const Chunk& movie, const uint8_t* entry, int64_t at)
 {
   Chunk chunk;
-  if (at < movie.start + 4 || at + 8 + (int64_t)ReadLe32(entry + 12) > movie.end || !ReadChunk(avi, at, movie.end, &chunk))
-    return false;
+  if (!LiesInMovie(movie, entry, at) || !ReadChunk(avi, at, movie.end, &chunk)) return false;
   return memcmp(IsTag(chunk.tag, "LIST") ? chunk.type : chunk.tag, entry, 4) == 0;
 }
 
@@ -192,37 +278,55 @@ int64_t IndexBase(const AviWalk& avi, const Chunk& movie, const uint8_t* first)
   return NamesChunkAt(avi, movie, first, offset) ? 0 : -1;
 }
 
-// Checks entries read in one block; the index's first entry sets the base.
-bool AreEntriesTrue(const AviWalk& avi, const Chunk& movie, const uint8_t* entries, int32_t count, int64_t* base)
+// The index read so far: where its offsets count from, and the streams whose first entry it held.
+struct IndexRead {
+  int64_t base;  // -1 before the first entry
+  bool seen[kMostStreams];
+  int unseen;  // video and sound streams without an entry
+};
+
+// The index's first entry and each stream's first name their chunks; the other entries, of the
+// first kMostIndexEntries, lie inside the movie list (a few bytes off, the platform plays them).
+bool IsEntryTrue(const AviWalk& avi, const Chunk& movie, const Streams& streams, const uint8_t* entry, int64_t position,
+                 IndexRead* index)
 {
-  if (*base < 0 && (*base = IndexBase(avi, movie, entries)) < 0) return false;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* entry = entries + i * kIndexEntryBytes;
-    if (!NamesChunkAt(avi, movie, entry, *base + ReadLe32(entry + 8))) return false;
+  const char* tag = (const char*)entry;
+  bool first = position == 0;
+  if (IsDataTag(tag) && !index->seen[StreamNumber(tag)]) {
+    index->seen[StreamNumber(tag)] = first = true;
+    index->unseen -= IsPlayed(KindOf(streams, StreamNumber(tag)));
   }
-  return true;
+  int64_t at = index->base + ReadLe32(entry + 8);
+  if (first) return NamesChunkAt(avi, movie, entry, at);
+  return position >= kMostIndexEntries || LiesInMovie(movie, entry, at);
 }
 
-// An index right behind the movie list names chunks found in it: the platform's parser waits
-// for ever on one whose first entry points elsewhere. A file without one is played from its
-// movie list.
-bool IsIndexTrue(const AviWalk& avi, const Chunk& movie, int64_t riffEnd)
+// An index right behind the movie list points into it. The platform's parser waits for ever on
+// one whose first entry points elsewhere, and on a video stream whose first entry, wherever it
+// stands, points past the file's end (or a few bytes off, when the stream has no other picture).
+// A file without one is played from its movie list. Past kMostIndexEntries the index is read
+// until each video and sound stream has had its first entry, or to its end (the platform drops
+// a stream it names nowhere).
+bool IsIndexTrue(const AviWalk& avi, const Chunk& movie, const Streams& streams, int64_t riffEnd)
 {
   int64_t at = NextChunkAt(movie);
   Chunk index;
   if (at + 8 > riffEnd) return true;
   if (!ReadChunk(avi, at, riffEnd, &index)) return false;
   if (!IsTag(index.tag, "idx1")) return true;
-  int64_t entries = std::min<int64_t>((index.end - index.start) / kIndexEntryBytes, kMostIndexEntries);
+  int64_t entries = (index.end - index.start) / kIndexEntryBytes;
+  IndexRead read = {-1, {}, CountStreams(streams, IsPlayed)};
   uint8_t block[kEntriesPerRead * kIndexEntryBytes];
-  int64_t base = -1;
-  for (int64_t first = 0; first < entries; first += kEntriesPerRead) {
+  int64_t first = 0;
+  for (; first < std::min<int64_t>(entries, kMostIndexEntriesRead) && (first < kMostIndexEntries || read.unseen > 0);
+       first += kEntriesPerRead) {
     int32_t count = (int32_t)std::min<int64_t>(entries - first, kEntriesPerRead);
-    if (!ReadAt(avi, index.start + first * kIndexEntryBytes, block, count * kIndexEntryBytes) ||
-        !AreEntriesTrue(avi, movie, block, count, &base))
-      return false;
+    if (!ReadAt(avi, index.start + first * kIndexEntryBytes, block, count * kIndexEntryBytes)) return false;
+    if (read.base < 0 && (read.base = IndexBase(avi, movie, block)) < 0) return false;
+    for (int32_t i = 0; i < count; ++i)
+      if (!IsEntryTrue(avi, movie, streams, block + i * kIndexEntryBytes, first + i, &read)) return false;
   }
-  return true;
+  return read.unseen == 0 || first >= entries;
 }
 
 // Whole as far as players read before they play: the header list with its stream lists, a
@@ -232,10 +336,12 @@ bool IsAviChunkTreeWhole(AviWalk* avi)
   Chunk riff;
   if (!ReadChunk(*avi, 0, avi->size, &riff)) return false;
   bool headers = false, movie = false;
+  Streams streams = {0, {}};
   bool walked = WalkList(avi, riff, [&](const Chunk& chunk) {
-    if (IsList(chunk, "hdrl")) return (headers = IsHeaderListWhole(avi, chunk)) ? kNextChunk : kRefuse;
+    if (IsList(chunk, "hdrl")) return (headers = IsHeaderListWhole(avi, chunk, &streams)) ? kNextChunk : kRefuse;
     if (!IsList(chunk, "movi")) return kNextChunk;
-    movie = headers && HoldsDataChunk(avi, chunk) && IsIndexTrue(*avi, chunk, riff.end);
+    movie = headers && HoldsData(avi, streams, chunk, riff.openEnded || chunk.openEnded) &&
+            IsIndexTrue(*avi, chunk, streams, riff.end);
     return kWalkDone;
   });
   return walked && movie;

@@ -78,21 +78,30 @@ struct AviParts {
   size_t junk = 0;             // an odd-sized chunk in the header list
   size_t headerPadding = 0;    // empty chunks in the header list
   enum { kData, kDataInRecordList, kPaddingOnly, kNothing, kNoList } movie = kData;
+  size_t leadingSound = 0;     // small sound chunks before the movie data
   enum { kNoIndex, kFromMovieType, kFromFileStart } index = kFromMovieType;
   int32_t indexShift = 0;      // added to every entry's offset
+  bool videoIndexed = true;
   size_t trailingPadding = 0;  // empty chunks behind the index
 };
 
-// The movie data the index names, whether or not the movie list holds it.
-const struct {
+struct DataChunk {
   const char* tag;
   size_t bytes;
-} kDataChunks[] = {{"00dc", 100}, {"01wb", 50}, {"00dc", 101}, {"01wb", 50}};
+};
+
+// The movie data the index names, whether or not the movie list holds it.
+std::vector<DataChunk> DataChunks(const AviParts& p)
+{
+  std::vector<DataChunk> chunks(p.leadingSound, {"01wb", 2});
+  for (DataChunk d : {DataChunk{"00dc", 100}, {"01wb", 50}, {"00dc", 101}, {"01wb", 50}}) chunks.push_back(d);
+  return chunks;
+}
 
 Bytes MovieList(const AviParts& p)
 {
   std::vector<Bytes> data;
-  for (const auto& d : kDataChunks) data.push_back(ChunkOf(d.tag, Bytes(d.bytes, 9)));
+  for (const auto& d : DataChunks(p)) data.push_back(ChunkOf(d.tag, Bytes(d.bytes, 9)));
   if (p.movie == AviParts::kDataInRecordList) data = {ListOf("LIST", "rec ", data)};
   if (p.movie == AviParts::kPaddingOnly) data = {EmptyChunks(3)};
   if (p.movie == AviParts::kNothing) data.clear();
@@ -104,12 +113,14 @@ Bytes Index(const AviParts& p, size_t movieType)
 {
   Bytes index;
   size_t at = movieType + 4 + (p.movie == AviParts::kDataInRecordList ? 12 : 0);
-  for (const auto& d : kDataChunks) {
+  for (const auto& d : DataChunks(p)) {
     Bytes tag = Tag(d.tag);
-    index.insert(index.end(), tag.begin(), tag.end());
-    PutLe32(&index, 0x10);
-    PutLe32(&index, (uint32_t)((p.index == AviParts::kFromFileStart ? at : at - movieType) + p.indexShift));
-    PutLe32(&index, (uint32_t)d.bytes);
+    if (p.videoIndexed || strcmp(d.tag, "00dc") != 0) {
+      index.insert(index.end(), tag.begin(), tag.end());
+      PutLe32(&index, 0x10);
+      PutLe32(&index, (uint32_t)((p.index == AviParts::kFromFileStart ? at : at - movieType) + p.indexShift));
+      PutLe32(&index, (uint32_t)d.bytes);
+    }
     at += 8 + d.bytes + (d.bytes & 1);
   }
   return index;
@@ -171,6 +182,19 @@ Bytes FirstEntryNamed(Bytes b, const char* tag)
   memcpy(&b[SizeFieldOf(b, "idx1") + 4], tag, 4);
   return b;
 }
+
+// The index's entry with its offset moved.
+Bytes EntryMoved(Bytes b, size_t entry, size_t by)
+{
+  size_t field = SizeFieldOf(b, "idx1") + 4 + entry * 16 + 8;
+  uint32_t offset = 0;
+  memcpy(&offset, &b[field], 4);
+  offset += (uint32_t)by;
+  memcpy(&b[field], &offset, 4);
+  return b;
+}
+
+Bytes CutAt(const Bytes& b, size_t size) { return Bytes(b.begin(), b.begin() + size); }
 
 struct ContentCase {
   const char* name;
@@ -288,10 +312,56 @@ TEST(GraphContent, UnfinishedRecordingsAndSubtitleStreamsAreHandedOn)
       {"RIFF past the file", Grown(whole, "RIFF", 2), true},
       {"movie list size 0", SizedAs(movieOnly, "movi", 0), true},
       {"movie list size 0xFFFFFFFF", SizedAs(movieOnly, "movi", 0xFFFFFFFF), true},
-      {"cut inside the movie list", Bytes(movieOnly.begin(), movieOnly.begin() + firstDataEnd + 20), true},
-      {"cut inside the first data chunk", Bytes(movieOnly.begin(), movieOnly.begin() + firstDataEnd - 1), false},
+      {"cut inside the first sound chunk, after a whole video chunk", CutAt(movieOnly, firstDataEnd + 20), true},
+      {"cut inside the first data chunk", CutAt(movieOnly, firstDataEnd - 1), false},
       {"RIFF size 0 and no data chunk", SizedAs(With([](AviParts* p) { p->movie = AviParts::kNothing; }), "RIFF", 0), false},
       {"subtitle stream without a format", With([](AviParts* p) { p->subtitles = true; }), true},
+  });
+}
+
+// The platform's parser waits for ever on a video stream whose first chunk a recording's cut
+// runs through; a stream the cut leaves no chunk of at all it drops, and sound plays.
+TEST(GraphContent, ACutThroughAVideoStreamsFirstChunkIsRefused)
+{
+  Bytes soundFirst = BuildAvi([] {
+    AviParts p;
+    p.leadingSound = 1;
+    p.index = AviParts::kNoIndex;
+    return p;
+  }());
+  size_t video = SizeFieldOf(soundFirst, "00dc") - 4;
+  ExpectDecisions({
+      {"cut inside the first video chunk, after a whole sound chunk", CutAt(soundFirst, video + 8 + 50), false},
+      {"cut behind the first video chunk's head", CutAt(soundFirst, video + 8), false},
+      {"cut inside the first video chunk's head", CutAt(soundFirst, video + 2), true},
+      {"cut after a whole sound chunk, before any video chunk", CutAt(soundFirst, video), true},
+      {"cut after the first whole video chunk", CutAt(soundFirst, video + 8 + 100), true},
+      {"movie list size 0, cut inside the first video chunk", SizedAs(CutAt(soundFirst, video + 58), "movi", 0), false},
+  });
+}
+
+// The platform's parser waits for ever on a video stream whose first entry points past the
+// file's end, wherever it stands, or, when the stream has no other picture, a few bytes off.
+// Other entries a few bytes off it plays. A stream no entry names it drops.
+TEST(GraphContent, EachStreamsFirstEntryNamesItsChunkWhereverItStands)
+{
+  auto lateVideo = [](size_t leadingSound, bool videoIndexed) {
+    AviParts p;
+    p.leadingSound = leadingSound;
+    p.videoIndexed = videoIndexed;
+    return BuildAvi(p);
+  };
+  Bytes late = lateVideo(5000, true);
+  ExpectDecisions({
+      {"the video's first entry at entry 5,000", late, true},
+      {"the video's first entry at entry 5,000, past the file's end", EntryMoved(late, 5000, late.size()), false},
+      {"the video's first entry at entry 5,000, 3 bytes off", EntryMoved(late, 5000, 3), false},
+      {"entry 1 3 bytes off", EntryMoved(late, 1, 3), true},
+      {"entry 100 3 bytes off", EntryMoved(late, 100, 3), true},
+      {"entry 4,095 3 bytes off", EntryMoved(late, 4095, 3), true},
+      {"entry 100 past the file's end", EntryMoved(late, 100, late.size()), false},
+      {"a video stream no entry names", lateVideo(5000, false), true},
+      {"the video's first entry past the 1,048,576 entries read", lateVideo(1 << 20, true), false},
   });
 }
 
@@ -314,14 +384,23 @@ TEST(GraphContent, RawVideoGoesOnlyUnderARawHandler)
 }
 
 // A cut file is refused until its movie list holds a whole data chunk, and handed on from there
-// as an unfinished recording, up to a cut inside the index.
+// as an unfinished recording, up to a cut inside the index, but for a cut through the first
+// video chunk behind a sound chunk.
 TEST(GraphContent, TruncationsAreRefusedUntilTheMovieHoldsData)
 {
-  Bytes whole = BuildAvi(AviParts());
-  size_t firstDataEnd = SizeFieldOf(whole, "00dc") + 4 + 100;
-  size_t index = SizeFieldOf(whole, "idx1") - 4;
-  for (size_t size = 0; size < whole.size(); ++size)
-    EXPECT_EQ(IsGraphContentBytes(Bytes(whole.begin(), whole.begin() + size)), size >= firstDataEnd && size < index + 8) << size;
+  for (size_t leadingSound : {0, 1}) {
+    AviParts p;
+    p.leadingSound = leadingSound;
+    Bytes whole = BuildAvi(p);
+    size_t video = SizeFieldOf(whole, "00dc") - 4;
+    size_t firstDataEnd = leadingSound ? SizeFieldOf(whole, "01wb") + 4 + 2 : video + 108;
+    size_t index = SizeFieldOf(whole, "idx1") - 4;
+    for (size_t size = 0; size < whole.size(); ++size) {
+      bool cutThroughVideo = size >= video + 8 && size < video + 108;
+      EXPECT_EQ(IsGraphContentBytes(CutAt(whole, size)), size >= firstDataEnd && size < index + 8 && !cutThroughVideo)
+          << leadingSound << " " << size;
+    }
+  }
 }
 
 TEST(GraphContent, OnlyAvisAreWalkedAndOggIsNeverHandedOn)

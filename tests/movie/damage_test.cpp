@@ -207,11 +207,25 @@ size_t FirstDataChunkEnd(const Bytes& avi)
   return first + 8 + size;
 }
 
+// The AVI cut inside its first video chunk ("00db"), behind the sound chunks before it.
+Bytes CutInsideFirstVideoChunk(const Bytes& avi)
+{
+  size_t at = FirstDataChunkEnd(avi);
+  while (at + 8 <= avi.size() && memcmp(&avi[at], "00db", 4) != 0) {
+    uint32_t size = 0;
+    memcpy(&size, &avi[at + 4], 4);
+    at += 8 + size + (size & 1);
+  }
+  EXPECT_LT(at + 108, avi.size());
+  return Bytes(avi.begin(), avi.begin() + std::min(avi.size(), at + 108));
+}
+
 // An AVI whose chunks run past the file before its movie list holds a whole data chunk, or that
 // lacks its headers or its movie, one whose index points outside its movie data or whose movie
-// list is empty, and an Ogg page that the engine's decoders refused, reach no graph, as a movie
-// or as a sound: each is refused at once, where the platform's parser could hold the load for
-// the graph's whole limit and stay behind in the process. The whole clip still opens.
+// list is empty, one cut through its first video chunk, and an Ogg page that the engine's
+// decoders refused, reach no graph, as a movie or as a sound: each is refused at once, where the
+// platform's parser could hold the load for the graph's whole limit and stay behind in the
+// process. The whole clip still opens.
 TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
 {
   Bytes good = ReadBytes("clip_sound.avi");
@@ -227,7 +241,8 @@ TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
                                                       {"head_noise.avi", noise},
                                                       {"page_noise.ogg", ogg},
                                                       {"index_elsewhere.avi", ReadBytes("index_points_elsewhere.avi")},
-                                                      {"empty_movie.avi", ReadBytes("empty_movie_list.avi")}};
+                                                      {"empty_movie.avi", ReadBytes("empty_movie_list.avi")},
+                                                      {"cut_inside_first_video_chunk.avi", CutInsideFirstVideoChunk(good)}};
   std::vector<size_t> bounds;
   CollectChunkBounds(good, 0, good.size(), &bounds);
   std::sort(bounds.begin(), bounds.end());
