@@ -9,9 +9,10 @@ e2e_copy "$1"
 
 # start_play OUTPUT: starts a play without a display, as from a terminal (Ctrl-C's signal not
 # ignored, as it is in a script's background command), in a session of its own, whose id is the
-# play's, PLAY: what the play starts stays in it, killed or not.
+# play's, PLAY: what the play starts stays in it, killed or not. Its temporary files go in the
+# test's folder: a killed play leaves its demo's.
 start_play() {
-  DISPLAY="" env --default-signal=INT setsid "${E2E_PLAY[@]}" > "$1" 2>&1 &
+  DISPLAY="" TMPDIR=$E2E_DIR env --default-signal=INT setsid "${E2E_PLAY[@]}" > "$1" 2>&1 &
   PLAY=$!
 }
 
