@@ -23,18 +23,40 @@ read_log="The game's log, in Japanese (Shift-JIS), shows with: iconv -f CP932 $l
 # instead of starting the file afresh. It is not a test run's wineserver (a test run ends its
 # own), so it serves a prefix of its own, a linked copy of the project's (the registry files,
 # which Wine rewrites, copied). Each play holds a shared claim on that prefix (descriptor 8,
-# closed in every program started) for as long as it runs; refreshing the copy, and ending the
-# wineserver after the last play, take the claim whole, so neither happens under a game.
+# closed in every program that may outlive it) for as long as it runs; refreshing the copy, and
+# ending the wineserver after the last play, take the claim whole, so neither happens under a
+# game. A play that finds no other play there takes it whole too, to end what a killed play left.
 use_play_prefix() {
   exec 8>> "$play_prefix.lock"
-  qovra_wait_for_lock 8 "another play to refresh or end the Wine prefix $play_prefix" -s
-  if play_prefix_outdated; then
-    qovra_wait_for_lock 8 "the plays in $play_prefix to end, to copy $WINEPREFIX there afresh"
-    if play_prefix_outdated; then copy_play_prefix; fi
-    flock -s 8
+  if flock -n 8; then
+    prepare_play_prefix
+  else
+    qovra_wait_for_lock 8 "another play to refresh, clear or end the Wine prefix $play_prefix" -s
+    if play_prefix_outdated; then
+      qovra_wait_for_lock 8 "the plays in $play_prefix to end, to copy $WINEPREFIX there afresh"
+      prepare_play_prefix
+    fi
   fi
   touch "$play_prefix"  # in use: the set-up drops only prefixes unused for two weeks
   export WINEPREFIX=$play_prefix
+}
+
+# With the claim whole, no play uses the prefix: whatever runs there was left by a play that was
+# killed (which runs no clean-up), and its game would refuse this one as a second start.
+prepare_play_prefix() {
+  end_what_killed_plays_left
+  if play_prefix_outdated; then copy_play_prefix; fi
+  flock -s 8
+}
+
+end_what_killed_plays_left() {
+  local programs screens
+  programs=$(wine_processes "$play_prefix" | wc -l)
+  screens=$(virtual_screens "$play_prefix" | wc -l)
+  [ "$programs" -gt 0 ] || [ "$screens" -gt 0 ] || return 0
+  qovra_log "ending what a play that was killed left running in $play_prefix (Wine programs:" \
+    "$programs, virtual screens: $screens)" >&2
+  end_what_runs_in "$play_prefix"
 }
 
 play_prefix_outdated() { [ ! -f "$play_prefix/.done" ] || [ "$WINEPREFIX/.done" -nt "$play_prefix/.done" ]; }
@@ -55,8 +77,10 @@ leave_play_prefix() {
 }
 
 # However the play ends, its game and its own Wine programs end with it; the virtual screen goes
-# last, once nothing draws on it.
+# last, once nothing draws on it. A signal that comes now would cut the clean-up short (a second
+# Ctrl-C): the clean-up, and the programs it starts, ignore them.
 end_play() {
+  trap '' INT TERM HUP
   e2e_kill
   end_desktop_keeper
   leave_play_prefix
@@ -108,4 +132,5 @@ use_play_prefix
 trap end_play EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then play_on_display "$@"; else play_demo "$@"; fi

@@ -83,12 +83,39 @@ end_desktop_keeper() {
 # wineserver ends as soon as it has sent its programs the kill, which a busy machine carries out
 # later.
 end_wineserver() {
-  local programs program
+  local programs
   programs=$(wine_processes "$WINEPREFIX" | cut -d' ' -f1)
   "$QOVRA_WINESERVER" -k 2> /dev/null || true
   "$QOVRA_WINESERVER" -w 2> /dev/null || true
-  for program in $programs; do
-    while runs_with_prefix "$program" "$WINEPREFIX"; do sleep 0.1; done
+  wait_for_end "$WINEPREFIX" $programs
+}
+
+# end_what_runs_in PREFIX: ends the Wine programs of that prefix and the virtual screens started
+# for them, and waits until all are gone; the screens go last, once nothing draws on them.
+end_what_runs_in() {
+  local screens
+  WINEPREFIX=$1 end_wineserver
+  screens=$(virtual_screens "$1")
+  kill $screens 2> /dev/null || true
+  wait_for_end "$1" $screens
+}
+
+# virtual_screens PREFIX: the Xvfb processes started with that Wine prefix (a play sets its
+# prefix before it starts its screen), a process id a line.
+virtual_screens() {
+  local screen
+  for screen in $(pgrep -x Xvfb); do
+    if runs_with_prefix "$screen" "$1"; then echo "$screen"; fi
+  done
+}
+
+# wait_for_end PREFIX PROCESS...: waits until each of the processes, started with that prefix,
+# has ended.
+wait_for_end() {
+  local prefix=$1 process
+  shift
+  for process in "$@"; do
+    while runs_with_prefix "$process" "$prefix"; do sleep 0.1; done
   done
 }
 

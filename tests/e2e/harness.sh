@@ -45,10 +45,11 @@ e2e_expect_plays_ended() {
   [ -z "$left" ] || fail "the plays left these running: $left"
 }
 
-# What a failing play left is ended, and the plays' prefix goes.
+# What a failing play left (its Wine programs, its virtual screen) is ended, and the plays'
+# prefix goes.
 e2e_end_plays() {
   [ -e "$E2E_PLAY_PREFIX.lock" ] || return 0
-  WINEPREFIX=$E2E_PLAY_PREFIX end_wineserver
+  end_what_runs_in "$E2E_PLAY_PREFIX"
   rm -rf "$E2E_PLAY_PREFIX" "$E2E_PLAY_PREFIX.lock"
 }
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# A play killed outright (kill -9 runs no clean-up) leaves its game, Wine's programs and its
+# virtual screen running, and its game would refuse the next play's as a second start: the next
+# play ends them, says so, and plays its demo. A play sent the same signal (INT as from Ctrl-C,
+# TERM, HUP) again and again, during its game and its clean-up, still ends all it started. After
+# each, nothing of any play runs.
+. "$(dirname "$0")/harness.sh"
+e2e_copy "$1"
+
+# start_play OUTPUT: starts a play without a display, as from a terminal (Ctrl-C's signal not
+# ignored, as it is in a script's background command), in a session of its own, whose id is the
+# play's, PLAY: what the play starts stays in it, killed or not. Its temporary files go in the
+# test's folder: a killed play leaves its demo's.
+start_play() {
+  DISPLAY="" TMPDIR=$E2E_DIR env --default-signal=INT setsid "${E2E_PLAY[@]}" > "$1" 2>&1 &
+  PLAY=$!
+}
+
+# wait_for_game OUTPUT: waits until the play has found its game's window.
+wait_for_game() {
+  until grep -q '^waiting for the title' "$1"; do
+    kill -0 "$PLAY" 2> /dev/null || fail "the play ended before its game's window showed: $(cat "$1")"
+    sleep 0.2
+  done
+}
+
+# expect_nothing_left SESSION...: no Wine program of the plays runs, nor any process of these
+# plays' sessions (their virtual screens among them).
+expect_nothing_left() {
+  e2e_expect_plays_ended
+  local left
+  left=$(ps -s "$(IFS=,; echo "$*")" -o stat=,pid=,args= | grep -v '^Z' || true)
+  [ -z "$left" ] || fail "the plays left these running: $left"
+}
+
+start_play "$E2E_DIR/killed.out"
+wait_for_game "$E2E_DIR/killed.out"
+kill -9 "$PLAY"
+wait "$PLAY" 2> /dev/null || true
+killed=$PLAY
+grep -q 'Brevant\.exe' <<< "$(wine_processes "$E2E_PLAY_PREFIX")" || fail "the killed play's game did not run on"
+# The short-lived programs the killed play was running (a screenshot, a sleep between two) hold
+# its claim on the prefix until they end: tools/play.sh builds for longer before it plays.
+flock "$E2E_PLAY_PREFIX.lock" true
+
+start_play "$E2E_DIR/next.out"
+code=0
+wait "$PLAY" || code=$?
+cat "$E2E_DIR/next.out"
+[ "$code" = "0" ] || fail "the play after the killed one ended with $code"
+grep -q 'ending what a play that was killed left running' "$E2E_DIR/next.out" \
+  || fail "the play after the killed one did not say it ended what that one left"
+[ -s "$E2E_DIR/screenshot-title.png" ] && [ -s "$E2E_DIR/screenshot-fight.png" ] \
+  || fail "the play after the killed one saved no screenshots"
+expect_nothing_left "$killed" "$PLAY"
+
+# The signals go to the play's own process: sent to its process group, they end its virtual
+# screen too, which takes them as its own.
+for signal in INT TERM HUP; do
+  start_play "$E2E_DIR/$signal.out"
+  wait_for_game "$E2E_DIR/$signal.out"
+  echo "sending $signal to the play again and again until it has ended"
+  while kill "-$signal" "$PLAY" 2> /dev/null; do sleep 0.05; done
+  code=0
+  wait "$PLAY" || code=$?
+  [ "$code" = "$((128 + $(kill -l "$signal")))" ] \
+    || fail "the play sent $signal ended with $code: $(cat "$E2E_DIR/$signal.out")"
+  expect_nothing_left "$PLAY"
+done
+echo "PASS"
