@@ -48,11 +48,7 @@ targets=("$@")
 # Nothing to wait for when every prefix asked for is finished (another target may be building).
 all_built() { local t; for t in "${targets[@]}"; do [ -f "$QOVRA_DEPS_ROOT/$t/.done" ] || return 1; done; }
 all_built && exit 0
-# Two set-ups at once (a play beside a test run, two checkouts) build into the same folder:
-# the second waits for the first instead of deleting what it is building.
 mkdir -p "$QOVRA_DEPS_ROOT"
-exec 9> "$QOVRA_DEPS_ROOT.lock"
-qovra_wait_for_lock 9 "another set-up to finish building the libraries in $QOVRA_DEPS_ROOT"
 SRC=$QOVRA_DEPS_ROOT/src
 
 fetch_sources() {
@@ -194,6 +190,26 @@ googletest_source() { # Debian ships the GoogleTest source itself; build it like
   [ -d "$SRC/googletest-debian" ] || cp -a /usr/src/googletest "$SRC/googletest-debian"
 }
 
-fetch_sources
-googletest_source
-for triple in "${targets[@]}"; do build_target "$triple"; done
+# Two set-ups at once (a play beside a test run, two checkouts) build into the same folder: the
+# second waits for the first instead of deleting what it is building, but only for the sources
+# and the targets it needs, so a play goes on as soon as the 64-bit libraries are finished.
+fetch_sources_once() {
+  local lock
+  exec {lock}> "$QOVRA_DEPS_ROOT.src.lock"
+  qovra_wait_for_lock "$lock" "another set-up to finish fetching the libraries' sources into $SRC"
+  fetch_sources
+  googletest_source
+  exec {lock}>&-
+}
+
+build_target_once() { # triple
+  local lock
+  [ -f "$QOVRA_DEPS_ROOT/$1/.done" ] && return
+  exec {lock}> "$QOVRA_DEPS_ROOT.$1.lock"
+  qovra_wait_for_lock "$lock" "another set-up to finish building the libraries for $1 in $QOVRA_DEPS_ROOT/$1"
+  build_target "$1"
+  exec {lock}>&-
+}
+
+fetch_sources_once
+for triple in "${targets[@]}"; do build_target_once "$triple"; done
