@@ -273,11 +273,17 @@ void InsertRankingEntry(std::vector<RankingEntry>* entries, const RankingEntry& 
   entries->insert(place, entry);
 }
 
+// The game keeps whatever a row of the file leaves out from its last reading, so all ten rows
+// are written, those past the stored scores with empty fields: a ranking that shrank (a damaged
+// store set aside) shows no row that is no longer stored.
 std::string FormatRankingRows(const std::vector<RankingEntry>& entries)
 {
   std::string rows;
-  size_t count = std::min(entries.size(), (size_t)kRankingRowsShown);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < kRankingRowsShown; ++i) {
+    if (i >= entries.size()) {
+      rows += "\"\",\"\",\"\",\r\n";
+      continue;
+    }
     const RankingEntry& entry = entries[i];
     rows += "\"" + entry.name + "\",\"" + std::to_string(entry.score) + "\",\"" + entry.date + "\",\r\n";
   }

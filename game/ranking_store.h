@@ -30,7 +30,8 @@ std::string FormatRankingStore(const std::vector<RankingEntry>& entries);
 bool ParseRankingStore(const std::string& bytes, std::vector<RankingEntry>* entries);
 // Best first; a new score goes after every stored score it does not beat.
 void InsertRankingEntry(std::vector<RankingEntry>* entries, const RankingEntry& entry);
-// The rows the game reads: "name","score","date", and a line end, best first.
+// The ten rows the game reads: "name","score","date", and a line end, best first; rows past
+// the stored scores hold empty fields.
 std::string FormatRankingRows(const std::vector<RankingEntry>& entries);
 
 // Writes a temporary file beside the path, then puts it in the path's place in one step.

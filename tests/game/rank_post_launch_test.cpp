@@ -30,7 +30,11 @@ class RankPostLaunch : public RankingTest {
     g_game.runRankPost = RunRankPostProcess;
     DeleteFileA(Beside("rankingStore.txt").c_str());
   }
-  void TearDown() override { DeleteFileA(Beside("rankingStore.txt").c_str()); }
+  void TearDown() override
+  {
+    DeleteFileA(Beside("rankingStore.txt").c_str());
+    DeleteFileA(Beside("rankingStore.txt.damaged-1").c_str());
+  }
 };
 
 TEST_F(RankPostLaunch, PostsFetchesAndReadsBack)
@@ -54,7 +58,24 @@ TEST_F(RankPostLaunch, PostsFetchesAndReadsBack)
   EXPECT_EQ(g_game.ranking.rows[2].name, "");
   std::vector<FakeCall> logs = FakeCallsNamed("log");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].text, "RankPostTool ended with exit code 2: RankPostTool.exe putRanking BAD,NAME 5");
+  EXPECT_EQ(logs[0].text, "RankPostTool ended with exit code 2 (the name or score was refused, or the store is full; "
+                          "nothing was stored): RankPostTool.exe putRanking BAD,NAME 5");
+}
+
+// A view after the store was damaged and set aside shows none of the rows read before: they
+// are no longer stored.
+TEST_F(RankPostLaunch, ViewAfterADamagedStoreShowsNoStaleRow)
+{
+  for (const char* post : {"RankPostTool.exe putRanking ALICE 1200", "RankPostTool.exe putRanking BOB 900"})
+    ASSERT_TRUE(RankPostSucceeded(RunRankPost(post)));
+  ASSERT_EQ(FetchRanking(), 1);
+  ASSERT_EQ(g_game.ranking.rows[1].name, "BOB");
+
+  std::ofstream(Beside("rankingStore.txt"), std::ios::binary) << "damaged";
+  EXPECT_EQ(FetchRanking(), 1);
+  for (const RankingRow& row : g_game.ranking.rows)
+    EXPECT_EQ(std::vector<std::string>({row.name, row.scoreText, row.third}), std::vector<std::string>(3));
+  EXPECT_NE(GetFileAttributesA(Beside("rankingStore.txt.damaged-1").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // RankPostTool waits seconds for a busy store; a shorter wait ends it, and the store it

@@ -25,6 +25,14 @@ void WriteFile(const std::string& path, const std::string& bytes)
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The rows file the game reads: these rows, then empty ones up to ten.
+std::string TenRows(const std::string& rows)
+{
+  std::string all = rows;
+  for (auto n = std::count(rows.begin(), rows.end(), '\n'); n < 10; ++n) all += "\"\",\"\",\"\",\r\n";
+  return all;
+}
+
 class RankPost : public ::testing::Test {
  protected:
   void SetUp() override
@@ -78,14 +86,13 @@ TEST_F(RankPost, RefusedCommandsChangeNothing)
 
 TEST_F(RankPost, RowsAreBestFirstAndTiesKeepTheirOrder)
 {
-  EXPECT_EQ(Rows(), "");  // no store yet: an empty ranking
+  EXPECT_EQ(Rows(), TenRows(""));  // no store yet: an empty ranking
   for (auto [name, score] : {std::pair{"ALICE", "1200"}, {"BOB", "3000"}, {"CAROL", "1200"}, {"DAN", "0"}})
     ASSERT_EQ(Run({"putRanking", name, score}), kRankPostOk);
-  EXPECT_EQ(Rows(),
-            "\"BOB\",\"3000\",\"2026/12/14\",\r\n"
-            "\"ALICE\",\"1200\",\"2026/12/14\",\r\n"
-            "\"CAROL\",\"1200\",\"2026/12/14\",\r\n"
-            "\"DAN\",\"0\",\"2026/12/14\",\r\n");
+  EXPECT_EQ(Rows(), TenRows("\"BOB\",\"3000\",\"2026/12/14\",\r\n"
+                            "\"ALICE\",\"1200\",\"2026/12/14\",\r\n"
+                            "\"CAROL\",\"1200\",\"2026/12/14\",\r\n"
+                            "\"DAN\",\"0\",\"2026/12/14\",\r\n"));
   EXPECT_EQ(ReadFile(kStore),
             "BrevantRanking 1\n3000\t2026/12/14\tBOB\n1200\t2026/12/14\tALICE\n"
             "1200\t2026/12/14\tCAROL\n0\t2026/12/14\tDAN\n");
@@ -118,12 +125,12 @@ TEST_F(RankPost, DamagedStoreIsKeptAsideAndReported)
   WriteFile(kStore, damaged[0]);
   EXPECT_EQ(Run({"putRanking", "ALICE", "1200"}), kRankPostDamaged);
   EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-1"), damaged[0]);
-  EXPECT_EQ(Rows(), "\"ALICE\",\"1200\",\"2026/12/14\",\r\n");
+  EXPECT_EQ(Rows(), TenRows("\"ALICE\",\"1200\",\"2026/12/14\",\r\n"));
   WriteFile(kStore, damaged[1]);
   EXPECT_EQ(Run({"getRanking", "rows.dat"}), kRankPostDamaged);
   EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-1"), damaged[0]);
   EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-2"), damaged[1]);
-  EXPECT_EQ(ReadFile("rows.dat"), "");
+  EXPECT_EQ(ReadFile("rows.dat"), TenRows(""));  // ALICE is gone with the store set aside
 }
 
 // The store is read whole up to 64 MiB: a post that would take it past that is refused and
@@ -145,7 +152,7 @@ TEST_F(RankPost, StoreNeverGrowsPastWhatCanBeReadBack)
   WriteFile(kStore, full + longest);
   EXPECT_EQ(Run({"getRanking", "rows.dat"}), kRankPostDamaged);
   EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-1").size(), full.size() + longest.size());
-  EXPECT_EQ(ReadFile("rows.dat"), "");
+  EXPECT_EQ(ReadFile("rows.dat"), TenRows(""));
   EXPECT_EQ(Run({"putRanking", "ALICE", "1200"}), kRankPostOk);
 }
 
@@ -186,7 +193,7 @@ TEST_F(RankPost, RowsGoOnlyToAPlainFileName)
   EXPECT_EQ(ReadFile(std::string(kStore) + ".damaged-1"), "kept aside");
   for (const char* plain : {"rows.dat", "CONSOLE.dat", "COM10.dat", "nul2", "store_under_test.dat", "exe.dat"}) {
     EXPECT_EQ(Run({"getRanking", plain}), kRankPostOk) << plain;
-    EXPECT_EQ(ReadFile(plain), "\"ALICE\",\"1200\",\"2026/12/14\",\r\n") << plain;
+    EXPECT_EQ(ReadFile(plain), TenRows("\"ALICE\",\"1200\",\"2026/12/14\",\r\n")) << plain;
     DeleteFileA(plain);
   }
 }
@@ -234,7 +241,8 @@ TEST_F(RankPost, ProgramPostsAndFetchesBesideItself)
   GetLocalTime(&now);
   char date[16];
   snprintf(date, sizeof date, "%04u/%02u/%02u", now.wYear, now.wMonth, now.wDay);
-  EXPECT_EQ(ReadFile("rankingData.dat"), std::string("\"\xB1\xB2\",\"3000\",\"") + date + "\",\r\n\"ALICE\",\"1200\",\"" + date + "\",\r\n");
+  EXPECT_EQ(ReadFile("rankingData.dat"),
+            TenRows(std::string("\"\xB1\xB2\",\"3000\",\"") + date + "\",\r\n\"ALICE\",\"1200\",\"" + date + "\",\r\n"));
 
   // Device paths and the game beside the tool, named as an outsider would.
   std::string store = ReadFile("rankingStore.txt");
