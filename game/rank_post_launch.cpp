@@ -52,6 +52,20 @@ RankPostOutcome AwaitRankPost(HANDLE process, uint32_t waitMilliseconds)
   return {RankPostEnd::Exited, code};
 }
 
+// What each of RankPostTool's exit codes means, for the log line that names it.
+const char* RankPostExitMeaning(uint32_t code)
+{
+  switch (code) {
+    case kRankPostUsage: return "the command line was refused";
+    case kRankPostRefused: return "the name or score was refused, or the store is full; nothing was stored";
+    case kRankPostDamaged:
+      return "the ranking store was damaged and was set aside as rankingStore.txt.damaged-N; the command ran on a new, "
+             "empty store";
+    case kRankPostFailed: return "a file could not be read or written, or the store stayed busy; nothing was changed";
+    default: return "not one of RankPostTool's own codes";
+  }
+}
+
 }  // namespace
 
 RankPostOutcome RunRankPostProcess(const std::string& commandLine, uint32_t waitMilliseconds)
@@ -79,7 +93,8 @@ RankPostOutcome RunRankPost(const std::string& commandLine)
   else if (outcome.end == RankPostEnd::TimedOut)
     WriteLogLine("RankPostTool did not end within %d s and was stopped: %s", kRankPostWaitMilliseconds / 1000, line);
   else if (outcome.exitCode != kRankPostOk)
-    WriteLogLine("RankPostTool ended with exit code %u: %s", (unsigned)outcome.exitCode, line);
+    WriteLogLine("RankPostTool ended with exit code %u (%s): %s", (unsigned)outcome.exitCode,
+                 RankPostExitMeaning(outcome.exitCode), line);
   return outcome;
 }
 

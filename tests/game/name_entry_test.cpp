@@ -198,9 +198,15 @@ TEST_F(NameEntry, ScoreNotStoredIsShownToThePlayer)
     std::vector<std::string> logs;
   } cases[] = {
     {"stored", {RankPostEnd::Exited, 0}, false, {}},
-    {"stored on a new store", {RankPostEnd::Exited, 3}, false, {"RankPostTool ended with exit code 3" + line}},
-    {"refused", {RankPostEnd::Exited, 2}, true, {"RankPostTool ended with exit code 2" + line}},
-    {"store busy", {RankPostEnd::Exited, 4}, true, {"RankPostTool ended with exit code 4" + line}},
+    {"stored on a new store", {RankPostEnd::Exited, 3}, false,
+     {"RankPostTool ended with exit code 3 (the ranking store was damaged and was set aside as "
+      "rankingStore.txt.damaged-N; the command ran on a new, empty store)" + line}},
+    {"refused", {RankPostEnd::Exited, 2}, true,
+     {"RankPostTool ended with exit code 2 (the name or score was refused, or the store is full; nothing was "
+      "stored)" + line}},
+    {"store busy", {RankPostEnd::Exited, 4}, true,
+     {"RankPostTool ended with exit code 4 (a file could not be read or written, or the store stayed busy; nothing "
+      "was changed)" + line}},
     {"hangs", {RankPostEnd::TimedOut, 0}, true, {"RankPostTool did not end within 30 s and was stopped" + line}},
     {"cannot start", {RankPostEnd::NotStarted, 0}, true, {"RankPostTool could not be started" + line}},
   };

@@ -80,7 +80,11 @@ TEST_F(RankingView, FetchThatFailsShowsTheFileOnDiskAndLogsWhy)
   } cases[] = {
     {"fetched", {RankPostEnd::Exited, 0}, true, 1, "NEW", {}},
     {"cannot start", {RankPostEnd::NotStarted, 0}, true, 0, "OLD", {"RankPostTool could not be started" + line}},
-    {"store busy", {RankPostEnd::Exited, 4}, true, 1, "OLD", {"RankPostTool ended with exit code 4" + line}},
+    {"store busy", {RankPostEnd::Exited, 4}, true, 1, "OLD",
+     {"RankPostTool ended with exit code 4 (a file could not be read or written, or the store stayed busy; nothing "
+      "was changed)" + line}},
+    {"crashed", {RankPostEnd::Exited, 0xC0000005}, true, 1, "OLD",
+     {"RankPostTool ended with exit code 3221225477 (not one of RankPostTool's own codes)" + line}},
     {"hangs, no file", {RankPostEnd::TimedOut, 0}, false, 1, "",
      {"RankPostTool did not end within 30 s and was stopped" + line,
       "rankingData.dat cannot be opened: the ranking stays as it was"}},
