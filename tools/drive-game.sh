@@ -62,12 +62,22 @@ e2e_key() {
   done
 }
 
-# e2e_hold KEY CHECK...: presses KEY and holds it until the command CHECK succeeds or the game
-# has ended, then lets it go: one press, as long as the game needs to take it.
+# A key as the game's manual names it, for the lines a wait prints.
+e2e_key_name() {
+  case $1 in
+    Return) echo RETURN ;;
+    Escape) echo ESC ;;
+    *) echo "${1^^}" ;;
+  esac
+}
+
+# e2e_hold KEY PURPOSE CHECK...: presses KEY and holds it until the command CHECK succeeds or the
+# game has ended, then lets it go: one press, as long as the game needs to take it. PURPOSE says
+# in a player's words what the key is for ("end the game").
 e2e_hold() {
   local key=$1
-  shift
-  e2e_waiting "$key, held down, to lead to $*"
+  e2e_waiting "$(e2e_key_name "$key"), held down, to $2"
+  shift 2
   e2e_focus
   xdotool keydown "$key"
   while e2e_running && ! "$@"; do
@@ -238,8 +248,9 @@ e2e_title_row() {
 
 # e2e_title_select ROW: moves the title cursor up to ROW. A slow frame can miss a press or
 # see one twice; the menu wraps, so pressing on until the row shows always gets there.
+E2E_TITLE_ROWS=(START EXIT RANKING)
 e2e_title_select() {
-  e2e_waiting "the title cursor at row $1"
+  e2e_waiting "the title menu's cursor on ${E2E_TITLE_ROWS[$1]}"
   until [ "$(e2e_title_row)" = "$1" ]; do
     e2e_running || fail "the game ended before the title cursor reached row $1"
     e2e_in_time
@@ -256,13 +267,14 @@ e2e_on_title() {
 }
 e2e_not_on_title() { ! e2e_on_title; }
 
-# e2e_press_until KEY CHECK...: presses KEY until the command CHECK succeeds; 1 when the game
-# ends first. A press the game has seen but not yet shown is pressed again: use it with keys
-# that the screen reached does not take as its own.
+# e2e_press_until KEY PURPOSE CHECK...: presses KEY until the command CHECK succeeds; 1 when the
+# game ends first. PURPOSE says in a player's words what the key is for ("start the fight"). A
+# press the game has seen but not yet shown is pressed again: use it with keys that the screen
+# reached does not take as its own.
 e2e_press_until() {
   local key=$1
-  shift
-  e2e_waiting "$key to lead to $*"
+  e2e_waiting "$(e2e_key_name "$key") to $2"
+  shift 2
   while e2e_running; do
     e2e_in_time
     e2e_key "$key"
@@ -281,7 +293,7 @@ e2e_demo() {
   E2E_TITLE=$1
   e2e_title_select 0
   # A second RETURN that reaches the countdown only cuts it short.
-  e2e_press_until Return e2e_not_on_title || fail "the game ended on its title"
+  e2e_press_until Return "start the fight" e2e_not_on_title || fail "the game ended on its title"
   e2e_wait_for_fight
   e2e_key a s a s a
   e2e_waiting "the fight's screen with a heavy blow held"

@@ -10,7 +10,7 @@ RESULT=(195 238 110 40)
 # escape_on WHAT: one press, then the game must end cleanly by itself.
 escape_on() {
   e2e_running || fail "$1: the game ended before ESC"
-  e2e_hold Escape e2e_window_gone
+  e2e_hold Escape "end the game" e2e_window_gone
   escape_ended "$1"
 }
 
@@ -32,14 +32,15 @@ start_game() {
 
 start_fight() {
   e2e_title_select 0
-  e2e_press_until Return e2e_not_on_title || fail "RETURN did not leave the title"
+  e2e_press_until Return "start the fight" e2e_not_on_title || fail "RETURN did not leave the title"
 }
 
 # escape_on_countdown: RETURN on the fight row, then ESC while the countdown's digit shows. The
-# countdown lasts sixty frames, a second at full speed, so each look at the screen is taken with
-# the game stopped, and ESC goes down before the game goes on. A title that draws another frame
-# after the RETURN lost it (a title that took a key waits, then leaves); a countdown cut short
-# by a RETURN still down (it skips the countdown) fails, and the game is started again.
+# countdown lasts sixty passes, about two seconds at full speed, so each look at the screen is
+# taken with the game stopped, and ESC goes down before the game goes on. A title that draws
+# another frame after the RETURN lost it (a title that took a key waits, then leaves); a
+# countdown cut short by a RETURN still down (it skips the countdown) fails, and the game is
+# started again.
 escape_on_countdown() {
   local shot=$E2E_DIR/look.png seen=""
   e2e_title_select 0
@@ -97,7 +98,7 @@ escape_on result
 
 start_game "$1"
 e2e_title_select 2
-e2e_press_until Return e2e_not_on_title || fail "RETURN did not open the ranking view"
+e2e_press_until Return "open the ranking" e2e_not_on_title || fail "RETURN did not open the ranking view"
 e2e_wait_for_ranking
 escape_on "ranking view"
 echo "PASS"

@@ -20,7 +20,7 @@ e2e_shot title-fight-row
 
 # A tap: RETURN still held on the countdown's first frame would skip it.
 # A second RETURN would only cut the countdown short.
-e2e_press_until Return e2e_not_on_title || fail "RETURN on the fight row did not leave the title"
+e2e_press_until Return "start the fight" e2e_not_on_title || fail "RETURN on the fight row did not leave the title"
 # The countdown's digit stands for a second, which a busy machine's screenshots can miss (the
 # scene tests check the digits): the first ten screenshots look for it. A fight lasts a
 # thousand frames, far longer than those take even at full speed, so the result's text, drawn
@@ -44,16 +44,16 @@ e2e_shot result "$E2E_DIR/match.png"
 
 # Any key ends the result. SPACE, which the title ignores, so that a press the game has seen
 # but not yet shown, pressed again, cannot choose the title's fight row.
-e2e_press_until space e2e_on_title || fail "the result did not lead back to the title"
+e2e_press_until space "leave the result for the title" e2e_on_title || fail "the result did not lead back to the title"
 e2e_shot title-again
 
 e2e_title_select 2
-e2e_press_until Return e2e_not_on_title || fail "the ranking row did not leave the title"
+e2e_press_until Return "open the ranking" e2e_not_on_title || fail "the ranking row did not leave the title"
 e2e_wait_for_ranking
 e2e_shot ranking "$E2E_DIR/match.png"
 # Only RETURN leaves the view, and a second one on the title opens it again: the loop then
 # leaves it once more.
-e2e_press_until Return e2e_on_title || fail "the ranking view did not lead back to the title"
+e2e_press_until Return "go back to the title" e2e_on_title || fail "the ranking view did not lead back to the title"
 e2e_shot title-after-ranking
 
 e2e_title_select 1
