@@ -1,10 +1,14 @@
 // What a graph may be handed: an AVI's chunk tree is walked as far as its stream headers and
-// its movie list, and one that runs past its file or parent, or lacks a part, is refused.
+// its movie list, and one that runs past its file or parent, or lacks a part, is refused. The
+// cases are real movies (8x8 grey pictures beside PCM), so the platform's own graph can be run
+// on each: QOVRA_GRAPH_CASES=FOLDER keeps them there.
 #include "dshow/dshow.h"
 #include "core/core.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -38,20 +42,75 @@ Bytes ListOf(const char* tag, const char* type, const std::vector<Bytes>& childr
   return ChunkOf(tag, data);
 }
 
+Bytes Cat(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Le32s(std::initializer_list<uint32_t> values)
+{
+  Bytes b;
+  for (uint32_t v : values) PutLe32(&b, v);
+  return b;
+}
+
+// The headers and data describe a real movie, so that the platform's own graph can be run on
+// each case: two 8x8 pictures at 10 a second beside 16-bit mono PCM at 22,050 Hz.
+constexpr uint32_t kPictureSide = 8, kFrames = 2;
+
+Bytes MainHeader(size_t bytes, uint32_t streams)
+{
+  // time per frame, data rate, padding, flags (has an index), frames, initial frames, streams,
+  // buffer size, width, height, four reserved
+  Bytes b = Le32s({100000, 0, 0, 0x10, kFrames, 0, streams, 0, kPictureSide, kPictureSide, 0, 0, 0, 0});
+  b.resize(bytes, 0);
+  return b;
+}
+
 Bytes StreamHeader(const char* kind, const char* handler, size_t bytes)
 {
-  Bytes b = Tag(kind);
-  Bytes h = Tag(handler);
-  b.insert(b.end(), h.begin(), h.end());
-  b.resize(bytes, 1);
+  bool sound = strcmp(kind, "auds") == 0;
+  uint32_t scale = sound ? 2 : 1, rate = sound ? 44100 : 10;  // sound counts 2-byte samples
+  // flags, priority and language, initial frames, scale, rate, start, length, buffer size,
+  // quality (any), sample size, the frame rectangle
+  Bytes b = Cat(Cat(Tag(kind), Tag(handler)),
+                Le32s({0, 0, 0, scale, rate, 0, sound ? 0u : kFrames, 0, 0xFFFFFFFF, sound ? 2u : 0u, 0,
+                       kPictureSide | kPictureSide << 16}));
+  b.resize(bytes, 0);
   return b;
 }
 
 Bytes VideoFormat(size_t bytes, const char* compression)
 {
-  Bytes b(bytes, 2);
-  if (bytes >= 20) memcpy(&b[16], compression, 4);
+  // header size, width, height, planes and bits, compression, image size, resolution, colours
+  Bytes b = Le32s({40, kPictureSide, kPictureSide, 1 | 24 << 16, 0, kPictureSide * kPictureSide * 3, 0, 0, 0, 0});
+  memcpy(&b[16], compression, 4);
+  b.resize(bytes, 0);
   return b;
+}
+
+Bytes SoundFormat(size_t bytes)
+{
+  Bytes b = Le32s({1 | 1 << 16, 22050, 44100, 2 | 16 << 16, 0});  // PCM, mono, rate, data rate, 16 bits
+  b.resize(bytes, 0);
+  return b;
+}
+
+// A baseline JPEG of one grey 8x8 block, `bytes` long (97 or more): a quantisation table of
+// ones, the frame and scan headers of one component, and a scan of one DC difference of
+// category 0 (code 00) and the end of the block (1010), padded with ones. As MJPEG frames do,
+// it leaves the Huffman tables out: decoders take the standard ones. Fill bytes before the end
+// marker make up the length.
+Bytes GreyPicture(size_t bytes)
+{
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  b.resize(b.size() + 64, 1);
+  b = Cat(b, {0xFF, 0xC0, 0, 11, 8, 0, kPictureSide, 0, kPictureSide, 1, 1, 0x11, 0});
+  b = Cat(b, {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x2B});
+  EXPECT_GE(bytes, b.size() + 2);
+  b.resize(bytes - 2, 0xFF);
+  return Cat(b, {0xFF, 0xD9});
 }
 
 // Empty chunks, as padding of the same count is laid out.
@@ -98,10 +157,14 @@ std::vector<DataChunk> DataChunks(const AviParts& p)
   return chunks;
 }
 
+bool IsVideoTag(const char* tag) { return tag[2] == 'd'; }
+
+Bytes DataOf(const DataChunk& d) { return IsVideoTag(d.tag) && d.bytes ? GreyPicture(d.bytes) : Bytes(d.bytes, 0); }
+
 Bytes MovieList(const AviParts& p)
 {
   std::vector<Bytes> data;
-  for (const auto& d : DataChunks(p)) data.push_back(ChunkOf(d.tag, Bytes(d.bytes, 9)));
+  for (const auto& d : DataChunks(p)) data.push_back(ChunkOf(d.tag, DataOf(d)));
   if (p.movie == AviParts::kDataInRecordList) data = {ListOf("LIST", "rec ", data)};
   if (p.movie == AviParts::kPaddingOnly) data = {EmptyChunks(3)};
   if (p.movie == AviParts::kNothing) data.clear();
@@ -126,17 +189,21 @@ Bytes Index(const AviParts& p, size_t movieType)
   return index;
 }
 
+Bytes StreamList(const char* kind, const char* handler, size_t headerBytes, const Bytes* format)
+{
+  std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader(kind, handler, headerBytes))};
+  if (format) chunks.push_back(ChunkOf("strf", *format));
+  return ListOf("LIST", "strl", chunks);
+}
+
 Bytes BuildAvi(const AviParts& p)
 {
+  Bytes video = VideoFormat(p.videoFormat, p.videoCompression), sound = SoundFormat(p.audioFormat);
   std::vector<Bytes> headers;
-  if (p.withMainHeader) headers.push_back(ChunkOf("avih", Bytes(p.mainHeader, 0)));
-  std::vector<Bytes> video = {ChunkOf("strh", StreamHeader("vids", p.videoHandler, p.videoHeader))};
-  if (p.withVideoFormat) video.push_back(ChunkOf("strf", VideoFormat(p.videoFormat, p.videoCompression)));
-  headers.push_back(ListOf("LIST", "strl", video));
-  std::vector<Bytes> sound = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
-  if (p.withAudioFormat) sound.push_back(ChunkOf("strf", Bytes(p.audioFormat, 3)));
-  headers.push_back(ListOf("LIST", "strl", sound));
-  if (p.subtitles) headers.push_back(ListOf("LIST", "strl", {ChunkOf("strh", StreamHeader("txts", "\0\0\0\0", 56))}));
+  if (p.withMainHeader) headers.push_back(ChunkOf("avih", MainHeader(p.mainHeader, 2 + p.subtitles)));
+  headers.push_back(StreamList("vids", p.videoHandler, p.videoHeader, p.withVideoFormat ? &video : nullptr));
+  headers.push_back(StreamList("auds", "\0\0\0\0", 56, p.withAudioFormat ? &sound : nullptr));
+  if (p.subtitles) headers.push_back(StreamList("txts", "\0\0\0\0", 56, nullptr));
   if (p.junk) headers.push_back(ChunkOf("JUNK", Bytes(p.junk, 0)));
   if (p.headerPadding) headers.push_back(EmptyChunks(p.headerPadding));
   std::vector<Bytes> top = {ListOf("LIST", "hdrl", headers)};
@@ -202,13 +269,30 @@ struct ContentCase {
   bool content;  // a graph may be handed it
 };
 
+void WriteBytes(const char* path, const Bytes& bytes)
+{
+  FILE* file = fopen(path, "wb");
+  EXPECT_TRUE(file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) << path;
+  if (file) fclose(file);
+}
+
+// With QOVRA_GRAPH_CASES=FOLDER each named case is kept there too, for a run of the platform's
+// own graph on it.
+void KeepCase(const Bytes& bytes, const char* name)
+{
+  const char* folder = getenv("QOVRA_GRAPH_CASES");
+  if (!folder || !name) return;
+  std::string path = std::string(folder) + "/";
+  for (const char* c = name; *c; ++c) path += isalnum((uint8_t)*c) ? *c : '_';
+  WriteBytes((path + ".avi").c_str(), bytes);
+}
+
 // Decided through a file stream, as a movie's load decides it; the time it took is printed.
 bool IsGraphContentBytes(const Bytes& bytes, const char* name = nullptr)
 {
   const char* path = "graph_content_case.avi";
-  FILE* file = fopen(path, "wb");
-  EXPECT_TRUE(file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  if (file) fclose(file);
+  WriteBytes(path, bytes);
+  KeepCase(bytes, name);
   StreamSource source = {*GetFileStreamOps(), OpenFileStream(path, 0, 1, 0)};
   EXPECT_NE(source.stream, 0);
   LARGE_INTEGER start, end, frequency;
