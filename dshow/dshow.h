@@ -241,5 +241,6 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // What a graph may be handed, read from the source's start (its position is left anywhere):
 // a container head the platform plays other than Ogg, which is the engine's own, and for an AVI
 // a chunk tree whole as far as players read before they play: the stream headers, a movie list
-// holding data (to the file's end in an unfinished recording) and the index behind it.
+// holding data (to the file's end in an unfinished recording), the index behind it, and each
+// video stream's first picture, through the index or, where there is none, in the movie list.
 bool IsGraphContent(const StreamSource* source);

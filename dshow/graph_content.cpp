@@ -1,7 +1,8 @@
 // What a graph may be handed. The platform's parsers can wait for ever on content they do not
 // expect, so the engine hands a graph only a container the platform plays, and an AVI only when
-// its chunk tree is whole as far as the stream headers and the movie list. This checks sizes and
-// tags, nothing more: a whole tree can still hold headers that contradict each other.
+// its chunk tree is whole as far as the stream headers and the movie list, with each video
+// stream's first picture in it. This checks sizes and tags, nothing more: a whole tree can still
+// hold headers that contradict each other, or pictures the decoder cannot read.
 #include "dshow/dshow.h"
 #include "core/core.h"
 #include <algorithm>
@@ -39,17 +40,17 @@ enum { kAviMainHeaderBytes = 56, kAviStreamHeaderBytes = 48, kBitmapInfoHeaderBy
 // A file holds at most 100 streams: their data chunks are numbered with two digits.
 enum { kMostStreams = 100 };
 
-// Chunks walked before the movie data and, in a recording cut short, in the movie list until
-// each video stream has a whole chunk. A stream list holds a handful of chunks (header, format, name,
-// extra data, an index, padding), beside the header list stand a few lists (INFO, padding), and
-// recorders interleave their streams from the first chunks on: real files stay far below this,
-// and walking this many takes milliseconds, where a list padded with millions of empty chunks
-// took seconds.
+// Chunks walked before the movie data and, in a file without an index, in the movie list until
+// each video stream has its first picture. A stream list holds a handful of chunks (header,
+// format, name, extra data, an index, padding), beside the header list stand a few lists (INFO,
+// padding), and recorders interleave their streams from the first chunks on: real files stay far
+// below this, and walking this many takes milliseconds, where a list padded with millions of
+// empty chunks took seconds.
 enum { kMostChunksWalked = 1024 };
 
 // Index entries checked: the first minute or more of a movie of 25 frames a second with its
-// sound, where the platform's parser starts. Past those the index is read only for the first
-// entry of each stream, up to 16 MiB of it (five hours and more of such a movie), in tens of
+// sound, where the platform's parser starts. Past those the index is read only for each video
+// stream's first picture, up to 16 MiB of it (five hours and more of such a movie), in tens of
 // milliseconds.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
@@ -64,7 +65,6 @@ struct Chunk {
   char tag[4];
   char type[4];  // LIST and RIFF only
   int64_t start, end;
-  bool openEnded;  // read to its parent's end (IsOpenEnded)
 };
 
 enum StreamKind : uint8_t { kOtherStream, kVideoStream, kSoundStream };
@@ -106,8 +106,7 @@ bool ReadChunk(const AviWalk& avi, int64_t at, int64_t parentEnd, Chunk* chunk)
   chunk->end = chunk->start + size;
   bool list = IsTag(chunk->tag, "LIST") || IsTag(chunk->tag, "RIFF");
   if (list && (chunk->start + 4 > parentEnd || !ReadAt(avi, chunk->start, chunk->type, 4))) return false;
-  chunk->openEnded = IsOpenEnded(*chunk, size, avi.size);
-  if (chunk->openEnded) chunk->end = parentEnd;
+  if (IsOpenEnded(*chunk, size, avi.size)) chunk->end = parentEnd;
   return chunk->end <= parentEnd && (!list || chunk->end - chunk->start >= 4);
 }
 
@@ -190,47 +189,73 @@ StreamKind KindOf(const Streams& streams, int number)
   return number < streams.count ? streams.kind[number] : kOtherStream;
 }
 
-int CountStreams(const Streams& streams, bool (*counted)(StreamKind))
-{
-  return (int)std::count_if(streams.kind, streams.kind + streams.count, counted);
-}
-
 bool IsVideo(StreamKind kind) { return kind == kVideoStream; }
 
-bool IsPlayed(StreamKind kind) { return kind != kOtherStream; }
+// ---- Each video stream's first picture -----------------------------------------------------
 
-// The data chunks a movie list's walk has found whole.
+// RenderFile returns only once each video stream has given its decoder a picture, and the
+// platform's parser waits for ever on a stream whose data never does: its first chunk holding
+// data cut short, or every chunk or index entry of it empty (as a dropped frame is written).
+// A video stream with no data at all it drops.
+enum PictureState : uint8_t { kNoDataYet, kOnlyEmptyData, kPictured };
+
+struct FirstPictures {
+  PictureState state[kMostStreams];
+  int lacking;  // video streams without a picture
+};
+
+FirstPictures NoPicturesYet(const Streams& streams)
+{
+  return {{}, (int)std::count(streams.kind, streams.kind + streams.count, kVideoStream)};
+}
+
+// Notes a chunk or index entry of `bytes` of stream `number`: true when it holds the first
+// picture of a video stream.
+bool NoteFirstPicture(const Streams& streams, int number, int64_t bytes, FirstPictures* pictures)
+{
+  if (!IsVideo(KindOf(streams, number)) || pictures->state[number] == kPictured) return false;
+  pictures->state[number] = bytes > 0 ? kPictured : kOnlyEmptyData;
+  pictures->lacking -= bytes > 0;
+  return bytes > 0;
+}
+
+bool HasVideoOfEmptyDataOnly(const FirstPictures& pictures)
+{
+  return std::count(pictures.state, pictures.state + kMostStreams, kOnlyEmptyData) > 0;
+}
+
+// ---- The movie list ----------------------------------------------------------------------
+
+// What a walk of the movie list has found whole.
 struct MovieData {
-  bool cut;  // a recording cut short (IsOpenEnded): the walk goes on until each video has one
-  bool found;
-  bool held[kMostStreams];
-  int lacking;  // video streams without one
+  bool picturesFromList;  // no index: the walk goes on until each video stream has its picture
+  bool found;             // a data chunk
+  FirstPictures pictures;
 };
 
 void Hold(const Streams& streams, const Chunk& chunk, MovieData* data)
 {
   data->found = true;
-  int number = StreamNumber(chunk.tag);
-  if (!IsVideo(KindOf(streams, number)) || data->held[number]) return;
-  data->held[number] = true;
-  data->lacking--;
+  NoteFirstPicture(streams, StreamNumber(chunk.tag), chunk.end - chunk.start, &data->pictures);
 }
 
-bool IsMovieDataDone(const MovieData& data) { return data.found && (!data.cut || data.lacking == 0); }
+bool IsMovieDataDone(const MovieData& data)
+{
+  return data.found && (!data.picturesFromList || data.pictures.lacking == 0);
+}
 
-// The platform's parser waits for ever on a video stream whose first chunk a cut runs through:
-// its decoder never sees a picture. A stream the cut leaves no chunk of is dropped, and sound
-// cut inside its first chunk plays. A cut through a list, or through a data chunk of a video
-// stream with no whole chunk yet, may be such a cut.
-bool MayCutAFirstChunk(const Streams& streams, const MovieData& data, const Chunk& cut)
+// A chunk that runs past its list, as a cut or a wrong size leaves it, may be a video stream's
+// first picture cut short: a list, or a data chunk of a video stream without a picture yet. A
+// chunk of another stream ends the walk: a stream left with no data the platform drops.
+bool MayCutAFirstPicture(const Streams& streams, const FirstPictures& pictures, const Chunk& cut)
 {
   if (IsTag(cut.tag, "LIST")) return true;
-  return IsDataTag(cut.tag) && IsVideo(KindOf(streams, StreamNumber(cut.tag))) && !data.held[StreamNumber(cut.tag)];
+  return IsDataTag(cut.tag) && IsVideo(KindOf(streams, StreamNumber(cut.tag))) &&
+         pictures.state[StreamNumber(cut.tag)] != kPictured;
 }
 
 // Walks the movie list, and the "rec " lists in it, until the data found is enough; false when
-// the walk read too many chunks or the cut of a recording may run through a first chunk. Of a
-// whole file one whole data chunk is enough, before anything else runs past the list.
+// the walk read too many chunks or a chunk running past its list may be a first picture.
 bool WalkMovieData(AviWalk* avi, const Streams& streams, const Chunk& list, MovieData* data)
 {
   bool fine = true;
@@ -243,16 +268,19 @@ bool WalkMovieData(AviWalk* avi, const Streams& streams, const Chunk& list, Movi
         return !fine ? kRefuse : IsMovieDataDone(*data) ? kWalkDone : kNextChunk;
       },
       &pastEnd);
-  return fine && avi->chunksLeft >= 0 && !(data->cut && MayCutAFirstChunk(streams, *data, pastEnd));
+  return fine && avi->chunksLeft >= 0 && !MayCutAFirstPicture(streams, data->pictures, pastEnd);
 }
 
-// The movie list holds a whole data chunk and, in a recording cut short, the cut runs through
-// no video stream's first chunk.
-bool HoldsData(AviWalk* avi, const Streams& streams, const Chunk& movie, bool cut)
+// The movie list holds a whole data chunk and, where the platform reads the pictures from the
+// list, each video stream with data has its first picture whole in it (and in its "rec " list).
+bool HoldsData(AviWalk* avi, const Streams& streams, const Chunk& movie, bool picturesFromList)
 {
-  MovieData data = {cut, false, {}, CountStreams(streams, IsVideo)};
-  return WalkMovieData(avi, streams, movie, &data) && data.found;
+  MovieData data = {picturesFromList, false, NoPicturesYet(streams)};
+  return WalkMovieData(avi, streams, movie, &data) && data.found &&
+         !(picturesFromList && HasVideoOfEmptyDataOnly(data.pictures));
 }
+
+// ---- The index ---------------------------------------------------------------------------
 
 // A chunk head at `at` and the entry's size lie inside the movie list.
 bool LiesInMovie(const Chunk& movie, const uint8_t* entry, int64_t at)
@@ -269,68 +297,72 @@ bool NamesChunkAt(const AviWalk& avi, const Chunk& movie, const uint8_t* entry, 
   return memcmp(IsTag(chunk.tag, "LIST") ? chunk.type : chunk.tag, entry, 4) == 0;
 }
 
-// Index offsets count from the movie list's type field or from the file's start: the first
-// entry decides, as players read them. -1 when it names a chunk from neither.
-int64_t IndexBase(const AviWalk& avi, const Chunk& movie, const uint8_t* first)
+// Index offsets count from the movie list's type field or from the file's start. The platform
+// decides by the first entry alone, whichever stream it is of: an offset short of the movie
+// list's head counts from the list, any other from the file's start.
+int64_t IndexBase(const Chunk& movie, const uint8_t* first)
 {
-  int64_t offset = ReadLe32(first + 8);
-  if (NamesChunkAt(avi, movie, first, movie.start + offset)) return movie.start;
-  return NamesChunkAt(avi, movie, first, offset) ? 0 : -1;
+  return ReadLe32(first + 8) < movie.start - 8 ? movie.start : 0;
 }
 
-// The index read so far: where its offsets count from, and the streams whose first entry it held.
+// The index read so far: where its offsets count from, and each video stream's first picture.
 struct IndexRead {
-  int64_t base;  // -1 before the first entry
-  bool seen[kMostStreams];
-  int unseen;  // video and sound streams without an entry
+  int64_t base;
+  FirstPictures pictures;
 };
 
-// The index's first entry and each stream's first name their chunks; the other entries, of the
-// first kMostIndexEntries, lie inside the movie list (a few bytes off, the platform plays them).
+// A video stream's first entry holding data names its chunk; its other entries, of the first
+// kMostIndexEntries, lie inside the movie list (a few bytes off, the platform plays them). The
+// platform plays sound whatever its entries say: the first past the file's end or a few bytes
+// off, a later one past the end.
 bool IsEntryTrue(const AviWalk& avi, const Chunk& movie, const Streams& streams, const uint8_t* entry, int64_t position,
-                 IndexRead* index)
+                 IndexRead* read)
 {
   const char* tag = (const char*)entry;
-  bool first = position == 0;
-  if (IsDataTag(tag) && !index->seen[StreamNumber(tag)]) {
-    index->seen[StreamNumber(tag)] = first = true;
-    index->unseen -= IsPlayed(KindOf(streams, StreamNumber(tag)));
-  }
-  int64_t at = index->base + ReadLe32(entry + 8);
-  if (first) return NamesChunkAt(avi, movie, entry, at);
+  if (!IsDataTag(tag) || !IsVideo(KindOf(streams, StreamNumber(tag)))) return true;
+  int64_t at = read->base + ReadLe32(entry + 8);
+  if (NoteFirstPicture(streams, StreamNumber(tag), ReadLe32(entry + 12), &read->pictures))
+    return NamesChunkAt(avi, movie, entry, at);
   return position >= kMostIndexEntries || LiesInMovie(movie, entry, at);
 }
 
-// An index right behind the movie list points into it. The platform's parser waits for ever on
-// one whose first entry points elsewhere, and on a video stream whose first entry, wherever it
-// stands, points past the file's end (or a few bytes off, when the stream has no other picture).
-// A file without one is played from its movie list. Past kMostIndexEntries the index is read
-// until each video and sound stream has had its first entry, or to its end (the platform drops
-// a stream it names nowhere).
-bool IsIndexTrue(const AviWalk& avi, const Chunk& movie, const Streams& streams, int64_t riffEnd)
+// Where an index stands right behind the movie list the platform reads the movie through it,
+// with the sizes its entries give. It waits for ever on a video stream whose first entry holding
+// data names no chunk (past the file's end, a few bytes off, or offsets counted from the wrong
+// base), and on one whose entries are all of size 0. Past kMostIndexEntries the index is read
+// until each video stream has its picture, or to its end (a stream it never names the platform
+// drops).
+bool IsIndexTrue(const AviWalk& avi, const Chunk& movie, const Chunk& index, const Streams& streams)
 {
-  int64_t at = NextChunkAt(movie);
-  Chunk index;
-  if (at + 8 > riffEnd) return true;
-  if (!ReadChunk(avi, at, riffEnd, &index)) return false;
-  if (!IsTag(index.tag, "idx1")) return true;
   int64_t entries = (index.end - index.start) / kIndexEntryBytes;
-  IndexRead read = {-1, {}, CountStreams(streams, IsPlayed)};
+  IndexRead read = {0, NoPicturesYet(streams)};
   uint8_t block[kEntriesPerRead * kIndexEntryBytes];
-  int64_t first = 0;
-  for (; first < std::min<int64_t>(entries, kMostIndexEntriesRead) && (first < kMostIndexEntries || read.unseen > 0);
-       first += kEntriesPerRead) {
+  int64_t first = 0, readable = std::min<int64_t>(entries, kMostIndexEntriesRead);
+  for (; first < readable && (first < kMostIndexEntries || read.pictures.lacking > 0); first += kEntriesPerRead) {
     int32_t count = (int32_t)std::min<int64_t>(entries - first, kEntriesPerRead);
     if (!ReadAt(avi, index.start + first * kIndexEntryBytes, block, count * kIndexEntryBytes)) return false;
-    if (read.base < 0 && (read.base = IndexBase(avi, movie, block)) < 0) return false;
+    if (first == 0) read.base = IndexBase(movie, block);
     for (int32_t i = 0; i < count; ++i)
       if (!IsEntryTrue(avi, movie, streams, block + i * kIndexEntryBytes, first + i, &read)) return false;
   }
-  return read.unseen == 0 || first >= entries;
+  return (read.pictures.lacking == 0 || first >= entries) && !HasVideoOfEmptyDataOnly(read.pictures);
+}
+
+enum IndexPlace { kNoIndex, kIndex, kChunkPastRiff };
+
+// The chunk right behind the movie list: the index, when it is one. The platform looks nowhere
+// else for it (an index behind padding it does not read).
+IndexPlace FindIndex(const AviWalk& avi, const Chunk& movie, int64_t riffEnd, Chunk* index)
+{
+  int64_t at = NextChunkAt(movie);
+  if (at + 8 > riffEnd) return kNoIndex;
+  if (!ReadChunk(avi, at, riffEnd, index)) return kChunkPastRiff;
+  return IsTag(index->tag, "idx1") ? kIndex : kNoIndex;
 }
 
 // Whole as far as players read before they play: the header list with its stream lists, a
-// movie list holding data, and the index behind it. The walk ends at the movie list.
+// movie list holding data, and each video stream's first picture, through the index behind the
+// movie list or, where there is none, in the list itself. The walk ends at the movie list.
 bool IsAviChunkTreeWhole(AviWalk* avi)
 {
   Chunk riff;
@@ -340,8 +372,10 @@ bool IsAviChunkTreeWhole(AviWalk* avi)
   bool walked = WalkList(avi, riff, [&](const Chunk& chunk) {
     if (IsList(chunk, "hdrl")) return (headers = IsHeaderListWhole(avi, chunk, &streams)) ? kNextChunk : kRefuse;
     if (!IsList(chunk, "movi")) return kNextChunk;
-    movie = headers && HoldsData(avi, streams, chunk, riff.openEnded || chunk.openEnded) &&
-            IsIndexTrue(*avi, chunk, streams, riff.end);
+    Chunk index;
+    IndexPlace place = FindIndex(*avi, chunk, riff.end, &index);
+    movie = headers && place != kChunkPastRiff && HoldsData(avi, streams, chunk, place == kNoIndex) &&
+            (place == kNoIndex || IsIndexTrue(*avi, chunk, index, streams));
     return kWalkDone;
   });
   return walked && movie;

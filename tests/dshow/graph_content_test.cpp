@@ -1,10 +1,14 @@
 // What a graph may be handed: an AVI's chunk tree is walked as far as its stream headers and
-// its movie list, and one that runs past its file or parent, or lacks a part, is refused.
+// its movie list, and one that runs past its file or parent, lacks a part or a video stream's
+// first picture, is refused. The cases are real movies (8x8 grey pictures beside PCM), so the
+// platform's own graph can be run on each: QOVRA_GRAPH_CASES=FOLDER keeps them there.
 #include "dshow/dshow.h"
 #include "core/core.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -38,20 +42,75 @@ Bytes ListOf(const char* tag, const char* type, const std::vector<Bytes>& childr
   return ChunkOf(tag, data);
 }
 
+Bytes Cat(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Le32s(std::initializer_list<uint32_t> values)
+{
+  Bytes b;
+  for (uint32_t v : values) PutLe32(&b, v);
+  return b;
+}
+
+// The headers and data describe a real movie, so that the platform's own graph can be run on
+// each case: two 8x8 pictures at 10 a second beside 16-bit mono PCM at 22,050 Hz.
+constexpr uint32_t kPictureSide = 8, kFrames = 2;
+
+Bytes MainHeader(size_t bytes, uint32_t streams)
+{
+  // time per frame, data rate, padding, flags (has an index), frames, initial frames, streams,
+  // buffer size, width, height, four reserved
+  Bytes b = Le32s({100000, 0, 0, 0x10, kFrames, 0, streams, 0, kPictureSide, kPictureSide, 0, 0, 0, 0});
+  b.resize(bytes, 0);
+  return b;
+}
+
 Bytes StreamHeader(const char* kind, const char* handler, size_t bytes)
 {
-  Bytes b = Tag(kind);
-  Bytes h = Tag(handler);
-  b.insert(b.end(), h.begin(), h.end());
-  b.resize(bytes, 1);
+  bool sound = strcmp(kind, "auds") == 0;
+  uint32_t scale = sound ? 2 : 1, rate = sound ? 44100 : 10;  // sound counts 2-byte samples
+  // flags, priority and language, initial frames, scale, rate, start, length, buffer size,
+  // quality (any), sample size, the frame rectangle
+  Bytes b = Cat(Cat(Tag(kind), Tag(handler)),
+                Le32s({0, 0, 0, scale, rate, 0, sound ? 0u : kFrames, 0, 0xFFFFFFFF, sound ? 2u : 0u, 0,
+                       kPictureSide | kPictureSide << 16}));
+  b.resize(bytes, 0);
   return b;
 }
 
 Bytes VideoFormat(size_t bytes, const char* compression)
 {
-  Bytes b(bytes, 2);
-  if (bytes >= 20) memcpy(&b[16], compression, 4);
+  // header size, width, height, planes and bits, compression, image size, resolution, colours
+  Bytes b = Le32s({40, kPictureSide, kPictureSide, 1 | 24 << 16, 0, kPictureSide * kPictureSide * 3, 0, 0, 0, 0});
+  memcpy(&b[16], compression, 4);
+  b.resize(bytes, 0);
   return b;
+}
+
+Bytes SoundFormat(size_t bytes)
+{
+  Bytes b = Le32s({1 | 1 << 16, 22050, 44100, 2 | 16 << 16, 0});  // PCM, mono, rate, data rate, 16 bits
+  b.resize(bytes, 0);
+  return b;
+}
+
+// A baseline JPEG of one grey 8x8 block, `bytes` long (97 or more): a quantisation table of
+// ones, the frame and scan headers of one component, and a scan of one DC difference of
+// category 0 (code 00) and the end of the block (1010), padded with ones. As MJPEG frames do,
+// it leaves the Huffman tables out: decoders take the standard ones. Fill bytes before the end
+// marker make up the length.
+Bytes GreyPicture(size_t bytes)
+{
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  b.resize(b.size() + 64, 1);
+  b = Cat(b, {0xFF, 0xC0, 0, 11, 8, 0, kPictureSide, 0, kPictureSide, 1, 1, 0x11, 0});
+  b = Cat(b, {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x2B});
+  EXPECT_GE(bytes, b.size() + 2);
+  b.resize(bytes - 2, 0xFF);
+  return Cat(b, {0xFF, 0xD9});
 }
 
 // Empty chunks, as padding of the same count is laid out.
@@ -75,13 +134,19 @@ struct AviParts {
   const char* videoHandler = "MJPG";
   const char* videoCompression = "MJPG";
   bool subtitles = false;      // a text stream with a header and no format
+  bool secondVideo = false;    // a second video stream, named after the sound
+  bool secondVideoData = true;
   size_t junk = 0;             // an odd-sized chunk in the header list
   size_t headerPadding = 0;    // empty chunks in the header list
   enum { kData, kDataInRecordList, kPaddingOnly, kNothing, kNoList } movie = kData;
   size_t leadingSound = 0;     // small sound chunks before the movie data
+  bool emptyFirstVideo = false;  // an empty video chunk before the pictures, as a dropped frame is written
+  bool emptyVideo = false;       // every video chunk empty
   enum { kNoIndex, kFromMovieType, kFromFileStart } index = kFromMovieType;
   int32_t indexShift = 0;      // added to every entry's offset
   bool videoIndexed = true;
+  enum { kChunkSizes, kFirstVideoSize0, kOtherVideoSizes0, kEveryVideoSize0 } videoEntrySizes = kChunkSizes;
+  bool paddingBeforeIndex = false;
   size_t trailingPadding = 0;  // empty chunks behind the index
 };
 
@@ -90,22 +155,43 @@ struct DataChunk {
   size_t bytes;
 };
 
+bool IsVideoTag(const char* tag) { return tag[2] == 'd'; }
+
 // The movie data the index names, whether or not the movie list holds it.
 std::vector<DataChunk> DataChunks(const AviParts& p)
 {
   std::vector<DataChunk> chunks(p.leadingSound, {"01wb", 2});
-  for (DataChunk d : {DataChunk{"00dc", 100}, {"01wb", 50}, {"00dc", 101}, {"01wb", 50}}) chunks.push_back(d);
+  if (p.emptyFirstVideo) chunks.push_back({"00dc", 0});
+  for (size_t frame = 0; frame < kFrames; ++frame) {
+    size_t picture = p.emptyVideo ? 0 : 100 + frame;  // one odd size, for its pad byte
+    chunks.push_back({"00dc", picture});
+    chunks.push_back({"01wb", 50});
+    if (p.secondVideo && p.secondVideoData) chunks.push_back({"02dc", picture});
+  }
   return chunks;
 }
+
+Bytes DataOf(const DataChunk& d) { return IsVideoTag(d.tag) && d.bytes ? GreyPicture(d.bytes) : Bytes(d.bytes, 0); }
 
 Bytes MovieList(const AviParts& p)
 {
   std::vector<Bytes> data;
-  for (const auto& d : DataChunks(p)) data.push_back(ChunkOf(d.tag, Bytes(d.bytes, 9)));
+  for (const auto& d : DataChunks(p)) data.push_back(ChunkOf(d.tag, DataOf(d)));
   if (p.movie == AviParts::kDataInRecordList) data = {ListOf("LIST", "rec ", data)};
   if (p.movie == AviParts::kPaddingOnly) data = {EmptyChunks(3)};
   if (p.movie == AviParts::kNothing) data.clear();
   return ListOf("LIST", "movi", data);
+}
+
+// The size an index entry gives the video chunk that is the stream's `nth`.
+size_t VideoEntrySize(const AviParts& p, size_t nth, size_t bytes)
+{
+  switch (p.videoEntrySizes) {
+    case AviParts::kFirstVideoSize0: return nth == 0 ? 0 : bytes;
+    case AviParts::kOtherVideoSizes0: return nth > 0 ? 0 : bytes;
+    case AviParts::kEveryVideoSize0: return 0;
+    default: return bytes;
+  }
 }
 
 // Entries for the data chunks, at the places they have in a movie list that holds them.
@@ -113,35 +199,42 @@ Bytes Index(const AviParts& p, size_t movieType)
 {
   Bytes index;
   size_t at = movieType + 4 + (p.movie == AviParts::kDataInRecordList ? 12 : 0);
+  size_t videoChunks = 0;
   for (const auto& d : DataChunks(p)) {
-    Bytes tag = Tag(d.tag);
-    if (p.videoIndexed || strcmp(d.tag, "00dc") != 0) {
-      index.insert(index.end(), tag.begin(), tag.end());
+    bool video = strcmp(d.tag, "00dc") == 0;
+    if (p.videoIndexed || !video) {
+      index.insert(index.end(), d.tag, d.tag + 4);
       PutLe32(&index, 0x10);
       PutLe32(&index, (uint32_t)((p.index == AviParts::kFromFileStart ? at : at - movieType) + p.indexShift));
-      PutLe32(&index, (uint32_t)d.bytes);
+      PutLe32(&index, (uint32_t)(video ? VideoEntrySize(p, videoChunks++, d.bytes) : d.bytes));
     }
     at += 8 + d.bytes + (d.bytes & 1);
   }
   return index;
 }
 
+Bytes StreamList(const char* kind, const char* handler, size_t headerBytes, const Bytes* format)
+{
+  std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader(kind, handler, headerBytes))};
+  if (format) chunks.push_back(ChunkOf("strf", *format));
+  return ListOf("LIST", "strl", chunks);
+}
+
 Bytes BuildAvi(const AviParts& p)
 {
+  Bytes video = VideoFormat(p.videoFormat, p.videoCompression), sound = SoundFormat(p.audioFormat);
   std::vector<Bytes> headers;
-  if (p.withMainHeader) headers.push_back(ChunkOf("avih", Bytes(p.mainHeader, 0)));
-  std::vector<Bytes> video = {ChunkOf("strh", StreamHeader("vids", p.videoHandler, p.videoHeader))};
-  if (p.withVideoFormat) video.push_back(ChunkOf("strf", VideoFormat(p.videoFormat, p.videoCompression)));
-  headers.push_back(ListOf("LIST", "strl", video));
-  std::vector<Bytes> sound = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
-  if (p.withAudioFormat) sound.push_back(ChunkOf("strf", Bytes(p.audioFormat, 3)));
-  headers.push_back(ListOf("LIST", "strl", sound));
-  if (p.subtitles) headers.push_back(ListOf("LIST", "strl", {ChunkOf("strh", StreamHeader("txts", "\0\0\0\0", 56))}));
+  if (p.withMainHeader) headers.push_back(ChunkOf("avih", MainHeader(p.mainHeader, 2 + p.secondVideo + p.subtitles)));
+  headers.push_back(StreamList("vids", p.videoHandler, p.videoHeader, p.withVideoFormat ? &video : nullptr));
+  headers.push_back(StreamList("auds", "\0\0\0\0", 56, p.withAudioFormat ? &sound : nullptr));
+  if (p.secondVideo) headers.push_back(StreamList("vids", p.videoHandler, 56, &video));
+  if (p.subtitles) headers.push_back(StreamList("txts", "\0\0\0\0", 56, nullptr));
   if (p.junk) headers.push_back(ChunkOf("JUNK", Bytes(p.junk, 0)));
   if (p.headerPadding) headers.push_back(EmptyChunks(p.headerPadding));
   std::vector<Bytes> top = {ListOf("LIST", "hdrl", headers)};
   size_t movieType = 12 + top[0].size() + 8;
   if (p.movie != AviParts::kNoList) top.push_back(MovieList(p));
+  if (p.paddingBeforeIndex) top.push_back(ChunkOf("JUNK", Bytes(16, 0)));
   if (p.index != AviParts::kNoIndex) top.push_back(ChunkOf("idx1", Index(p, movieType)));
   if (p.trailingPadding) top.push_back(EmptyChunks(p.trailingPadding));
   return ListOf("RIFF", "AVI ", top);
@@ -163,10 +256,24 @@ size_t SizeFieldOf(const Bytes& b, const char* tagOrType)
   return (size_t)(at - b.begin()) + 4;
 }
 
-Bytes SizedAs(Bytes b, const char* tagOrType, uint32_t size)
+// The head of the nth chunk with this tag.
+size_t HeadOf(const Bytes& b, const char* tag, size_t nth)
 {
-  memcpy(&b[SizeFieldOf(b, tagOrType)], &size, 4);
+  auto at = std::search(b.begin(), b.end(), tag, tag + 4);
+  for (size_t i = 0; i < nth && at != b.end(); ++i) at = std::search(at + 1, b.end(), tag, tag + 4);
+  EXPECT_NE(at, b.end()) << tag << " " << nth;
+  return (size_t)(at - b.begin());
+}
+
+Bytes SizedAt(Bytes b, size_t sizeField, uint32_t size)
+{
+  memcpy(&b[sizeField], &size, 4);
   return b;
+}
+
+Bytes SizedAs(const Bytes& b, const char* tagOrType, uint32_t size)
+{
+  return SizedAt(b, SizeFieldOf(b, tagOrType), size);
 }
 
 Bytes Grown(const Bytes& b, const char* tagOrType, uint32_t more)
@@ -196,19 +303,47 @@ Bytes EntryMoved(Bytes b, size_t entry, size_t by)
 
 Bytes CutAt(const Bytes& b, size_t size) { return Bytes(b.begin(), b.begin() + size); }
 
+// Cut, then the RIFF chunk and the movie and record lists sized to the cut, as a repair tool
+// does: the file reads as whole.
+Bytes RepairedCut(const Bytes& b, size_t size)
+{
+  Bytes cut = CutAt(b, size);
+  for (const char* tagOrType : {"RIFF", "movi", "rec "})
+    if (std::search(cut.begin(), cut.end(), tagOrType, tagOrType + 4) != cut.end())
+      cut = SizedAs(cut, tagOrType, (uint32_t)(size - SizeFieldOf(cut, tagOrType) - 4));
+  return cut;
+}
+
 struct ContentCase {
   const char* name;
   Bytes bytes;
   bool content;  // a graph may be handed it
 };
 
+void WriteBytes(const char* path, const Bytes& bytes)
+{
+  FILE* file = fopen(path, "wb");
+  EXPECT_TRUE(file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) << path;
+  if (file) fclose(file);
+}
+
+// With QOVRA_GRAPH_CASES=FOLDER each named case is kept there too, for a run of the platform's
+// own graph on it.
+void KeepCase(const Bytes& bytes, const char* name)
+{
+  const char* folder = getenv("QOVRA_GRAPH_CASES");
+  if (!folder || !name) return;
+  std::string path = std::string(folder) + "/";
+  for (const char* c = name; *c; ++c) path += isalnum((uint8_t)*c) ? *c : '_';
+  WriteBytes((path + ".avi").c_str(), bytes);
+}
+
 // Decided through a file stream, as a movie's load decides it; the time it took is printed.
 bool IsGraphContentBytes(const Bytes& bytes, const char* name = nullptr)
 {
   const char* path = "graph_content_case.avi";
-  FILE* file = fopen(path, "wb");
-  EXPECT_TRUE(file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  if (file) fclose(file);
+  WriteBytes(path, bytes);
+  KeepCase(bytes, name);
   StreamSource source = {*GetFileStreamOps(), OpenFileStream(path, 0, 1, 0)};
   EXPECT_NE(source.stream, 0);
   LARGE_INTEGER start, end, frequency;
@@ -273,8 +408,9 @@ TEST(GraphContent, WalkEndsAtTheMovieAndPaddingIsBounded)
   });
 }
 
-// The platform's parser waits for ever on an index whose first entry points outside the movie
-// data, as after an INFO list moved it, or at a movie list with no data chunk.
+// The platform's parser waits for ever on an index whose video entries point outside the movie
+// data, as after an INFO list moved it, or at a movie list with no data chunk. A sound entry
+// naming a video chunk it plays.
 TEST(GraphContent, IndexMustNameTheChunksOfTheMovieList)
 {
   ExpectDecisions({
@@ -289,7 +425,7 @@ TEST(GraphContent, IndexMustNameTheChunksOfTheMovieList)
        false},
       {"index pointing two bytes into its chunks", With([](AviParts* p) { p->indexShift = 2; }), false},
       {"empty movie list with an index naming frames", With([](AviParts* p) { p->movie = AviParts::kNothing; }), false},
-      {"first entry naming another stream's chunk", FirstEntryNamed(BuildAvi(AviParts()), "01wb"), false},
+      {"first entry, the video's, named as the sound's", FirstEntryNamed(BuildAvi(AviParts()), "01wb"), true},
       {"index running past the file", Grown(BuildAvi(AviParts()), "idx1", 16), false},
   });
 }
@@ -342,8 +478,10 @@ TEST(GraphContent, ACutThroughAVideoStreamsFirstChunkIsRefused)
 
 // The platform's parser waits for ever on a video stream whose first entry points past the
 // file's end, wherever it stands, or, when the stream has no other picture, a few bytes off.
-// Other entries a few bytes off it plays. A stream no entry names it drops.
-TEST(GraphContent, EachStreamsFirstEntryNamesItsChunkWhereverItStands)
+// Other entries a few bytes off it plays, and sound entries past the end. A stream no entry
+// names it drops. A video entry among the first 4,096 past the end is refused, though one
+// behind the first picture played.
+TEST(GraphContent, EachVideoStreamsFirstEntryNamesItsChunkWhereverItStands)
 {
   auto lateVideo = [](size_t leadingSound, bool videoIndexed) {
     AviParts p;
@@ -359,9 +497,103 @@ TEST(GraphContent, EachStreamsFirstEntryNamesItsChunkWhereverItStands)
       {"entry 1 3 bytes off", EntryMoved(late, 1, 3), true},
       {"entry 100 3 bytes off", EntryMoved(late, 100, 3), true},
       {"entry 4,095 3 bytes off", EntryMoved(late, 4095, 3), true},
-      {"entry 100 past the file's end", EntryMoved(late, 100, late.size()), false},
+      {"entry 100, a sound's, past the file's end", EntryMoved(late, 100, late.size()), true},
+      {"the video's second entry past the file's end", EntryMoved(BuildAvi(AviParts()), 2, late.size()), false},
       {"a video stream no entry names", lateVideo(5000, false), true},
       {"the video's first entry past the 1,048,576 entries read", lateVideo(1 << 20, true), false},
+  });
+}
+
+Bytes WithoutIndex(void (*change)(AviParts*))
+{
+  AviParts p;
+  p.index = AviParts::kNoIndex;
+  change(&p);
+  return BuildAvi(p);
+}
+
+// Without an index the platform reads the movie list, and waits for ever on a video stream whose
+// first chunk holding data runs past its list, whether the file is an unfinished recording or
+// reads as whole: cut and then sized to the cut by a repair tool, or its size damaged. An empty
+// chunk holds no picture. A stream left with no data at all it drops.
+TEST(GraphContent, WithoutAnIndexEachVideoStreamsFirstPictureLiesWholeInTheMovieList)
+{
+  Bytes soundFirst = WithoutIndex([](AviParts* p) { p->leadingSound = 2; });
+  Bytes twoVideos = WithoutIndex([](AviParts* p) { p->secondVideo = true; });
+  Bytes inRecord = WithoutIndex([](AviParts* p) {
+    p->leadingSound = 2;
+    p->movie = AviParts::kDataInRecordList;
+  });
+  Bytes emptyFirst = WithoutIndex([](AviParts* p) {
+    p->leadingSound = 2;
+    p->emptyFirstVideo = true;
+  });
+  size_t video = HeadOf(soundFirst, "00dc", 0), recordVideo = HeadOf(inRecord, "00dc", 0);
+  size_t secondStream = HeadOf(twoVideos, "02dc", 0), afterEmpty = HeadOf(emptyFirst, "00dc", 1);
+  ExpectDecisions({
+      {"cut inside the first video chunk, sizes repaired", RepairedCut(soundFirst, video + 58), false},
+      {"cut after the first video chunk, sizes repaired", RepairedCut(soundFirst, video + 108), true},
+      {"cut inside the second video chunk, sizes repaired", RepairedCut(soundFirst, HeadOf(soundFirst, "00dc", 1) + 58), true},
+      {"cut before any video chunk, sizes repaired", RepairedCut(soundFirst, video), true},
+      {"two videos, cut inside the second's first chunk, sizes repaired", RepairedCut(twoVideos, secondStream + 58), false},
+      {"two videos, cut after the second's first chunk, sizes repaired", RepairedCut(twoVideos, secondStream + 108), true},
+      {"a second video stream with no chunk", WithoutIndex([](AviParts* p) {
+         p->secondVideo = true;
+         p->secondVideoData = false;
+       }),
+       true},
+      {"record list cut inside the first video chunk, sizes repaired", RepairedCut(inRecord, recordVideo + 58), false},
+      {"record list cut after the first video chunk, sizes repaired", RepairedCut(inRecord, recordVideo + 108), true},
+      {"an empty first video chunk, the next one cut", CutAt(emptyFirst, afterEmpty + 58), false},
+      {"an empty first video chunk, cut after the next one", CutAt(emptyFirst, afterEmpty + 108), true},
+      {"an empty first video chunk, whole", emptyFirst, true},
+      {"every video chunk empty", WithoutIndex([](AviParts* p) { p->emptyVideo = true; }), false},
+      {"the first video chunk's size past the movie list", SizedAt(soundFirst, video + 4, 100000), false},
+      {"the second video chunk's size past the movie list",
+       SizedAt(soundFirst, HeadOf(soundFirst, "00dc", 1) + 4, 100000), true},
+      {"the second sound chunk's size past the movie list, before any video chunk",
+       SizedAt(soundFirst, HeadOf(soundFirst, "01wb", 1) + 4, 100000), true},
+      {"1,100 sound chunks before the first video chunk (the walk's bound)",
+       WithoutIndex([](AviParts* p) { p->leadingSound = 1100; }), false},
+  });
+}
+
+// Where an index stands right behind the movie list the platform reads the movie through it,
+// with the sizes its entries give, even in an unfinished recording. It waits for ever on a video
+// stream whose entries all have size 0; one entry of another size is enough. Its offsets count
+// from the movie list or the file's start as the first entry, of whichever stream, says: an
+// offset short of the movie list's head counts from the list. Sound entries past the file's end
+// or a few bytes off it plays. A chunk an entry names must be whole, though the platform reads
+// only as far as the entry's size.
+TEST(GraphContent, AnIndexGivesEachVideoStreamAPicture)
+{
+  Bytes videoFirst = BuildAvi(AviParts());
+  Bytes soundFirst = With([](AviParts* p) { p->leadingSound = 2; });
+  Bytes everyVideoSize0 = With([](AviParts* p) { p->videoEntrySizes = AviParts::kEveryVideoSize0; });
+  size_t soundFirstMovieHead = SizeFieldOf(soundFirst, "movi") - 4, firstOffset = 4;
+  ExpectDecisions({
+      {"every video entry of size 0", everyVideoSize0, false},
+      {"only the first video entry of size 0", With([](AviParts* p) { p->videoEntrySizes = AviParts::kFirstVideoSize0; }), true},
+      {"only the other video entries of size 0", With([](AviParts* p) { p->videoEntrySizes = AviParts::kOtherVideoSizes0; }),
+       true},
+      {"an empty first video chunk and its entry", With([](AviParts* p) { p->emptyFirstVideo = true; }), true},
+      {"RIFF size 0, every video entry of size 0", SizedAs(everyVideoSize0, "RIFF", 0), false},
+      {"every video entry of size 0, behind padding the platform does not read", With([](AviParts* p) {
+         p->videoEntrySizes = AviParts::kEveryVideoSize0;
+         p->paddingBeforeIndex = true;
+       }),
+       true},
+      {"the first video chunk's size past the movie list, its entry whole (the platform plays it)",
+       SizedAs(videoFirst, "00dc", 100000), false},
+      {"1,100 sound chunks before the first video chunk", With([](AviParts* p) { p->leadingSound = 1100; }), true},
+      {"the sound's first entry past the file's end", EntryMoved(videoFirst, 1, videoFirst.size()), true},
+      {"the sound's first entry 3 bytes off", EntryMoved(videoFirst, 1, 3), true},
+      {"the index's first entry, the sound's, 3 bytes off", EntryMoved(soundFirst, 0, 3), true},
+      {"the index's first entry, the sound's, past the file's end", EntryMoved(soundFirst, 0, soundFirst.size()), false},
+      {"the index's first entry, the sound's, one byte short of the movie list's head",
+       EntryMoved(soundFirst, 0, soundFirstMovieHead - 1 - firstOffset), true},
+      {"the index's first entry, the sound's, at the movie list's head",
+       EntryMoved(soundFirst, 0, soundFirstMovieHead - firstOffset), false},
   });
 }
 

@@ -220,9 +220,32 @@ Bytes CutInsideFirstVideoChunk(const Bytes& avi)
   return Bytes(avi.begin(), avi.begin() + std::min(avi.size(), at + 108));
 }
 
+// The same cut with its RIFF and movie list sizes then set to it, as a repair tool does: the
+// file reads as whole.
+Bytes SizedToTheCut(Bytes avi)
+{
+  const char movi[] = "movi";
+  size_t type = (size_t)(std::search(avi.begin(), avi.end(), movi, movi + 4) - avi.begin());
+  uint32_t riff = (uint32_t)(avi.size() - 8), movie = (uint32_t)(avi.size() - type);
+  memcpy(&avi[4], &riff, 4);
+  memcpy(&avi[type - 4], &movie, 4);
+  return avi;
+}
+
+// The AVI with every video entry ("00db") of its index given size 0, its chunks left whole.
+Bytes VideoEntriesOfSize0(Bytes avi)
+{
+  const char idx1[] = "idx1";
+  size_t at = (size_t)(std::search(avi.begin(), avi.end(), idx1, idx1 + 4) - avi.begin()) + 8;
+  for (; at + 16 <= avi.size(); at += 16)
+    if (memcmp(&avi[at], "00db", 4) == 0) memset(&avi[at + 12], 0, 4);
+  return avi;
+}
+
 // An AVI whose chunks run past the file before its movie list holds a whole data chunk, or that
 // lacks its headers or its movie, one whose index points outside its movie data or whose movie
-// list is empty, one cut through its first video chunk, and an Ogg page that the engine's
+// list is empty, one cut through its first video chunk (also with its sizes then set to the
+// cut), one whose index gives every video entry size 0, and an Ogg page that the engine's
 // decoders refused, reach no graph, as a movie or as a sound: each is refused at once, where the
 // platform's parser could hold the load for the graph's whole limit and stay behind in the
 // process. The whole clip still opens.
@@ -242,7 +265,9 @@ TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
                                                       {"page_noise.ogg", ogg},
                                                       {"index_elsewhere.avi", ReadBytes("index_points_elsewhere.avi")},
                                                       {"empty_movie.avi", ReadBytes("empty_movie_list.avi")},
-                                                      {"cut_inside_first_video_chunk.avi", CutInsideFirstVideoChunk(good)}};
+                                                      {"cut_inside_first_video_chunk.avi", CutInsideFirstVideoChunk(good)},
+                                                      {"cut_then_repaired.avi", SizedToTheCut(CutInsideFirstVideoChunk(good))},
+                                                      {"index_video_sizes_0.avi", VideoEntriesOfSize0(good)}};
   std::vector<size_t> bounds;
   CollectChunkBounds(good, 0, good.size(), &bounds);
   std::sort(bounds.begin(), bounds.end());
