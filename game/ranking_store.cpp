@@ -97,6 +97,12 @@ HANDLE LockStore(const std::string& storePath)
   return INVALID_HANDLE_VALUE;
 }
 
+// One row as the game reads it: each field in quotes and ended by its comma.
+std::string RankingRowLine(const RankingEntry& entry)
+{
+  return "\"" + entry.name + "\",\"" + std::to_string(entry.score) + "\",\"" + entry.date + "\",\r\n";
+}
+
 int Report(int code, const std::string& message)
 {
   std::fprintf(stderr, "RankPostTool: %s\n", message.c_str());
@@ -279,14 +285,8 @@ void InsertRankingEntry(std::vector<RankingEntry>* entries, const RankingEntry& 
 std::string FormatRankingRows(const std::vector<RankingEntry>& entries)
 {
   std::string rows;
-  for (size_t i = 0; i < kRankingRowsShown; ++i) {
-    if (i >= entries.size()) {
-      rows += "\"\",\"\",\"\",\r\n";
-      continue;
-    }
-    const RankingEntry& entry = entries[i];
-    rows += "\"" + entry.name + "\",\"" + std::to_string(entry.score) + "\",\"" + entry.date + "\",\r\n";
-  }
+  for (size_t i = 0; i < kRankingRowsShown; ++i)
+    rows += i < entries.size() ? RankingRowLine(entries[i]) : "\"\",\"\",\"\",\r\n";
   return rows;
 }
 

@@ -240,9 +240,8 @@ Bytes BuildAvi(const AviParts& p)
   return ListOf("RIFF", "AVI ", top);
 }
 
-Bytes With(void (*change)(AviParts*))
+Bytes With(void (*change)(AviParts*), AviParts p = AviParts())
 {
-  AviParts p;
   change(&p);
   return BuildAvi(p);
 }
@@ -508,8 +507,7 @@ Bytes WithoutIndex(void (*change)(AviParts*))
 {
   AviParts p;
   p.index = AviParts::kNoIndex;
-  change(&p);
-  return BuildAvi(p);
+  return With(change, p);
 }
 
 // Without an index the platform reads the movie list, and waits for ever on a video stream whose
