@@ -6,13 +6,15 @@
 # each, nothing of any play runs.
 . "$(dirname "$0")/harness.sh"
 e2e_copy "$1"
+# The plays' temporary files go in the test's folder: a killed play leaves its demo's. Wine keeps
+# its wineserver's folder there too, so the test's own clean-up, after a failure, finds it as well.
+export TMPDIR=$E2E_DIR
 
 # start_play OUTPUT: starts a play without a display, as from a terminal (Ctrl-C's signal not
 # ignored, as it is in a script's background command), in a session of its own, whose id is the
-# play's, PLAY: what the play starts stays in it, killed or not. Its temporary files go in the
-# test's folder: a killed play leaves its demo's.
+# play's, PLAY: what the play starts stays in it, killed or not.
 start_play() {
-  DISPLAY="" TMPDIR=$E2E_DIR env --default-signal=INT setsid "${E2E_PLAY[@]}" > "$1" 2>&1 &
+  DISPLAY="" env --default-signal=INT setsid "${E2E_PLAY[@]}" > "$1" 2>&1 &
   PLAY=$!
 }
 
@@ -55,12 +57,13 @@ grep -q 'ending what a play that was killed left running' "$E2E_DIR/next.out" \
 expect_nothing_left "$killed" "$PLAY"
 
 # The signals go to the play's own process: sent to its process group, they end its virtual
-# screen too, which takes them as its own.
+# screen too, which takes them as its own. They come back to back, so that one comes while the
+# play turns from the first to its clean-up.
 for signal in INT TERM HUP; do
   start_play "$E2E_DIR/$signal.out"
   wait_for_game "$E2E_DIR/$signal.out"
   echo "sending $signal to the play again and again until it has ended"
-  while kill "-$signal" "$PLAY" 2> /dev/null; do sleep 0.05; done
+  while kill "-$signal" "$PLAY" 2> /dev/null; do :; done
   code=0
   wait "$PLAY" || code=$?
   [ "$code" = "$((128 + $(kill -l "$signal")))" ] \
