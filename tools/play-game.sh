@@ -88,9 +88,10 @@ end_play() {
   if [ -n "$E2E_DIR" ]; then rm -rf "$E2E_DIR"; fi
 }
 
-# The game finds its art beside it only when started from its folder.
+# The game finds its art beside it only when started from its folder. A Ctrl-C reaches the play,
+# whose clean-up ends the game (start_xvfb says why it is not the game's own to take).
 start_game() {
-  (cd "$(dirname "$game")" && exec "$QOVRA_WINE" "$game" "$@") 8>&- &
+  (cd "$(dirname "$game")" && exec setsid "$QOVRA_WINE" "$game" "$@") 8>&- &
   E2E_PID=$!
 }
 

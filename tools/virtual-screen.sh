@@ -25,12 +25,16 @@ start_virtual_screen() {
   start_wine_background_programs
 }
 
+# A terminal's Ctrl-C goes to every process of its foreground group. The screen and the Wine
+# programs that draw on it run in sessions of their own (setsid), so that they end when the run's
+# clean-up ends them, the screen last: a screen that took the interrupt itself went before the
+# programs drawing on it, and they printed X's errors on the terminal.
 start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it accepts clients, so runs
   # started side by side never share a screen.
   local number
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 8>&- &
+  setsid Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 8>&- &
   QOVRA_XVFB_PID=$!
   for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
   export DISPLAY=:$(head -n 1 "$number")
@@ -59,7 +63,7 @@ start_wine_background_programs() {
   local input
   input=$(mktemp -u)
   mkfifo "$input"
-  "$QOVRA_WINE" cmd.exe < "$input" > /dev/null 2>&1 8>&- &
+  setsid "$QOVRA_WINE" cmd.exe < "$input" > /dev/null 2>&1 8>&- &
   QOVRA_DESKTOP_KEEPER_PID=$!
   exec {QOVRA_DESKTOP_KEEPER}> "$input"
   rm -f "$input"

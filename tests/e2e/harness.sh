@@ -38,10 +38,10 @@ e2e_start() {
   E2E_PID=$!
 }
 
-# e2e_expect_plays_ended: nothing runs in the plays' prefix.
+# e2e_expect_plays_ended: nothing runs in the plays' prefix, nor a virtual screen started for it.
 e2e_expect_plays_ended() {
   local left
-  left=$(wine_processes "$E2E_PLAY_PREFIX")
+  left=$(wine_processes "$E2E_PLAY_PREFIX"; virtual_screens "$E2E_PLAY_PREFIX")
   [ -z "$left" ] || fail "the plays left these running: $left"
 }
 
