@@ -1,4 +1,5 @@
 #include "tests/support/sound_files.h"
+#include <algorithm>
 #include <cstring>
 
 std::vector<uint8_t> WaveOf(const void* format, size_t formatSize, const std::vector<uint8_t>& data)
@@ -26,4 +27,19 @@ void RewriteOggPageChecksum(std::vector<uint8_t>& file, size_t page)
     for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
   }
   memcpy(&file[page + 22], &crc, 4);
+}
+
+// The identification header is the first packet of its stream's first page, whole in it: its
+// rate follows the packet type, "vorbis", the version and the channel count.
+std::vector<uint8_t> WithVorbisRate(std::vector<uint8_t> file, uint32_t rate)
+{
+  static const uint8_t identification[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+  size_t at = std::search(file.begin(), file.end(), identification, identification + 7) - file.begin();
+  if (at + 16 > file.size()) return file;
+  size_t page = at;
+  while (page > 0 && memcmp(&file[page], "OggS", 4)) --page;
+  if (memcmp(&file[page], "OggS", 4)) return file;
+  memcpy(&file[at + 12], &rate, 4);
+  RewriteOggPageChecksum(file, page);
+  return file;
 }
