@@ -81,8 +81,21 @@ void CompleteShortPcmFormat(WAVEFORMATEX* format, int32_t chunkSize)
   format->wBitsPerSample = (WORD)(format->nBlockAlign / format->nChannels * 8);
 }
 
+// DirectSound 9's documented range, DSBFREQUENCY_MIN to DSBFREQUENCY_MAX as the headers give it
+// at DIRECTSOUND_VERSION 0x0900: 100 to 200,000 samples a second. The platform's mixer takes
+// rates far past it and then divides by zero in its own thread, ending the program.
+static_assert(DSBFREQUENCY_MIN == 100 && DSBFREQUENCY_MAX == 200000, "DirectSound 9's range");
+
+int CheckDirectSoundFormat(uint32_t rate, uint32_t channels)
+{
+  if (rate >= DSBFREQUENCY_MIN && rate <= DSBFREQUENCY_MAX && channels > 0) return 0;
+  WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプリングレート %uHz チャンネル数 %u", rate, channels);
+  return kUnplayableFormat;
+}
+
 // Walks "RIFF" ... "WAVE", an optional "bext", "fmt " (copied into the buffer) and the
-// chunks up to "data"; the source is left at the first sample.
+// chunks up to "data"; the source is left at the first sample. Every WAVE method decodes at
+// the file's rate and channels, so they are checked here, before any codec sees them.
 int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t formatBufferSize)
 {
   const StreamSource* source = &decoder->source;
@@ -102,7 +115,7 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   int32_t kept = size < formatBufferSize ? size : formatBufferSize;
   if (SourceRead(source, formatBuffer, kept) != kept) return -1;
   WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  if (format->nChannels == 0 || format->nBlockAlign == 0 || format->nSamplesPerSec == 0) return -1;
+  if (format->nBlockAlign == 0) return -1;
   if (SourceSeek(source, decoder->formatPos, SEEK_SET) || SkipChunk(source, size)) return -1;
   for (;;) {
     if (ReadChunkHeader(source, sourceSize, id, &size)) return -1;
@@ -111,7 +124,7 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   }
   decoder->dataPos = SourceTell(source);
   decoder->dataSize = size;
-  return 0;
+  return CheckDirectSoundFormat(format->nSamplesPerSec, format->nChannels);
 }
 
 namespace {
@@ -138,7 +151,7 @@ int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, uint32_t rate, int32_t bit
 int OpenWavePcmDecoder(SoundDecoder* decoder)
 {
   uint8_t formatBuffer[sizeof(WAVEFORMATEX)];
-  if (ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return -1;
+  if (int parsed = ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return parsed;
   WAVEFORMATEX* source = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
   CompleteShortPcmFormat(source, decoder->formatSize);
   WaveMethodArea* wave = &decoder->wave;
@@ -240,12 +253,13 @@ int ReadMemoryPcmBlock(SoundDecoder* decoder)
 namespace {
 
 // Whatever a method accepted, the rest of the module divides by the rate, the frame size and
-// the bytes per second: they must be set, agree with each other and fit the 64 MiB bound.
+// the bytes per second: the rate and channels must be DirectSound's, the frame size set, and
+// the bytes per second agree with them and fit the 64 MiB bound.
 bool IsPlayablePcmFormat(const WAVEFORMATEX& f)
 {
+  if (CheckDirectSoundFormat(f.nSamplesPerSec, f.nChannels)) return false;
   uint64_t average = (uint64_t)f.nSamplesPerSec * f.nBlockAlign;
-  return f.nSamplesPerSec > 0 && f.nSamplesPerSec <= INT32_MAX && f.nChannels > 0 && f.nBlockAlign > 0 &&
-         average == f.nAvgBytesPerSec && average <= (64u << 20);
+  return f.nBlockAlign > 0 && average == f.nAvgBytesPerSec && average <= (64u << 20);
 }
 
 }  // namespace
@@ -269,16 +283,14 @@ int OpenSoundDecoder(SoundDecoder* decoder, const StreamSource* source, int32_t 
   decoder->source = *source;
   decoder->acm.countedFrames = -1;
   SourceSeek(source, 0, SEEK_SET);
-  bool accepted = false;
+  int opened = -1;
   for (const auto& entry : kDecoderChain) {
     if (skipBits & entry.skipBit) continue;
-    if (entry.open(decoder) == 0) {
-      accepted = true;
-      break;
-    }
+    opened = entry.open(decoder);
+    if (opened == 0 || opened == kUnplayableFormat) break;
     SourceSeek(source, 0, SEEK_SET);
   }
-  if (!accepted) return -1;
+  if (opened != 0) return -1;
   decoder->valid = 1;
   if (!IsPlayablePcmFormat(decoder->format)) {
     CloseSoundDecoder(decoder);

@@ -288,7 +288,7 @@ int OpenWaveAcmDecoder(SoundDecoder* decoder)
 {
   if (!g_acm.library) return -1;
   uint8_t formatBuffer[kMaxFormatChunk];
-  if (ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return -1;
+  if (int parsed = ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return parsed;
   WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
   CompleteShortPcmFormat(format, decoder->formatSize);
   int32_t kept = decoder->formatSize < kMaxFormatChunk ? decoder->formatSize : kMaxFormatChunk;

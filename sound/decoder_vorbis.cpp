@@ -290,12 +290,14 @@ int OpenOggVorbisDecoder(SoundDecoder* decoder)
     return -1;
   }
   decoder->vorbis.opened = 1;
+  // The header's rate and channels (up to 255, 510 bytes a frame) go to the chain's check as
+  // they are: a wrapped bytes-per-second figure disagrees with them there and is refused.
   vorbis_info* info = ov_info(VorbisFile(decoder), -1);
-  int64_t align = info ? (int64_t)info->channels * decoder->bytesPerSample : 0;
-  if (!info || info->channels <= 0 || info->rate <= 0 || align > 0xFFFF || align * info->rate > (64 << 20)) {
+  if (!info || info->channels <= 0 || info->rate <= 0) {
     CloseOggVorbisDecoder(decoder);
     return -1;
   }
+  int64_t align = (int64_t)info->channels * decoder->bytesPerSample;
   WAVEFORMATEX* out = &decoder->format;
   out->wFormatTag = WAVE_FORMAT_PCM;
   out->nChannels = (WORD)info->channels;

@@ -74,6 +74,11 @@ struct SoundDecoder {
 
 int OpenSoundDecoder(SoundDecoder* decoder, const StreamSource* source, int32_t skipBits,
                      int32_t bytesPerSample, int32_t olderVorbis);
+// 0 for a rate and channel count DirectSound takes; otherwise the log line naming them and
+// kUnplayableFormat, which a method's open returns to end the chain: the source is of its
+// kind, and no other method is to read it.
+enum { kUnplayableFormat = -2 };
+int CheckDirectSoundFormat(uint32_t rate, uint32_t channels);
 int GetSoundDecoderFormat(const SoundDecoder* decoder, WAVEFORMATEX* format);
 int32_t ReadSoundDecoder(SoundDecoder* decoder, void* buffer, int32_t bytes);
 int SeekSoundDecoder(SoundDecoder* decoder, int32_t frame);
@@ -81,7 +86,8 @@ int32_t GetSoundDecoderPcmSize(const SoundDecoder* decoder);
 int DecodeWholeSound(SoundDecoder* decoder, WAVEFORMATEX* format, uint8_t** pcm, int32_t* size);
 int CloseSoundDecoder(SoundDecoder* decoder);
 
-// Methods, one family per file; each open returns 0 when it accepts the source.
+// Methods, one family per file; each open returns 0 when it accepts the source, -1 or
+// kUnplayableFormat when not.
 int OpenWavePcmDecoder(SoundDecoder* decoder);
 int ReadWavePcmBlock(SoundDecoder* decoder);
 int SeekWavePcm(SoundDecoder* decoder, int32_t frame);

@@ -4,6 +4,7 @@
 // test depends on how fast the machine runs.
 #include "tests/movie/movie_fixture.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/sound_files.h"
 #include "core/engine.h"
 #include "core/handles_local.h"
 #include "sound/sound.h"
@@ -161,6 +162,32 @@ TEST_F(MovieHandleTest, MovieWithSoundFollowsItsSoundAndHoldsItsLastFrame)
   for (int i = 0; i < 3; i++) UpdateMovieFrame(movie, 0);
   EXPECT_EQ(g_shown.frame, 29);
   EXPECT_EQ(m->paused, 0) << "a movie with sound is never ended by its clock";
+}
+
+// A Vorbis track at a rate DirectSound does not take is refused as the movie opens, with the
+// line naming the rate; the movie opens without sound and runs by its own clock.
+TEST_F(MovieHandleTest, SoundAtARateDirectSoundRefusesLeavesTheMovieSilent)
+{
+  std::ifstream in("steps_audio.ogv", std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> refused = WithVorbisRate(file, 16785216);
+  ASSERT_NE(refused, file);
+  std::ofstream("steps_rate.ogv", std::ios::binary).write(reinterpret_cast<const char*>(refused.data()), refused.size());
+  HandleId sounding = Open("steps_audio.ogv");
+  ASSERT_NE(sounding, -1);
+  if (m->audio == -1) GTEST_SKIP() << "no DirectSound here";
+  DeleteHandle(sounding);
+  size_t logged = ReadLogWithoutTimes().size();
+  HandleId movie = Open("steps_rate.ogv");
+  ASSERT_NE(movie, -1);
+  EXPECT_EQ(m->audio, -1);
+  EXPECT_NE(ReadLogWithoutTimes().find("サンプリングレート 16785216Hz", logged), std::string::npos);
+  EXPECT_EQ(StartMovie(movie, 1, 0), 0);
+  SetClock(7.0);
+  UpdateMovieFrame(movie, 0);
+  EXPECT_EQ(g_shown.frame, 29);
+  UpdateMovieFrame(movie, 0);
+  EXPECT_EQ(m->paused, 1) << "ended by its clock";
 }
 
 TEST_F(MovieHandleTest, BadHandlesAreRefused)

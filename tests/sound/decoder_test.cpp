@@ -3,6 +3,7 @@
 #include "core/core_local.h"
 #include "sound/sound_local.h"
 #include "dshow/dshow.h"
+#include "tests/support/sound_files.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -348,25 +349,6 @@ TEST_F(SoundDecoderTest, SeekWithinFifteenBytesLeavesTheSource)
   EXPECT_EQ(d.decoder.position, 116);
 }
 
-namespace {
-
-// The Ogg page checksum: polynomial 0x04C11DB7, no reflection, starting at 0, over the page
-// with its checksum field zeroed.
-void RewritePageChecksum(Bytes& file, size_t page)
-{
-  size_t length = 27 + file[page + 26];
-  for (size_t i = 0; i < file[page + 26]; ++i) length += file[page + 27 + i];
-  memset(&file[page + 22], 0, 4);
-  uint32_t crc = 0;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= (uint32_t)file[page + i] << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
-  }
-  memcpy(&file[page + 22], &crc, 4);
-}
-
-}  // namespace
-
 // Bits in the order the Vorbis bit reader takes them: least significant first in each byte.
 struct BitWriter {
   Bytes out;
@@ -423,7 +405,7 @@ Bytes ReplacePacket(const Bytes& file, size_t page, size_t packetStart, const By
   Bytes out(file.begin(), file.begin() + page);
   out.insert(out.end(), laid.begin(), laid.end());
   out.insert(out.end(), file.begin() + (packets.back().start + packets.back().size), file.end());
-  RewritePageChecksum(out, page);
+  RewriteOggPageChecksum(out, page);
   return out;
 }
 
@@ -599,19 +581,6 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
 }
 
 namespace {
-
-// A WAVE file of the given format chunk and data.
-Bytes WaveOf(const void* format, size_t formatSize, const Bytes& data)
-{
-  Bytes w(20 + formatSize + 8 + data.size());
-  auto put32 = [&](size_t at, uint32_t v) { memcpy(&w[at], &v, 4); };
-  memcpy(&w[0], "RIFF", 4), put32(4, (uint32_t)(w.size() - 8)), memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, (uint32_t)formatSize);
-  memcpy(&w[20], format, formatSize);
-  memcpy(&w[20 + formatSize], "data", 4), put32(24 + formatSize, (uint32_t)data.size());
-  if (!data.empty()) memcpy(&w[28 + formatSize], data.data(), data.size());
-  return w;
-}
 
 Bytes With16(Bytes file, size_t at, uint16_t value)
 {

@@ -5,10 +5,14 @@
 #include "core/core_local.h"
 #include "spine/spine.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/sound_files.h"
 #include <gtest/gtest.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+typedef std::vector<uint8_t> Bytes;
 
 // One engine for the whole suite; each test deletes the sounds it made.
 class SoundPlayTest : public testing::Test {
@@ -415,4 +419,114 @@ TEST_F(SoundPlayTest, FormatDirectSoundRefusesFailsOnlyItsLoad)
   EXPECT_EQ(MakeSoundHandleFromFile(&params, "refused.wav", 1, -1, 0, 0), -1);
   EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 1);
   EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
+}
+
+namespace {
+
+Bytes ReadFileBytes(const char* name)
+{
+  std::ifstream file(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const char* name, const Bytes& bytes)
+{
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Silent 16-bit PCM of a twentieth of a second (16 frames at the least) at `rate`, with
+// `channels` in its header and frames of one channel.
+Bytes PcmWave(uint32_t rate, uint16_t channels)
+{
+  PCMWAVEFORMAT f = {{WAVE_FORMAT_PCM, channels, rate, rate * 2, 2}, 16};
+  return WaveOf(&f, sizeof f, Bytes(std::max<uint32_t>(rate / 20, 16) * 2, 0));
+}
+
+Bytes FloatWave(uint32_t rate)
+{
+  WAVEFORMATEX f = {WAVE_FORMAT_IEEE_FLOAT, 1, rate, rate * 4, 4, 32, 0};
+  return WaveOf(&f, sizeof f, Bytes(4000, 0));
+}
+
+Bytes WithRate(Bytes wave, uint32_t rate)
+{
+  memcpy(&wave[24], &rate, 4);  // the fixtures' "fmt " chunk comes first
+  return wave;
+}
+
+Bytes Mp3Wave(uint32_t rate)
+{
+  MPEGLAYER3WAVEFORMAT f = {};  // tone.mp3: MPEG-1 layer 3, 44100 Hz, stereo, 128 kbit/s
+  f.wfx = {WAVE_FORMAT_MPEGLAYER3, 2, rate, 16000, 1, 0, MPEGLAYER3_WFX_EXTRA_BYTES};
+  f.wID = MPEGLAYER3_ID_MPEG;
+  f.nBlockSize = 417;
+  f.nFramesPerBlock = 1;
+  return WaveOf(&f, sizeof f, ReadFileBytes("tone.mp3"));
+}
+
+std::string RefusalLine(uint32_t rate, uint32_t channels)
+{
+  return "DirectSound が扱えない音声フォーマットです：サンプリングレート " + std::to_string(rate) + "Hz チャンネル数 " +
+         std::to_string(channels) + "\r\n";
+}
+
+}  // namespace
+
+// The platform's DirectSound takes buffers of rates far past its documented range and then
+// divides by zero in its mixing thread, ending the program. A rate outside 100 to 200,000 or
+// no channel is refused when the file is loaded, in every encoding, as a memory sound and as
+// each kind of stream, with one line naming the rate; the edges of the range load and play.
+TEST_F(SoundPlayTest, RatesDirectSoundDoesNotTakeAreRefusedAtLoad)
+{
+  Bytes ogg = ReadFileBytes("long.ogg");  // 8000 Hz, one channel, 24,000 frames
+  struct Case {
+    const char* what;
+    Bytes file;
+    uint32_t rate;
+    uint16_t channels;
+    bool loads;
+  } cases[] = {
+      {"PCM at 44100", PcmWave(44100, 1), 44100, 1, true},
+      {"PCM at the lowest rate", PcmWave(DSBFREQUENCY_MIN, 1), DSBFREQUENCY_MIN, 1, true},
+      {"PCM at the highest rate", PcmWave(DSBFREQUENCY_MAX, 1), DSBFREQUENCY_MAX, 1, true},
+      {"PCM below the range", PcmWave(DSBFREQUENCY_MIN - 1, 1), DSBFREQUENCY_MIN - 1, 1, false},
+      {"PCM above the range", PcmWave(DSBFREQUENCY_MAX + 1, 1), DSBFREQUENCY_MAX + 1, 1, false},
+      {"PCM at 16,785,216", PcmWave(16785216, 1), 16785216, 1, false},
+      {"PCM at 8000 with its top bit flipped", PcmWave(0x80001F40, 1), 0x80001F40, 1, false},
+      {"PCM at rate 0", PcmWave(0, 1), 0, 1, false},
+      {"PCM of no channel", PcmWave(44100, 0), 44100, 0, false},
+      {"float at 16,785,216", FloatWave(16785216), 16785216, 1, false},
+      {"IMA ADPCM at 16,785,216", WithRate(ReadFileBytes("ima.wav"), 16785216), 16785216, 1, false},
+      {"MPEG layer 3 at 16,785,216", Mp3Wave(16785216), 16785216, 2, false},
+      {"Vorbis at 44100", WithVorbisRate(ogg, 44100), 44100, 1, true},
+      {"Vorbis at the highest rate", WithVorbisRate(ogg, DSBFREQUENCY_MAX), DSBFREQUENCY_MAX, 1, true},
+      {"Vorbis at 16,785,216", WithVorbisRate(ogg, 16785216), 16785216, 1, false},
+  };
+  char folder[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  for (const Case& c : cases) {
+    std::string name = "rate" + std::to_string(&c - cases) + ".snd";  // one a case: a stream keeps its file open
+    WriteFileBytes(name.c_str(), c.file);
+    for (int32_t kind : {0, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", kind " << kind);
+      size_t logged = ReadLogWithoutTimes().size();
+      SoundLoadParams params = {kind, 0, 2, 0};
+      HandleId sound = MakeSoundHandleFromFile(&params, name.c_str(), 1, -1, 0, 0);
+      std::string added = ReadLogWithoutTimes().substr(logged);
+      size_t line = added.find(RefusalLine(c.rate, c.channels));
+      if (!c.loads) {
+        EXPECT_EQ(sound, -1);
+        EXPECT_NE(line, std::string::npos) << added;
+        EXPECT_EQ(added.find(RefusalLine(c.rate, c.channels), line + 1), std::string::npos) << "one line a load";
+        EXPECT_NE(added.find(std::string(folder) + "\\" + name, line), std::string::npos) << "then the load's own";
+        continue;
+      }
+      ASSERT_NE(sound, -1) << added;
+      EXPECT_EQ(line, std::string::npos);
+      EXPECT_EQ(Record(sound)->format.nSamplesPerSec, c.rate);
+      EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);  // waits for its end
+      EXPECT_EQ(DeleteHandle(sound), 0);
+    }
+  }
+  EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
 }
