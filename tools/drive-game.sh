@@ -36,7 +36,7 @@ e2e_find_window() {
   while :; do
     E2E_WINDOW=$(xdotool search --name '^Brevant$' 2>/dev/null | head -n1 || true)
     [ -n "$E2E_WINDOW" ] && return 0
-    e2e_running || fail "the game ended before its window appeared"
+    e2e_running || { e2e_reap; fail "the game ended with exit code $E2E_EXIT_CODE before its window appeared"; }
     e2e_in_time
     sleep 0.2
   done
@@ -209,10 +209,14 @@ e2e_wait_exit() {
     e2e_in_time
     sleep 0.1
   done
-  local code=0
-  wait "$E2E_PID" || code=$?
+  e2e_reap
+}
+
+# e2e_reap: sets E2E_EXIT_CODE to the exit code of the game, which has ended.
+e2e_reap() {
+  E2E_EXIT_CODE=0
+  wait "$E2E_PID" || E2E_EXIT_CODE=$?
   E2E_PID=""
-  E2E_EXIT_CODE=$code
 }
 
 e2e_kill() {
