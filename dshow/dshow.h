@@ -240,7 +240,8 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restor
 bool IsGraphContentHead(const uint8_t* head, size_t size);
 // What a graph may be handed, read from the source's start (its position is left anywhere):
 // a container head the platform plays other than Ogg, which is the engine's own, and for an AVI
-// a chunk tree whole as far as players read before they play: the stream headers, a movie list
-// holding data (to the file's end in an unfinished recording), the index behind it, and each
-// video stream's first picture, through the index or, where there is none, in the movie list.
+// a chunk tree whole as far as players read before they play: the stream headers (a sound's
+// rate and channels within what DirectSound takes), a movie list holding data (to the file's
+// end in an unfinished recording), and each video stream's first picture, through the index
+// the platform reads (OpenDML's, or the old one behind the movie list) or else the movie list.
 bool IsGraphContent(const StreamSource* source);

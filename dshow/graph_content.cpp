@@ -1,12 +1,13 @@
 // What a graph may be handed. The platform's parsers can wait for ever on content they do not
 // expect, so the engine hands a graph only a container the platform plays, and an AVI only when
-// its chunk tree is whole as far as the stream headers and the movie list, with each video
-// stream's first picture in it. This checks sizes and tags, nothing more: a whole tree can still
-// hold headers that contradict each other, or pictures the decoder cannot read.
+// its chunk tree is whole as far as the stream headers and the movie list, its sound formats
+// are ones DirectSound takes, and each video stream's first picture is there, all read as the
+// platform's parser reads them. This checks sizes, tags and those fields, nothing more: a whole
+// tree can still hold headers that contradict each other, or pictures the decoder cannot read.
 #include "dshow/dshow.h"
 #include "core/core.h"
+#include <dsound.h>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -37,7 +38,11 @@ uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (ui
 // header, a sound format's wave format without its sample size.
 enum { kAviMainHeaderBytes = 56, kAviStreamHeaderBytes = 48, kBitmapInfoHeaderBytes = 40, kWaveFormatBytes = 14 };
 
-// A file holds at most 100 streams: their data chunks are numbered with two digits.
+// The main header's flag that the file has an old index (AVIF_HASINDEX).
+enum { kHasIndexFlag = 0x10 };
+
+// Streams checked. Recorders number a stream's chunks with two digits, so a file holds at most
+// 100; the tags of other chunks ("JUNK", "LIST", "ix00") name numbers far past them.
 enum { kMostStreams = 100 };
 
 // Chunks walked before the movie data and, in a file without an index, in the movie list until
@@ -45,13 +50,13 @@ enum { kMostStreams = 100 };
 // format, name, extra data, an index, padding), beside the header list stand a few lists (INFO,
 // padding), and recorders interleave their streams from the first chunks on: real files stay far
 // below this, and walking this many takes milliseconds, where a list padded with millions of
-// empty chunks took seconds.
+// empty chunks took seconds. Each OpenDML standard index read counts as one.
 enum { kMostChunksWalked = 1024 };
 
 // Index entries checked: the first minute or more of a movie of 25 frames a second with its
 // sound, where the platform's parser starts. Past those the index is read only for each video
 // stream's first picture, up to 16 MiB of it (five hours and more of such a movie), in tens of
-// milliseconds.
+// milliseconds; the OpenDML index of all video streams together as far.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
 struct AviWalk {
@@ -60,7 +65,7 @@ struct AviWalk {
   int32_t chunksLeft;
 };
 
-// A chunk: its tag, a list's type, and where its data starts and ends.
+// A chunk: its tag, a list's type, and where its data starts and ends (start 0: no chunk).
 struct Chunk {
   char tag[4];
   char type[4];  // LIST and RIFF only
@@ -69,10 +74,16 @@ struct Chunk {
 
 enum StreamKind : uint8_t { kOtherStream, kVideoStream, kSoundStream };
 
+struct Stream {
+  StreamKind kind;
+  Chunk superIndex;  // OpenDML's, where the stream list holds one
+};
+
 // The streams the headers name, in order.
 struct Streams {
   int count;
-  StreamKind kind[kMostStreams];
+  Stream stream[kMostStreams];
+  bool hasIndex;  // the main header's flag
 };
 
 bool ReadAt(const AviWalk& avi, int64_t offset, void* to, int32_t bytes)
@@ -82,9 +93,15 @@ bool ReadAt(const AviWalk& avi, int64_t offset, void* to, int32_t bytes)
   return avi.source->ops.read(to, 1, (size_t)bytes, avi.source->stream) == (size_t)bytes;
 }
 
+uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | (uint64_t)ReadLe32(p + 4) << 32; }
+
 bool IsTag(const char tag[4], const char* name) { return memcmp(tag, name, 4) == 0; }
 
 bool IsList(const Chunk& chunk, const char* type) { return IsTag(chunk.tag, "LIST") && IsTag(chunk.type, type); }
+
+bool Found(const Chunk& chunk) { return chunk.start > 0; }
+
+int64_t SizeOf(const Chunk& chunk) { return chunk.end - chunk.start; }
 
 // A recorder that never finished leaves the size of the RIFF chunk or of the movie list at 0 or
 // 0xFFFFFFFF, or at what it meant to write; players read such a chunk to the end of its parent.
@@ -107,10 +124,10 @@ bool ReadChunk(const AviWalk& avi, int64_t at, int64_t parentEnd, Chunk* chunk)
   bool list = IsTag(chunk->tag, "LIST") || IsTag(chunk->tag, "RIFF");
   if (list && (chunk->start + 4 > parentEnd || !ReadAt(avi, chunk->start, chunk->type, 4))) return false;
   if (IsOpenEnded(*chunk, size, avi.size)) chunk->end = parentEnd;
-  return chunk->end <= parentEnd && (!list || chunk->end - chunk->start >= 4);
+  return chunk->end <= parentEnd && (!list || SizeOf(*chunk) >= 4);
 }
 
-int64_t NextChunkAt(const Chunk& chunk) { return chunk.end + ((chunk.end - chunk.start) & 1); }  // even offsets
+int64_t NextChunkAt(const Chunk& chunk) { return chunk.end + (SizeOf(chunk) & 1); }  // even offsets
 
 enum WalkStep { kNextChunk, kWalkDone, kRefuse };
 
@@ -142,51 +159,90 @@ bool IsRawVideoUnderCodec(const char handler[4], const uint8_t compression[4])
   return ReadLe32(compression) == BI_RGB && !IsTag(handler, "\0\0\0\0") && !IsTag(handler, "DIB ") && !IsTag(handler, "RGB ");
 }
 
-// A stream list holds its header and, for the video and sound the engine plays, a format at
-// least as long as its kind's structure.
-bool IsStreamListWhole(AviWalk* avi, const Chunk& list, StreamKind* streamKind)
+bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chunk& format)
 {
-  char kind[8] = {};  // the stream's type and handler
-  bool header = false;
-  int64_t formatBytes = -1;
-  uint8_t compression[4] = {};
-  bool walked = WalkList(avi, list, [&](const Chunk& chunk) {
-    if (IsTag(chunk.tag, "strh"))
-      header = chunk.end - chunk.start >= kAviStreamHeaderBytes && ReadAt(*avi, chunk.start, kind, 8);
-    if (IsTag(chunk.tag, "strf")) {
-      formatBytes = chunk.end - chunk.start;
-      if (formatBytes >= kBitmapInfoHeaderBytes && !ReadAt(*avi, chunk.start + 16, compression, 4)) return kRefuse;
-    }
+  uint8_t compression[4];
+  if (SizeOf(format) < kBitmapInfoHeaderBytes || !ReadAt(avi, format.start + 16, compression, 4)) return false;
+  return !IsRawVideoUnderCodec(handler, compression);
+}
+
+// DirectSound makes a buffer only of DSBFREQUENCY_MIN to DSBFREQUENCY_MAX samples a second (100
+// to 200,000 in the DirectSound 9 headers the engine is built with) and at least one channel:
+// the platform's graph waits for ever on a rate of 0 or no channel, and its DirectSound ends the
+// process on a rate in the millions.
+bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
+{
+  uint8_t wave[8];  // format tag, channels, samples a second
+  if (SizeOf(format) < kWaveFormatBytes || !ReadAt(avi, format.start, wave, 8)) return false;
+  uint32_t rate = ReadLe32(wave + 4);
+  return (wave[2] | wave[3] << 8) > 0 && rate >= DSBFREQUENCY_MIN && rate <= DSBFREQUENCY_MAX;
+}
+
+// The stream list's header, format and super index: of two the platform reads the first.
+struct StreamListChunks {
+  Chunk header, format, superIndex;
+};
+
+bool ReadStreamList(AviWalk* avi, const Chunk& list, StreamListChunks* chunks)
+{
+  return WalkList(avi, list, [&](const Chunk& chunk) {
+    if (IsTag(chunk.tag, "strh") && !Found(chunks->header)) chunks->header = chunk;
+    if (IsTag(chunk.tag, "strf") && !Found(chunks->format)) chunks->format = chunk;
+    if (IsTag(chunk.tag, "indx") && !Found(chunks->superIndex)) chunks->superIndex = chunk;
     return kNextChunk;
   });
-  if (!walked || !header) return false;
-  *streamKind = IsTag(kind, "vids") ? kVideoStream : IsTag(kind, "auds") ? kSoundStream : kOtherStream;
-  if (IsTag(kind, "vids")) return formatBytes >= kBitmapInfoHeaderBytes && !IsRawVideoUnderCodec(kind + 4, compression);
-  return !IsTag(kind, "auds") || formatBytes >= kWaveFormatBytes;
+}
+
+// A stream list holds its header and, for the video and sound the engine plays, a format the
+// platform plays.
+bool IsStreamListWhole(AviWalk* avi, const Chunk& list, Stream* stream)
+{
+  StreamListChunks chunks = {};
+  char kind[8];  // the stream's type and handler
+  if (!ReadStreamList(avi, list, &chunks) || SizeOf(chunks.header) < kAviStreamHeaderBytes ||
+      !ReadAt(*avi, chunks.header.start, kind, 8))
+    return false;
+  stream->kind = IsTag(kind, "vids") ? kVideoStream : IsTag(kind, "auds") ? kSoundStream : kOtherStream;
+  stream->superIndex = chunks.superIndex;
+  if (stream->kind == kVideoStream) return IsVideoFormatPlayable(*avi, kind + 4, chunks.format);
+  return stream->kind != kSoundStream || IsSoundFormatPlayable(*avi, chunks.format);
+}
+
+bool ReadMainHeader(const AviWalk& avi, const Chunk& header, Streams* streams)
+{
+  uint8_t flags[4];
+  if (SizeOf(header) < kAviMainHeaderBytes || !ReadAt(avi, header.start + 12, flags, 4)) return false;
+  streams->hasIndex = (ReadLe32(flags) & kHasIndexFlag) != 0;
+  return true;
 }
 
 bool IsHeaderListWhole(AviWalk* avi, const Chunk& list, Streams* streams)
 {
   bool mainHeader = false;
   bool walked = WalkList(avi, list, [&](const Chunk& chunk) {
-    if (IsTag(chunk.tag, "avih")) mainHeader = chunk.end - chunk.start >= kAviMainHeaderBytes;
+    if (IsTag(chunk.tag, "avih")) mainHeader = ReadMainHeader(*avi, chunk, streams);
     if (!IsList(chunk, "strl")) return kNextChunk;
-    StreamKind kind = kOtherStream;
-    if (!IsStreamListWhole(avi, chunk, &kind)) return kRefuse;
-    if (streams->count < kMostStreams) streams->kind[streams->count++] = kind;  // no data chunk names the rest
+    Stream stream = {};
+    if (!IsStreamListWhole(avi, chunk, &stream)) return kRefuse;
+    if (streams->count < kMostStreams) streams->stream[streams->count++] = stream;  // the rest left out of the checks
     return kNextChunk;
   });
   return walked && mainHeader && streams->count > 0;
 }
 
-// A stream's data chunk or index entry is named by its two-digit number and a kind ("00dc", "01wb").
-bool IsDataTag(const char tag[4]) { return isdigit((uint8_t)tag[0]) && isdigit((uint8_t)tag[1]); }
+// A data chunk or index entry names its stream with its first two characters. Recorders write
+// two digits ("00dc", "01wb"); the platform computes the number from any two bytes as from
+// digits, so that "/:" and " \xD0" name stream 0.
+int StreamNumber(const char tag[4]) { return ((uint8_t)tag[0] - '0') * 10 + (uint8_t)tag[1] - '0'; }
 
-int StreamNumber(const char tag[4]) { return (tag[0] - '0') * 10 + tag[1] - '0'; }
-
-StreamKind KindOf(const Streams& streams, int number)
+bool NamesAStream(const Streams& streams, const char tag[4])
 {
-  return number < streams.count ? streams.kind[number] : kOtherStream;
+  return StreamNumber(tag) >= 0 && StreamNumber(tag) < streams.count;
+}
+
+StreamKind KindOf(const Streams& streams, const char tag[4])
+{
+  return NamesAStream(streams, tag) ? streams.stream[StreamNumber(tag)].kind : kOtherStream;
 }
 
 bool IsVideo(StreamKind kind) { return kind == kVideoStream; }
@@ -206,15 +262,16 @@ struct FirstPictures {
 
 FirstPictures NoPicturesYet(const Streams& streams)
 {
-  return {{}, (int)std::count(streams.kind, streams.kind + streams.count, kVideoStream)};
+  int videos = (int)std::count_if(streams.stream, streams.stream + streams.count, [](const Stream& s) { return IsVideo(s.kind); });
+  return {{}, videos};
 }
 
-// Notes a chunk or index entry of `bytes` of stream `number`: true when it holds the first
-// picture of a video stream.
-bool NoteFirstPicture(const Streams& streams, int number, int64_t bytes, FirstPictures* pictures)
+// Notes a chunk or index entry of `bytes` named by `tag`: true when it holds the first picture
+// of a video stream.
+bool NoteFirstPicture(const Streams& streams, const char tag[4], int64_t bytes, FirstPictures* pictures)
 {
-  if (!IsVideo(KindOf(streams, number)) || pictures->state[number] == kPictured) return false;
-  pictures->state[number] = bytes > 0 ? kPictured : kOnlyEmptyData;
+  if (!IsVideo(KindOf(streams, tag)) || pictures->state[StreamNumber(tag)] == kPictured) return false;
+  pictures->state[StreamNumber(tag)] = bytes > 0 ? kPictured : kOnlyEmptyData;
   pictures->lacking -= bytes > 0;
   return bytes > 0;
 }
@@ -222,6 +279,13 @@ bool NoteFirstPicture(const Streams& streams, int number, int64_t bytes, FirstPi
 bool HasVideoOfEmptyDataOnly(const FirstPictures& pictures)
 {
   return std::count(pictures.state, pictures.state + kMostStreams, kOnlyEmptyData) > 0;
+}
+
+bool HasVideoWithoutData(const Streams& streams, const FirstPictures& pictures)
+{
+  for (int n = 0; n < streams.count; ++n)
+    if (IsVideo(streams.stream[n].kind) && pictures.state[n] == kNoDataYet) return true;
+  return false;
 }
 
 // ---- The movie list ----------------------------------------------------------------------
@@ -235,8 +299,8 @@ struct MovieData {
 
 void Hold(const Streams& streams, const Chunk& chunk, MovieData* data)
 {
-  data->found = true;
-  NoteFirstPicture(streams, StreamNumber(chunk.tag), chunk.end - chunk.start, &data->pictures);
+  data->found |= NamesAStream(streams, chunk.tag);
+  NoteFirstPicture(streams, chunk.tag, SizeOf(chunk), &data->pictures);
 }
 
 bool IsMovieDataDone(const MovieData& data)
@@ -250,12 +314,12 @@ bool IsMovieDataDone(const MovieData& data)
 bool MayCutAFirstPicture(const Streams& streams, const FirstPictures& pictures, const Chunk& cut)
 {
   if (IsTag(cut.tag, "LIST")) return true;
-  return IsDataTag(cut.tag) && IsVideo(KindOf(streams, StreamNumber(cut.tag))) &&
-         pictures.state[StreamNumber(cut.tag)] != kPictured;
+  return IsVideo(KindOf(streams, cut.tag)) && pictures.state[StreamNumber(cut.tag)] != kPictured;
 }
 
-// Walks the movie list, and the "rec " lists in it, until the data found is enough; false when
-// the walk read too many chunks or a chunk running past its list may be a first picture.
+// Walks the movie list, and any list in it (the platform counts their chunks as the movie's,
+// whatever their type), until the data found is enough; false when the walk read too many
+// chunks or a chunk running past its list may be a first picture.
 bool WalkMovieData(AviWalk* avi, const Streams& streams, const Chunk& list, MovieData* data)
 {
   bool fine = true;
@@ -263,24 +327,53 @@ bool WalkMovieData(AviWalk* avi, const Streams& streams, const Chunk& list, Movi
   WalkList(
       avi, list,
       [&](const Chunk& chunk) {
-        if (IsDataTag(chunk.tag)) Hold(streams, chunk, data);
-        if (IsList(chunk, "rec ")) fine = WalkMovieData(avi, streams, chunk, data);
+        if (IsTag(chunk.tag, "LIST"))
+          fine = WalkMovieData(avi, streams, chunk, data);
+        else
+          Hold(streams, chunk, data);
         return !fine ? kRefuse : IsMovieDataDone(*data) ? kWalkDone : kNextChunk;
       },
       &pastEnd);
   return fine && avi->chunksLeft >= 0 && !MayCutAFirstPicture(streams, data->pictures, pastEnd);
 }
 
-// The movie list holds a whole data chunk and, where the platform reads the pictures from the
-// list, each video stream with data has its first picture whole in it (and in its "rec " list).
-bool HoldsData(AviWalk* avi, const Streams& streams, const Chunk& movie, bool picturesFromList)
+// Where the platform reads the movie through an index, the movie list holds a whole data chunk.
+bool HoldsData(AviWalk* avi, const Streams& streams, const Chunk& movie)
 {
-  MovieData data = {picturesFromList, false, NoPicturesYet(streams)};
-  return WalkMovieData(avi, streams, movie, &data) && data.found &&
-         !(picturesFromList && HasVideoOfEmptyDataOnly(data.pictures));
+  MovieData data = {false, false, NoPicturesYet(streams)};
+  return WalkMovieData(avi, streams, movie, &data) && data.found;
 }
 
-// ---- The index ---------------------------------------------------------------------------
+// Without an index the platform scans the movie list for each video stream's first picture,
+// and scans on behind it, to the RIFF's end, for a video stream the list holds no chunk of.
+bool IsScannedMovieWhole(AviWalk* avi, const Streams& streams, const Chunk& riff, const Chunk& movie)
+{
+  MovieData data = {true, false, NoPicturesYet(streams)};
+  if (!WalkMovieData(avi, streams, movie, &data) || !data.found) return false;
+  Chunk behind = {{}, {}, NextChunkAt(movie) - 4, riff.end};  // the rest of the RIFF, walked as a list
+  if (HasVideoWithoutData(streams, data.pictures) && !WalkMovieData(avi, streams, behind, &data)) return false;
+  return !HasVideoOfEmptyDataOnly(data.pictures);
+}
+
+// ---- The indexes -------------------------------------------------------------------------
+
+// Calls visit for each of `count` index entries of `entryBytes` from `at`, read in blocks,
+// until it is done or refuses: kNextChunk when it has seen them all.
+template <class Visit>
+WalkStep ForEachEntry(const AviWalk& avi, int64_t at, int64_t count, int32_t entryBytes, Visit visit)
+{
+  uint8_t block[kEntriesPerRead * kIndexEntryBytes];
+  int32_t perRead = (int32_t)sizeof block / entryBytes;
+  for (int64_t first = 0; first < count; first += perRead) {
+    int32_t read = (int32_t)std::min<int64_t>(count - first, perRead);
+    if (!ReadAt(avi, at + first * entryBytes, block, read * entryBytes)) return kRefuse;
+    for (int32_t i = 0; i < read; ++i) {
+      WalkStep step = visit(block + i * entryBytes, first + i);
+      if (step != kNextChunk) return step;
+    }
+  }
+  return kNextChunk;
+}
 
 // A chunk head at `at` and the entry's size lie inside the movie list.
 bool LiesInMovie(const Chunk& movie, const uint8_t* entry, int64_t at)
@@ -319,63 +412,157 @@ bool IsEntryTrue(const AviWalk& avi, const Chunk& movie, const Streams& streams,
                  IndexRead* read)
 {
   const char* tag = (const char*)entry;
-  if (!IsDataTag(tag) || !IsVideo(KindOf(streams, StreamNumber(tag)))) return true;
+  if (!IsVideo(KindOf(streams, tag))) return true;
   int64_t at = read->base + ReadLe32(entry + 8);
-  if (NoteFirstPicture(streams, StreamNumber(tag), ReadLe32(entry + 12), &read->pictures))
-    return NamesChunkAt(avi, movie, entry, at);
+  if (NoteFirstPicture(streams, tag, ReadLe32(entry + 12), &read->pictures)) return NamesChunkAt(avi, movie, entry, at);
   return position >= kMostIndexEntries || LiesInMovie(movie, entry, at);
 }
 
-// Where an index stands right behind the movie list the platform reads the movie through it,
-// with the sizes its entries give. It waits for ever on a video stream whose first entry holding
-// data names no chunk (past the file's end, a few bytes off, or offsets counted from the wrong
-// base), and on one whose entries are all of size 0. Past kMostIndexEntries the index is read
-// until each video stream has its picture, or to its end (a stream it never names the platform
-// drops).
+// Where the platform reads the old index it reads the movie through it, with the sizes its
+// entries give. It waits for ever on a video stream whose first entry holding data names no
+// chunk (past the file's end, a few bytes off, or offsets counted from the wrong base), and on
+// one whose entries are all of size 0. Past kMostIndexEntries the index is read until each
+// video stream has its picture, or to its end (a stream it never names the platform drops).
 bool IsIndexTrue(const AviWalk& avi, const Chunk& movie, const Chunk& index, const Streams& streams)
 {
-  int64_t entries = (index.end - index.start) / kIndexEntryBytes;
+  int64_t entries = SizeOf(index) / kIndexEntryBytes;
   IndexRead read = {0, NoPicturesYet(streams)};
-  uint8_t block[kEntriesPerRead * kIndexEntryBytes];
-  int64_t first = 0, readable = std::min<int64_t>(entries, kMostIndexEntriesRead);
-  for (; first < readable && (first < kMostIndexEntries || read.pictures.lacking > 0); first += kEntriesPerRead) {
-    int32_t count = (int32_t)std::min<int64_t>(entries - first, kEntriesPerRead);
-    if (!ReadAt(avi, index.start + first * kIndexEntryBytes, block, count * kIndexEntryBytes)) return false;
-    if (first == 0) read.base = IndexBase(movie, block);
-    for (int32_t i = 0; i < count; ++i)
-      if (!IsEntryTrue(avi, movie, streams, block + i * kIndexEntryBytes, first + i, &read)) return false;
-  }
-  return (read.pictures.lacking == 0 || first >= entries) && !HasVideoOfEmptyDataOnly(read.pictures);
+  WalkStep step = ForEachEntry(avi, index.start, std::min<int64_t>(entries, kMostIndexEntriesRead), kIndexEntryBytes,
+                               [&](const uint8_t* entry, int64_t position) {
+                                 if (position == 0) read.base = IndexBase(movie, entry);
+                                 if (!IsEntryTrue(avi, movie, streams, entry, position, &read)) return kRefuse;
+                                 bool done = position + 1 >= kMostIndexEntries && read.pictures.lacking == 0;
+                                 return done ? kWalkDone : kNextChunk;
+                               });
+  return step != kRefuse && (read.pictures.lacking == 0 || entries <= kMostIndexEntriesRead) &&
+         !HasVideoOfEmptyDataOnly(read.pictures);
 }
 
-enum IndexPlace { kNoIndex, kIndex, kChunkPastRiff };
+enum IndexPlace { kNoIndex, kIndex, kIndexPastFile };
 
-// The chunk right behind the movie list: the index, when it is one. The platform looks nowhere
-// else for it (an index behind padding it does not read).
-IndexPlace FindIndex(const AviWalk& avi, const Chunk& movie, int64_t riffEnd, Chunk* index)
+// The chunk right behind the movie list: the old index, when it is one. The platform looks
+// nowhere else for it (an index behind padding it does not read), and reads it there also past
+// the RIFF's end.
+IndexPlace FindIndex(const AviWalk& avi, const Chunk& movie, Chunk* index)
 {
-  int64_t at = NextChunkAt(movie);
-  if (at + 8 > riffEnd) return kNoIndex;
-  if (!ReadChunk(avi, at, riffEnd, index)) return kChunkPastRiff;
-  return IsTag(index->tag, "idx1") ? kIndex : kNoIndex;
+  bool whole = ReadChunk(avi, NextChunkAt(movie), avi.size, index);
+  if (!IsTag(index->tag, "idx1")) return kNoIndex;
+  return whole ? kIndex : kIndexPastFile;
+}
+
+// The platform reads the old index only where the main header says there is one and an entry
+// names a stream of the file; else it scans the movie list.
+bool IsIndexUsed(const AviWalk& avi, const Chunk& index, const Streams& streams)
+{
+  int64_t entries = std::min<int64_t>(SizeOf(index) / kIndexEntryBytes, kMostIndexEntriesRead);
+  return streams.hasIndex && ForEachEntry(avi, index.start, entries, kIndexEntryBytes, [&](const uint8_t* entry, int64_t) {
+                               return NamesAStream(streams, (const char*)entry) ? kWalkDone : kNextChunk;
+                             }) == kWalkDone;
+}
+
+// An OpenDML super index ("indx") and standard index ("ix00") open alike: longs an entry (16
+// bits), a sub-type and a type (8 bits each), the entries in use and the stream's chunk tag;
+// then three reserved longs, or a standard index's 64-bit base offset and one reserved long.
+// A super index entry gives a standard index chunk's 64-bit offset, its size and its duration;
+// a standard index entry the offset of a chunk's data from the base and its size, whose top
+// bit marks a frame that is no key frame.
+enum { kOpenDmlHeadBytes = 24, kSuperIndexEntryBytes = 16, kStandardIndexEntryBytes = 8 };
+
+// The chunk of the stream lies whole in the file with its data at `data`, and the entry's
+// bytes inside the file.
+bool NamesStreamChunk(const AviWalk& avi, uint64_t data, uint32_t bytes, const uint8_t tag[4])
+{
+  Chunk chunk;
+  if (data < 8 || data + bytes > (uint64_t)avi.size || !ReadChunk(avi, (int64_t)data - 8, avi.size, &chunk)) return false;
+  return memcmp(chunk.tag, tag, 4) == 0;
+}
+
+// Reads the standard index chunk at `at`, as far as it lies in the file, for its first entry
+// holding data: kWalkDone when that names its chunk, kNextChunk when it holds none.
+WalkStep ReadStandardIndex(AviWalk* avi, int64_t at, int64_t* entriesLeft, PictureState* state)
+{
+  Chunk chunk = {};
+  uint8_t head[kOpenDmlHeadBytes];
+  ReadChunk(*avi, at, avi->size, &chunk);
+  if (--avi->chunksLeft < 0) return kRefuse;
+  if (!Found(chunk) || !ReadAt(*avi, chunk.start, head, kOpenDmlHeadBytes)) return kNextChunk;
+  int64_t inFile = (std::min(chunk.end, avi->size) - chunk.start - kOpenDmlHeadBytes) / kStandardIndexEntryBytes;
+  int64_t entries = std::min<int64_t>(ReadLe32(head + 4), inFile);
+  uint64_t base = ReadLe64(head + 12);
+  return ForEachEntry(*avi, chunk.start + kOpenDmlHeadBytes, entries, kStandardIndexEntryBytes, [&](const uint8_t* entry, int64_t) {
+    uint32_t bytes = ReadLe32(entry + 4) & 0x7FFFFFFF;
+    if (--*entriesLeft < 0) return kRefuse;
+    *state = bytes > 0 ? kPictured : kOnlyEmptyData;
+    if (bytes == 0) return kNextChunk;
+    return NamesStreamChunk(*avi, base + ReadLe32(entry), bytes, head + 8) ? kWalkDone : kRefuse;
+  });
+}
+
+// Where a video stream's list holds a super index the platform reads the stream's pictures
+// from the standard index chunks it names, wherever they lie (an extension's movie list too),
+// in place of the old index. As there it waits for ever on a first entry holding data that
+// names no chunk of the stream and on entries all of size 0; a super index naming no standard
+// index it can read drops the stream.
+bool IsOpenDmlVideoTrue(AviWalk* avi, const Chunk& superIndex, int64_t* entriesLeft)
+{
+  uint8_t head[kOpenDmlHeadBytes];
+  if (SizeOf(superIndex) < kOpenDmlHeadBytes || !ReadAt(*avi, superIndex.start, head, kOpenDmlHeadBytes)) return true;
+  int64_t entries = std::min<int64_t>(ReadLe32(head + 4), (SizeOf(superIndex) - kOpenDmlHeadBytes) / kSuperIndexEntryBytes);
+  PictureState state = kNoDataYet;
+  WalkStep step = ForEachEntry(*avi, superIndex.start + kOpenDmlHeadBytes, entries, kSuperIndexEntryBytes,
+                               [&](const uint8_t* entry, int64_t) {
+                                 uint64_t at = ReadLe64(entry);
+                                 if (at > (uint64_t)avi->size) return kNextChunk;
+                                 return ReadStandardIndex(avi, (int64_t)at, entriesLeft, &state);
+                               });
+  return step != kRefuse && state != kOnlyEmptyData;
+}
+
+bool IsOpenDmlIndexTrue(AviWalk* avi, const Streams& streams)
+{
+  int64_t entriesLeft = kMostIndexEntriesRead;
+  for (const Stream* s = streams.stream; s < streams.stream + streams.count; ++s)
+    if (IsVideo(s->kind) && Found(s->superIndex) && !IsOpenDmlVideoTrue(avi, s->superIndex, &entriesLeft)) return false;
+  return true;
+}
+
+// The streams the platform reads through the old index or the movie list: the others it reads
+// through their OpenDML index.
+Streams WithoutOpenDml(Streams streams)
+{
+  for (int n = 0; n < streams.count; ++n)
+    if (Found(streams.stream[n].superIndex)) streams.stream[n].kind = kOtherStream;
+  return streams;
+}
+
+// ---- The whole tree ----------------------------------------------------------------------
+
+// Each video stream's first picture, read as the platform reads it: through its OpenDML index
+// where its stream list holds one, else through the old index right behind the movie list where
+// the platform uses it, else from the movie list itself.
+bool IsMovieWhole(AviWalk* avi, const Streams& streams, const Chunk& riff, const Chunk& movie)
+{
+  Streams others = WithoutOpenDml(streams);
+  Chunk index = {};
+  IndexPlace place = FindIndex(*avi, movie, &index);
+  if (place == kIndexPastFile || !IsOpenDmlIndexTrue(avi, streams)) return false;
+  if (place == kIndex && IsIndexUsed(*avi, index, streams))
+    return HoldsData(avi, others, movie) && IsIndexTrue(*avi, movie, index, others);
+  return IsScannedMovieWhole(avi, others, riff, movie);
 }
 
 // Whole as far as players read before they play: the header list with its stream lists, a
-// movie list holding data, and each video stream's first picture, through the index behind the
-// movie list or, where there is none, in the list itself. The walk ends at the movie list.
+// movie list holding data, and each video stream's first picture.
 bool IsAviChunkTreeWhole(AviWalk* avi)
 {
   Chunk riff;
   if (!ReadChunk(*avi, 0, avi->size, &riff)) return false;
   bool headers = false, movie = false;
-  Streams streams = {0, {}};
+  Streams streams = {};
   bool walked = WalkList(avi, riff, [&](const Chunk& chunk) {
     if (IsList(chunk, "hdrl")) return (headers = IsHeaderListWhole(avi, chunk, &streams)) ? kNextChunk : kRefuse;
     if (!IsList(chunk, "movi")) return kNextChunk;
-    Chunk index;
-    IndexPlace place = FindIndex(*avi, chunk, riff.end, &index);
-    movie = headers && place != kChunkPastRiff && HoldsData(avi, streams, chunk, place == kNoIndex) &&
-            (place == kNoIndex || IsIndexTrue(*avi, chunk, index, streams));
+    movie = headers && IsMovieWhole(avi, streams, riff, chunk);
     return kWalkDone;
   });
   return walked && movie;

@@ -59,11 +59,11 @@ Bytes Le32s(std::initializer_list<uint32_t> values)
 // each case: two 8x8 pictures at 10 a second beside 16-bit mono PCM at 22,050 Hz.
 constexpr uint32_t kPictureSide = 8, kFrames = 2;
 
-Bytes MainHeader(size_t bytes, uint32_t streams)
+Bytes MainHeader(size_t bytes, uint32_t streams, bool hasIndex)
 {
   // time per frame, data rate, padding, flags (has an index), frames, initial frames, streams,
   // buffer size, width, height, four reserved
-  Bytes b = Le32s({100000, 0, 0, 0x10, kFrames, 0, streams, 0, kPictureSide, kPictureSide, 0, 0, 0, 0});
+  Bytes b = Le32s({100000, 0, 0, hasIndex ? 0x10u : 0u, kFrames, 0, streams, 0, kPictureSide, kPictureSide, 0, 0, 0, 0});
   b.resize(bytes, 0);
   return b;
 }
@@ -90,9 +90,9 @@ Bytes VideoFormat(size_t bytes, const char* compression)
   return b;
 }
 
-Bytes SoundFormat(size_t bytes)
+Bytes SoundFormat(size_t bytes, uint32_t rate, uint16_t channels)
 {
-  Bytes b = Le32s({1 | 1 << 16, 22050, 44100, 2 | 16 << 16, 0});  // PCM, mono, rate, data rate, 16 bits
+  Bytes b = Le32s({1u | channels << 16, rate, 44100, 2 | 16 << 16, 0});  // PCM, channels, rate, data rate, 16 bits
   b.resize(bytes, 0);
   return b;
 }
@@ -125,28 +125,55 @@ Bytes EmptyChunks(size_t count)
   return b;
 }
 
+// The head of the nth chunk with this tag.
+size_t HeadOf(const Bytes& b, const char* tag, size_t nth)
+{
+  Bytes bytes = Tag(tag);  // compared as bytes: a tag may hold characters past 0x7F
+  auto at = std::search(b.begin(), b.end(), bytes.begin(), bytes.end());
+  for (size_t i = 0; i < nth && at != b.end(); ++i) at = std::search(at + 1, b.end(), bytes.begin(), bytes.end());
+  EXPECT_NE(at, b.end()) << tag << " " << nth;
+  return (size_t)(at - b.begin());
+}
+
 // The parts of a small AVI, each of which a case may change.
 struct AviParts {
   size_t mainHeader = 56;
   bool withMainHeader = true;
+  bool hasIndexFlag = true;  // the main header's
   size_t videoHeader = 56, videoFormat = 40, audioFormat = 18;
   bool withVideoFormat = true, withAudioFormat = true;
   const char* videoHandler = "MJPG";
   const char* videoCompression = "MJPG";
+  const char* secondVideoHandler = nullptr;      // a second stream header behind the video's format
+  const char* secondVideoCompression = nullptr;  // a second format behind the video's first
+  uint32_t soundRate = 22050;
+  uint16_t soundChannels = 1;
+  uint32_t secondSoundRate = 0;  // a second sound format, of this rate, behind the first
   bool subtitles = false;      // a text stream with a header and no format
   bool secondVideo = false;    // a second video stream, named after the sound
   bool secondVideoData = true;
   size_t junk = 0;             // an odd-sized chunk in the header list
   size_t headerPadding = 0;    // empty chunks in the header list
   enum { kData, kDataInRecordList, kPaddingOnly, kNothing, kNoList } movie = kData;
+  const char* recordType = "rec ";
+  const char* videoTag = "00dc";
+  const char* pastMovie = nullptr;  // the data chunks of this tag lie behind the movie list, inside the RIFF
   size_t leadingSound = 0;     // small sound chunks before the movie data
-  bool emptyFirstVideo = false;  // an empty video chunk before the pictures, as a dropped frame is written
+  size_t emptyFirstVideos = 0;   // empty video chunks before the pictures, as dropped frames are written
   bool emptyVideo = false;       // every video chunk empty
-  enum { kNoIndex, kFromMovieType, kFromFileStart } index = kFromMovieType;
+  enum { kNoIndex, kFromMovieType, kFromFileStart, kEmptyIndex } index = kFromMovieType;
+  const char* indexTag = nullptr;  // the tag of every entry, where not the chunk's
   int32_t indexShift = 0;      // added to every entry's offset
   bool videoIndexed = true;
   enum { kChunkSizes, kFirstVideoSize0, kOtherVideoSizes0, kEveryVideoSize0 } videoEntrySizes = kChunkSizes;
+  int videoEntryPastEnd = -1;  // the video entry, by its place among them, that points past the file's end
+  // OpenDML: a super index in the stream lists named, a standard index chunk of each stream in
+  // the movie list; the video's chunks and index may lie in an extension (RIFF AVIX). The
+  // damage to the video's entries goes to its OpenDML index where it has one, the old index
+  // then true.
+  enum { kNoOpenDml, kOpenDml, kOpenDmlVideoOnly, kOpenDmlSoundOnly, kOpenDmlVideoExtended } openDml = kNoOpenDml;
   bool paddingBeforeIndex = false;
+  bool indexPastRiff = false;  // the RIFF's size ends with the movie list
   size_t trailingPadding = 0;  // empty chunks behind the index
 };
 
@@ -157,34 +184,63 @@ struct DataChunk {
 
 bool IsVideoTag(const char* tag) { return tag[2] == 'd'; }
 
+constexpr size_t kRawFrameBytes = kPictureSide * kPictureSide * 3;
+
+bool HasRawFrames(const AviParts& p) { return memcmp(p.videoCompression, "\0\0\0\0", 4) == 0; }
+
 // The movie data the index names, whether or not the movie list holds it.
 std::vector<DataChunk> DataChunks(const AviParts& p)
 {
   std::vector<DataChunk> chunks(p.leadingSound, {"01wb", 2});
-  if (p.emptyFirstVideo) chunks.push_back({"00dc", 0});
+  chunks.insert(chunks.end(), p.emptyFirstVideos, {p.videoTag, 0});
   for (size_t frame = 0; frame < kFrames; ++frame) {
-    size_t picture = p.emptyVideo ? 0 : 100 + frame;  // one odd size, for its pad byte
-    chunks.push_back({"00dc", picture});
+    size_t picture = p.emptyVideo ? 0 : HasRawFrames(p) ? kRawFrameBytes : 100 + frame;  // one odd size, for its pad byte
+    chunks.push_back({p.videoTag, picture});
     chunks.push_back({"01wb", 50});
     if (p.secondVideo && p.secondVideoData) chunks.push_back({"02dc", picture});
   }
   return chunks;
 }
 
-Bytes DataOf(const DataChunk& d) { return IsVideoTag(d.tag) && d.bytes ? GreyPicture(d.bytes) : Bytes(d.bytes, 0); }
-
-Bytes MovieList(const AviParts& p)
+// Grey pixels where the video's first format says raw, else a grey JPEG picture.
+Bytes DataOf(const AviParts& p, const DataChunk& d)
 {
-  std::vector<Bytes> data;
-  for (const auto& d : DataChunks(p)) data.push_back(ChunkOf(d.tag, DataOf(d)));
-  if (p.movie == AviParts::kDataInRecordList) data = {ListOf("LIST", "rec ", data)};
-  if (p.movie == AviParts::kPaddingOnly) data = {EmptyChunks(3)};
-  if (p.movie == AviParts::kNothing) data.clear();
-  return ListOf("LIST", "movi", data);
+  if (!IsVideoTag(d.tag) || !d.bytes) return Bytes(d.bytes, 0);
+  return HasRawFrames(p) ? Bytes(d.bytes, 0x80) : GreyPicture(d.bytes);
+}
+
+// Where a data chunk lies: in the movie list, behind it, or in an OpenDML extension's movie list.
+enum Place { kInMovie, kPastMovie, kInExtension };
+
+Place PlaceOf(const AviParts& p, const DataChunk& d)
+{
+  if (p.pastMovie && strcmp(d.tag, p.pastMovie) == 0) return kPastMovie;
+  bool video = strcmp(d.tag, p.videoTag) == 0;
+  return video && p.openDml == AviParts::kOpenDmlVideoExtended ? kInExtension : kInMovie;
+}
+
+// An index entry: the chunk's tag, the file offset of its head and the size the entry gives.
+struct IndexEntry {
+  const char* tag;
+  size_t head;
+  uint32_t bytes;
+};
+
+// The data chunks of one place laid out from the file offset `at`, with the entries naming them.
+Bytes ChunksAt(const AviParts& p, Place place, size_t at, std::vector<IndexEntry>* entries)
+{
+  Bytes b;
+  for (const auto& d : DataChunks(p)) {
+    if (PlaceOf(p, d) != place) continue;
+    entries->push_back({d.tag, at + b.size(), (uint32_t)d.bytes});
+    Bytes chunk = ChunkOf(d.tag, DataOf(p, d));
+    b.insert(b.end(), chunk.begin(), chunk.end());
+  }
+  return b;
 }
 
 // The size an index entry gives the video chunk that is the stream's `nth`.
-size_t VideoEntrySize(const AviParts& p, size_t nth, size_t bytes)
+uint32_t VideoEntrySize(const AviParts& p, size_t nth, uint32_t bytes)
 {
   switch (p.videoEntrySizes) {
     case AviParts::kFirstVideoSize0: return nth == 0 ? 0 : bytes;
@@ -194,53 +250,185 @@ size_t VideoEntrySize(const AviParts& p, size_t nth, size_t bytes)
   }
 }
 
-// Entries for the data chunks, at the places they have in a movie list that holds them.
-Bytes Index(const AviParts& p, size_t movieType)
+bool HasSuperIndex(const AviParts& p, bool video)
 {
-  Bytes index;
-  size_t at = movieType + 4 + (p.movie == AviParts::kDataInRecordList ? 12 : 0);
-  size_t videoChunks = 0;
-  for (const auto& d : DataChunks(p)) {
-    bool video = strcmp(d.tag, "00dc") == 0;
-    if (p.videoIndexed || !video) {
-      index.insert(index.end(), d.tag, d.tag + 4);
-      PutLe32(&index, 0x10);
-      PutLe32(&index, (uint32_t)((p.index == AviParts::kFromFileStart ? at : at - movieType) + p.indexShift));
-      PutLe32(&index, (uint32_t)(video ? VideoEntrySize(p, videoChunks++, d.bytes) : d.bytes));
-    }
-    at += 8 + d.bytes + (d.bytes & 1);
+  switch (p.openDml) {
+    case AviParts::kNoOpenDml: return false;
+    case AviParts::kOpenDmlVideoOnly: return video;
+    case AviParts::kOpenDmlSoundOnly: return !video;
+    default: return true;
   }
-  return index;
 }
 
-Bytes StreamList(const char* kind, const char* handler, size_t headerBytes, const Bytes* format)
+// The entries as the damaged index gives them.
+std::vector<IndexEntry> Damaged(const AviParts& p, std::vector<IndexEntry> entries)
 {
-  std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader(kind, handler, headerBytes))};
+  size_t nth = 0;
+  for (auto& e : entries) {
+    e.head += p.indexShift;
+    if (strcmp(e.tag, p.videoTag) != 0) continue;
+    if ((int)nth == p.videoEntryPastEnd) e.head += 1 << 24;
+    e.bytes = VideoEntrySize(p, nth++, e.bytes);
+  }
+  return entries;
+}
+
+// The entries of the index the platform reads the video through, damaged as the case says;
+// those of the other index are true.
+std::vector<IndexEntry> EntriesOf(const AviParts& p, const std::vector<IndexEntry>& entries, bool openDml)
+{
+  return HasSuperIndex(p, true) == openDml ? Damaged(p, entries) : entries;
+}
+
+// The old index (idx1): entries of the movie list's chunks, their offsets counted from the
+// movie list's type or from the file's start.
+Bytes Index(const AviParts& p, const std::vector<IndexEntry>& entries, size_t movieType)
+{
+  Bytes index;
+  for (const auto& e : entries) {
+    if (!p.videoIndexed && strcmp(e.tag, p.videoTag) == 0) continue;
+    const char* tag = p.indexTag ? p.indexTag : e.tag;
+    index.insert(index.end(), tag, tag + 4);
+    PutLe32(&index, 0x10);
+    PutLe32(&index, (uint32_t)(p.index == AviParts::kFromFileStart ? e.head : e.head - movieType));
+    PutLe32(&index, e.bytes);
+  }
+  return ChunkOf("idx1", p.index == AviParts::kEmptyIndex ? Bytes() : index);
+}
+
+// "ix00" for the chunks of stream "00".
+std::string StandardIndexTag(const char* stream) { return std::string("ix") + stream[0] + stream[1]; }
+
+// An OpenDML standard index of one stream's entries: the offset of each chunk's data (from base
+// 0) and its size.
+Bytes StandardIndex(const char* stream, const std::vector<IndexEntry>& entries)
+{
+  Bytes own;
+  for (const auto& e : entries)
+    if (strcmp(e.tag, stream) == 0) {
+      PutLe32(&own, (uint32_t)e.head + 8);
+      PutLe32(&own, e.bytes);
+    }
+  // two longs an entry, an index of chunks; the entries; the stream; a 64-bit base; reserved
+  Bytes b = Cat(Cat(Le32s({2 | 1 << 24, (uint32_t)own.size() / 8}), Tag(stream)), Le32s({0, 0, 0}));
+  return ChunkOf(StandardIndexTag(stream).c_str(), Cat(b, own));
+}
+
+// The standard index chunks of a place's streams that have a super index.
+Bytes StandardIndexes(const AviParts& p, const std::vector<IndexEntry>& entries)
+{
+  Bytes b;
+  for (const char* stream : {p.videoTag, "01wb"})
+    if (HasSuperIndex(p, stream == p.videoTag) && std::count_if(entries.begin(), entries.end(), [&](const IndexEntry& e) {
+          return strcmp(e.tag, stream) == 0;
+        }))
+      b = Cat(b, StandardIndex(stream, entries));
+  return b;
+}
+
+// An OpenDML super index naming one standard index chunk, whose offset and size are set once
+// the file is laid out (PointSuperIndexes).
+Bytes SuperIndex(const char* stream)
+{
+  // four longs an entry, an index of indexes; one entry; the stream; reserved; the entry's
+  // 64-bit offset, size and duration
+  return ChunkOf("indx", Cat(Cat(Le32s({4, 1}), Tag(stream)), Le32s({0, 0, 0, 0, 0, 0, kFrames})));
+}
+
+Bytes VideoStreamList(const AviParts& p)
+{
+  std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader("vids", p.videoHandler, p.videoHeader))};
+  if (p.withVideoFormat) chunks.push_back(ChunkOf("strf", VideoFormat(p.videoFormat, p.videoCompression)));
+  if (p.secondVideoHandler) chunks.push_back(ChunkOf("strh", StreamHeader("vids", p.secondVideoHandler, 56)));
+  if (p.secondVideoCompression) chunks.push_back(ChunkOf("strf", VideoFormat(40, p.secondVideoCompression)));
+  if (HasSuperIndex(p, true)) chunks.push_back(SuperIndex(p.videoTag));
+  return ListOf("LIST", "strl", chunks);
+}
+
+Bytes SoundStreamList(const AviParts& p)
+{
+  std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
+  if (p.withAudioFormat) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.soundRate, p.soundChannels)));
+  if (p.secondSoundRate) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.secondSoundRate, 1)));
+  if (HasSuperIndex(p, false)) chunks.push_back(SuperIndex("01wb"));
+  return ListOf("LIST", "strl", chunks);
+}
+
+Bytes StreamList(const char* kind, const char* handler, const Bytes* format)
+{
+  std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader(kind, handler, 56))};
   if (format) chunks.push_back(ChunkOf("strf", *format));
   return ListOf("LIST", "strl", chunks);
 }
 
-Bytes BuildAvi(const AviParts& p)
+Bytes HeaderList(const AviParts& p)
 {
-  Bytes video = VideoFormat(p.videoFormat, p.videoCompression), sound = SoundFormat(p.audioFormat);
   std::vector<Bytes> headers;
-  if (p.withMainHeader) headers.push_back(ChunkOf("avih", MainHeader(p.mainHeader, 2 + p.secondVideo + p.subtitles)));
-  headers.push_back(StreamList("vids", p.videoHandler, p.videoHeader, p.withVideoFormat ? &video : nullptr));
-  headers.push_back(StreamList("auds", "\0\0\0\0", 56, p.withAudioFormat ? &sound : nullptr));
-  if (p.secondVideo) headers.push_back(StreamList("vids", p.videoHandler, 56, &video));
-  if (p.subtitles) headers.push_back(StreamList("txts", "\0\0\0\0", 56, nullptr));
+  uint32_t streams = 2 + p.secondVideo + p.subtitles;
+  if (p.withMainHeader) headers.push_back(ChunkOf("avih", MainHeader(p.mainHeader, streams, p.hasIndexFlag)));
+  headers.push_back(VideoStreamList(p));
+  headers.push_back(SoundStreamList(p));
+  Bytes video = VideoFormat(p.videoFormat, p.videoCompression);
+  if (p.secondVideo) headers.push_back(StreamList("vids", p.videoHandler, &video));
+  if (p.subtitles) headers.push_back(StreamList("txts", "\0\0\0\0", nullptr));
+  if (p.openDml) headers.push_back(ListOf("LIST", "odml", {ChunkOf("dmlh", Le32s({kFrames}))}));
   if (p.junk) headers.push_back(ChunkOf("JUNK", Bytes(p.junk, 0)));
   if (p.headerPadding) headers.push_back(EmptyChunks(p.headerPadding));
-  std::vector<Bytes> top = {ListOf("LIST", "hdrl", headers)};
-  size_t movieType = 12 + top[0].size() + 8;
-  if (p.movie != AviParts::kNoList) top.push_back(MovieList(p));
-  if (p.paddingBeforeIndex) top.push_back(ChunkOf("JUNK", Bytes(16, 0)));
-  if (p.index != AviParts::kNoIndex) top.push_back(ChunkOf("idx1", Index(p, movieType)));
-  if (p.trailingPadding) top.push_back(EmptyChunks(p.trailingPadding));
-  return ListOf("RIFF", "AVI ", top);
+  return ListOf("LIST", "hdrl", headers);
 }
 
-Bytes With(void (*change)(AviParts*), AviParts p = AviParts())
+// The movie list of a place whose type field lies at `type`, with the standard indexes of its
+// chunks where the streams have super indexes.
+Bytes MovieListAt(const AviParts& p, Place place, size_t type, std::vector<IndexEntry>* entries)
+{
+  bool record = p.movie == AviParts::kDataInRecordList;
+  std::vector<IndexEntry> own;
+  Bytes data = ChunksAt(p, place, type + 4 + (record ? 12 : 0), &own);
+  if (record) data = ListOf("LIST", p.recordType, {data});
+  if (p.movie == AviParts::kPaddingOnly) data = EmptyChunks(3);
+  if (p.movie == AviParts::kNothing) data.clear();
+  entries->insert(entries->end(), own.begin(), own.end());
+  return ListOf("LIST", "movi", {data, p.openDml ? StandardIndexes(p, EntriesOf(p, own, true)) : Bytes()});
+}
+
+// Each super index names the standard index chunk of its stream: its head and size.
+Bytes PointSuperIndexes(Bytes b)
+{
+  const char indx[] = "indx";
+  for (auto at = std::search(b.begin(), b.end(), indx, indx + 4); at != b.end(); at = std::search(at + 4, b.end(), indx, indx + 4)) {
+    size_t superIndex = (size_t)(at - b.begin());
+    uint32_t head = (uint32_t)HeadOf(b, StandardIndexTag((const char*)&b[superIndex + 16]).c_str(), 0), size = 0;
+    memcpy(&size, &b[head + 4], 4);
+    size += 8;
+    memcpy(&b[superIndex + 32], &head, 4);
+    memcpy(&b[superIndex + 40], &size, 4);
+  }
+  return b;
+}
+
+Bytes BuildAvi(const AviParts& p)
+{
+  Bytes header = HeaderList(p);
+  size_t movieType = 12 + header.size() + 8;
+  std::vector<IndexEntry> entries, unindexed;
+  std::vector<Bytes> top = {header};
+  Bytes movie = MovieListAt(p, kInMovie, movieType, &entries);
+  if (p.movie != AviParts::kNoList) top.push_back(movie);
+  if (p.paddingBeforeIndex) top.push_back(ChunkOf("JUNK", Bytes(16, 0)));
+  Bytes index = p.index == AviParts::kNoIndex ? Bytes() : Index(p, EntriesOf(p, entries, false), movieType);
+  Bytes pastMovie = ChunksAt(p, kPastMovie, 0, &unindexed);  // named by no index
+  std::vector<Bytes> behind = {index, pastMovie, EmptyChunks(p.trailingPadding)};
+  if (!p.indexPastRiff) top.insert(top.end(), behind.begin(), behind.end());
+  Bytes b = ListOf("RIFF", "AVI ", top);
+  if (p.indexPastRiff)
+    for (const Bytes& chunks : behind) b = Cat(b, chunks);
+  if (p.openDml == AviParts::kOpenDmlVideoExtended)
+    b = Cat(b, ListOf("RIFF", "AVIX", {MovieListAt(p, kInExtension, b.size() + 20, &unindexed)}));
+  return p.openDml ? PointSuperIndexes(b) : b;
+}
+
+template <class Change>
+Bytes With(Change change, AviParts p = AviParts())
 {
   change(&p);
   return BuildAvi(p);
@@ -253,15 +441,6 @@ size_t SizeFieldOf(const Bytes& b, const char* tagOrType)
   EXPECT_NE(at, b.end()) << tagOrType;
   if (at - b.begin() >= 8 && std::equal(at - 8, at - 4, "LIST")) at -= 8;  // a list's type follows its head
   return (size_t)(at - b.begin()) + 4;
-}
-
-// The head of the nth chunk with this tag.
-size_t HeadOf(const Bytes& b, const char* tag, size_t nth)
-{
-  auto at = std::search(b.begin(), b.end(), tag, tag + 4);
-  for (size_t i = 0; i < nth && at != b.end(); ++i) at = std::search(at + 1, b.end(), tag, tag + 4);
-  EXPECT_NE(at, b.end()) << tag << " " << nth;
-  return (size_t)(at - b.begin());
 }
 
 Bytes SizedAt(Bytes b, size_t sizeField, uint32_t size)
@@ -503,7 +682,8 @@ TEST(GraphContent, EachVideoStreamsFirstEntryNamesItsChunkWhereverItStands)
   });
 }
 
-Bytes WithoutIndex(void (*change)(AviParts*))
+template <class Change>
+Bytes WithoutIndex(Change change)
 {
   AviParts p;
   p.index = AviParts::kNoIndex;
@@ -524,7 +704,7 @@ TEST(GraphContent, WithoutAnIndexEachVideoStreamsFirstPictureLiesWholeInTheMovie
   });
   Bytes emptyFirst = WithoutIndex([](AviParts* p) {
     p->leadingSound = 2;
-    p->emptyFirstVideo = true;
+    p->emptyFirstVideos = 1;
   });
   size_t video = HeadOf(soundFirst, "00dc", 0), recordVideo = HeadOf(inRecord, "00dc", 0);
   size_t secondStream = HeadOf(twoVideos, "02dc", 0), afterEmpty = HeadOf(emptyFirst, "00dc", 1);
@@ -574,7 +754,7 @@ TEST(GraphContent, AnIndexGivesEachVideoStreamAPicture)
       {"only the first video entry of size 0", With([](AviParts* p) { p->videoEntrySizes = AviParts::kFirstVideoSize0; }), true},
       {"only the other video entries of size 0", With([](AviParts* p) { p->videoEntrySizes = AviParts::kOtherVideoSizes0; }),
        true},
-      {"an empty first video chunk and its entry", With([](AviParts* p) { p->emptyFirstVideo = true; }), true},
+      {"an empty first video chunk and its entry", With([](AviParts* p) { p->emptyFirstVideos = 1; }), true},
       {"RIFF size 0, every video entry of size 0", SizedAs(everyVideoSize0, "RIFF", 0), false},
       {"every video entry of size 0, behind padding the platform does not read", With([](AviParts* p) {
          p->videoEntrySizes = AviParts::kEveryVideoSize0;
@@ -592,6 +772,205 @@ TEST(GraphContent, AnIndexGivesEachVideoStreamAPicture)
        EntryMoved(soundFirst, 0, soundFirstMovieHead - 1 - firstOffset), true},
       {"the index's first entry, the sound's, at the movie list's head",
        EntryMoved(soundFirst, 0, soundFirstMovieHead - firstOffset), false},
+  });
+}
+
+// The first chunk with this tag put in a list of this type, the movie list and RIFF grown to hold it.
+Bytes InList(Bytes b, const char* tag, const char* type)
+{
+  size_t head = HeadOf(b, tag, 0);
+  uint32_t size = 0;
+  memcpy(&size, &b[head + 4], 4);
+  Bytes list = Cat(Cat(Tag("LIST"), Le32s({4 + 8 + size + (size & 1)})), Tag(type));
+  b.insert(b.begin() + (ptrdiff_t)head, list.begin(), list.end());
+  return Grown(Grown(b, "RIFF", 12), "movi", 12);
+}
+
+// The first chunk with this tag made to say it runs far past its list.
+Bytes FirstTooLong(const Bytes& b, const char* tag) { return SizedAt(b, HeadOf(b, tag, 0) + 4, 100000); }
+
+// Of two stream headers or two formats in one stream list the platform takes the first: the
+// MJPEG decoder the first header names waits for ever on raw pixels whatever the second says,
+// and a first sound format of rate 0 hangs the graph behind a whole second one.
+TEST(GraphContent, TheFirstStreamHeaderAndFormatCount)
+{
+  ExpectDecisions({
+      {"two stream headers, the first MJPG over raw pixels", With([](AviParts* p) {
+         p->videoCompression = "\0\0\0\0";
+         p->secondVideoHandler = "DIB ";
+       }),
+       false},
+      {"two stream headers, the first DIB over raw pixels", With([](AviParts* p) {
+         p->videoHandler = "DIB ";
+         p->videoCompression = "\0\0\0\0";
+         p->secondVideoHandler = "MJPG";
+       }),
+       true},
+      {"two video formats, the first raw under MJPG", With([](AviParts* p) {
+         p->videoCompression = "\0\0\0\0";
+         p->secondVideoCompression = "MJPG";
+       }),
+       false},
+      {"two video formats, the second raw under MJPG", With([](AviParts* p) { p->secondVideoCompression = "\0\0\0\0"; }), true},
+      {"two sound formats, the first of rate 0", With([](AviParts* p) {
+         p->soundRate = 0;
+         p->secondSoundRate = 22050;
+       }),
+       false},
+      {"two sound formats, the second of rate 0x80001F40", With([](AviParts* p) { p->secondSoundRate = 0x80001F40; }), true},
+  });
+}
+
+// A sound format DirectSound cannot take never reaches a graph: a rate outside DSBFREQUENCY_MIN to
+// DSBFREQUENCY_MAX (100 to 200,000) or no channel. The platform's graph waits for ever on a rate
+// of 0 or 0x80001F40 and on no channel, and its DirectSound ends the process on a rate of
+// 16,785,216; 99, 200,001 and 4,000,000 it plays, but only the documented range is promised.
+TEST(GraphContent, ASoundFormatDirectSoundCannotTakeIsRefused)
+{
+  auto sound = [](uint32_t rate, uint16_t channels) {
+    return With([=](AviParts* p) {
+      p->soundRate = rate;
+      p->soundChannels = channels;
+    });
+  };
+  ExpectDecisions({
+      {"sound rate 0", sound(0, 1), false},
+      {"sound rate 0x80001F40", sound(0x80001F40, 1), false},
+      {"sound rate 16785216", sound(16785216, 1), false},
+      {"sound rate 4000000", sound(4000000, 1), false},
+      {"sound rate 200001", sound(200001, 1), false},
+      {"sound rate 99", sound(99, 1), false},
+      {"no sound channel", sound(22050, 0), false},
+      {"sound rate 100", sound(100, 1), true},
+      {"sound rate 200000", sound(200000, 1), true},
+      {"two sound channels", sound(22050, 2), true},
+  });
+}
+
+// The platform reads an old index right behind the movie list even where the RIFF's size ends
+// before it. It reads none of size 0, none whose entries name no stream of the file (one entry
+// naming one is enough), and none at all when the main header lacks the has-index flag: it then
+// scans the movie list, and waits for ever on a first video chunk running past its list.
+TEST(GraphContent, TheIndexIsTheOneThePlatformReads)
+{
+  auto soundFirst = [](void (*change)(AviParts*)) {
+    AviParts p;
+    p.leadingSound = 2;
+    return With(change, p);
+  };
+  Bytes emptyIndex = soundFirst([](AviParts* p) { p->index = AviParts::kEmptyIndex; });
+  Bytes junkIndex = soundFirst([](AviParts* p) { p->indexTag = "JUNK"; });
+  Bytes indexOfStream9 = soundFirst([](AviParts* p) { p->indexTag = "09dc"; });
+  Bytes noFlag = soundFirst([](AviParts* p) { p->hasIndexFlag = false; });
+  ExpectDecisions({
+      {"index behind the RIFF, every video entry of size 0", With([](AviParts* p) {
+         p->indexPastRiff = true;
+         p->videoEntrySizes = AviParts::kEveryVideoSize0;
+       }),
+       false},
+      {"index behind the RIFF, whole", With([](AviParts* p) { p->indexPastRiff = true; }), true},
+      {"empty index, the first video chunk too long", FirstTooLong(emptyIndex, "00dc"), false},
+      {"empty index, whole", emptyIndex, true},
+      {"index of JUNK entries, the first video chunk too long", FirstTooLong(junkIndex, "00dc"), false},
+      {"index of JUNK entries, whole", junkIndex, true},
+      {"index of JUNK entries, every video entry of size 0", With([](AviParts* p) {
+         p->indexTag = "JUNK";
+         p->videoEntrySizes = AviParts::kEveryVideoSize0;
+       }),
+       true},
+      {"index naming stream 9 of 2, the first video chunk too long", FirstTooLong(indexOfStream9, "00dc"), false},
+      {"index naming stream 9 of 2, whole", indexOfStream9, true},
+      {"no has-index flag, the first video chunk too long", FirstTooLong(noFlag, "00dc"), false},
+      {"no has-index flag, whole", noFlag, true},
+      {"no has-index flag, every video entry of size 0", With([](AviParts* p) {
+         p->hasIndexFlag = false;
+         p->videoEntrySizes = AviParts::kEveryVideoSize0;
+       }),
+       true},
+      {"every video entry of size 0, the first entry JUNK",
+       FirstEntryNamed(With([](AviParts* p) { p->videoEntrySizes = AviParts::kEveryVideoSize0; }), "JUNK"), false},
+  });
+}
+
+// Without an index the platform scans the movie list into a list of any type, computes a
+// stream's number from any two bytes as from digits ("/:" and " \xD0" are stream 0, "0:" is 10
+// and "GJ" 256, no stream of these files), and scans on behind the movie list, inside the RIFF,
+// for a video stream the movie list holds no chunk of.
+TEST(GraphContent, WithoutAnIndexTheMovieListIsScannedAsThePlatformScansIt)
+{
+  auto noIndex = [](const char* videoTag, const char* pastMovie) {
+    return WithoutIndex([=](AviParts* p) {
+      p->leadingSound = 1;
+      p->videoTag = videoTag;
+      p->pastMovie = pastMovie;
+    });
+  };
+  Bytes plain = noIndex("00dc", nullptr), twoVideos = WithoutIndex([](AviParts* p) {
+    p->secondVideo = true;
+    p->pastMovie = "02dc";
+  });
+  ExpectDecisions({
+      {"the first video chunk in a list REC, too long", FirstTooLong(InList(plain, "00dc", "REC "), "00dc"), false},
+      {"the first video chunk in a list abcd, whole", InList(plain, "00dc", "abcd"), true},
+      {"video chunks tagged /:dc, whole", noIndex("/:dc", nullptr), true},
+      {"video chunks tagged /:dc, the first too long", FirstTooLong(noIndex("/:dc", nullptr), "/:dc"), false},
+      {"video chunks tagged 0:dc, the first too long", FirstTooLong(noIndex("0:dc", nullptr), "0:dc"), true},
+      {"video chunks tagged GJdc, the first too long", FirstTooLong(noIndex("GJdc", nullptr), "GJdc"), true},
+      {"video chunks tagged \\x20\\xD0dc, the first too long", FirstTooLong(noIndex(" \xD0" "dc", nullptr), " \xD0" "dc"), false},
+      {"video chunks behind the movie list, whole", noIndex("00dc", "00dc"), true},
+      {"video chunks behind the movie list, the first too long", FirstTooLong(noIndex("00dc", "00dc"), "00dc"), false},
+      {"two videos, the second's chunks behind the movie list, the first too long", FirstTooLong(twoVideos, "02dc"), false},
+  });
+}
+
+// Where a video stream's list holds an OpenDML super index the platform reads the stream through
+// the standard index chunks it names, wherever they lie (also in an extension, RIFF AVIX), in
+// place of the old index, whatever the main header's flag: it waits for ever where the stream's
+// entries there are all of size 0 or the first holding data names no chunk (past the file's
+// end, 3 bytes off). A later entry past the end it plays, and a stream whose super index names
+// nothing readable it drops. A stream without a super index is read through the old index. A
+// first picture behind more entries than the gate reads is refused, though the platform plays it.
+TEST(GraphContent, AnOpenDmlIndexIsReadInPlaceOfTheOldOne)
+{
+  auto openDml = [](decltype(AviParts::openDml) kind, decltype(AviParts::videoEntrySizes) sizes, int pastEnd) {
+    return With([=](AviParts* p) {
+      p->openDml = kind;
+      p->videoEntrySizes = sizes;
+      p->videoEntryPastEnd = pastEnd;
+    });
+  };
+  Bytes whole = openDml(AviParts::kOpenDml, AviParts::kChunkSizes, -1);
+  auto afterEmpty = [](size_t empty) {
+    return With([=](AviParts* p) {
+      p->openDml = AviParts::kOpenDml;
+      p->emptyFirstVideos = empty;
+    });
+  };
+  ExpectDecisions({
+      {"OpenDML, whole", whole, true},
+      {"OpenDML, every video entry of size 0", openDml(AviParts::kOpenDml, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML, the first video entry past the end", openDml(AviParts::kOpenDml, AviParts::kChunkSizes, 0), false},
+      {"OpenDML, the second video entry past the end", openDml(AviParts::kOpenDml, AviParts::kChunkSizes, 1), true},
+      {"OpenDML, only the first video entry of size 0", openDml(AviParts::kOpenDml, AviParts::kFirstVideoSize0, -1), true},
+      {"OpenDML, every entry 3 bytes off", With([](AviParts* p) {
+         p->openDml = AviParts::kOpenDml;
+         p->indexShift = 3;
+       }),
+       false},
+      {"OpenDML in the video only, every video entry of size 0", openDml(AviParts::kOpenDmlVideoOnly, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML in the sound only, every old video entry of size 0", openDml(AviParts::kOpenDmlSoundOnly, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML, the video in an extension, whole", openDml(AviParts::kOpenDmlVideoExtended, AviParts::kChunkSizes, -1), true},
+      {"OpenDML, the video in an extension, every video entry of size 0",
+       openDml(AviParts::kOpenDmlVideoExtended, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML, no has-index flag, every video entry of size 0", With([](AviParts* p) {
+         p->openDml = AviParts::kOpenDml;
+         p->hasIndexFlag = false;
+         p->videoEntrySizes = AviParts::kEveryVideoSize0;
+       }),
+       false},
+      {"OpenDML, the video's super index past the file's end", SizedAt(whole, HeadOf(whole, "indx", 0) + 32, 0x10000000), true},
+      {"OpenDML, the video's first picture behind 1,000 empty chunks", afterEmpty(1000), true},
+      {"OpenDML, the video's first picture behind 1,048,576 empty chunks (the bound)", afterEmpty(1 << 20), false},
   });
 }
 
