@@ -80,8 +80,8 @@ TEST_F(RankPostLaunch, ViewAfterADamagedStoreShowsNoStaleRow)
 
 // RankPostTool waits seconds for a busy store; a shorter wait ends it, and the store it
 // leaves behind still takes the next post. The waits step through the program's start-up,
-// when it starts its console host: a run ended then left the host running (with this test's
-// output, which ctest's emulator then names).
+// where a run with a console, ended then, left its console host running with this test's
+// output (which ctest's emulator then names).
 TEST_F(RankPostLaunch, RunHeldPastItsWaitIsEnded)
 {
   std::string lock = Beside("rankingStore.txt.lock");
