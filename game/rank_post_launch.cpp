@@ -2,6 +2,10 @@
 // one found on the search path, while the working directory stays the caller's, where
 // "rankingData.dat" lives. A run that outlasts its wait is ended, so a program that hangs
 // cannot freeze the game.
+//
+// The run gets no console at all (DETACHED_PROCESS): a console program started only without a
+// window gets a console host beside it, and under Wine a run ended while that host was starting
+// left the host waiting for good, holding the files the run had inherited.
 #include <windows.h>
 #include "core/engine.h"
 #include "game/game.h"
@@ -11,7 +15,7 @@ namespace {
 
 // Longer than RankPostTool's own wait for a busy store, so a busy store is reported by the
 // program rather than cut short.
-enum { kRankPostWaitMilliseconds = 30000, kTerminateWaitMilliseconds = 5000, kLongestPath = 32768 };
+enum { kRankPostWaitMilliseconds = 30000, kTerminateWaitMilliseconds = 5000, kLongestPath = 32768, kStartAttempts = 3 };
 
 // "RankPostTool.exe" in the folder of the running exe; empty when that cannot be found.
 std::wstring RankPostToolPath()
@@ -66,18 +70,28 @@ const char* RankPostExitMeaning(uint32_t code)
   }
 }
 
+// Under load, Wine now and then loses a process while it starts and then says ERROR_INTERNAL_ERROR
+// (about one start in a thousand at a load of 15 to 25); such a start is tried again.
+bool CreateRankPostProcess(const std::wstring& program, std::wstring* line, PROCESS_INFORMATION* process)
+{
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), &(*line)[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                       &startup, process))
+      return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return false;
+  }
+}
+
 }  // namespace
 
 RankPostOutcome RunRankPostProcess(const std::string& commandLine, uint32_t waitMilliseconds)
 {
   std::wstring program = RankPostToolPath();
   std::wstring line = WidenCommandLine(commandLine);  // CreateProcessW may write into it
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (program.empty() || !CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                         nullptr, nullptr, &startup, &process))
-    return {RankPostEnd::NotStarted, 0};
+  if (program.empty() || !CreateRankPostProcess(program, &line, &process)) return {RankPostEnd::NotStarted, 0};
   CloseHandle(process.hThread);
   RankPostOutcome outcome = AwaitRankPost(process.hProcess, waitMilliseconds);
   CloseHandle(process.hProcess);

@@ -79,17 +79,19 @@ TEST_F(RankPostLaunch, ViewAfterADamagedStoreShowsNoStaleRow)
 }
 
 // RankPostTool waits seconds for a busy store; a shorter wait ends it, and the store it
-// leaves behind still takes the next post.
+// leaves behind still takes the next post. The waits step through the program's start-up,
+// where a run with a console, ended then, left its console host running with this test's
+// output (which ctest's emulator then names).
 TEST_F(RankPostLaunch, RunHeldPastItsWaitIsEnded)
 {
   std::string lock = Beside("rankingStore.txt.lock");
   HANDLE held = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  RankPostOutcome outcome = RunRankPostProcess("RankPostTool.exe putRanking ALICE 1200", 300);
+  for (uint32_t wait = 0; wait <= 300; wait += 20)
+    EXPECT_EQ(RunRankPostProcess("RankPostTool.exe putRanking ALICE 1200", wait).end, RankPostEnd::TimedOut) << wait;
   CloseHandle(held);
   DeleteFileA(lock.c_str());
-  EXPECT_EQ(outcome.end, RankPostEnd::TimedOut);
-  outcome = RunRankPostProcess("RankPostTool.exe putRanking ALICE 1200", 30000);
+  RankPostOutcome outcome = RunRankPostProcess("RankPostTool.exe putRanking ALICE 1200", 30000);
   EXPECT_EQ(outcome.end, RankPostEnd::Exited);
   EXPECT_EQ(outcome.exitCode, 0u);
 }
