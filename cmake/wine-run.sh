@@ -50,10 +50,9 @@ ours_or_ended() {
 }
 
 background_program() {
-  [ "$(readlink "/proc/$1/exe")" = "$QOVRA_WINESERVER" ] || command_line "$1" | grep -qE "$BACKGROUND_PROGRAMS"
+  [ "$(readlink "/proc/$1/exe")" = "$QOVRA_WINESERVER" ] || qovra_command_line "$1" | grep -qE "$BACKGROUND_PROGRAMS"
 }
 
-command_line() { tr '\0' ' ' < "/proc/$1/cmdline" 2> /dev/null | sed 's/ *$//'; }
 
 # The processes, other than this wrapper's own and Wine's background programs, that hold one of
 # the pipes open for writing (a reader never keeps ctest waiting), a process id a line.
@@ -94,7 +93,7 @@ pipes=$(output_pipes)
 left=$(await_no_writers "$GRACE_SECONDS" $pipes)
 [ -n "$left" ] || exit $status
 for process in $left; do
-  echo "wine-run.sh: $(basename "$1") ended but left this running, writing to its output; ended it: $process $(command_line "$process")" >&2
+  echo "wine-run.sh: $(basename "$1") ended but left this running, writing to its output; ended it: $process $(qovra_command_line "$process")" >&2
 done
 kill -KILL $left 2> /dev/null
 await_no_writers "$GRACE_SECONDS" $pipes > /dev/null

@@ -16,6 +16,9 @@ QOVRA_WINESERVER=/usr/lib/wine/wineserver64
 
 qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
+# qovra_command_line PROCESS: its command line, arguments separated by spaces.
+qovra_command_line() { tr '\0' ' ' < "/proc/$1/cmdline" 2> /dev/null | sed 's/ *$//'; }
+
 # Runs a command as root: directly when we are root, else through sudo.
 qovra_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -130,7 +130,7 @@ wine_processes() {
   for exe in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "${QOVRA_WINE%/*}/*" 2> /dev/null); do
     process=${exe//[!0-9]/}
     if runs_with_prefix "$process" "$1"; then
-      echo "$process $(tr '\0' ' ' < "/proc/$process/cmdline" 2> /dev/null)"
+      echo "$process $(qovra_command_line "$process")"
     fi
   done
 }
