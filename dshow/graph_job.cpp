@@ -1,10 +1,11 @@
 // Graph work with a bound. Wine's parsers can wait for ever inside a graph call (a damaged
 // file under RenderFile, Run or Stop), so graph work runs on a thread of its own and the caller
 // gives it up once it has made no progress for the time limit. A given-up thread is never
-// killed (it may hold the loader's or the parser's locks); should its call ever return, the
-// thread releases what the work made. The thread joins the multithreaded apartment, the one
+// killed (it may hold the loader's or the parser's locks), nor torn down as the process ends
+// (core/process_end.h); should its call ever return, the thread releases what the work made. The thread joins the multithreaded apartment, the one
 // the engine's main thread lives in, so the caller may go on using what the work made.
 #include "dshow/dshow.h"
+#include "core/process_end.h"
 #include <new>
 
 namespace {
@@ -39,8 +40,12 @@ DWORD WINAPI GraphJobThread(void* context)
   HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   job->result = job->calls.work(job->data);
   int32_t running = kJobRunning;
-  if (job->state.compare_exchange_strong(running, kJobDone, std::memory_order_acq_rel)) SetEvent(job->done);
-  else job->calls.cleanup(job->data);  // the caller has gone: nobody else will release it
+  if (job->state.compare_exchange_strong(running, kJobDone, std::memory_order_acq_rel)) {
+    SetEvent(job->done);
+  } else {
+    job->calls.cleanup(job->data);  // the caller has gone: nobody else will release it
+    NoteLeftThreadReturned();
+  }
   if (SUCCEEDED(com)) CoUninitialize();
   ReleaseGraphJob(job);
   return 0;
@@ -78,6 +83,18 @@ int WaitGraphJob(GraphJob* job, const std::atomic<int32_t>* progress)
   }
 }
 
+// Leaves the job to its thread, counted from now on as one left inside the platform (the
+// process must not tear it down as it ends); false when the thread finished first, and then
+// its result stands.
+bool GiveUpGraphJob(GraphJob* job)
+{
+  NoteThreadLeftInPlatformCall();
+  int32_t running = kJobRunning;
+  if (job->state.compare_exchange_strong(running, kJobGivenUp, std::memory_order_acq_rel)) return true;
+  NoteLeftThreadReturned();
+  return false;
+}
+
 }  // namespace
 
 int RunGraphJob(const GraphJobCalls* calls, void* data, const std::atomic<int32_t>* progress)
@@ -96,10 +113,7 @@ int RunGraphJob(const GraphJobCalls* calls, void* data, const std::atomic<int32_
   }
   CloseHandle(thread);
   int waited = WaitGraphJob(job, progress);
-  int32_t running = kJobRunning;
-  // The thread may finish between the last wait and the give-up: then its result stands.
-  if (waited != 0 && !job->state.compare_exchange_strong(running, kJobGivenUp, std::memory_order_acq_rel))
-    waited = 0;
+  if (waited != 0 && !GiveUpGraphJob(job)) waited = 0;
   int result = waited == 0 ? job->result : waited;
   ReleaseGraphJob(job);
   return result;

@@ -46,7 +46,7 @@ PUBLIC_HEADERS = {
     "graphics/device/screen.h": None,      # the device's calls for the game, which graphics.h passes on
     "core/lifecycle.h": ("spine/",),       # the core's own steps, which the spine runs, and its hooks
     "core/engine.h": None,                 # the game's umbrella header (its users: UMBRELLA_USERS)
-    "core/process_end.h": ("game/",),      # how the game's process ends once the engine is down
+    "core/process_end.h": ("game/", "dshow/"),  # how a process ends once the engine is down; what it must not tear down
 }
 OUTSIDE = ("tests/", "tools/")  # may include anything
 UMBRELLA = "core/engine.h"

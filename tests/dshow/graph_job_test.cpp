@@ -1,6 +1,7 @@
 // Graph work with a bound: a call that never returns costs its thread, not the caller, and a
 // thread given up releases what it made if its call returns after all.
 #include "dshow/dshow.h"
+#include "core/process_end.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
@@ -56,20 +57,27 @@ const GraphJobCalls kStuckCalls = {WorkThatSticks, NoteCleanup, nullptr};
 TEST(GraphJob, WorkThatEndsInTimeGivesItsResult)
 {
   StuckWork work = {CreateEventW(nullptr, TRUE, TRUE, nullptr), {0}, {0}};
+  int32_t left = g_processEnd.threadsLeftInPlatformCalls.load();
   EXPECT_EQ(RunGraphJob(&kStuckCalls, &work, nullptr), 7);
   EXPECT_EQ(work.cleanedUp.load(), 0);
+  EXPECT_EQ(g_processEnd.threadsLeftInPlatformCalls.load(), left) << "nothing left behind";
   const GraphJobCalls apartment = {ApartmentOfThread, NoteCleanup, nullptr};
   EXPECT_EQ(RunGraphJob(&apartment, &work, nullptr), (int)APTTYPE_MTA) << "the engine's apartment";
   CloseHandle(work.release);
 }
 
+// A given-up thread counts as left inside the platform, so the process will not tear it down
+// as it ends, until its call returns after all.
 TEST(GraphJob, StuckWorkIsGivenUpAndCleansUpWhenItReturns)
 {
   uint32_t old = SetGraphTimeLimitMs(300);
   auto* work = new StuckWork{CreateEventW(nullptr, TRUE, FALSE, nullptr), {0}, {0}};
+  int32_t left = g_processEnd.threadsLeftInPlatformCalls.load();
   EXPECT_EQ(RunGraphJob(&kStuckCalls, work, &work->progress), kGraphJobTimedOut);
   EXPECT_EQ(work->cleanedUp.load(), 0) << "the thread still holds the work";
+  EXPECT_EQ(g_processEnd.threadsLeftInPlatformCalls.load(), left + 1);
   ReleaseAndAwaitCleanup(work);
+  while (g_processEnd.threadsLeftInPlatformCalls.load() != left) Sleep(10);
   CloseHandle(work->release);
   delete work;
   SetGraphTimeLimitMs(old);

@@ -5,10 +5,13 @@ usage: make_avi_variants.py CLIP.avi OUTDIR
 
 Unfinished recordings, which players play: the RIFF size 0, 0xFFFFFFFF or past the file's
 end, and the file cut inside its movie list. A subtitle stream with no format beside the
-video. A second video stream with the same pictures. And two whole chunk trees that hang the
+video. A second video stream with the same pictures. Two whole chunk trees that hang the
 platform's parser: an index that points where the movie data was before an INFO list moved
-it, and a movie list with no data chunk whose index names frames.
+it, and a movie list with no data chunk whose index names frames. And a whole file whose
+pictures keep their JPEG heads but hold random bytes after them, which the engine hands to a
+graph and the platform's parser then waits on for ever.
 """
+import random
 import struct
 import sys
 
@@ -89,9 +92,16 @@ def main():
         # the index's offsets as they were before the INFO list moved the movie data
         'index_points_elsewhere.avi': build_avi(avi_main, [video], frames, 1, info, -len(list_of(b'INFO', [chunk(b'INAM', info)]))),
         'empty_movie_list.avi': empty_movie_list(avi_main, video, frames),
+        'unreadable_pictures.avi': build_avi(avi_main, [video], unreadable_pictures(frames), 1),
     }
     for name, data in files.items():
         open(f'{out}/{name}', 'wb').write(data)
+
+
+def unreadable_pictures(frames):
+    """The frames' first 64 bytes (the JPEG's start and tables), then random bytes, the same each build."""
+    noise = random.Random(67)
+    return [f[:64] + bytes(noise.getrandbits(8) for _ in f[64:]) for f in frames]
 
 
 def empty_movie_list(avi_main, video, frames):
