@@ -557,7 +557,7 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
       {"odd data size", at - 4, 1001, 0, 1000},
       {"format chunk past the end", 16, 0xFFFFFF00, -1, 0},
       {"no channels", 22, 0, -1, 0, 2},
-      {"declared average of 4 GiB", 28, 0xFFFFFFFF, 0, 88200},
+      {"declared average of 4 GiB, which disagrees with the rate", 28, 0xFFFFFFFF, -1, 0},
       {"rate of 2^31, whose average wraps to 0", 24, 0x80000000, -1, 0},
       {"rate of 4 GiB - 1", 24, 0xFFFFFFFF, -1, 0},
   };
