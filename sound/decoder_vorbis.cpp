@@ -318,6 +318,29 @@ int OpenOggVorbisDecoder(SoundDecoder* decoder)
   return 0;
 }
 
+namespace {
+
+// Vorbis orders 5.1 and 7.1 its own way (front left, centre, front right, the sides, the back,
+// the bass last), DirectSound as WAVE does (front left and right, centre, bass, back, sides):
+// the Vorbis channel each WAVE channel takes. Mono to quad agree.
+const int8_t kWaveFromVorbis6[6] = {0, 2, 1, 5, 3, 4};
+const int8_t kWaveFromVorbis8[8] = {0, 2, 1, 7, 5, 6, 3, 4};
+
+// The library delivers whole frames.
+void PutInWaveOrder(uint8_t* block, int32_t bytes, int32_t channels, int32_t word)
+{
+  const int8_t* from = channels == 6 ? kWaveFromVorbis6 : channels == 8 ? kWaveFromVorbis8 : nullptr;
+  if (!from) return;
+  int32_t frameBytes = channels * word;
+  uint8_t frame[16];
+  for (int32_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+    memcpy(frame, block + at, frameBytes);
+    for (int32_t c = 0; c < channels; ++c) memcpy(block + at + c * word, frame + from[c] * word, word);
+  }
+}
+
+}  // namespace
+
 // A hole (damaged or missing pages) is skipped, a bounded number of times in a row; any
 // other negative result ends the data. Neither is ever taken as a byte count.
 int ReadOggVorbisBlock(SoundDecoder* decoder)
@@ -329,6 +352,7 @@ int ReadOggVorbisBlock(SoundDecoder* decoder)
     if (got == OV_HOLE) continue;
     if (got < 0) return EndFailedVorbisStream(decoder);
     if (got == 0) return -1;
+    PutInWaveOrder(decoder->block, (int32_t)got, decoder->format.nChannels, word);
     decoder->blockLeft = (int32_t)got;
     decoder->blockReadPos = 0;
     return 0;
