@@ -220,6 +220,24 @@ HRESULT ConnectFeederToNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer,
 // Ends the renderer's stream in a new null renderer and takes the renderer out of the graph.
 HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 
+// ---- Sound formats DirectSound takes ------------------------------------------------------
+// What DirectSound's documentation describes for a secondary buffer, the one rule for every
+// sound format that reaches it, from the engine's decoders or through a graph: 100 to 200,000
+// samples a second, a channel count of one of its speaker configurations (mono, stereo, quad or
+// surround, 5.1, 7.1), and for PCM and IEEE float samples of 8, 16, 24 or 32 bits (floats of
+// 32) whose fields agree: block size, bytes a second, and an extensible format's valid bits and
+// channel mask. A codec's format is judged on its rate and channels, which its PCM keeps.
+enum SoundFormatFault {
+  kSoundFormatFine = 0,
+  kSoundFormatRateOrChannels,
+  kSoundFormatSampleWidth,
+  kSoundFormatFieldsDisagree,  // or too short to hold its fields
+};
+// `format` holds the first `bytes` bytes of a WAVEFORMATEX or WAVEFORMATEXTENSIBLE (16 at the least).
+SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes);
+// The samples' format tag: an extensible format's sub-format's, 0 when it has none of the form.
+uint16_t SoundSampleTag(const uint8_t* format, size_t bytes);
+
 // ---- Graph work with a bound ------------------------------------------------------------
 // A graph call may never return on damaged content, so graph work runs on a thread of its
 // own in the multithreaded apartment (the engine's main thread's) and the caller gives it

@@ -172,10 +172,9 @@ bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chun
 // process on a rate in the millions.
 bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
 {
-  uint8_t wave[8];  // format tag, channels, samples a second
-  if (SizeOf(format) < kWaveFormatBytes || !ReadAt(avi, format.start, wave, 8)) return false;
-  uint32_t rate = ReadLe32(wave + 4);
-  return (wave[2] | wave[3] << 8) > 0 && rate >= DSBFREQUENCY_MIN && rate <= DSBFREQUENCY_MAX;
+  uint8_t wave[40];  // as far as a WAVEFORMATEXTENSIBLE
+  int32_t bytes = (int32_t)std::min<int64_t>(SizeOf(format), sizeof wave);
+  return ReadAt(avi, format.start, wave, bytes) && FindSoundFormatFault(wave, (size_t)bytes) == kSoundFormatFine;
 }
 
 // The stream list's header, format and super index: of two the platform reads the first.

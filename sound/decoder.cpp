@@ -2,6 +2,7 @@
 // Every size in a file is untrusted: chunk sizes are checked against the source and
 // products of header fields are computed in 64 bits before they become buffer sizes.
 #include "sound/sound_local.h"
+#include "dshow/dshow.h"
 #include <cmath>
 #include <cstring>
 
@@ -74,28 +75,46 @@ int SkipChunk(const StreamSource* source, int32_t size)
 
 }  // namespace
 
+namespace {
+
+// A 16-byte PCM format has no extra bytes, and its samples fill their frame.
 void CompleteShortPcmFormat(WAVEFORMATEX* format, int32_t chunkSize)
 {
-  if (chunkSize > 16 || format->wFormatTag != WAVE_FORMAT_PCM) return;
+  if (chunkSize > 16 || format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels == 0) return;
   format->cbSize = 0;
   format->wBitsPerSample = (WORD)(format->nBlockAlign / format->nChannels * 8);
 }
+
+}  // namespace
 
 // DirectSound 9's documented range, DSBFREQUENCY_MIN to DSBFREQUENCY_MAX as the headers give it
 // at DIRECTSOUND_VERSION 0x0900: 100 to 200,000 samples a second. The platform's mixer takes
 // rates far past it and then divides by zero in its own thread, ending the program.
 static_assert(DSBFREQUENCY_MIN == 100 && DSBFREQUENCY_MAX == 200000, "DirectSound 9's range");
 
-int CheckDirectSoundFormat(uint32_t rate, uint32_t channels)
+int CheckDirectSoundFormat(const void* format, size_t bytes)
 {
-  if (rate >= DSBFREQUENCY_MIN && rate <= DSBFREQUENCY_MAX && channels > 0) return 0;
-  WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプリングレート %uHz チャンネル数 %u", rate, channels);
+  const WAVEFORMATEX* f = static_cast<const WAVEFORMATEX*>(format);
+  switch (FindSoundFormatFault(static_cast<const uint8_t*>(format), bytes)) {
+    case kSoundFormatFine: return 0;
+    case kSoundFormatRateOrChannels:
+      WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプリングレート %uHz チャンネル数 %u", f->nSamplesPerSec, f->nChannels);
+      break;
+    case kSoundFormatSampleWidth:
+      WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプルのビット数 %u", f->wBitsPerSample);
+      break;
+    case kSoundFormatFieldsDisagree:
+      WriteLogLine("DirectSound が扱えない音声フォーマットです：項目が食い違っています（形式 0x%04X チャンネル数 %u ビット数 %u ブロックサイズ %u 毎秒のバイト数 %u）",
+                   f->wFormatTag, f->nChannels, f->wBitsPerSample, f->nBlockAlign, f->nAvgBytesPerSec);
+      break;
+  }
   return kUnplayableFormat;
 }
 
 // Walks "RIFF" ... "WAVE", an optional "bext", "fmt " (copied into the buffer) and the
 // chunks up to "data"; the source is left at the first sample. Every WAVE method decodes at
-// the file's rate and channels, so they are checked here, before any codec sees them.
+// the file's rate and channels, and the PCM methods hand on its samples, so the file's own
+// format is checked here, before any codec sees it.
 int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t formatBufferSize)
 {
   const StreamSource* source = &decoder->source;
@@ -116,6 +135,7 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   if (SourceRead(source, formatBuffer, kept) != kept) return -1;
   WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
   if (format->nBlockAlign == 0) return -1;
+  CompleteShortPcmFormat(format, size);
   if (SourceSeek(source, decoder->formatPos, SEEK_SET) || SkipChunk(source, size)) return -1;
   for (;;) {
     if (ReadChunkHeader(source, sourceSize, id, &size)) return -1;
@@ -124,54 +144,42 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   }
   decoder->dataPos = SourceTell(source);
   decoder->dataSize = size;
-  return CheckDirectSoundFormat(format->nSamplesPerSec, format->nChannels);
+  return CheckDirectSoundFormat(formatBuffer, kept);
 }
 
-namespace {
-
-// The rate is the file's unsigned field: one of 2^31 or more must not turn negative and
-// pass the bound as a wrapped, zero average.
-int SetPcmOutput(WAVEFORMATEX* out, int32_t channels, uint32_t rate, int32_t bits)
+WAVEFORMATEX PcmFormat(uint32_t channels, uint32_t rate, uint32_t bits)
 {
-  int64_t align = (int64_t)channels * bits / 8;
-  int64_t average = align * rate;
-  if (align <= 0 || align > 0xFFFF || average <= 0 || average > (64 << 20)) return -1;
-  memset(out, 0, sizeof *out);
-  out->wFormatTag = WAVE_FORMAT_PCM;
-  out->nChannels = (WORD)channels;
-  out->nSamplesPerSec = (DWORD)rate;
-  out->wBitsPerSample = (WORD)bits;
-  out->nBlockAlign = (WORD)align;
-  out->nAvgBytesPerSec = (DWORD)average;
-  return 0;
+  WAVEFORMATEX format = {};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = (WORD)channels;
+  format.nSamplesPerSec = rate;
+  format.wBitsPerSample = (WORD)bits;
+  format.nBlockAlign = (WORD)(channels * bits / 8);
+  format.nAvgBytesPerSec = rate * format.nBlockAlign;
+  return format;
 }
-
-}  // namespace
 
 int OpenWavePcmDecoder(SoundDecoder* decoder)
 {
-  uint8_t formatBuffer[sizeof(WAVEFORMATEX)];
+  uint8_t formatBuffer[sizeof(WAVEFORMATEXTENSIBLE)];
   if (int parsed = ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return parsed;
-  WAVEFORMATEX* source = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  CompleteShortPcmFormat(source, decoder->formatSize);
   WaveMethodArea* wave = &decoder->wave;
-  wave->source = *source;
+  memcpy(&wave->source, formatBuffer, sizeof wave->source);
+  wave->source.wFormatTag = SoundSampleTag(formatBuffer, sizeof formatBuffer);
+  const WAVEFORMATEX* source = &wave->source;
+  // The file's format is one DirectSound takes (8 channels and 200,000 samples a second at the
+  // most, so no field overflows): PCM goes to it as it is, floats as 16-bit PCM.
   if (source->wFormatTag == WAVE_FORMAT_PCM) {
-    if (source->nBlockAlign % source->nChannels) return -1;
-    int32_t containerBits = source->nBlockAlign / source->nChannels * 8;
-    if (source->wBitsPerSample == 0 || source->wBitsPerSample > containerBits) return -1;
-    if (SetPcmOutput(&decoder->format, source->nChannels, source->nSamplesPerSec, source->nBlockAlign / source->nChannels * 8)) return -1;
-    decoder->format.wBitsPerSample = source->wBitsPerSample;
-  } else if (source->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && source->wBitsPerSample == 32) {
-    if (SetPcmOutput(&decoder->format, source->nChannels, source->nSamplesPerSec, 16)) return -1;
+    decoder->format = PcmFormat(source->nChannels, source->nSamplesPerSec, source->wBitsPerSample);
+  } else if (source->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+    decoder->format = PcmFormat(source->nChannels, source->nSamplesPerSec, 16);
     wave->floatBufferSize = decoder->format.nAvgBytesPerSec * 2;
     wave->floatBuffer = static_cast<uint8_t*>(MEM_ALLOC(wave->floatBufferSize));
     if (!wave->floatBuffer) return -1;
   } else {
     return -1;
   }
-  int32_t sourceAlign = wave->source.wFormatTag == WAVE_FORMAT_PCM ? decoder->format.nBlockAlign : decoder->format.nChannels * 4;
-  decoder->dataSize -= decoder->dataSize % sourceAlign;  // whole frames only
+  decoder->dataSize -= decoder->dataSize % source->nBlockAlign;  // whole frames only
   decoder->method = kMethodWavePcm;
   decoder->blockSize = decoder->format.nAvgBytesPerSec;
   return 0;
@@ -252,14 +260,12 @@ int ReadMemoryPcmBlock(SoundDecoder* decoder)
 
 namespace {
 
-// Whatever a method accepted, the rest of the module divides by the rate, the frame size and
-// the bytes per second: the rate and channels must be DirectSound's, the frame size set, and
-// the bytes per second agree with them and fit the 64 MiB bound.
+// Whatever a method accepted goes to DirectSound, and the rest of the module divides by the
+// rate, the frame size and the bytes per second: the output must be a PCM format DirectSound
+// takes, its fields agreeing, within the 64 MiB a second bound.
 bool IsPlayablePcmFormat(const WAVEFORMATEX& f)
 {
-  if (CheckDirectSoundFormat(f.nSamplesPerSec, f.nChannels)) return false;
-  uint64_t average = (uint64_t)f.nSamplesPerSec * f.nBlockAlign;
-  return f.nBlockAlign > 0 && average == f.nAvgBytesPerSec && average <= (64u << 20);
+  return f.wFormatTag == WAVE_FORMAT_PCM && CheckDirectSoundFormat(&f, sizeof f) == 0 && f.nAvgBytesPerSec <= (64u << 20);
 }
 
 }  // namespace

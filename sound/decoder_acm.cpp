@@ -290,7 +290,6 @@ int OpenWaveAcmDecoder(SoundDecoder* decoder)
   uint8_t formatBuffer[kMaxFormatChunk];
   if (int parsed = ParseWaveChunks(decoder, formatBuffer, sizeof formatBuffer)) return parsed;
   WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  CompleteShortPcmFormat(format, decoder->formatSize);
   int32_t kept = decoder->formatSize < kMaxFormatChunk ? decoder->formatSize : kMaxFormatChunk;
   int32_t extraRoom = kept >= (int32_t)sizeof(WAVEFORMATEX) ? kept - (int32_t)sizeof(WAVEFORMATEX) : 0;
   if (format->cbSize > extraRoom) format->cbSize = (WORD)extraRoom;  // never past the chunk

@@ -8,7 +8,8 @@
 
 enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64, kMaxOpeningStreams = 8 };
 
-// ---- Setup headers read before the library sees them ----
+// ---- Headers read before the library sees them ----
+// Each stream's identification header meets DirectSound's rule (below). The setup header:
 // The library accepts a codebook of dimension 0, then, on the first read or seek, loops
 // without end making a map type 1 book's values, or divides by the dimension when a residue
 // decodes with the book; a book whose codeword lengths over- or under-fill the code space
@@ -163,22 +164,36 @@ struct OpeningStream {
 
 namespace {
 
-// Takes the page's packets into its stream; false when a setup header refuses the file.
-bool TakeHeaderPackets(OpeningStream* s)
+// The identification header names the rate and channels the stream decodes to: they meet
+// DirectSound's rule before the library decodes a sample (255 channels are 22 MB of PCM a
+// second, a memory sound's load of many seconds). A header too short is left to the library.
+int CheckIdentificationHeader(const ogg_packet* packet, int32_t bytesPerSample)
+{
+  if (packet->bytes < 16 || packet->packet[0] != 1) return 0;
+  uint32_t rate;
+  memcpy(&rate, packet->packet + 12, 4);
+  WAVEFORMATEX format = PcmFormat(packet->packet[11], rate, 8 * bytesPerSample);
+  return CheckDirectSoundFormat(&format, sizeof format);
+}
+
+// Takes the page's packets into its stream: 0, -1 when a setup header refuses the file, or
+// kUnplayableFormat for an identification header's.
+int TakeHeaderPackets(OpeningStream* s, int32_t bytesPerSample)
 {
   ogg_packet packet;
   while (s->used && ogg_stream_packetout(&s->stream, &packet) == 1) {
     bool vorbis = packet.bytes >= 7 && !memcmp(packet.packet + 1, "vorbis", 6);
-    if (s->packets == 2 && !CodebooksDecodable(&packet)) return false;
+    if (s->packets == 0 && vorbis && CheckIdentificationHeader(&packet, bytesPerSample)) return kUnplayableFormat;
+    if (s->packets == 2 && !CodebooksDecodable(&packet)) return -1;
     if (++s->packets == 3 || !vorbis) {
       ogg_stream_clear(&s->stream);
       s->used = false;
     }
   }
-  return true;
+  return 0;
 }
 
-bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
+int TakeHeaderPage(OpeningStream* streams, ogg_page* page, int32_t bytesPerSample)
 {
   int serial = ogg_page_serialno(page);
   OpeningStream* free = nullptr;
@@ -186,34 +201,36 @@ bool TakeHeaderPage(OpeningStream* streams, ogg_page* page)
     OpeningStream* s = &streams[i];
     if (s->used && s->stream.serialno == serial) {
       ogg_stream_pagein(&s->stream, page);
-      return TakeHeaderPackets(s);
+      return TakeHeaderPackets(s, bytesPerSample);
     }
     if (!s->used && !free) free = s;
   }
-  if (!ogg_page_bos(page)) return true;
-  if (!free) return false;  // more streams starting at once than any sound file has
+  if (!ogg_page_bos(page)) return 0;
+  if (!free) return -1;  // more streams starting at once than any sound file has
   ogg_stream_init(&free->stream, serial);
   free->packets = 0;
   free->used = true;
   ogg_stream_pagein(&free->stream, page);
-  return TakeHeaderPackets(free);
+  return TakeHeaderPackets(free, bytesPerSample);
 }
 
-// Every logical stream of the source, chained or grouped, has its setup header walked. A
-// source with no page in its first 128 KiB is no Ogg file the library opens: it is not read on.
-bool SetupHeadersDecodable(const StreamSource* source)
+// Every logical stream of the source, chained or grouped, has its headers read first: 0, -1
+// or kUnplayableFormat as TakeHeaderPackets. A source with no page in its first 128 KiB is no
+// Ogg file the library opens: it is not read on.
+int CheckStreamHeaders(const StreamSource* source, int32_t bytesPerSample)
 {
   OpeningStream streams[kMaxOpeningStreams] = {};
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   SourceSeek(source, 0, SEEK_SET);
-  bool fine = true, paged = false;
-  for (int64_t read = 0; fine && (paged || read < (128 << 10));) {
+  int verdict = 0;
+  bool paged = false;
+  for (int64_t read = 0; verdict == 0 && (paged || read < (128 << 10));) {
     ogg_page page;
     int found = ogg_sync_pageout(&sync, &page);
     if (found > 0) {
       paged = true;
-      fine = TakeHeaderPage(streams, &page);
+      verdict = TakeHeaderPage(streams, &page, bytesPerSample);
     } else if (found == 0) {
       char* buffer = ogg_sync_buffer(&sync, kVorbisBlockBytes);
       int32_t got = buffer ? SourceRead(source, buffer, kVorbisBlockBytes) : 0;
@@ -226,7 +243,7 @@ bool SetupHeadersDecodable(const StreamSource* source)
     if (s.used) ogg_stream_clear(&s.stream);
   ogg_sync_clear(&sync);
   SourceSeek(source, 0, SEEK_SET);
-  return fine;
+  return verdict;
 }
 
 size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source)
@@ -279,7 +296,7 @@ int EndFailedVorbisStream(SoundDecoder* decoder)
 int OpenOggVorbisDecoder(SoundDecoder* decoder)
 {
   if (decoder->bytesPerSample != 1 && decoder->bytesPerSample != 2) return -1;
-  if (!SetupHeadersDecodable(&decoder->source)) return -1;
+  if (int verdict = CheckStreamHeaders(&decoder->source, decoder->bytesPerSample)) return verdict;
   decoder->vorbis.file = MEM_ALLOC_ZEROED(sizeof(OggVorbis_File));
   if (!decoder->vorbis.file) return -1;
   static const ov_callbacks callbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisCloseCallback, VorbisTellCallback};
@@ -290,26 +307,39 @@ int OpenOggVorbisDecoder(SoundDecoder* decoder)
     return -1;
   }
   decoder->vorbis.opened = 1;
-  // The header's rate and channels (up to 255, 510 bytes a frame) go to the chain's check as
-  // they are: a wrapped bytes-per-second figure disagrees with them there and is refused.
   vorbis_info* info = ov_info(VorbisFile(decoder), -1);
   if (!info || info->channels <= 0 || info->rate <= 0) {
     CloseOggVorbisDecoder(decoder);
     return -1;
   }
-  int64_t align = (int64_t)info->channels * decoder->bytesPerSample;
-  WAVEFORMATEX* out = &decoder->format;
-  out->wFormatTag = WAVE_FORMAT_PCM;
-  out->nChannels = (WORD)info->channels;
-  out->nSamplesPerSec = (DWORD)info->rate;
-  out->wBitsPerSample = (WORD)(8 * decoder->bytesPerSample);
-  out->nBlockAlign = (WORD)align;
-  out->nAvgBytesPerSec = (DWORD)(align * info->rate);
-  out->cbSize = 0;
+  decoder->format = PcmFormat((uint32_t)info->channels, (uint32_t)info->rate, 8 * decoder->bytesPerSample);
   decoder->blockSize = kVorbisBlockBytes;
   decoder->method = kMethodVorbis;
   return 0;
 }
+
+namespace {
+
+// Vorbis orders 5.1 and 7.1 its own way (front left, centre, front right, the sides, the back,
+// the bass last), DirectSound as WAVE does (front left and right, centre, bass, back, sides):
+// the Vorbis channel each WAVE channel takes. Mono to quad agree.
+const int8_t kWaveFromVorbis6[6] = {0, 2, 1, 5, 3, 4};
+const int8_t kWaveFromVorbis8[8] = {0, 2, 1, 7, 5, 6, 3, 4};
+
+// The library delivers whole frames.
+void PutInWaveOrder(uint8_t* block, int32_t bytes, int32_t channels, int32_t word)
+{
+  const int8_t* from = channels == 6 ? kWaveFromVorbis6 : channels == 8 ? kWaveFromVorbis8 : nullptr;
+  if (!from) return;
+  int32_t frameBytes = channels * word;
+  uint8_t frame[16];
+  for (int32_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+    memcpy(frame, block + at, frameBytes);
+    for (int32_t c = 0; c < channels; ++c) memcpy(block + at + c * word, frame + from[c] * word, word);
+  }
+}
+
+}  // namespace
 
 // A hole (damaged or missing pages) is skipped, a bounded number of times in a row; any
 // other negative result ends the data. Neither is ever taken as a byte count.
@@ -322,6 +352,7 @@ int ReadOggVorbisBlock(SoundDecoder* decoder)
     if (got == OV_HOLE) continue;
     if (got < 0) return EndFailedVorbisStream(decoder);
     if (got == 0) return -1;
+    PutInWaveOrder(decoder->block, (int32_t)got, decoder->format.nChannels, word);
     decoder->blockLeft = (int32_t)got;
     decoder->blockReadPos = 0;
     return 0;

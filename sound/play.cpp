@@ -3,6 +3,7 @@
 #include "sound/sound_local.h"
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 // ---- Buffer layer -----------------------------------------------------------------------
 
@@ -82,13 +83,38 @@ int SetSoundBufferPosition(SoundBuffer* buffer, int32_t position)
 
 namespace {
 
-DSBUFFERDESC BufferDesc(DWORD flags, int32_t bytes, const WAVEFORMATEX* format)
+// KSDATAFORMAT_SUBTYPE_PCM, and the speakers of DirectSound's configurations by channel count:
+// the front's left and right, then the back's (quad), the centre and the bass (5.1), the sides (7.1).
+const GUID kPcmSubFormat = {WAVE_FORMAT_PCM, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+const DWORD kFront = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, kBack = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+const DWORD kCentreAndBass = SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+const DWORD kSpeakers[] = {0, SPEAKER_FRONT_CENTER, kFront, 0, kFront | kBack, 0, kFront | kBack | kCentreAndBass, 0,
+                           kFront | kBack | kCentreAndBass | kSides};
+
+// DirectSound's documentation describes a WAVEFORMATEX of one or two channels of 8 or 16 bits;
+// more channels or wider samples it describes in the extensible form, its speakers those of
+// the configuration of that many channels (quad, 5.1 or 7.1).
+WAVEFORMATEXTENSIBLE DescribeForDirectSound(const WAVEFORMATEX& pcm)
+{
+  WAVEFORMATEXTENSIBLE described = {};
+  described.Format = pcm;
+  described.Format.cbSize = 0;
+  if (pcm.nChannels <= 2 && pcm.wBitsPerSample <= 16) return described;
+  described.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  described.Format.cbSize = sizeof described - sizeof described.Format;
+  described.Samples.wValidBitsPerSample = pcm.wBitsPerSample;
+  described.dwChannelMask = pcm.nChannels < std::size(kSpeakers) ? kSpeakers[pcm.nChannels] : 0;
+  described.SubFormat = kPcmSubFormat;
+  return described;
+}
+
+DSBUFFERDESC BufferDesc(DWORD flags, int32_t bytes, WAVEFORMATEXTENSIBLE* format)
 {
   DSBUFFERDESC desc = {};
   desc.dwSize = sizeof desc;
   desc.dwFlags = flags;
   desc.dwBufferBytes = (DWORD)bytes;
-  desc.lpwfxFormat = const_cast<WAVEFORMATEX*>(format);
+  desc.lpwfxFormat = &format->Format;
   return desc;
 }
 
@@ -98,8 +124,7 @@ int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32
 {
   SoundHandleRecord* record = GetSoundRecord(handle, insideLoader);
   if (!record) return -1;
-  WAVEFORMATEX pcm = *format;
-  pcm.cbSize = 0;
+  WAVEFORMATEXTENSIBLE pcm = DescribeForDirectSound(*format);
   if (kind == kStreamSound) {
     DSBUFFERDESC desc = BufferDesc(0x180E2, record->ringSize, &pcm);
     // A format DirectSound refuses fails this one load; it does not end the program.

@@ -74,11 +74,14 @@ struct SoundDecoder {
 
 int OpenSoundDecoder(SoundDecoder* decoder, const StreamSource* source, int32_t skipBits,
                      int32_t bytesPerSample, int32_t olderVorbis);
-// 0 for a rate and channel count DirectSound takes; otherwise the log line naming them and
-// kUnplayableFormat, which a method's open returns to end the chain: the source is of its
-// kind, and no other method is to read it.
+// 0 for a format DirectSound takes (the first `bytes` bytes of a WAVEFORMATEX or its extensible
+// form); otherwise the log line naming what it refuses and kUnplayableFormat, which a method's
+// open returns to end the chain: the source is of its kind, and no other method is to read it.
 enum { kUnplayableFormat = -2 };
-int CheckDirectSoundFormat(uint32_t rate, uint32_t channels);
+int CheckDirectSoundFormat(const void* format, size_t bytes);
+// A PCM format of these fields, its frame size and bytes a second made from them (modulo 2^32:
+// the rule above refuses a format that does not fit).
+WAVEFORMATEX PcmFormat(uint32_t channels, uint32_t rate, uint32_t bits);
 int GetSoundDecoderFormat(const SoundDecoder* decoder, WAVEFORMATEX* format);
 int32_t ReadSoundDecoder(SoundDecoder* decoder, void* buffer, int32_t bytes);
 int SeekSoundDecoder(SoundDecoder* decoder, int32_t frame);
@@ -121,9 +124,9 @@ int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook
 int OpenMp3GraphDecoder(SoundDecoder* decoder);
 int ReadMemoryPcmBlock(SoundDecoder* decoder);
 
-// The RIFF chunks every WAVE decoder walks: header, optional "bext", "fmt " and "data".
+// The RIFF chunks every WAVE decoder walks: header, optional "bext", "fmt " (a 16-byte PCM one
+// completed) and "data".
 int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t formatBufferSize);
-void CompleteShortPcmFormat(WAVEFORMATEX* format, int32_t chunkSize);
 
 // One MPEG audio frame header.
 struct Mp3FrameInfo {

@@ -47,15 +47,14 @@ int ReleaseDirectSound(const char* line)
   return line ? WriteLog(line) : -1;
 }
 
+// The primary buffer's format meets the rule every sound's does: a device whose reported top
+// rate falls outside it keeps its own format, with the line naming the rate.
 int SetPrimaryFormat(const DSCAPS& caps)
 {
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1;
-  format.nSamplesPerSec = caps.dwMaxSecondarySampleRate < 44100 ? caps.dwMaxSecondarySampleRate : 44100;
-  format.wBitsPerSample = (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 16 : 8;
-  format.nBlockAlign = (WORD)(format.nChannels * format.wBitsPerSample / 8);
-  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+  uint32_t channels = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1;
+  uint32_t rate = caps.dwMaxSecondarySampleRate < 44100 ? caps.dwMaxSecondarySampleRate : 44100;
+  WAVEFORMATEX format = PcmFormat(channels, rate, (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 16 : 8);
+  if (CheckDirectSoundFormat(&format, sizeof format)) return -1;
   if (FAILED(g_sound.primary->SetFormat(&format)))
     WriteLog("DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
   return 0;
@@ -64,7 +63,7 @@ int SetPrimaryFormat(const DSCAPS& caps)
 // A 400-byte buffer of silence played in a loop keeps the device's mixer running.
 void StartSilentBuffer()
 {
-  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  WAVEFORMATEX format = PcmFormat(2, 44100, 16);
   DSBUFFERDESC desc = {};
   desc.dwSize = sizeof desc;
   desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_GETCURRENTPOSITION2;

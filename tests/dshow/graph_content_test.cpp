@@ -4,6 +4,7 @@
 // platform's own graph can be run on each: QOVRA_GRAPH_CASES=FOLDER keeps them there.
 #include "dshow/dshow.h"
 #include "core/core.h"
+#include "tests/support/sound_files.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
@@ -92,7 +93,8 @@ Bytes VideoFormat(size_t bytes, const char* compression)
 
 Bytes SoundFormat(size_t bytes, uint32_t rate, uint16_t channels)
 {
-  Bytes b = Le32s({1u | channels << 16, rate, 44100, 2 | 16 << 16, 0});  // PCM, channels, rate, data rate, 16 bits
+  uint32_t frame = 2u * channels;  // PCM, channels, rate, data rate, frame size, 16 bits
+  Bytes b = Le32s({1u | channels << 16, rate, rate * frame, frame | 16 << 16, 0});
   b.resize(bytes, 0);
   return b;
 }
@@ -148,6 +150,7 @@ struct AviParts {
   const char* secondVideoCompression = nullptr;  // a second format behind the video's first
   uint32_t soundRate = 22050;
   uint16_t soundChannels = 1;
+  Bytes soundFormat;             // the sound's format as it is, where not empty
   uint32_t secondSoundRate = 0;  // a second sound format, of this rate, behind the first
   bool subtitles = false;      // a text stream with a header and no format
   bool secondVideo = false;    // a second video stream, named after the sound
@@ -348,7 +351,8 @@ Bytes VideoStreamList(const AviParts& p)
 Bytes SoundStreamList(const AviParts& p)
 {
   std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
-  if (p.withAudioFormat) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.soundRate, p.soundChannels)));
+  if (p.withAudioFormat)
+    chunks.push_back(ChunkOf("strf", p.soundFormat.empty() ? SoundFormat(p.audioFormat, p.soundRate, p.soundChannels) : p.soundFormat));
   if (p.secondSoundRate) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.secondSoundRate, 1)));
   if (HasSuperIndex(p, false)) chunks.push_back(SuperIndex("01wb"));
   return ListOf("LIST", "strl", chunks);
@@ -845,6 +849,16 @@ TEST(GraphContent, ASoundFormatDirectSoundCannotTakeIsRefused)
       {"sound rate 200000", sound(200000, 1), true},
       {"two sound channels", sound(22050, 2), true},
   });
+}
+
+// The sound formats a graph is handed meet the one rule every way into DirectSound does (the
+// sound tests load the same table as WAVE files).
+TEST(GraphContent, ASoundFormatIsHeldToWhatDirectSoundDocuments)
+{
+  std::vector<ContentCase> cases;
+  for (const SoundFormatCase& c : SoundFormatCases())
+    cases.push_back({c.what, With([&](AviParts* p) { p->soundFormat = c.format; }), c.fault == kSoundFormatFine});
+  ExpectDecisions(cases);
 }
 
 // The platform reads an old index right behind the movie list even where the RIFF's size ends

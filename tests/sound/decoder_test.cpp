@@ -227,6 +227,36 @@ TEST_F(SoundDecoderTest, OggVorbisHasItsExactLength)
   EXPECT_EQ(narrow.DecodeWhole().size(), 44100u);
 }
 
+// Vorbis keeps 5.1 and 7.1 in its own channel order; DirectSound takes WAVE's. The fixtures
+// hold a tone on one channel alone, put there in WAVE's order (the encoder reorders it), 16-bit
+// and 8-bit output alike.
+TEST_F(SoundDecoderTest, VorbisSurroundComesInWaveOrder)
+{
+  struct Case {
+    const char* file;
+    int channels;
+    int toned;
+  } cases[] = {{"centre51.ogg", 6, 2}, {"side71.ogg", 8, 6}};
+  for (const Case& c : cases) {
+    for (int32_t word : {2, 1}) {
+      SCOPED_TRACE(testing::Message() << c.file << ", " << word << " bytes a sample");
+      MemoryDecoder d(ReadFileBytes(c.file), 0, word);
+      ASSERT_EQ(d.opened, 0);
+      ASSERT_EQ(d.decoder.format.nChannels, c.channels);
+      Bytes pcm = d.DecodeWhole();
+      std::vector<double> loudness(c.channels);
+      for (size_t at = 0; at + word <= pcm.size(); at += word) {
+        int sample = word == 2 ? (int16_t)(pcm[at] | pcm[at + 1] << 8) : pcm[at] - 128;
+        loudness[at / word % c.channels] += std::abs(sample);
+      }
+      for (int channel = 0; channel < c.channels; ++channel) {
+        if (channel == c.toned) continue;
+        EXPECT_LT(loudness[channel] * 100, loudness[c.toned]) << "channel " << channel;
+      }
+    }
+  }
+}
+
 namespace {
 
 // The MP3 file with an ID3v2 tag (holding sync-like bytes) in front and an ID3v1 trailer.
@@ -557,7 +587,7 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
       {"odd data size", at - 4, 1001, 0, 1000},
       {"format chunk past the end", 16, 0xFFFFFF00, -1, 0},
       {"no channels", 22, 0, -1, 0, 2},
-      {"declared average of 4 GiB", 28, 0xFFFFFFFF, 0, 88200},
+      {"declared average of 4 GiB, which disagrees with the rate", 28, 0xFFFFFFFF, -1, 0},
       {"rate of 2^31, whose average wraps to 0", 24, 0x80000000, -1, 0},
       {"rate of 4 GiB - 1", 24, 0xFFFFFFFF, -1, 0},
   };

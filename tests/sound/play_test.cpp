@@ -6,7 +6,9 @@
 #include "spine/spine.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/sound_files.h"
+#include "dshow/dshow.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,6 +32,8 @@ class SoundPlayTest : public testing::Test {
   void SetUp() override { ASSERT_EQ(g_sound.up, 1) << "DirectSound did not come up"; }
   void TearDown() override { DeleteHandlesOfType(kHandleTypeSound, nullptr); }
   static SoundHandleRecord* Record(HandleId handle) { return GetSoundRecord(handle); }
+  static void ExpectLoadedOrRefused(const std::string& name, const std::vector<uint8_t>& file, const std::string& refusal,
+                                    uint32_t rate = 0);
 };
 
 TEST(SoundSilent, EveryCallFailsWithoutDirectSound)
@@ -52,9 +56,12 @@ TEST_F(SoundPlayTest, StartUpMakesPrimaryAndSilentBuffers)
   DWORD status = 0;
   g_sound.silent->GetStatus(&status);
   EXPECT_TRUE(status & DSBSTATUS_LOOPING);
-  WAVEFORMATEX format = {};
-  g_sound.primary->GetFormat(&format, sizeof format, nullptr);
-  EXPECT_LE(format.nSamplesPerSec, 44100u);
+  for (IDirectSoundBuffer* buffer : {g_sound.primary, g_sound.silent}) {
+    WAVEFORMATEX format = {};
+    buffer->GetFormat(&format, sizeof format, nullptr);
+    EXPECT_LE(format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&format), sizeof format), kSoundFormatFine);
+  }
   SoundLoadParams params;
   GetDefaultSoundLoadParams(&params);
   EXPECT_EQ(params.kind, 0);
@@ -402,8 +409,8 @@ TEST_F(SoundPlayTest, AsynchronousLoadRefusesPlaysUntilDone)
   }
 }
 
-// PCM that decodes but that DirectSound refuses (12 significant bits in 16): the load
-// fails alone, as a memory sound and as a stream, and the program goes on.
+// PCM of a format DirectSound does not take (12 significant bits in 16): the load fails
+// alone, as a memory sound and as a stream, and the program goes on.
 TEST_F(SoundPlayTest, FormatDirectSoundRefusesFailsOnlyItsLoad)
 {
   std::vector<uint8_t> w(46 + 400, 0);
@@ -470,7 +477,60 @@ std::string RefusalLine(uint32_t rate, uint32_t channels)
          std::to_string(channels) + "\r\n";
 }
 
+// The line a refused format logs, by the fault found in it; empty for none.
+std::string FaultLine(const WAVEFORMATEX& f, int fault)
+{
+  std::string head = "DirectSound が扱えない音声フォーマットです：";
+  char fields[160];
+  snprintf(fields, sizeof fields, "形式 0x%04X チャンネル数 %u ビット数 %u ブロックサイズ %u 毎秒のバイト数 %u", f.wFormatTag,
+           f.nChannels, f.wBitsPerSample, f.nBlockAlign, (unsigned)f.nAvgBytesPerSec);
+  switch (fault) {
+    case kSoundFormatRateOrChannels: return RefusalLine(f.nSamplesPerSec, f.nChannels);
+    case kSoundFormatSampleWidth: return head + "サンプルのビット数 " + std::to_string(f.wBitsPerSample) + "\r\n";
+    case kSoundFormatFieldsDisagree: return head + "項目が食い違っています（" + fields + "）\r\n";
+  }
+  return "";
+}
+
 }  // namespace
+
+// Loads the file as a memory sound and as each kind of stream. With a refusal line, each load
+// fails logging it once, then the load's own line naming the file; without, each loads (at the
+// rate, when one is given), DirectSound's buffer of a format its documentation describes (the
+// extensible form past two channels or 16 bits), and plays to its end.
+void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& file, const std::string& refusal, uint32_t rate)
+{
+  char folder[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  WriteFileBytes(name.c_str(), file);  // one a case: a stream keeps its file open
+  for (int32_t kind : {0, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    size_t logged = ReadLogWithoutTimes().size();
+    SoundLoadParams params = {kind, 0, 2, 0};
+    HandleId sound = MakeSoundHandleFromFile(&params, name.c_str(), 1, -1, 0, 0);
+    std::string added = ReadLogWithoutTimes().substr(logged);
+    if (!refusal.empty()) {
+      size_t line = added.find(refusal);
+      EXPECT_EQ(sound, -1);
+      EXPECT_NE(line, std::string::npos) << added;
+      EXPECT_EQ(added.find(refusal, line + 1), std::string::npos) << "one line a load";
+      EXPECT_NE(added.find(std::string(folder) + "\\" + name, line), std::string::npos) << "then the load's own";
+      continue;
+    }
+    ASSERT_NE(sound, -1) << added;
+    EXPECT_EQ(added.find("DirectSound が扱えない"), std::string::npos) << added;
+    if (rate) {
+      EXPECT_EQ(Record(sound)->format.nSamplesPerSec, rate);
+    }
+    WAVEFORMATEXTENSIBLE given = {};
+    DWORD bytes = 0;
+    Record(sound)->buffers[0].buffer->GetFormat(&given.Format, sizeof given, &bytes);
+    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&given), bytes), kSoundFormatFine) << "what DirectSound got";
+    EXPECT_EQ(given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE, given.Format.nChannels > 2 || given.Format.wBitsPerSample > 16);
+    EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);  // waits for its end
+    EXPECT_EQ(DeleteHandle(sound), 0);
+  }
+}
 
 // The platform's DirectSound takes buffers of rates far past its documented range and then
 // divides by zero in its mixing thread, ending the program. A rate outside 100 to 200,000 or
@@ -502,31 +562,38 @@ TEST_F(SoundPlayTest, RatesDirectSoundDoesNotTakeAreRefusedAtLoad)
       {"Vorbis at the highest rate", WithVorbisRate(ogg, DSBFREQUENCY_MAX), DSBFREQUENCY_MAX, 1, true},
       {"Vorbis at 16,785,216", WithVorbisRate(ogg, 16785216), 16785216, 1, false},
   };
-  char folder[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, folder);
   for (const Case& c : cases) {
-    std::string name = "rate" + std::to_string(&c - cases) + ".snd";  // one a case: a stream keeps its file open
-    WriteFileBytes(name.c_str(), c.file);
-    for (int32_t kind : {0, 2, 3}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", kind " << kind);
-      size_t logged = ReadLogWithoutTimes().size();
-      SoundLoadParams params = {kind, 0, 2, 0};
-      HandleId sound = MakeSoundHandleFromFile(&params, name.c_str(), 1, -1, 0, 0);
-      std::string added = ReadLogWithoutTimes().substr(logged);
-      size_t line = added.find(RefusalLine(c.rate, c.channels));
-      if (!c.loads) {
-        EXPECT_EQ(sound, -1);
-        EXPECT_NE(line, std::string::npos) << added;
-        EXPECT_EQ(added.find(RefusalLine(c.rate, c.channels), line + 1), std::string::npos) << "one line a load";
-        EXPECT_NE(added.find(std::string(folder) + "\\" + name, line), std::string::npos) << "then the load's own";
-        continue;
-      }
-      ASSERT_NE(sound, -1) << added;
-      EXPECT_EQ(line, std::string::npos);
-      EXPECT_EQ(Record(sound)->format.nSamplesPerSec, c.rate);
-      EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);  // waits for its end
-      EXPECT_EQ(DeleteHandle(sound), 0);
-    }
+    SCOPED_TRACE(c.what);
+    ExpectLoadedOrRefused("rate" + std::to_string(&c - cases) + ".snd", c.file, c.loads ? "" : RefusalLine(c.rate, c.channels), c.rate);
   }
+  EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
+}
+
+// DirectSound gets only what its documentation describes, by one rule every way in (the AVI
+// gate's test walks the same table): a WAVE file of any other format is refused at load with
+// one line naming why, and the formats played before (PCM of 8 to 32 bits, floats, 5.1 and 7.1
+// in the extensible form) play. An Ogg Vorbis stream decodes to 16-bit PCM of its header's
+// channels, which meet the same rule before the library decodes a sample, in every link of a chain.
+TEST_F(SoundPlayTest, FormatsAreHeldToWhatDirectSoundDocuments)
+{
+  int number = 0;
+  for (const SoundFormatCase& c : SoundFormatCases()) {
+    SCOPED_TRACE(c.what);
+    WAVEFORMATEX f;
+    memcpy(&f, c.format.data(), sizeof f);
+    Bytes wave = WaveOf(c.format.data(), c.format.size(), Bytes((size_t)f.nBlockAlign * (f.nSamplesPerSec / 20), 0));
+    ExpectLoadedOrRefused("format" + std::to_string(number++) + ".wav", wave, FaultLine(f, c.fault));
+  }
+  Bytes ogg = ReadFileBytes("long.ogg");  // 8000 Hz, one channel
+  for (uint8_t channels : {2, 4, 6, 8, 3, 5, 7, 9, 255}) {
+    SCOPED_TRACE(testing::Message() << "Vorbis of " << (int)channels << " channels");
+    bool plays = channels % 2 == 0 && channels <= 8;
+    ExpectLoadedOrRefused("format" + std::to_string(number++) + ".ogg", WithVorbisChannels(ogg, channels),
+                          plays ? "" : RefusalLine(8000, channels));
+  }
+  SCOPED_TRACE("a chain whose second link has 9 channels");
+  Bytes chain = ogg, second = WithOggSerial(WithVorbisChannels(ogg, 9), 2);
+  chain.insert(chain.end(), second.begin(), second.end());
+  ExpectLoadedOrRefused("chain.ogg", chain, RefusalLine(8000, 9));
   EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
 }

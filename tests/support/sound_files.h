@@ -1,5 +1,6 @@
-// Sound files made or changed by code for the tests: a WAVE file of any format chunk, and an
-// Ogg file with one field of a header set and its page's checksum made anew.
+// Sound files made or changed by code for the tests: a WAVE file of any format chunk, an Ogg
+// file with one field of a header set and its page's checksum made anew, and the table of sound
+// formats every way into DirectSound is held to.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,3 +12,17 @@ std::vector<uint8_t> WaveOf(const void* format, size_t formatSize, const std::ve
 void RewriteOggPageChecksum(std::vector<uint8_t>& file, size_t page);
 // The file with the rate of its first Vorbis identification header set to `rate`.
 std::vector<uint8_t> WithVorbisRate(std::vector<uint8_t> file, uint32_t rate);
+// The file with the channel count of its first Vorbis identification header set to `channels`.
+std::vector<uint8_t> WithVorbisChannels(std::vector<uint8_t> file, uint8_t channels);
+
+// The file with every page's stream serial number set to `serial`: a chain's links differ in theirs.
+std::vector<uint8_t> WithOggSerial(std::vector<uint8_t> file, uint32_t serial);
+
+// A sound format as a file or a stream header gives it, and the fault DirectSound's rule finds in
+// it (0 for a format to play). The WAVE loader and the AVI gate are each held to every case.
+struct SoundFormatCase {
+  const char* what;
+  std::vector<uint8_t> format;  // a WAVEFORMATEX, or its extensible form
+  int fault;                    // a SoundFormatFault
+};
+std::vector<SoundFormatCase> SoundFormatCases();
