@@ -10,15 +10,19 @@
 # this wrapper's output open for writing gets five seconds to end; then it is ended and named, a
 # line each, and the run fails. A process without the mark (a job of the caller's shell, another
 # run's program) is never touched, nor are Wine's own programs: the wineserver and anything run
-# from C:\windows, which the first program of a session starts with its output.
+# from C:\windows, which the first program of a session starts with its output (where no session
+# runs, one starts first with its output elsewhere).
 # usage: wine-run.sh PROGRAM [ARGUMENT...]
 . "$(dirname "$0")/../tools/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
 
 GRACE_MICROSECONDS=5000000
 RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
 # Wine's command line for a program it runs: the loader first while the program starts, then the
 # program's own (a process forked to start another shows its parent's until it becomes the new one).
 WINE_OWN_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\'
+# Wine's services outlive the session's last program by this long, so the next one finds them.
+SESSION_SECONDS=10
 
 microseconds() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 
@@ -85,6 +89,23 @@ end_and_name() {
   return $named
 }
 
+wine_services_run() {
+  local process
+  for process in $(pgrep -f '^C:\\windows\\system32\\services\.exe( |$)'); do
+    runs_with_prefix "$process" "$WINEPREFIX" && return 0
+  done
+  return 1
+}
+
+# Wine's services keep the standard error of the program whose session started them for as long
+# as the session runs, which would hold a build step until then: with no session in the prefix,
+# one starts here with their output elsewhere. It ends by itself after its last program.
+start_session_elsewhere() {
+  wine_services_run && return
+  "$QOVRA_WINESERVER" -p"$SESSION_SECONDS" > /dev/null 2>&1  # fails when another started one first
+  start_wine_services
+}
+
 # What starts from here inherits no descriptor beyond the standard three.
 close_inherited_files() {
   local fd
@@ -100,6 +121,7 @@ run_program() {
   exec "$QOVRA_WINE" "$@"
 }
 
+(close_inherited_files; start_session_elsewhere)
 status=0
 (run_program "$@") || status=$?
 pipes=$(output_pipes)
