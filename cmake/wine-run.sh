@@ -18,8 +18,9 @@
 
 GRACE_MICROSECONDS=5000000
 RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
-# Wine's command line for a program it runs: the loader first while the program starts, then the
-# program's own (a process forked to start another shows its parent's until it becomes the new one).
+# A Wine program's command line names Wine's loader first while it starts, then the program
+# alone. A process Wine forks to start another shows its parent's until it becomes the new one:
+# a Wine program's, or this run's program's, which waits for that and so is outlived by none.
 WINE_OWN_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\'
 # Wine's services outlive the session's last program by this long, so the next one finds them.
 SESSION_SECONDS=10
