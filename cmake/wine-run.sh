@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# ctest's emulator: runs one Windows program under 64-bit Wine in the project's prefix.
+# ctest's emulator and the build's runner of its Windows tools: runs one Windows program under
+# 64-bit Wine in the project's prefix.
 #
-# ctest waits until every writer of a test's output pipe has closed it, so a process the program
-# leaves running would hold the test until ctest's limit. The program gets none of the files the
-# caller has open beyond its standard ones (ctest's own log, a test run's prefix lock), and once
-# it has ended, whatever still writes to this wrapper's output pipe gets a few seconds to end.
-# What is then still there is ended and named, a line each, and the run fails. Wine's background
-# programs (a test run starts them with their output elsewhere, a build's first Wine program
-# starts them with its own) are not the program's leftovers.
+# ctest and ninja wait until every writer of a step's output pipe has closed it, so a process the
+# program leaves running would hold the step until ctest's limit. The program gets none of the
+# files the caller has open beyond its standard ones (ctest's own log, a test run's prefix lock,
+# a build's lock) and a mark of this run in its environment, which Wine hands on to every process
+# the program starts. Once the program has ended, a process carrying the mark that still holds
+# this wrapper's output open for writing gets five seconds to end; then it is ended and named, a
+# line each, and the run fails. A process without the mark (a job of the caller's shell, another
+# run's program) is never touched, nor are Wine's own programs: the wineserver and anything run
+# from C:\windows, which the first program of a session starts with its output (where no session
+# runs, one starts first with its output elsewhere).
 # usage: wine-run.sh PROGRAM [ARGUMENT...]
 . "$(dirname "$0")/../tools/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
 
-GRACE_SECONDS=5
-BACKGROUND_PROGRAMS='^C:\\windows\\system32\\(services|winedevice|plugplay|svchost|rpcss)\.exe( |$)|^C:\\windows\\system32\\explorer\.exe /desktop( |$)'
+GRACE_MICROSECONDS=5000000
+RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
+# A Wine program's command line names Wine's loader first while it starts, then the program
+# alone. A process Wine forks to start another shows its parent's until it becomes the new one:
+# a Wine program's, or this run's program's, which waits for that and so is outlived by none.
+WINE_OWN_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\'
+# Wine's services outlive the session's last program by this long, so the next one finds them.
+SESSION_SECONDS=10
+
+microseconds() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 
 # The inodes of this wrapper's standard output and error, where those are pipes.
 output_pipes() {
@@ -20,82 +33,103 @@ output_pipes() {
   for fd in 1 2; do readlink "/proc/$$/fd/$fd"; done | sed -n 's/^pipe:\[\([0-9]*\)\]$/\1/p' | sort -u
 }
 
-# The parent of a process, in PARENT; false once the process has ended.
-read_parent() {
-  local stat
-  read -r stat < "/proc/$1/stat" 2> /dev/null || return 1
-  stat=${stat##*) }  # past the name, which may hold spaces
-  set -- $stat
-  PARENT=$2
+# The processes carrying this run's mark, a process id a line; one that has ended has no
+# environment left, so it is not among them.
+marked_processes() { grep -lzxF "$RUN_MARK" /proc/[0-9]*/environ 2> /dev/null | cut -d/ -f3; }
+
+carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
+
+wine_own_program() {
+  local line
+  [ "$(readlink "/proc/$1/exe")" != "$QOVRA_WINESERVER" ] || return 0
+  line=$(qovra_command_line "$1")
+  [[ ${line,,} =~ $WINE_OWN_PROGRAM ]]
 }
 
-# This wrapper and the processes above it, which hold its output for their own sake.
-ANCESTORS=" "
-for ((process = $$; process > 1; process = PARENT)); do
-  ANCESTORS+="$process "
-  read_parent "$process" || break
-done
-
-# ours_or_ended PROCESS: the process is this wrapper, above it or below it (what the wrapper runs
-# to look holds its output too), or it has ended.
-ours_or_ended() {
-  local process=$1
-  [[ $ANCESTORS == *" $process "* ]] && return 0
-  while [ "$process" -gt 1 ]; do
-    [ "$process" != $$ ] || return 0
-    read_parent "$process" || return 0
-    process=$PARENT
+# writes_to PROCESS PIPE...: the process holds one of the pipes open for writing (a reader never
+# keeps ctest waiting).
+writes_to() {
+  local process=$1 pipe
+  shift
+  for pipe in "$@"; do
+    find "/proc/$process/fd" -lname "pipe:\[$pipe\]" -perm -u=w 2> /dev/null | grep -q . && return 0
   done
   return 1
 }
 
-background_program() {
-  [ "$(readlink "/proc/$1/exe")" = "$QOVRA_WINESERVER" ] || qovra_command_line "$1" | grep -qE "$BACKGROUND_PROGRAMS"
-}
-
-
-# The processes, other than this wrapper's own and Wine's background programs, that hold one of
-# the pipes open for writing (a reader never keeps ctest waiting), a process id a line.
+# The processes the program left writing to the pipes, a process id a line.
 left_writers() {
-  local pipe fd process
-  for pipe in "$@"; do
-    find /proc/[0-9]*/fd -lname "pipe:\[$pipe\]" -perm -u=w 2> /dev/null
-  done | cut -d/ -f3 | sort -un | while read -r process; do
-    ours_or_ended "$process" || background_program "$process" || echo "$process"
+  local process
+  for process in $(marked_processes); do
+    if writes_to "$process" "$@" && ! wine_own_program "$process"; then echo "$process"; fi
   done
 }
 
-# await_no_writers SECONDS PIPE...: waits until no process is left writing to the pipes, at most
-# SECONDS; prints those still there.
+# await_no_writers MICROSECONDS PIPE...: waits until the program has left nothing writing to the
+# pipes, at most that long; prints what is still there.
 await_no_writers() {
-  local end=$((EPOCHSECONDS + $1)) left
+  local end=$(($(microseconds) + $1)) left
   shift
-  while left=$(left_writers "$@" 2> /dev/null) && [ -n "$left" ] && [ "$EPOCHSECONDS" -lt "$end" ]; do
+  while left=$(left_writers "$@") && [ -n "$left" ] && [ "$(microseconds)" -lt "$end" ]; do
     sleep 0.1
   done
   echo "$left"
 }
 
-# The program inherits no descriptor beyond its standard three.
-run_program() {
+# end_and_name PROGRAM PROCESS...: ends each process still carrying the mark and names it; true
+# when one was.
+end_and_name() {
+  local program=$1 process line named=1
+  shift
+  for process in "$@"; do
+    line=$(qovra_command_line "$process")
+    carries_mark "$process" && kill -KILL "$process" 2> /dev/null || continue
+    echo "wine-run.sh: $program ended but left this running, writing to its output; ended it: $process $line" >&2
+    named=0
+  done
+  return $named
+}
+
+wine_services_run() {
+  local process
+  for process in $(pgrep -f '^C:\\windows\\system32\\services\.exe( |$)'); do
+    runs_with_prefix "$process" "$WINEPREFIX" && return 0
+  done
+  return 1
+}
+
+# Wine's services keep the standard error of the program whose session started them for as long
+# as the session runs, which would hold a build step until then: with no session in the prefix,
+# one starts here with their output elsewhere. It ends by itself after its last program.
+start_session_elsewhere() {
+  wine_services_run && return
+  "$QOVRA_WINESERVER" -p"$SESSION_SECONDS" > /dev/null 2>&1  # fails when another started one first
+  start_wine_services
+}
+
+# What starts from here inherits no descriptor beyond the standard three.
+close_inherited_files() {
   local fd
   for fd in /proc/$BASHPID/fd/*; do
     fd=${fd##*/}
     [ "$fd" -le 2 ] || exec {fd}>&-
   done
+}
+
+run_program() {
+  close_inherited_files
+  export "$RUN_MARK"
   exec "$QOVRA_WINE" "$@"
 }
 
+(close_inherited_files; start_session_elsewhere)
 status=0
 (run_program "$@") || status=$?
 pipes=$(output_pipes)
 [ -n "$pipes" ] || exit $status
-left=$(await_no_writers "$GRACE_SECONDS" $pipes)
+left=$(await_no_writers "$GRACE_MICROSECONDS" $pipes)
 [ -n "$left" ] || exit $status
-for process in $left; do
-  echo "wine-run.sh: $(basename "$1") ended but left this running, writing to its output; ended it: $process $(qovra_command_line "$process")" >&2
-done
-kill -KILL $left 2> /dev/null
-await_no_writers "$GRACE_SECONDS" $pipes > /dev/null
+end_and_name "$(basename "$1")" $left || exit $status
+await_no_writers "$GRACE_MICROSECONDS" $pipes > /dev/null
 [ "$status" -ne 0 ] || status=1
 exit $status

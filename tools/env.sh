@@ -16,8 +16,9 @@ QOVRA_WINESERVER=/usr/lib/wine/wineserver64
 
 qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
-# qovra_command_line PROCESS: its command line, arguments separated by spaces.
-qovra_command_line() { tr '\0' ' ' < "/proc/$1/cmdline" 2> /dev/null | sed 's/ *$//'; }
+# qovra_command_line PROCESS: its command line, arguments separated by spaces; empty, and silent,
+# once the process has ended (the error output goes first, so the failed read says nothing).
+qovra_command_line() { tr '\0' ' ' 2> /dev/null < "/proc/$1/cmdline" | sed 's/ *$//'; }
 
 # Runs a command as root: directly when we are root, else through sudo.
 qovra_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

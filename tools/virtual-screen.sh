@@ -2,7 +2,8 @@
 # long run of random keys, and a play with no display). claim_wine_prefix makes sure no other
 # such run uses the Wine prefix; start_virtual_screen starts Xvfb (depth 24), one persistent
 # wineserver and Wine's background programs; stop_virtual_screen ends what it started. A play
-# starts and stops the pieces itself (tools/play-game.sh), since plays share their wineserver.
+# starts and stops the pieces itself (tools/play-game.sh), since plays share their wineserver, and
+# ctest's emulator starts Wine's services when no session runs (cmake/wine-run.sh).
 # Callers trap EXIT so they stop on failure or interrupt too.
 
 # A run ends its wineserver, and with it every program of the prefix: one run per prefix. Called
@@ -67,9 +68,13 @@ start_wine_background_programs() {
   QOVRA_DESKTOP_KEEPER_PID=$!
   exec {QOVRA_DESKTOP_KEEPER}> "$input"
   rm -f "$input"
-  # Once a program has started and ended, the services are up: not inside a timed test. On a
-  # busy machine Wine may kill that program as it ends, which is no failure here: the shell's
-  # report of it goes with the rest of its output.
+  start_wine_services
+}
+
+# Once a program has started and ended, the services are up, with that program's output: not
+# inside a timed test, nor a build step. On a busy machine Wine may kill that program as it ends,
+# which is no failure here: the shell's report of it goes with the rest of its output.
+start_wine_services() {
   (timeout 60 "$QOVRA_WINE" cmd.exe /c exit > /dev/null 2>&1 8>&- || true) 2> /dev/null
 }
 

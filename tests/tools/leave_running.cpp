@@ -1,7 +1,8 @@
 // A Windows program for the test of wine-run.sh: it starts a copy of itself that shares its
 // output and ends once that copy runs. The copy stays running ("stays"), or ends after its
-// parent has ended ("follows"). "exit CODE" only ends with that code.
-// usage: leave_running.exe stays|follows TOKEN | exit CODE
+// parent has ended ("follows"). "exit CODE" only ends with that code; "reads" says so, then
+// reads its input to the end, so that it runs for as long as the caller wants.
+// usage: leave_running.exe stays|follows TOKEN | exit CODE | reads
 //        (the copy: leave_running.exe copy stays|follows TOKEN READY PARENT)
 #include <windows.h>
 #include <cstdio>
@@ -51,15 +52,25 @@ int RunCopy(const char* mode, HANDLE ready, HANDLE parent)
   return 0;
 }
 
+int ReadToEnd()
+{
+  printf("reading\n");
+  fflush(stdout);
+  while (getchar() != EOF) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
   if (argc == 3 && strcmp(argv[1], "exit") == 0) return atoi(argv[2]);
+  if (argc == 2 && strcmp(argv[1], "reads") == 0) return ReadToEnd();
   if (argc == 3) return StartCopy(argv[1], argv[2]);
   if (argc == 6 && strcmp(argv[1], "copy") == 0)
     return RunCopy(argv[2], (HANDLE)(uintptr_t)strtoull(argv[4], nullptr, 10),
                    (HANDLE)(uintptr_t)strtoull(argv[5], nullptr, 10));
-  printf("usage: leave_running.exe stays|follows TOKEN | exit CODE\n");
+  printf("usage: leave_running.exe stays|follows TOKEN | exit CODE | reads\n");
   return 2;
 }
