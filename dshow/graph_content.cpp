@@ -358,12 +358,13 @@ bool HasEveryPicture(const Pictures& pictures) { return pictures.data && picture
 
 // Scans a movie list and any list in it (the platform counts their chunks as the movie's,
 // whatever their type) until each video stream has its picture. A chunk running past its list
-// before that, as a cut or a wrong size leaves it, is refused, and so is a chunk the platform
-// takes for data of a stream the file does not have.
+// before that, as a cut or a wrong size leaves it, is refused, and so are a RIFF chunk (which
+// the platform enters too) and a chunk it takes for data of a stream the file does not have.
 WalkStep ScanMovieList(AviWalk* avi, const AviTree& tree, const Chunk& list, Pictures* pictures)
 {
   return WalkList(avi, list, [&](const Chunk& chunk) {
     if (IsTag(chunk.tag, "LIST")) return ScanMovieList(avi, tree, chunk, pictures);
+    if (IsTag(chunk.tag, "RIFF")) return kRefuse;
     if (!IsDataTag(chunk.tag)) return kNextChunk;
     int stream = StreamOf(tree, chunk.tag);
     if (stream < 0) return kRefuse;

@@ -790,12 +790,12 @@ TEST(GraphContent, AnIndexGivesEachVideoStreamAPicture)
 }
 
 // The first chunk with this tag put in a list of this type, the movie list and RIFF grown to hold it.
-Bytes InList(Bytes b, const char* tag, const char* type)
+Bytes InList(Bytes b, const char* tag, const char* type, const char* listTag = "LIST")
 {
   size_t head = HeadOf(b, tag, 0);
   uint32_t size = 0;
   memcpy(&size, &b[head + 4], 4);
-  Bytes list = Cat(Cat(Tag("LIST"), Le32s({4 + 8 + size + (size & 1)})), Tag(type));
+  Bytes list = Cat(Cat(Tag(listTag), Le32s({4 + 8 + size + (size & 1)})), Tag(type));
   b.insert(b.begin() + (ptrdiff_t)head, list.begin(), list.end());
   return Grown(Grown(b, "RIFF", 12), "movi", 12);
 }
@@ -957,6 +957,7 @@ TEST(GraphContent, DataChunksStandInMovieLists)
   ExpectDecisions({
       {"the first video chunk in a list abcd, whole", InList(plain, "00dc", "abcd"), true},
       {"the first video chunk in a list REC, too long", FirstTooLong(InList(plain, "00dc", "REC "), "00dc"), false},
+      {"the first video chunk in a RIFF chunk of type AVIX", InList(plain, "00dc", "AVIX", "RIFF"), false},
       {"video chunks tagged /:dc", noIndex("/:dc"), false},
       {"video chunks tagged \\x20\\xD0dc", noIndex(" \xD0" "dc"), false},
       {"video chunks tagged 0:dc", noIndex("0:dc"), false},
