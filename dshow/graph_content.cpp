@@ -57,7 +57,7 @@ enum { kMostChunksWalked = 1024, kMostChunksScanned = 1 << 16 };
 // Index entries checked: the first minute or more of a movie of 25 frames a second with its
 // sound, where the platform's parser starts. Past those an index is read only for each video
 // stream's first picture, up to 16 MiB of it (five hours and more of such a movie), in tens of
-// milliseconds; the OpenDML indexes of all streams together as far.
+// milliseconds; each stream's OpenDML index as far.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
 struct AviWalk {
@@ -301,7 +301,8 @@ bool ReadRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
 {
   bool own = riff.start == 8, movie = false;
   WalkStep step = WalkList(avi, riff, [&](const Chunk& chunk) {
-    if (IsList(chunk, "hdrl") && own && chunk.start == riff.start + 12) return ReadHeaderList(avi, chunk, tree) ? kNextChunk : kRefuse;
+    bool first = chunk.start == riff.start + 12;
+    if (IsList(chunk, "hdrl") && own && first) return ReadHeaderList(avi, chunk, tree) ? kNextChunk : kRefuse;
     if (IsTag(chunk.tag, "idx1")) return KeepIndex(chunk, tree);
     if (!IsList(chunk, "movi")) return WalkOtherChunk(avi, chunk);
     if (movie || tree->movies == kMostMovieLists) return kRefuse;
@@ -449,18 +450,18 @@ bool IsOldIndexTrue(const AviWalk& avi, const AviTree& tree)
   if (!Found(tree.index)) return true;
   if (SizeOf(tree.index) % kIndexEntryBytes != 0) return false;
   Pictures pictures = NoPicturesYet(tree);
-  WalkStep step = ForEachEntry(avi, tree.index.start, std::min<int64_t>(entries, kMostIndexEntriesRead), kIndexEntryBytes,
-                               [&](const uint8_t* entry, int64_t position) {
-                                 const char* tag = (const char*)entry;
-                                 if (position == 0) base = IndexBase(tree.movie[0], entry);
-                                 int64_t at = base + ReadLe32(entry + 8), bytes = ReadLe32(entry + 12);
-                                 if (position == 0 && !NamesChunk(avi, tree, tag, at, bytes)) return kRefuse;
-                                 if (IsTag(tag, "rec ")) return kNextChunk;
-                                 int stream = StreamOf(tree, tag);
-                                 if (stream < 0 || !IsEntryTrue(avi, tree, stream, tag, at, bytes, position, &pictures)) return kRefuse;
-                                 return position + 1 >= kMostIndexEntries && pictures.lacking == 0 ? kWalkDone : kNextChunk;
-                               });
-  return step != kRefuse && HasEveryPicture(pictures);
+  auto readEntry = [&](const uint8_t* entry, int64_t position) {
+    const char* tag = (const char*)entry;
+    if (position == 0) base = IndexBase(tree.movie[0], entry);
+    int64_t at = base + ReadLe32(entry + 8), bytes = ReadLe32(entry + 12);
+    if (position == 0 && !NamesChunk(avi, tree, tag, at, bytes)) return kRefuse;
+    if (IsTag(tag, "rec ")) return kNextChunk;
+    int stream = StreamOf(tree, tag);
+    if (stream < 0 || !IsEntryTrue(avi, tree, stream, tag, at, bytes, position, &pictures)) return kRefuse;
+    return position + 1 >= kMostIndexEntries && pictures.lacking == 0 ? kWalkDone : kNextChunk;
+  };
+  int64_t read = std::min<int64_t>(entries, kMostIndexEntriesRead);
+  return ForEachEntry(avi, tree.index.start, read, kIndexEntryBytes, readEntry) != kRefuse && HasEveryPicture(pictures);
 }
 
 // An OpenDML super index ("indx") and standard index ("ix00") open alike: longs an entry (16
@@ -498,53 +499,47 @@ bool ReadOpenDmlHead(const AviWalk& avi, const Chunk& chunk, int32_t entryBytes,
 struct OpenDmlRead {
   int stream;
   OpenDmlHead super;  // its head
-  int64_t position;  // of the stream's next entry
+  int64_t position;   // of the stream's next entry
   Pictures* pictures;
-  int64_t* entriesLeft;
 };
-
-// A super index entry names a whole standard index chunk of the stream ("ix00" for stream 0) in
-// a movie list, by its head and its size with the head, with the super index's chunk tag.
-bool ReadStandardIndexHead(const AviWalk& avi, const AviTree& tree, const OpenDmlRead& read, const uint8_t* entry,
-                           Chunk* chunk, OpenDmlHead* head)
-{
-  uint64_t at = ReadLe64(entry);
-  const Chunk* movie = at < (uint64_t)avi.size ? MovieListHolding(tree, (int64_t)at) : nullptr;
-  if (!movie || !ReadChunk(avi, (int64_t)at, movie->end, chunk) || ReadLe32(entry + 8) != SizeOf(*chunk) + 8) return false;
-  bool named = chunk->tag[0] == 'i' && chunk->tag[1] == 'x' && memcmp(chunk->tag + 2, read.super.chunkTag, 2) == 0;
-  return named && ReadOpenDmlHead(avi, *chunk, kStandardIndexEntryBytes, kIndexOfChunks, head) &&
-         IsTag(head->chunkTag, read.super.chunkTag);
-}
 
 bool IsOpenDmlReadDone(const AviTree& tree, const OpenDmlRead& read)
 {
   return !IsVideo(tree, read.stream) || (read.position >= kMostIndexEntries && read.pictures->pictured[read.stream]);
 }
 
-// Reads the standard index a super index entry names, as far as the stream's entries are checked.
+// Reads the standard index a super index entry names, as far as the stream's entries are
+// checked: a whole standard index chunk of the stream ("ix00" for stream 0) in a movie list,
+// named by its head and its size with the head, with the super index's chunk tag.
 WalkStep ReadStandardIndex(const AviWalk& avi, const AviTree& tree, const uint8_t* superEntry, OpenDmlRead* read)
 {
   Chunk chunk;
   OpenDmlHead head;
-  if (!ReadStandardIndexHead(avi, tree, *read, superEntry, &chunk, &head)) return kRefuse;
+  uint64_t at = ReadLe64(superEntry);
+  const Chunk* movie = at < (uint64_t)avi.size ? MovieListHolding(tree, (int64_t)at) : nullptr;
+  if (!movie || !ReadChunk(avi, (int64_t)at, movie->end, &chunk) || ReadLe32(superEntry + 8) != SizeOf(chunk) + 8) return kRefuse;
+  bool named = memcmp(chunk.tag, "ix", 2) == 0 && memcmp(chunk.tag + 2, read->super.chunkTag, 2) == 0;
+  if (!named || !ReadOpenDmlHead(avi, chunk, kStandardIndexEntryBytes, kIndexOfChunks, &head)) return kRefuse;
+  if (!IsTag(head.chunkTag, read->super.chunkTag)) return kRefuse;
   if (IsOpenDmlReadDone(tree, *read)) return kNextChunk;
-  WalkStep step = ForEachEntry(avi, chunk.start + kOpenDmlHeadBytes, head.entries, kStandardIndexEntryBytes,
-                               [&](const uint8_t* entry, int64_t) {
-                                 int64_t data = (int64_t)(head.base + ReadLe32(entry)), bytes = ReadLe32(entry + 4) & 0x7FFFFFFF;
-                                 if (--*read->entriesLeft < 0 ||
-                                     !IsEntryTrue(avi, tree, read->stream, head.chunkTag, data - 8, bytes, read->position++, read->pictures))
-                                   return kRefuse;
-                                 return IsOpenDmlReadDone(tree, *read) ? kWalkDone : kNextChunk;
-                               });
+  auto readEntry = [&](const uint8_t* entry, int64_t) {
+    int64_t chunkHead = (int64_t)(head.base + ReadLe32(entry)) - 8;
+    int64_t bytes = ReadLe32(entry + 4) & 0x7FFFFFFF, position = read->position++;
+    bool fine = position < kMostIndexEntriesRead &&
+                IsEntryTrue(avi, tree, read->stream, head.chunkTag, chunkHead, bytes, position, read->pictures);
+    if (!fine) return kRefuse;
+    return IsOpenDmlReadDone(tree, *read) ? kWalkDone : kNextChunk;
+  };
+  WalkStep step = ForEachEntry(avi, chunk.start + kOpenDmlHeadBytes, head.entries, kStandardIndexEntryBytes, readEntry);
   return step == kRefuse ? kRefuse : kNextChunk;
 }
 
 // A stream's super index names, with its stream's chunk tag, one or more standard indexes, each
-// of which is read in turn; a video stream's gives it its picture.
-bool IsOpenDmlIndexTrue(const AviWalk& avi, const AviTree& tree, int stream, Pictures* pictures, int64_t* entriesLeft)
+// of which is read in turn; a video stream's give it its picture.
+bool IsOpenDmlIndexTrue(const AviWalk& avi, const AviTree& tree, int stream, Pictures* pictures)
 {
   const Chunk& superIndex = tree.stream[stream].superIndex;
-  OpenDmlRead read = {stream, {}, 0, pictures, entriesLeft};
+  OpenDmlRead read = {stream, {}, 0, pictures};
   if (!ReadOpenDmlHead(avi, superIndex, kSuperIndexEntryBytes, kIndexOfIndexes, &read.super) || read.super.entries < 1 ||
       read.super.entries > kMostSuperIndexEntries || StreamOf(tree, read.super.chunkTag) != stream)
     return false;
@@ -556,9 +551,8 @@ bool IsOpenDmlIndexTrue(const AviWalk& avi, const AviTree& tree, int stream, Pic
 bool AreOpenDmlIndexesTrue(const AviWalk& avi, const AviTree& tree)
 {
   Pictures pictures = NoPicturesYet(tree);
-  int64_t entriesLeft = kMostIndexEntriesRead;
   for (int n = 0; n < tree.streams; ++n)
-    if (Found(tree.stream[n].superIndex) && !IsOpenDmlIndexTrue(avi, tree, n, &pictures, &entriesLeft)) return false;
+    if (Found(tree.stream[n].superIndex) && !IsOpenDmlIndexTrue(avi, tree, n, &pictures)) return false;
   return true;
 }
 

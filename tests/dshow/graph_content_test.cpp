@@ -359,7 +359,8 @@ Bytes VideoStreamList(const AviParts& p)
 Bytes SoundStreamList(const AviParts& p)
 {
   std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
-  if (p.withAudioFormat) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.soundRate, p.soundChannels, p.soundDataRate)));
+  Bytes format = SoundFormat(p.audioFormat, p.soundRate, p.soundChannels, p.soundDataRate);
+  if (p.withAudioFormat) chunks.push_back(ChunkOf("strf", format));
   if (p.secondSoundRate) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.secondSoundRate, 1)));
   if (HasSuperIndex(p, false)) chunks.push_back(SuperIndex(p, "01wb"));
   return ListOf("LIST", "strl", chunks);
@@ -406,8 +407,8 @@ Bytes MovieListAt(const AviParts& p, Place place, size_t type, std::vector<Index
 size_t CountOf(const Bytes& b, const std::string& tag)
 {
   size_t count = 0;
-  for (auto at = std::search(b.begin(), b.end(), tag.begin(), tag.end()); at != b.end(); at = std::search(at + 4, b.end(), tag.begin(), tag.end()))
-    ++count;
+  auto next = [&](Bytes::const_iterator from) { return std::search(from, b.end(), tag.begin(), tag.end()); };
+  for (auto at = next(b.begin()); at != b.end(); at = next(at + 4)) ++count;
   return count;
 }
 
@@ -962,7 +963,7 @@ TEST(GraphContent, DataChunksStandInMovieLists)
       {"video chunks tagged \\x20\\xD0dc", noIndex(" \xD0" "dc"), false},
       {"video chunks tagged 0:dc", noIndex("0:dc"), false},
       {"video chunks tagged GJdc", noIndex("GJdc"), false},
-      {"an INFO list and padding", WithoutIndex([&](AviParts* p) { p->inRiff = Cat(info, ChunkOf("JUNK", Bytes(16, 0))); }), true},
+      {"an INFO list and padding", WithoutIndex([&](AviParts* p) { p->inRiff = Cat(info, ChunkOf("JUNK", Bytes(16))); }), true},
       {"a video chunk in an INFO list", WithoutIndex([&](AviParts* p) {
          p->inRiff = ListOf("LIST", "INFO", {ChunkOf("INAM", Bytes(6, 'a')), picture});
        }),
@@ -1009,10 +1010,10 @@ TEST(GraphContent, EveryOpenDmlIndexNamesTheChunksOfItsStream)
        false},
       {"OpenDML, the old index's second video entry 3 bytes off", EntryMoved(whole, 2, 3), false},
       {"OpenDML in the video only, whole", openDml(AviParts::kOpenDmlVideoOnly, AviParts::kChunkSizes, -1), true},
-      {"OpenDML in the video only, every video entry of size 0", openDml(AviParts::kOpenDmlVideoOnly, AviParts::kEveryVideoSize0, -1),
-       false},
-      {"OpenDML in the sound only, every old video entry of size 0", openDml(AviParts::kOpenDmlSoundOnly, AviParts::kEveryVideoSize0, -1),
-       false},
+      {"OpenDML in the video only, every video entry of size 0",
+       openDml(AviParts::kOpenDmlVideoOnly, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML in the sound only, every old video entry of size 0",
+       openDml(AviParts::kOpenDmlSoundOnly, AviParts::kEveryVideoSize0, -1), false},
       {"OpenDML, the second frame in an extension, whole", openDml(AviParts::kOpenDmlExtended, AviParts::kChunkSizes, -1), true},
       {"OpenDML, the second frame in an extension, every video entry of size 0",
        openDml(AviParts::kOpenDmlExtended, AviParts::kEveryVideoSize0, -1), false},
