@@ -57,7 +57,7 @@ enum { kMostChunksWalked = 1024, kMostChunksScanned = 1 << 16 };
 // Index entries checked: the first minute or more of a movie of 25 frames a second with its
 // sound, where the platform's parser starts. Past those an index is read only for each video
 // stream's first picture, up to 16 MiB of it (five hours and more of such a movie), in tens of
-// milliseconds; each stream's OpenDML index as far.
+// milliseconds; as many entries of each stream's OpenDML index.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
 struct AviWalk {

@@ -1,6 +1,6 @@
-// What a graph may be handed: an AVI's chunk tree is walked as far as its stream headers and
-// its movie list, and one that runs past its file or parent, lacks a part or a video stream's
-// first picture, is refused. The cases are real movies (8x8 grey pictures beside PCM), so the
+// What a graph may be handed: an AVI with one reading, each part in its one place as writers
+// write it and each reading giving each video stream its first picture; one that could be read
+// two ways is refused at once. The cases are real movies (8x8 grey pictures beside PCM), so the
 // platform's own graph can be run on each: QOVRA_GRAPH_CASES=FOLDER keeps them there.
 #include "dshow/dshow.h"
 #include "core/core.h"
