@@ -258,8 +258,9 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restor
 bool IsGraphContentHead(const uint8_t* head, size_t size);
 // What a graph may be handed, read from the source's start (its position is left anywhere):
 // a container head the platform plays other than Ogg, which is the engine's own, and for an AVI
-// a chunk tree whole as far as players read before they play: the stream headers (a sound's
-// rate and channels within what DirectSound takes), a movie list holding data (to the file's
-// end in an unfinished recording), and each video stream's first picture, through the index
-// the platform reads (OpenDML's, or the old one behind the movie list) or else the movie list.
+// a file with one reading: each header, index and data chunk in its one place as writers write
+// it (the movie list read to the file's end in an unfinished recording), video and sound streams
+// the platform sets up (a sound's rate and channels within what DirectSound takes), indexes that
+// name the chunks they name, and each video stream's first picture through each of them and
+// through a scan of the movie lists.
 bool IsGraphContent(const StreamSource* source);

@@ -1,14 +1,15 @@
 // What a graph may be handed. The platform's parsers can wait for ever on content they do not
 // expect, so the engine hands a graph only a container the platform plays, and an AVI only when
-// its chunk tree is whole as far as the stream headers and the movie list, its sound formats
-// are ones DirectSound takes, and each video stream's first picture is there, all read as the
-// platform's parser reads them. This checks sizes, tags and those fields, nothing more: a whole
-// tree can still hold headers that contradict each other, or pictures the decoder cannot read.
+// it has one reading: each part in the one place writers put it, as writers write it, its
+// indexes naming the chunks they name, its streams ones the platform sets up, and each reading
+// of its movie (an index, a scan) giving each video stream its first picture. This checks sizes,
+// tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
 #include "dshow/dshow.h"
 #include "core/core.h"
 #include <dsound.h>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -36,27 +37,27 @@ uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (ui
 // Stream header and format sizes up to the last field a player reads: the stream header up to
 // its sample size (the frame rectangle after it is often left out), a video format's bitmap
 // header, a sound format's wave format without its sample size.
-enum { kAviMainHeaderBytes = 56, kAviStreamHeaderBytes = 48, kBitmapInfoHeaderBytes = 40, kWaveFormatBytes = 14 };
+enum { kAviMainHeaderBytes = 56, kAviStreamHeaderBytes = 48, kBitmapInfoHeaderBytes = 40 };
 
 // The main header's flag that the file has an old index (AVIF_HASINDEX).
 enum { kHasIndexFlag = 0x10 };
 
-// Streams checked. Recorders number a stream's chunks with two digits, so a file holds at most
-// 100; the tags of other chunks ("JUNK", "LIST", "ix00") name numbers far past them.
-enum { kMostStreams = 100 };
+// The platform keeps a file's first 16 streams and drops the rest with their data.
+enum { kMostStreams = 16 };
 
-// Chunks walked before the movie data and, in a file without an index, in the movie list until
-// each video stream has its first picture. A stream list holds a handful of chunks (header,
-// format, name, extra data, an index, padding), beside the header list stand a few lists (INFO,
-// padding), and recorders interleave their streams from the first chunks on: real files stay far
-// below this, and walking this many takes milliseconds, where a list padded with millions of
-// empty chunks took seconds. Each OpenDML standard index read counts as one.
-enum { kMostChunksWalked = 1024 };
+// Movie lists: the file's own and one in each OpenDML extension (RIFF AVIX) of a gigabyte or so.
+enum { kMostMovieLists = 256 };
+
+// Chunks walked outside the movie lists (a stream list holds a handful, beside the header list
+// stand a few lists), and in them until each video stream has its first picture, which
+// recorders write among the first chunks: real files stay far below these, and walking them
+// takes a millisecond and a tenth of a second, where millions of empty chunks took seconds.
+enum { kMostChunksWalked = 1024, kMostChunksScanned = 1 << 16 };
 
 // Index entries checked: the first minute or more of a movie of 25 frames a second with its
-// sound, where the platform's parser starts. Past those the index is read only for each video
+// sound, where the platform's parser starts. Past those an index is read only for each video
 // stream's first picture, up to 16 MiB of it (five hours and more of such a movie), in tens of
-// milliseconds; the OpenDML index of all video streams together as far.
+// milliseconds; as many entries of each stream's OpenDML index.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
 struct AviWalk {
@@ -72,18 +73,23 @@ struct Chunk {
   int64_t start, end;
 };
 
-enum StreamKind : uint8_t { kOtherStream, kVideoStream, kSoundStream };
+enum StreamKind : uint8_t { kVideoStream, kSoundStream };
 
 struct Stream {
   StreamKind kind;
   Chunk superIndex;  // OpenDML's, where the stream list holds one
 };
 
-// The streams the headers name, in order.
-struct Streams {
-  int count;
+// What the walk of the chunk tree found where each thing has its one place.
+struct AviTree {
+  bool mainHeader, hasIndexFlag;
+  uint32_t declaredStreams;  // the main header's count
+  int streams;
   Stream stream[kMostStreams];
-  bool hasIndex;  // the main header's flag
+  int movies;
+  Chunk movie[kMostMovieLists];  // the file's movie list first
+  int64_t indexAt;               // right behind the file's movie list, the one place of its old index
+  Chunk index;                   // the old index (idx1)
 };
 
 bool ReadAt(const AviWalk& avi, int64_t offset, void* to, int32_t bytes)
@@ -98,6 +104,10 @@ uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | (uint64_t)ReadLe32(p 
 bool IsTag(const char tag[4], const char* name) { return memcmp(tag, name, 4) == 0; }
 
 bool IsList(const Chunk& chunk, const char* type) { return IsTag(chunk.tag, "LIST") && IsTag(chunk.type, type); }
+
+bool IsRiff(const Chunk& chunk, const char* type) { return IsTag(chunk.tag, "RIFF") && IsTag(chunk.type, type); }
+
+bool IsAnyList(const Chunk& chunk) { return IsTag(chunk.tag, "LIST") || IsTag(chunk.tag, "RIFF"); }
 
 bool Found(const Chunk& chunk) { return chunk.start > 0; }
 
@@ -121,7 +131,7 @@ bool ReadChunk(const AviWalk& avi, int64_t at, int64_t parentEnd, Chunk* chunk)
   uint32_t size = ReadLe32(head + 4);
   chunk->start = at + 8;
   chunk->end = chunk->start + size;
-  bool list = IsTag(chunk->tag, "LIST") || IsTag(chunk->tag, "RIFF");
+  bool list = IsAnyList(*chunk);
   if (list && (chunk->start + 4 > parentEnd || !ReadAt(avi, chunk->start, chunk->type, 4))) return false;
   if (IsOpenEnded(*chunk, size, avi.size)) chunk->end = parentEnd;
   return chunk->end <= parentEnd && (!list || SizeOf(*chunk) >= 4);
@@ -131,24 +141,20 @@ int64_t NextChunkAt(const Chunk& chunk) { return chunk.end + (SizeOf(chunk) & 1)
 
 enum WalkStep { kNextChunk, kWalkDone, kRefuse };
 
-// Calls visit for the chunks inside the list, in order, until it is done; false when a chunk
-// runs past the list (its head goes to pastEnd), visit refuses one or the walk has read too
-// many. A tail too short for a chunk head is padding.
+// Calls visit for the chunks inside the list, in order, until it is done (kWalkDone) or has
+// seen them all (kNextChunk); kRefuse when a chunk runs past the list, visit refuses one or the
+// walk has read too many. The platform reads lists flat, ignoring their sizes: a tail too short
+// for a chunk head, where it reads one across the list's end, is refused but where the file ends.
 template <class Visit>
-bool WalkList(AviWalk* avi, const Chunk& list, Visit visit, Chunk* pastEnd = nullptr)
+WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
 {
-  for (int64_t at = list.start + 4; at + 8 <= list.end;) {
-    Chunk chunk = {};
-    if (--avi->chunksLeft < 0) return false;
-    if (!ReadChunk(*avi, at, list.end, &chunk)) {
-      if (pastEnd) *pastEnd = chunk;
-      return false;
-    }
+  int64_t at = list.start + 4;
+  for (Chunk chunk = {}; at + 8 <= list.end; at = NextChunkAt(chunk)) {
+    if (--avi->chunksLeft < 0 || !ReadChunk(*avi, at, list.end, &chunk)) return kRefuse;
     WalkStep step = visit(chunk);
-    if (step != kNextChunk) return step == kWalkDone;
-    at = NextChunkAt(chunk);
+    if (step != kNextChunk) return step;
   }
-  return true;
+  return at >= list.end || list.end == avi->size ? kNextChunk : kRefuse;
 }
 
 // Raw pixels under a codec's handler go to that codec's decoder: the platform plays them under
@@ -166,10 +172,8 @@ bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chun
   return !IsRawVideoUnderCodec(handler, compression);
 }
 
-// DirectSound makes a buffer only of DSBFREQUENCY_MIN to DSBFREQUENCY_MAX samples a second (100
-// to 200,000 in the DirectSound 9 headers the engine is built with) and at least one channel:
-// the platform's graph waits for ever on a rate of 0 or no channel, and its DirectSound ends the
-// process on a rate in the millions.
+// A sound stream's format meets the rule every format handed to DirectSound meets: the
+// platform's graph waits for ever on some others, and its DirectSound ends the process on some.
 bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
 {
   uint8_t wave[40];  // as far as a WAVEFORMATEXTENSIBLE
@@ -177,181 +181,204 @@ bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
   return ReadAt(avi, format.start, wave, bytes) && FindSoundFormatFault(wave, (size_t)bytes) == kSoundFormatFine;
 }
 
-// The stream list's header, format and super index: of two the platform reads the first.
-struct StreamListChunks {
-  Chunk header, format, superIndex;
-};
-
-bool ReadStreamList(AviWalk* avi, const Chunk& list, StreamListChunks* chunks)
+// The platform's graph sets up no sound stream whose format says no bytes a second.
+bool HasSoundDataRate(const AviWalk& avi, const Chunk& format)
 {
-  return WalkList(avi, list, [&](const Chunk& chunk) {
-    if (IsTag(chunk.tag, "strh") && !Found(chunks->header)) chunks->header = chunk;
-    if (IsTag(chunk.tag, "strf") && !Found(chunks->format)) chunks->format = chunk;
-    if (IsTag(chunk.tag, "indx") && !Found(chunks->superIndex)) chunks->superIndex = chunk;
-    return kNextChunk;
-  });
+  uint8_t rate[4];
+  return ReadAt(avi, format.start + 8, rate, 4) && ReadLe32(rate) > 0;
 }
 
-// A stream list holds its header and, for the video and sound the engine plays, a format the
-// platform plays.
-bool IsStreamListWhole(AviWalk* avi, const Chunk& list, Stream* stream)
-{
-  StreamListChunks chunks = {};
-  char kind[8];  // the stream's type and handler
-  if (!ReadStreamList(avi, list, &chunks) || SizeOf(chunks.header) < kAviStreamHeaderBytes ||
-      !ReadAt(*avi, chunks.header.start, kind, 8))
-    return false;
-  stream->kind = IsTag(kind, "vids") ? kVideoStream : IsTag(kind, "auds") ? kSoundStream : kOtherStream;
-  stream->superIndex = chunks.superIndex;
-  if (stream->kind == kVideoStream) return IsVideoFormatPlayable(*avi, kind + 4, chunks.format);
-  return stream->kind != kSoundStream || IsSoundFormatPlayable(*avi, chunks.format);
-}
+// ---- Chunk tags --------------------------------------------------------------------------
 
-bool ReadMainHeader(const AviWalk& avi, const Chunk& header, Streams* streams)
-{
-  uint8_t flags[4];
-  if (SizeOf(header) < kAviMainHeaderBytes || !ReadAt(avi, header.start + 12, flags, 4)) return false;
-  streams->hasIndex = (ReadLe32(flags) & kHasIndexFlag) != 0;
-  return true;
-}
-
-bool IsHeaderListWhole(AviWalk* avi, const Chunk& list, Streams* streams)
-{
-  bool mainHeader = false;
-  bool walked = WalkList(avi, list, [&](const Chunk& chunk) {
-    if (IsTag(chunk.tag, "avih")) mainHeader = ReadMainHeader(*avi, chunk, streams);
-    if (!IsList(chunk, "strl")) return kNextChunk;
-    Stream stream = {};
-    if (!IsStreamListWhole(avi, chunk, &stream)) return kRefuse;
-    if (streams->count < kMostStreams) streams->stream[streams->count++] = stream;  // the rest left out of the checks
-    return kNextChunk;
-  });
-  return walked && mainHeader && streams->count > 0;
-}
-
-// A data chunk or index entry names its stream with its first two characters. Recorders write
+// A data chunk or index entry names its stream with its first two characters. Writers write
 // two digits ("00dc", "01wb"); the platform computes the number from any two bytes as from
-// digits, so that "/:" and " \xD0" name stream 0.
-int StreamNumber(const char tag[4]) { return ((uint8_t)tag[0] - '0') * 10 + (uint8_t)tag[1] - '0'; }
+// digits, so that "/:" and " \xD0" name stream 0 to it and nothing to a reader of digits.
+int PlatformStreamNumber(const char tag[4]) { return ((uint8_t)tag[0] - '0') * 10 + (uint8_t)tag[1] - '0'; }
 
-bool NamesAStream(const Streams& streams, const char tag[4])
+// A tag the platform takes for a stream's data.
+bool IsDataTag(const char tag[4])
 {
-  return StreamNumber(tag) >= 0 && StreamNumber(tag) < streams.count;
+  return PlatformStreamNumber(tag) >= 0 && PlatformStreamNumber(tag) < kMostStreams;
 }
 
-StreamKind KindOf(const Streams& streams, const char tag[4])
+// The stream whose data the tag names for every reader: two digits, a stream of the file, and
+// not an OpenDML standard index ("00ix"); -1 for any other.
+int StreamOf(const AviTree& tree, const char tag[4])
 {
-  return NamesAStream(streams, tag) ? streams.stream[StreamNumber(tag)].kind : kOtherStream;
+  if ((uint8_t)(tag[0] - '0') > 9 || (uint8_t)(tag[1] - '0') > 9 || memcmp(tag + 2, "ix", 2) == 0) return -1;
+  return PlatformStreamNumber(tag) < tree.streams ? PlatformStreamNumber(tag) : -1;
 }
 
-bool IsVideo(StreamKind kind) { return kind == kVideoStream; }
+bool IsVideo(const AviTree& tree, int stream) { return tree.stream[stream].kind == kVideoStream; }
+
+// ---- One place for each part -------------------------------------------------------------
+
+// The platform finds headers, indexes and data also where writers never put them (an index
+// chunk in a stream list it takes for a super index; without an index it scans the whole file
+// flat), and modelling its readings found one more each time: a part out of its place is refused.
+bool IsPlacedPart(const Chunk& chunk)
+{
+  static const char* const kPlacedParts[] = {"avih", "strh", "strf", "indx", "idx1", "hdrl", "strl", "movi", "AVI ", "AVIX"};
+  const char* name = IsAnyList(chunk) ? chunk.type : chunk.tag;
+  bool standardIndex = name[0] == 'i' && name[1] == 'x';
+  return standardIndex || IsDataTag(name) ||
+         std::any_of(std::begin(kPlacedParts), std::end(kPlacedParts), [&](const char* part) { return IsTag(name, part); });
+}
+
+WalkStep WalkOtherChunk(AviWalk* avi, const Chunk& chunk);
+
+// A list none of those parts go in (INFO, odml, padding), where they stand nowhere.
+WalkStep WalkOtherList(AviWalk* avi, const Chunk& list)
+{
+  return WalkList(avi, list, [&](const Chunk& chunk) { return WalkOtherChunk(avi, chunk); });
+}
+
+WalkStep WalkOtherChunk(AviWalk* avi, const Chunk& chunk)
+{
+  if (IsPlacedPart(chunk)) return kRefuse;
+  return IsAnyList(chunk) ? WalkOtherList(avi, chunk) : kNextChunk;
+}
+
+// Keeps the one chunk of a kind a list may hold; refuses a second.
+WalkStep KeepOnly(const Chunk& chunk, Chunk* kept)
+{
+  if (Found(*kept)) return kRefuse;
+  *kept = chunk;
+  return kNextChunk;
+}
+
+// A stream list holds one header, one format the platform plays of a video or sound stream (of
+// other types it sets none up) and at most one super index.
+bool ReadStreamList(AviWalk* avi, const Chunk& list, Stream* stream)
+{
+  Chunk header = {}, format = {};
+  WalkStep step = WalkList(avi, list, [&](const Chunk& chunk) {
+    if (IsTag(chunk.tag, "strh")) return KeepOnly(chunk, &header);
+    if (IsTag(chunk.tag, "strf")) return KeepOnly(chunk, &format);
+    if (IsTag(chunk.tag, "indx")) return KeepOnly(chunk, &stream->superIndex);
+    return WalkOtherChunk(avi, chunk);
+  });
+  char kind[8];  // the stream's type and handler
+  if (step == kRefuse || SizeOf(header) < kAviStreamHeaderBytes || !Found(format) || !ReadAt(*avi, header.start, kind, 8))
+    return false;
+  stream->kind = IsTag(kind, "vids") ? kVideoStream : kSoundStream;
+  if (IsTag(kind, "vids")) return IsVideoFormatPlayable(*avi, kind + 4, format);
+  return IsTag(kind, "auds") && IsSoundFormatPlayable(*avi, format) && HasSoundDataRate(*avi, format);
+}
+
+bool ReadMainHeader(const AviWalk& avi, const Chunk& header, AviTree* tree)
+{
+  uint8_t fields[16];  // flags, frames, initial frames, streams
+  if (tree->mainHeader || SizeOf(header) < kAviMainHeaderBytes || !ReadAt(avi, header.start + 12, fields, 16)) return false;
+  tree->hasIndexFlag = (ReadLe32(fields) & kHasIndexFlag) != 0;
+  tree->declaredStreams = ReadLe32(fields + 12);
+  return tree->mainHeader = true;
+}
+
+// The header list holds one main header and a stream list for each of the streams it counts.
+bool ReadHeaderList(AviWalk* avi, const Chunk& list, AviTree* tree)
+{
+  WalkStep step = WalkList(avi, list, [&](const Chunk& chunk) {
+    if (IsTag(chunk.tag, "avih")) return ReadMainHeader(*avi, chunk, tree) ? kNextChunk : kRefuse;
+    if (!IsList(chunk, "strl")) return WalkOtherChunk(avi, chunk);
+    bool read = tree->streams < kMostStreams && ReadStreamList(avi, chunk, &tree->stream[tree->streams]);
+    return read && ++tree->streams <= (int)tree->declaredStreams ? kNextChunk : kRefuse;
+  });
+  return step != kRefuse && tree->streams > 0;
+}
+
+// The old index stands right behind the file's movie list, inside the RIFF chunk or behind it.
+WalkStep KeepIndex(const Chunk& index, AviTree* tree)
+{
+  return index.start - 8 == tree->indexAt ? KeepOnly(index, &tree->index) : kRefuse;
+}
+
+// A RIFF chunk holds one movie list; the file's own, first, its header list before it.
+bool ReadRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
+{
+  bool own = riff.start == 8, movie = false;
+  WalkStep step = WalkList(avi, riff, [&](const Chunk& chunk) {
+    bool first = chunk.start == riff.start + 12;
+    if (IsList(chunk, "hdrl") && own && first) return ReadHeaderList(avi, chunk, tree) ? kNextChunk : kRefuse;
+    if (IsTag(chunk.tag, "idx1")) return KeepIndex(chunk, tree);
+    if (!IsList(chunk, "movi")) return WalkOtherChunk(avi, chunk);
+    if (movie || tree->movies == kMostMovieLists) return kRefuse;
+    movie = true;
+    tree->movie[tree->movies++] = chunk;
+    if (own) tree->indexAt = NextChunkAt(chunk);
+    return kNextChunk;
+  });
+  return step != kRefuse && movie;
+}
+
+// The file: its RIFF AVI chunk, then its OpenDML extensions (RIFF AVIX), and nothing the
+// platform's flat scan could take for a part.
+bool ReadTree(AviWalk* avi, AviTree* tree)
+{
+  Chunk file = {{}, {}, -4, avi->size};  // walked as a list
+  WalkStep step = WalkList(avi, file, [&](const Chunk& chunk) {
+    if (chunk.start == 8) return IsRiff(chunk, "AVI ") && ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
+    if (IsRiff(chunk, "AVIX")) return ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
+    return IsTag(chunk.tag, "idx1") ? KeepIndex(chunk, tree) : WalkOtherChunk(avi, chunk);
+  });
+  bool indexFlagTrue = tree->hasIndexFlag || !Found(tree->index);  // else the platform ignores the index
+  return step != kRefuse && tree->mainHeader && tree->movies > 0 && indexFlagTrue;
+}
 
 // ---- Each video stream's first picture -----------------------------------------------------
 
 // RenderFile returns only once each video stream has given its decoder a picture, and the
 // platform's parser waits for ever on a stream whose data never does: its first chunk holding
 // data cut short, or every chunk or index entry of it empty (as a dropped frame is written).
-// A video stream with no data at all it drops.
-enum PictureState : uint8_t { kNoDataYet, kOnlyEmptyData, kPictured };
-
-struct FirstPictures {
-  PictureState state[kMostStreams];
+// Each reading of the file must give each video stream a picture.
+struct Pictures {
+  bool pictured[kMostStreams];
   int lacking;  // video streams without a picture
+  bool data;    // a data chunk or entry of any stream
 };
 
-FirstPictures NoPicturesYet(const Streams& streams)
+Pictures NoPicturesYet(const AviTree& tree)
 {
-  int videos = (int)std::count_if(streams.stream, streams.stream + streams.count, [](const Stream& s) { return IsVideo(s.kind); });
-  return {{}, videos};
+  Pictures pictures = {};
+  for (int n = 0; n < tree.streams; ++n) pictures.lacking += IsVideo(tree, n);
+  return pictures;
 }
 
-// Notes a chunk or index entry of `bytes` named by `tag`: true when it holds the first picture
-// of a video stream.
-bool NoteFirstPicture(const Streams& streams, const char tag[4], int64_t bytes, FirstPictures* pictures)
+void NoteData(const AviTree& tree, int stream, int64_t bytes, Pictures* pictures)
 {
-  if (!IsVideo(KindOf(streams, tag)) || pictures->state[StreamNumber(tag)] == kPictured) return false;
-  pictures->state[StreamNumber(tag)] = bytes > 0 ? kPictured : kOnlyEmptyData;
-  pictures->lacking -= bytes > 0;
-  return bytes > 0;
+  pictures->data = true;
+  if (!IsVideo(tree, stream) || bytes == 0 || pictures->pictured[stream]) return;
+  pictures->pictured[stream] = true;
+  --pictures->lacking;
 }
 
-bool HasVideoOfEmptyDataOnly(const FirstPictures& pictures)
+bool HasEveryPicture(const Pictures& pictures) { return pictures.data && pictures.lacking == 0; }
+
+// Scans a movie list and any list in it (the platform counts their chunks as the movie's,
+// whatever their type) until each video stream has its picture. A chunk running past its list
+// before that, as a cut or a wrong size leaves it, is refused, and so are a RIFF chunk (which
+// the platform enters too) and a chunk it takes for data of a stream the file does not have.
+WalkStep ScanMovieList(AviWalk* avi, const AviTree& tree, const Chunk& list, Pictures* pictures)
 {
-  return std::count(pictures.state, pictures.state + kMostStreams, kOnlyEmptyData) > 0;
+  return WalkList(avi, list, [&](const Chunk& chunk) {
+    if (IsTag(chunk.tag, "LIST")) return ScanMovieList(avi, tree, chunk, pictures);
+    if (IsTag(chunk.tag, "RIFF")) return kRefuse;
+    if (!IsDataTag(chunk.tag)) return kNextChunk;
+    int stream = StreamOf(tree, chunk.tag);
+    if (stream < 0) return kRefuse;
+    NoteData(tree, stream, SizeOf(chunk), pictures);
+    return HasEveryPicture(*pictures) ? kWalkDone : kNextChunk;
+  });
 }
 
-bool HasVideoWithoutData(const Streams& streams, const FirstPictures& pictures)
+// Without an index the platform scans the movie lists in order.
+bool IsScanTrue(AviWalk* avi, const AviTree& tree)
 {
-  for (int n = 0; n < streams.count; ++n)
-    if (IsVideo(streams.stream[n].kind) && pictures.state[n] == kNoDataYet) return true;
-  return false;
-}
-
-// ---- The movie list ----------------------------------------------------------------------
-
-// What a walk of the movie list has found whole.
-struct MovieData {
-  bool picturesFromList;  // no index: the walk goes on until each video stream has its picture
-  bool found;             // a data chunk
-  FirstPictures pictures;
-};
-
-void Hold(const Streams& streams, const Chunk& chunk, MovieData* data)
-{
-  data->found |= NamesAStream(streams, chunk.tag);
-  NoteFirstPicture(streams, chunk.tag, SizeOf(chunk), &data->pictures);
-}
-
-bool IsMovieDataDone(const MovieData& data)
-{
-  return data.found && (!data.picturesFromList || data.pictures.lacking == 0);
-}
-
-// A chunk that runs past its list, as a cut or a wrong size leaves it, may be a video stream's
-// first picture cut short: a list, or a data chunk of a video stream without a picture yet. A
-// chunk of another stream ends the walk: a stream left with no data the platform drops.
-bool MayCutAFirstPicture(const Streams& streams, const FirstPictures& pictures, const Chunk& cut)
-{
-  if (IsTag(cut.tag, "LIST")) return true;
-  return IsVideo(KindOf(streams, cut.tag)) && pictures.state[StreamNumber(cut.tag)] != kPictured;
-}
-
-// Walks the movie list, and any list in it (the platform counts their chunks as the movie's,
-// whatever their type), until the data found is enough; false when the walk read too many
-// chunks or a chunk running past its list may be a first picture.
-bool WalkMovieData(AviWalk* avi, const Streams& streams, const Chunk& list, MovieData* data)
-{
-  bool fine = true;
-  Chunk pastEnd = {};
-  WalkList(
-      avi, list,
-      [&](const Chunk& chunk) {
-        if (IsTag(chunk.tag, "LIST"))
-          fine = WalkMovieData(avi, streams, chunk, data);
-        else
-          Hold(streams, chunk, data);
-        return !fine ? kRefuse : IsMovieDataDone(*data) ? kWalkDone : kNextChunk;
-      },
-      &pastEnd);
-  return fine && avi->chunksLeft >= 0 && !MayCutAFirstPicture(streams, data->pictures, pastEnd);
-}
-
-// Where the platform reads the movie through an index, the movie list holds a whole data chunk.
-bool HoldsData(AviWalk* avi, const Streams& streams, const Chunk& movie)
-{
-  MovieData data = {false, false, NoPicturesYet(streams)};
-  return WalkMovieData(avi, streams, movie, &data) && data.found;
-}
-
-// Without an index the platform scans the movie list for each video stream's first picture,
-// and scans on behind it, to the RIFF's end, for a video stream the list holds no chunk of.
-bool IsScannedMovieWhole(AviWalk* avi, const Streams& streams, const Chunk& riff, const Chunk& movie)
-{
-  MovieData data = {true, false, NoPicturesYet(streams)};
-  if (!WalkMovieData(avi, streams, movie, &data) || !data.found) return false;
-  Chunk behind = {{}, {}, NextChunkAt(movie) - 4, riff.end};  // the rest of the RIFF, walked as a list
-  if (HasVideoWithoutData(streams, data.pictures) && !WalkMovieData(avi, streams, behind, &data)) return false;
-  return !HasVideoOfEmptyDataOnly(data.pictures);
+  Pictures pictures = NoPicturesYet(tree);
+  WalkStep step = kNextChunk;
+  avi->chunksLeft = kMostChunksScanned;
+  for (int m = 0; m < tree.movies && step == kNextChunk; ++m) step = ScanMovieList(avi, tree, tree.movie[m], &pictures);
+  return step == kWalkDone;
 }
 
 // ---- The indexes -------------------------------------------------------------------------
@@ -374,89 +401,64 @@ WalkStep ForEachEntry(const AviWalk& avi, int64_t at, int64_t count, int32_t ent
   return kNextChunk;
 }
 
-// A chunk head at `at` and the entry's size lie inside the movie list.
-bool LiesInMovie(const Chunk& movie, const uint8_t* entry, int64_t at)
+const Chunk* MovieListHolding(const AviTree& tree, int64_t at)
 {
-  return at >= movie.start + 4 && at + 8 + (int64_t)ReadLe32(entry + 12) <= movie.end;
+  for (const Chunk* movie = tree.movie; movie < tree.movie + tree.movies; ++movie)
+    if (at >= movie->start + 4 && at < movie->end) return movie;
+  return nullptr;
 }
 
-// The entry names the chunk found at `at` (a list by its type), and that chunk and the entry's
-// size lie inside the movie list.
-bool NamesChunkAt(const AviWalk& avi, const Chunk& movie, const uint8_t* entry, int64_t at)
+// The chunk whose head is at `at` lies whole in a movie list, is named `tag` (a list by its
+// type) and holds at least `bytes`.
+bool NamesChunk(const AviWalk& avi, const AviTree& tree, const char tag[4], int64_t at, int64_t bytes)
 {
+  const Chunk* movie = MovieListHolding(tree, at);
   Chunk chunk;
-  if (!LiesInMovie(movie, entry, at) || !ReadChunk(avi, at, movie.end, &chunk)) return false;
-  return memcmp(IsTag(chunk.tag, "LIST") ? chunk.type : chunk.tag, entry, 4) == 0;
+  if (!movie || !ReadChunk(avi, at, movie->end, &chunk)) return false;
+  return memcmp(IsAnyList(chunk) ? chunk.type : chunk.tag, tag, 4) == 0 && bytes <= SizeOf(chunk);
+}
+
+// A video stream's entries among the first kMostIndexEntries of its index, and its entry
+// holding the first picture wherever it stands, name their chunks. The platform plays sound
+// whatever its entries say (the first past the file's end, a few bytes off).
+bool IsEntryTrue(const AviWalk& avi, const AviTree& tree, int stream, const char tag[4], int64_t at, int64_t bytes,
+                 int64_t position, Pictures* pictures)
+{
+  bool first = !pictures->pictured[stream] && bytes > 0;
+  bool checked = IsVideo(tree, stream) && (position < kMostIndexEntries || first);
+  if (checked && !NamesChunk(avi, tree, tag, at, bytes)) return false;
+  NoteData(tree, stream, bytes, pictures);
+  return true;
 }
 
 // Index offsets count from the movie list's type field or from the file's start. The platform
 // decides by the first entry alone, whichever stream it is of: an offset short of the movie
-// list's head counts from the list, any other from the file's start.
+// list's head counts from the list, any other from the file's start. That entry must name its
+// chunk, so that every reader counts from the same place.
 int64_t IndexBase(const Chunk& movie, const uint8_t* first)
 {
   return ReadLe32(first + 8) < movie.start - 8 ? movie.start : 0;
 }
 
-// The index read so far: where its offsets count from, and each video stream's first picture.
-struct IndexRead {
-  int64_t base;
-  FirstPictures pictures;
-};
-
-// A video stream's first entry holding data names its chunk; its other entries, of the first
-// kMostIndexEntries, lie inside the movie list (a few bytes off, the platform plays them). The
-// platform plays sound whatever its entries say: the first past the file's end or a few bytes
-// off, a later one past the end.
-bool IsEntryTrue(const AviWalk& avi, const Chunk& movie, const Streams& streams, const uint8_t* entry, int64_t position,
-                 IndexRead* read)
+// The old index names streams of the file (or a record list, "rec "), as far as it is read.
+bool IsOldIndexTrue(const AviWalk& avi, const AviTree& tree)
 {
-  const char* tag = (const char*)entry;
-  if (!IsVideo(KindOf(streams, tag))) return true;
-  int64_t at = read->base + ReadLe32(entry + 8);
-  if (NoteFirstPicture(streams, tag, ReadLe32(entry + 12), &read->pictures)) return NamesChunkAt(avi, movie, entry, at);
-  return position >= kMostIndexEntries || LiesInMovie(movie, entry, at);
-}
-
-// Where the platform reads the old index it reads the movie through it, with the sizes its
-// entries give. It waits for ever on a video stream whose first entry holding data names no
-// chunk (past the file's end, a few bytes off, or offsets counted from the wrong base), and on
-// one whose entries are all of size 0. Past kMostIndexEntries the index is read until each
-// video stream has its picture, or to its end (a stream it never names the platform drops).
-bool IsIndexTrue(const AviWalk& avi, const Chunk& movie, const Chunk& index, const Streams& streams)
-{
-  int64_t entries = SizeOf(index) / kIndexEntryBytes;
-  IndexRead read = {0, NoPicturesYet(streams)};
-  WalkStep step = ForEachEntry(avi, index.start, std::min<int64_t>(entries, kMostIndexEntriesRead), kIndexEntryBytes,
-                               [&](const uint8_t* entry, int64_t position) {
-                                 if (position == 0) read.base = IndexBase(movie, entry);
-                                 if (!IsEntryTrue(avi, movie, streams, entry, position, &read)) return kRefuse;
-                                 bool done = position + 1 >= kMostIndexEntries && read.pictures.lacking == 0;
-                                 return done ? kWalkDone : kNextChunk;
-                               });
-  return step != kRefuse && (read.pictures.lacking == 0 || entries <= kMostIndexEntriesRead) &&
-         !HasVideoOfEmptyDataOnly(read.pictures);
-}
-
-enum IndexPlace { kNoIndex, kIndex, kIndexPastFile };
-
-// The chunk right behind the movie list: the old index, when it is one. The platform looks
-// nowhere else for it (an index behind padding it does not read), and reads it there also past
-// the RIFF's end.
-IndexPlace FindIndex(const AviWalk& avi, const Chunk& movie, Chunk* index)
-{
-  bool whole = ReadChunk(avi, NextChunkAt(movie), avi.size, index);
-  if (!IsTag(index->tag, "idx1")) return kNoIndex;
-  return whole ? kIndex : kIndexPastFile;
-}
-
-// The platform reads the old index only where the main header says there is one and an entry
-// names a stream of the file; else it scans the movie list.
-bool IsIndexUsed(const AviWalk& avi, const Chunk& index, const Streams& streams)
-{
-  int64_t entries = std::min<int64_t>(SizeOf(index) / kIndexEntryBytes, kMostIndexEntriesRead);
-  return streams.hasIndex && ForEachEntry(avi, index.start, entries, kIndexEntryBytes, [&](const uint8_t* entry, int64_t) {
-                               return NamesAStream(streams, (const char*)entry) ? kWalkDone : kNextChunk;
-                             }) == kWalkDone;
+  int64_t entries = SizeOf(tree.index) / kIndexEntryBytes, base = 0;
+  if (!Found(tree.index)) return true;
+  if (SizeOf(tree.index) % kIndexEntryBytes != 0) return false;
+  Pictures pictures = NoPicturesYet(tree);
+  auto readEntry = [&](const uint8_t* entry, int64_t position) {
+    const char* tag = (const char*)entry;
+    if (position == 0) base = IndexBase(tree.movie[0], entry);
+    int64_t at = base + ReadLe32(entry + 8), bytes = ReadLe32(entry + 12);
+    if (position == 0 && !NamesChunk(avi, tree, tag, at, bytes)) return kRefuse;
+    if (IsTag(tag, "rec ")) return kNextChunk;
+    int stream = StreamOf(tree, tag);
+    if (stream < 0 || !IsEntryTrue(avi, tree, stream, tag, at, bytes, position, &pictures)) return kRefuse;
+    return position + 1 >= kMostIndexEntries && pictures.lacking == 0 ? kWalkDone : kNextChunk;
+  };
+  int64_t read = std::min<int64_t>(entries, kMostIndexEntriesRead);
+  return ForEachEntry(avi, tree.index.start, read, kIndexEntryBytes, readEntry) != kRefuse && HasEveryPicture(pictures);
 }
 
 // An OpenDML super index ("indx") and standard index ("ix00") open alike: longs an entry (16
@@ -466,105 +468,100 @@ bool IsIndexUsed(const AviWalk& avi, const Chunk& index, const Streams& streams)
 // a standard index entry the offset of a chunk's data from the base and its size, whose top
 // bit marks a frame that is no key frame.
 enum { kOpenDmlHeadBytes = 24, kSuperIndexEntryBytes = 16, kStandardIndexEntryBytes = 8 };
+enum { kIndexOfIndexes = 0, kIndexOfChunks = 1 };
 
-// The chunk of the stream lies whole in the file with its data at `data`, and the entry's
-// bytes inside the file.
-bool NamesStreamChunk(const AviWalk& avi, uint64_t data, uint32_t bytes, const uint8_t tag[4])
+// Writers write a standard index per RIFF chunk or so: a thousand cover a terabyte and more.
+enum { kMostSuperIndexEntries = 1024 };
+
+struct OpenDmlHead {
+  int64_t entries;
+  char chunkTag[4];
+  uint64_t base;  // a standard index's
+};
+
+// The head as writers write it: the entry size and index type of its kind, no sub-type, and
+// as many entries in use as its chunk holds or fewer.
+bool ReadOpenDmlHead(const AviWalk& avi, const Chunk& chunk, int32_t entryBytes, uint8_t type, OpenDmlHead* head)
+{
+  uint8_t b[kOpenDmlHeadBytes];
+  if (SizeOf(chunk) < kOpenDmlHeadBytes || !ReadAt(avi, chunk.start, b, kOpenDmlHeadBytes)) return false;
+  head->entries = ReadLe32(b + 4);
+  memcpy(head->chunkTag, b + 8, 4);
+  head->base = ReadLe64(b + 12);
+  bool kind = (b[0] | b[1] << 8) * 4 == entryBytes && b[2] == 0 && b[3] == type;
+  return kind && head->entries <= (SizeOf(chunk) - kOpenDmlHeadBytes) / entryBytes;
+}
+
+// What reading a stream's OpenDML index has come to.
+struct OpenDmlRead {
+  int stream;
+  OpenDmlHead super;  // its head
+  int64_t position;   // of the stream's next entry
+  Pictures* pictures;
+};
+
+bool IsOpenDmlReadDone(const AviTree& tree, const OpenDmlRead& read)
+{
+  return !IsVideo(tree, read.stream) || (read.position >= kMostIndexEntries && read.pictures->pictured[read.stream]);
+}
+
+// Reads the standard index a super index entry names, as far as the stream's entries are
+// checked: a whole standard index chunk of the stream ("ix00" for stream 0) in a movie list,
+// named by its head and its size with the head, with the super index's chunk tag.
+WalkStep ReadStandardIndex(const AviWalk& avi, const AviTree& tree, const uint8_t* superEntry, OpenDmlRead* read)
 {
   Chunk chunk;
-  if (data < 8 || data + bytes > (uint64_t)avi.size || !ReadChunk(avi, (int64_t)data - 8, avi.size, &chunk)) return false;
-  return memcmp(chunk.tag, tag, 4) == 0;
+  OpenDmlHead head;
+  uint64_t at = ReadLe64(superEntry);
+  const Chunk* movie = at < (uint64_t)avi.size ? MovieListHolding(tree, (int64_t)at) : nullptr;
+  if (!movie || !ReadChunk(avi, (int64_t)at, movie->end, &chunk) || ReadLe32(superEntry + 8) != SizeOf(chunk) + 8) return kRefuse;
+  bool named = memcmp(chunk.tag, "ix", 2) == 0 && memcmp(chunk.tag + 2, read->super.chunkTag, 2) == 0;
+  if (!named || !ReadOpenDmlHead(avi, chunk, kStandardIndexEntryBytes, kIndexOfChunks, &head)) return kRefuse;
+  if (!IsTag(head.chunkTag, read->super.chunkTag)) return kRefuse;
+  if (IsOpenDmlReadDone(tree, *read)) return kNextChunk;
+  auto readEntry = [&](const uint8_t* entry, int64_t) {
+    int64_t chunkHead = (int64_t)(head.base + ReadLe32(entry)) - 8;
+    int64_t bytes = ReadLe32(entry + 4) & 0x7FFFFFFF, position = read->position++;
+    bool fine = position < kMostIndexEntriesRead &&
+                IsEntryTrue(avi, tree, read->stream, head.chunkTag, chunkHead, bytes, position, read->pictures);
+    if (!fine) return kRefuse;
+    return IsOpenDmlReadDone(tree, *read) ? kWalkDone : kNextChunk;
+  };
+  WalkStep step = ForEachEntry(avi, chunk.start + kOpenDmlHeadBytes, head.entries, kStandardIndexEntryBytes, readEntry);
+  return step == kRefuse ? kRefuse : kNextChunk;
 }
 
-// Reads the standard index chunk at `at`, as far as it lies in the file, for its first entry
-// holding data: kWalkDone when that names its chunk, kNextChunk when it holds none.
-WalkStep ReadStandardIndex(AviWalk* avi, int64_t at, int64_t* entriesLeft, PictureState* state)
+// A stream's super index names, with its stream's chunk tag, one or more standard indexes, each
+// of which is read in turn; a video stream's give it its picture.
+bool IsOpenDmlIndexTrue(const AviWalk& avi, const AviTree& tree, int stream, Pictures* pictures)
 {
-  Chunk chunk = {};
-  uint8_t head[kOpenDmlHeadBytes];
-  ReadChunk(*avi, at, avi->size, &chunk);
-  if (--avi->chunksLeft < 0) return kRefuse;
-  if (!Found(chunk) || !ReadAt(*avi, chunk.start, head, kOpenDmlHeadBytes)) return kNextChunk;
-  int64_t inFile = (std::min(chunk.end, avi->size) - chunk.start - kOpenDmlHeadBytes) / kStandardIndexEntryBytes;
-  int64_t entries = std::min<int64_t>(ReadLe32(head + 4), inFile);
-  uint64_t base = ReadLe64(head + 12);
-  return ForEachEntry(*avi, chunk.start + kOpenDmlHeadBytes, entries, kStandardIndexEntryBytes, [&](const uint8_t* entry, int64_t) {
-    uint32_t bytes = ReadLe32(entry + 4) & 0x7FFFFFFF;
-    if (--*entriesLeft < 0) return kRefuse;
-    *state = bytes > 0 ? kPictured : kOnlyEmptyData;
-    if (bytes == 0) return kNextChunk;
-    return NamesStreamChunk(*avi, base + ReadLe32(entry), bytes, head + 8) ? kWalkDone : kRefuse;
-  });
+  const Chunk& superIndex = tree.stream[stream].superIndex;
+  OpenDmlRead read = {stream, {}, 0, pictures};
+  if (!ReadOpenDmlHead(avi, superIndex, kSuperIndexEntryBytes, kIndexOfIndexes, &read.super) || read.super.entries < 1 ||
+      read.super.entries > kMostSuperIndexEntries || StreamOf(tree, read.super.chunkTag) != stream)
+    return false;
+  WalkStep step = ForEachEntry(avi, superIndex.start + kOpenDmlHeadBytes, read.super.entries, kSuperIndexEntryBytes,
+                               [&](const uint8_t* entry, int64_t) { return ReadStandardIndex(avi, tree, entry, &read); });
+  return step != kRefuse && (!IsVideo(tree, stream) || pictures->pictured[stream]);
 }
 
-// Where a video stream's list holds a super index the platform reads the stream's pictures
-// from the standard index chunks it names, wherever they lie (an extension's movie list too),
-// in place of the old index. As there it waits for ever on a first entry holding data that
-// names no chunk of the stream and on entries all of size 0; a super index naming no standard
-// index it can read drops the stream.
-bool IsOpenDmlVideoTrue(AviWalk* avi, const Chunk& superIndex, int64_t* entriesLeft)
+bool AreOpenDmlIndexesTrue(const AviWalk& avi, const AviTree& tree)
 {
-  uint8_t head[kOpenDmlHeadBytes];
-  if (SizeOf(superIndex) < kOpenDmlHeadBytes || !ReadAt(*avi, superIndex.start, head, kOpenDmlHeadBytes)) return true;
-  int64_t entries = std::min<int64_t>(ReadLe32(head + 4), (SizeOf(superIndex) - kOpenDmlHeadBytes) / kSuperIndexEntryBytes);
-  PictureState state = kNoDataYet;
-  WalkStep step = ForEachEntry(*avi, superIndex.start + kOpenDmlHeadBytes, entries, kSuperIndexEntryBytes,
-                               [&](const uint8_t* entry, int64_t) {
-                                 uint64_t at = ReadLe64(entry);
-                                 if (at > (uint64_t)avi->size) return kNextChunk;
-                                 return ReadStandardIndex(avi, (int64_t)at, entriesLeft, &state);
-                               });
-  return step != kRefuse && state != kOnlyEmptyData;
-}
-
-bool IsOpenDmlIndexTrue(AviWalk* avi, const Streams& streams)
-{
-  int64_t entriesLeft = kMostIndexEntriesRead;
-  for (const Stream* s = streams.stream; s < streams.stream + streams.count; ++s)
-    if (IsVideo(s->kind) && Found(s->superIndex) && !IsOpenDmlVideoTrue(avi, s->superIndex, &entriesLeft)) return false;
+  Pictures pictures = NoPicturesYet(tree);
+  for (int n = 0; n < tree.streams; ++n)
+    if (Found(tree.stream[n].superIndex) && !IsOpenDmlIndexTrue(avi, tree, n, &pictures)) return false;
   return true;
 }
 
-// The streams the platform reads through the old index or the movie list: the others it reads
-// through their OpenDML index.
-Streams WithoutOpenDml(Streams streams)
-{
-  for (int n = 0; n < streams.count; ++n)
-    if (Found(streams.stream[n].superIndex)) streams.stream[n].kind = kOtherStream;
-  return streams;
-}
+// ---- The whole file ----------------------------------------------------------------------
 
-// ---- The whole tree ----------------------------------------------------------------------
-
-// Each video stream's first picture, read as the platform reads it: through its OpenDML index
-// where its stream list holds one, else through the old index right behind the movie list where
-// the platform uses it, else from the movie list itself.
-bool IsMovieWhole(AviWalk* avi, const Streams& streams, const Chunk& riff, const Chunk& movie)
+// A file with one reading: each part in its one place, and each reading the platform may take
+// of the movie (its OpenDML indexes, its old index, a scan of its movie lists) giving each video
+// stream its first picture.
+bool HasOneReading(AviWalk* avi)
 {
-  Streams others = WithoutOpenDml(streams);
-  Chunk index = {};
-  IndexPlace place = FindIndex(*avi, movie, &index);
-  if (place == kIndexPastFile || !IsOpenDmlIndexTrue(avi, streams)) return false;
-  if (place == kIndex && IsIndexUsed(*avi, index, streams))
-    return HoldsData(avi, others, movie) && IsIndexTrue(*avi, movie, index, others);
-  return IsScannedMovieWhole(avi, others, riff, movie);
-}
-
-// Whole as far as players read before they play: the header list with its stream lists, a
-// movie list holding data, and each video stream's first picture.
-bool IsAviChunkTreeWhole(AviWalk* avi)
-{
-  Chunk riff;
-  if (!ReadChunk(*avi, 0, avi->size, &riff)) return false;
-  bool headers = false, movie = false;
-  Streams streams = {};
-  bool walked = WalkList(avi, riff, [&](const Chunk& chunk) {
-    if (IsList(chunk, "hdrl")) return (headers = IsHeaderListWhole(avi, chunk, &streams)) ? kNextChunk : kRefuse;
-    if (!IsList(chunk, "movi")) return kNextChunk;
-    movie = headers && IsMovieWhole(avi, streams, riff, chunk);
-    return kWalkDone;
-  });
-  return walked && movie;
+  AviTree tree = {};
+  return ReadTree(avi, &tree) && AreOpenDmlIndexesTrue(*avi, tree) && IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
 }
 
 }  // namespace
@@ -595,5 +592,5 @@ bool IsGraphContent(const StreamSource* source)
   int32_t got = avi.size < 16 ? (int32_t)avi.size : 16;
   if (got < 0 || !ReadAt(avi, 0, head, got)) return false;
   if (!IsGraphContentHead(head, (size_t)got) || StartsWith(head, (size_t)got, "OggS", 4)) return false;
-  return !IsRiffAviHead(head, (size_t)got) || IsAviChunkTreeWhole(&avi);
+  return !IsRiffAviHead(head, (size_t)got) || HasOneReading(&avi);
 }

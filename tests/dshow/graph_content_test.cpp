@@ -1,6 +1,6 @@
-// What a graph may be handed: an AVI's chunk tree is walked as far as its stream headers and
-// its movie list, and one that runs past its file or parent, lacks a part or a video stream's
-// first picture, is refused. The cases are real movies (8x8 grey pictures beside PCM), so the
+// What a graph may be handed: an AVI with one reading, each part in its one place as writers
+// write it and each reading giving each video stream its first picture; one that could be read
+// two ways is refused at once. The cases are real movies (8x8 grey pictures beside PCM), so the
 // platform's own graph can be run on each: QOVRA_GRAPH_CASES=FOLDER keeps them there.
 #include "dshow/dshow.h"
 #include "core/core.h"
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -91,10 +93,10 @@ Bytes VideoFormat(size_t bytes, const char* compression)
   return b;
 }
 
-Bytes SoundFormat(size_t bytes, uint32_t rate, uint16_t channels)
+Bytes SoundFormat(size_t bytes, uint32_t rate, uint16_t channels, std::optional<uint32_t> dataRate = std::nullopt)
 {
   uint32_t frame = 2u * channels;  // PCM, channels, rate, data rate, frame size, 16 bits
-  Bytes b = Le32s({1u | channels << 16, rate, rate * frame, frame | 16 << 16, 0});
+  Bytes b = Le32s({1u | channels << 16, rate, dataRate.value_or(rate * frame), frame | 16 << 16, 0});
   b.resize(bytes, 0);
   return b;
 }
@@ -152,6 +154,11 @@ struct AviParts {
   uint16_t soundChannels = 1;
   Bytes soundFormat;             // the sound's format as it is, where not empty
   uint32_t secondSoundRate = 0;  // a second sound format, of this rate, behind the first
+  std::optional<uint32_t> soundDataRate;  // bytes a second, where not the rate's
+  int declaredStreams = -1;        // the main header's count, where not the stream lists'
+  // Chunks added at the end of the header list, of the video's stream list, of the RIFF's lists
+  // before the movie list, and behind the RIFF.
+  Bytes inHeaderList, inVideoStreamList, inRiff, pastRiff;
   bool subtitles = false;      // a text stream with a header and no format
   bool secondVideo = false;    // a second video stream, named after the sound
   bool secondVideoData = true;
@@ -171,10 +178,11 @@ struct AviParts {
   enum { kChunkSizes, kFirstVideoSize0, kOtherVideoSizes0, kEveryVideoSize0 } videoEntrySizes = kChunkSizes;
   int videoEntryPastEnd = -1;  // the video entry, by its place among them, that points past the file's end
   // OpenDML: a super index in the stream lists named, a standard index chunk of each stream in
-  // the movie list; the video's chunks and index may lie in an extension (RIFF AVIX). The
-  // damage to the video's entries goes to its OpenDML index where it has one, the old index
-  // then true.
-  enum { kNoOpenDml, kOpenDml, kOpenDmlVideoOnly, kOpenDmlSoundOnly, kOpenDmlVideoExtended } openDml = kNoOpenDml;
+  // the movie list; the second frame's chunks and their indexes may lie in an extension (RIFF
+  // AVIX). The damage to the video's entries goes to its OpenDML index where it has one, the
+  // old index then true.
+  enum { kNoOpenDml, kOpenDml, kOpenDmlVideoOnly, kOpenDmlSoundOnly, kOpenDmlExtended } openDml = kNoOpenDml;
+  uint32_t superIndexEntries = 0;  // each naming the stream's one standard index; 0: one for each
   bool paddingBeforeIndex = false;
   bool indexPastRiff = false;  // the RIFF's size ends with the movie list
   size_t trailingPadding = 0;  // empty chunks behind the index
@@ -183,6 +191,7 @@ struct AviParts {
 struct DataChunk {
   const char* tag;
   size_t bytes;
+  bool inExtension = false;
 };
 
 bool IsVideoTag(const char* tag) { return tag[2] == 'd'; }
@@ -198,9 +207,10 @@ std::vector<DataChunk> DataChunks(const AviParts& p)
   chunks.insert(chunks.end(), p.emptyFirstVideos, {p.videoTag, 0});
   for (size_t frame = 0; frame < kFrames; ++frame) {
     size_t picture = p.emptyVideo ? 0 : HasRawFrames(p) ? kRawFrameBytes : 100 + frame;  // one odd size, for its pad byte
-    chunks.push_back({p.videoTag, picture});
-    chunks.push_back({"01wb", 50});
-    if (p.secondVideo && p.secondVideoData) chunks.push_back({"02dc", picture});
+    bool extension = frame > 0 && p.openDml == AviParts::kOpenDmlExtended;
+    chunks.push_back({p.videoTag, picture, extension});
+    chunks.push_back({"01wb", 50, extension});
+    if (p.secondVideo && p.secondVideoData) chunks.push_back({"02dc", picture, extension});
   }
   return chunks;
 }
@@ -218,8 +228,7 @@ enum Place { kInMovie, kPastMovie, kInExtension };
 Place PlaceOf(const AviParts& p, const DataChunk& d)
 {
   if (p.pastMovie && strcmp(d.tag, p.pastMovie) == 0) return kPastMovie;
-  bool video = strcmp(d.tag, p.videoTag) == 0;
-  return video && p.openDml == AviParts::kOpenDmlVideoExtended ? kInExtension : kInMovie;
+  return d.inExtension ? kInExtension : kInMovie;
 }
 
 // An index entry: the chunk's tag, the file offset of its head and the size the entry gives.
@@ -329,13 +338,16 @@ Bytes StandardIndexes(const AviParts& p, const std::vector<IndexEntry>& entries)
   return b;
 }
 
-// An OpenDML super index naming one standard index chunk, whose offset and size are set once
-// the file is laid out (PointSuperIndexes).
-Bytes SuperIndex(const char* stream)
+// An OpenDML super index of standard index chunks, whose offsets and sizes are set once the
+// file is laid out (PointSuperIndexes).
+Bytes SuperIndex(const AviParts& p, const char* stream)
 {
-  // four longs an entry, an index of indexes; one entry; the stream; reserved; the entry's
+  uint32_t entries = p.superIndexEntries ? p.superIndexEntries : p.openDml == AviParts::kOpenDmlExtended ? 2 : 1;
+  // four longs an entry, an index of indexes; the entries; the stream; reserved; each entry's
   // 64-bit offset, size and duration
-  return ChunkOf("indx", Cat(Cat(Le32s({4, 1}), Tag(stream)), Le32s({0, 0, 0, 0, 0, 0, kFrames})));
+  Bytes b = Cat(Cat(Le32s({4, entries}), Tag(stream)), Le32s({0, 0, 0}));
+  for (uint32_t i = 0; i < entries; ++i) b = Cat(b, Le32s({0, 0, 0, kFrames}));
+  return ChunkOf("indx", b);
 }
 
 Bytes VideoStreamList(const AviParts& p)
@@ -344,17 +356,18 @@ Bytes VideoStreamList(const AviParts& p)
   if (p.withVideoFormat) chunks.push_back(ChunkOf("strf", VideoFormat(p.videoFormat, p.videoCompression)));
   if (p.secondVideoHandler) chunks.push_back(ChunkOf("strh", StreamHeader("vids", p.secondVideoHandler, 56)));
   if (p.secondVideoCompression) chunks.push_back(ChunkOf("strf", VideoFormat(40, p.secondVideoCompression)));
-  if (HasSuperIndex(p, true)) chunks.push_back(SuperIndex(p.videoTag));
+  if (HasSuperIndex(p, true)) chunks.push_back(SuperIndex(p, p.videoTag));
+  chunks.push_back(p.inVideoStreamList);
   return ListOf("LIST", "strl", chunks);
 }
 
 Bytes SoundStreamList(const AviParts& p)
 {
   std::vector<Bytes> chunks = {ChunkOf("strh", StreamHeader("auds", "\0\0\0\0", 56))};
-  if (p.withAudioFormat)
-    chunks.push_back(ChunkOf("strf", p.soundFormat.empty() ? SoundFormat(p.audioFormat, p.soundRate, p.soundChannels) : p.soundFormat));
+  Bytes format = p.soundFormat.empty() ? SoundFormat(p.audioFormat, p.soundRate, p.soundChannels, p.soundDataRate) : p.soundFormat;
+  if (p.withAudioFormat) chunks.push_back(ChunkOf("strf", format));
   if (p.secondSoundRate) chunks.push_back(ChunkOf("strf", SoundFormat(p.audioFormat, p.secondSoundRate, 1)));
-  if (HasSuperIndex(p, false)) chunks.push_back(SuperIndex("01wb"));
+  if (HasSuperIndex(p, false)) chunks.push_back(SuperIndex(p, "01wb"));
   return ListOf("LIST", "strl", chunks);
 }
 
@@ -368,7 +381,7 @@ Bytes StreamList(const char* kind, const char* handler, const Bytes* format)
 Bytes HeaderList(const AviParts& p)
 {
   std::vector<Bytes> headers;
-  uint32_t streams = 2 + p.secondVideo + p.subtitles;
+  uint32_t streams = p.declaredStreams >= 0 ? p.declaredStreams : 2 + p.secondVideo + p.subtitles;
   if (p.withMainHeader) headers.push_back(ChunkOf("avih", MainHeader(p.mainHeader, streams, p.hasIndexFlag)));
   headers.push_back(VideoStreamList(p));
   headers.push_back(SoundStreamList(p));
@@ -378,6 +391,7 @@ Bytes HeaderList(const AviParts& p)
   if (p.openDml) headers.push_back(ListOf("LIST", "odml", {ChunkOf("dmlh", Le32s({kFrames}))}));
   if (p.junk) headers.push_back(ChunkOf("JUNK", Bytes(p.junk, 0)));
   if (p.headerPadding) headers.push_back(EmptyChunks(p.headerPadding));
+  headers.push_back(p.inHeaderList);
   return ListOf("LIST", "hdrl", headers);
 }
 
@@ -395,17 +409,30 @@ Bytes MovieListAt(const AviParts& p, Place place, size_t type, std::vector<Index
   return ListOf("LIST", "movi", {data, p.openDml ? StandardIndexes(p, EntriesOf(p, own, true)) : Bytes()});
 }
 
-// Each super index names the standard index chunk of its stream: its head and size.
+size_t CountOf(const Bytes& b, const std::string& tag)
+{
+  size_t count = 0;
+  auto next = [&](Bytes::const_iterator from) { return std::search(from, b.end(), tag.begin(), tag.end()); };
+  for (auto at = next(b.begin()); at != b.end(); at = next(at + 4)) ++count;
+  return count;
+}
+
+// Each super index entry names a standard index chunk of its stream, in turn, by its head and
+// size; where the entries outnumber them, the first.
 Bytes PointSuperIndexes(Bytes b)
 {
-  const char indx[] = "indx";
-  for (auto at = std::search(b.begin(), b.end(), indx, indx + 4); at != b.end(); at = std::search(at + 4, b.end(), indx, indx + 4)) {
-    size_t superIndex = (size_t)(at - b.begin());
-    uint32_t head = (uint32_t)HeadOf(b, StandardIndexTag((const char*)&b[superIndex + 16]).c_str(), 0), size = 0;
-    memcpy(&size, &b[head + 4], 4);
-    size += 8;
-    memcpy(&b[superIndex + 32], &head, 4);
-    memcpy(&b[superIndex + 40], &size, 4);
+  for (size_t n = 0, count = CountOf(b, "indx"); n < count; ++n) {
+    size_t superIndex = HeadOf(b, "indx", n);
+    std::string standardIndex = StandardIndexTag((const char*)&b[superIndex + 16]);
+    uint32_t entries = 0;
+    memcpy(&entries, &b[superIndex + 12], 4);
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint32_t head = (uint32_t)HeadOf(b, standardIndex.c_str(), i < CountOf(b, standardIndex) ? i : 0), size = 0;
+      memcpy(&size, &b[head + 4], 4);
+      size += 8;
+      memcpy(&b[superIndex + 32 + 16 * i], &head, 4);
+      memcpy(&b[superIndex + 40 + 16 * i], &size, 4);
+    }
   }
   return b;
 }
@@ -413,9 +440,9 @@ Bytes PointSuperIndexes(Bytes b)
 Bytes BuildAvi(const AviParts& p)
 {
   Bytes header = HeaderList(p);
-  size_t movieType = 12 + header.size() + 8;
+  size_t movieType = 12 + header.size() + p.inRiff.size() + 8;
   std::vector<IndexEntry> entries, unindexed;
-  std::vector<Bytes> top = {header};
+  std::vector<Bytes> top = {header, p.inRiff};
   Bytes movie = MovieListAt(p, kInMovie, movieType, &entries);
   if (p.movie != AviParts::kNoList) top.push_back(movie);
   if (p.paddingBeforeIndex) top.push_back(ChunkOf("JUNK", Bytes(16, 0)));
@@ -426,7 +453,8 @@ Bytes BuildAvi(const AviParts& p)
   Bytes b = ListOf("RIFF", "AVI ", top);
   if (p.indexPastRiff)
     for (const Bytes& chunks : behind) b = Cat(b, chunks);
-  if (p.openDml == AviParts::kOpenDmlVideoExtended)
+  b = Cat(b, p.pastRiff);
+  if (p.openDml == AviParts::kOpenDmlExtended)
     b = Cat(b, ListOf("RIFF", "AVIX", {MovieListAt(p, kInExtension, b.size() + 20, &unindexed)}));
   return p.openDml ? PointSuperIndexes(b) : b;
 }
@@ -561,38 +589,37 @@ TEST(GraphContent, AviChunkTreeMustBeWholeAsFarAsItsHeadersAndMovie)
       {"whole", whole, true},
       {"odd-sized chunk with its pad byte", With([](AviParts* p) { p->junk = 7; }), true},
       {"stream header without its frame rectangle", With([](AviParts* p) { p->videoHeader = 48; }), true},
-      {"bytes after the RIFF chunk", [&] { Bytes b = whole; b.resize(b.size() + 100, 0); return b; }(), true},
+      {"zero bytes after the RIFF chunk", [&] { Bytes b = whole; b.resize(b.size() + 100, 0); return b; }(), true},
       {"head only", head, false},
       {"head and zeros", zeros, false},
       {"head and random bytes", noise, false},
       {"stream list past the header list", Grown(whole, "strl", 120), false},
       {"stream header past its stream list", Grown(whole, "strh", 60), false},
+      {"4 bytes behind the header list's last chunk", With([](AviParts* p) { p->inHeaderList = Bytes(4, 0); }), false},
       {"no main header", With([](AviParts* p) { p->withMainHeader = false; }), false},
       {"short main header", With([](AviParts* p) { p->mainHeader = 40; }), false},
       {"short stream header", With([](AviParts* p) { p->videoHeader = 44; }), false},
-      {"video stream without a format", With([](AviParts* p) { p->withVideoFormat = false; }), false},
-      {"sound stream without a format", With([](AviParts* p) { p->withAudioFormat = false; }), false},
       {"short video format", With([](AviParts* p) { p->videoFormat = 39; }), false},
       {"short sound format", With([](AviParts* p) { p->audioFormat = 12; }), false},
       {"no movie list", With([](AviParts* p) { p->movie = AviParts::kNoList; }), false},
   });
 }
 
-// Players read only as far as the movie data: what lies behind the index is not walked, and
-// a list padded far beyond any real file's head is refused, both at once.
-TEST(GraphContent, WalkEndsAtTheMovieAndPaddingIsBounded)
+// Padding is walked wherever it stands, so that a file padded far beyond any real file's size
+// is refused at once; real files hold a few chunks of it.
+TEST(GraphContent, PaddingIsBoundedWhereverItStands)
 {
   ExpectDecisions({
-      {"4 million empty chunks behind the index (32 MB)", With([](AviParts* p) { p->trailingPadding = 4000000; }), true},
-      {"1 million empty chunks in the header list (8 MB)", With([](AviParts* p) { p->headerPadding = 1000000; }), false},
+      {"1000 empty chunks behind the index", With([](AviParts* p) { p->trailingPadding = 1000; }), true},
+      {"4 million empty chunks behind the index (32 MB)", With([](AviParts* p) { p->trailingPadding = 4000000; }), false},
       {"1000 empty chunks in the header list", With([](AviParts* p) { p->headerPadding = 1000; }), true},
+      {"1 million empty chunks in the header list (8 MB)", With([](AviParts* p) { p->headerPadding = 1000000; }), false},
       {"a movie list of padding and no data", With([](AviParts* p) { p->movie = AviParts::kPaddingOnly; }), false},
   });
 }
 
 // The platform's parser waits for ever on an index whose video entries point outside the movie
-// data, as after an INFO list moved it, or at a movie list with no data chunk. A sound entry
-// naming a video chunk it plays.
+// data, as after an INFO list moved it, or at a movie list with no data chunk.
 TEST(GraphContent, IndexMustNameTheChunksOfTheMovieList)
 {
   ExpectDecisions({
@@ -607,15 +634,15 @@ TEST(GraphContent, IndexMustNameTheChunksOfTheMovieList)
        false},
       {"index pointing two bytes into its chunks", With([](AviParts* p) { p->indexShift = 2; }), false},
       {"empty movie list with an index naming frames", With([](AviParts* p) { p->movie = AviParts::kNothing; }), false},
-      {"first entry, the video's, named as the sound's", FirstEntryNamed(BuildAvi(AviParts()), "01wb"), true},
+      {"first entry, the video's, named as the sound's", FirstEntryNamed(BuildAvi(AviParts()), "01wb"), false},
       {"index running past the file", Grown(BuildAvi(AviParts()), "idx1", 16), false},
   });
 }
 
 // A recorder that never finished leaves the RIFF or movie list size at 0, all ones or what it
-// meant to write: players read to the file's end, as long as the headers are whole and the
-// movie list holds a whole data chunk. Only the streams the engine plays need their formats.
-TEST(GraphContent, UnfinishedRecordingsAndSubtitleStreamsAreHandedOn)
+// meant to write: players read to the file's end, as long as the headers are whole and each
+// video stream has its first picture.
+TEST(GraphContent, UnfinishedRecordingsAreHandedOn)
 {
   Bytes whole = BuildAvi(AviParts());
   Bytes movieOnly = BuildAvi([] {
@@ -633,13 +660,12 @@ TEST(GraphContent, UnfinishedRecordingsAndSubtitleStreamsAreHandedOn)
       {"cut inside the first sound chunk, after a whole video chunk", CutAt(movieOnly, firstDataEnd + 20), true},
       {"cut inside the first data chunk", CutAt(movieOnly, firstDataEnd - 1), false},
       {"RIFF size 0 and no data chunk", SizedAs(With([](AviParts* p) { p->movie = AviParts::kNothing; }), "RIFF", 0), false},
-      {"subtitle stream without a format", With([](AviParts* p) { p->subtitles = true; }), true},
   });
 }
 
 // The platform's parser waits for ever on a video stream whose first chunk a recording's cut
-// runs through; a stream the cut leaves no chunk of at all it drops, and sound plays.
-TEST(GraphContent, ACutThroughAVideoStreamsFirstChunkIsRefused)
+// runs through; a cut that leaves a video stream no picture at all is refused too.
+TEST(GraphContent, ACutBeforeAVideoStreamsFirstPictureIsRefused)
 {
   Bytes soundFirst = BuildAvi([] {
     AviParts p;
@@ -651,8 +677,8 @@ TEST(GraphContent, ACutThroughAVideoStreamsFirstChunkIsRefused)
   ExpectDecisions({
       {"cut inside the first video chunk, after a whole sound chunk", CutAt(soundFirst, video + 8 + 50), false},
       {"cut behind the first video chunk's head", CutAt(soundFirst, video + 8), false},
-      {"cut inside the first video chunk's head", CutAt(soundFirst, video + 2), true},
-      {"cut after a whole sound chunk, before any video chunk", CutAt(soundFirst, video), true},
+      {"cut inside the first video chunk's head", CutAt(soundFirst, video + 2), false},
+      {"cut after a whole sound chunk, before any video chunk", CutAt(soundFirst, video), false},
       {"cut after the first whole video chunk", CutAt(soundFirst, video + 8 + 100), true},
       {"movie list size 0, cut inside the first video chunk", SizedAs(CutAt(soundFirst, video + 58), "movi", 0), false},
   });
@@ -660,9 +686,8 @@ TEST(GraphContent, ACutThroughAVideoStreamsFirstChunkIsRefused)
 
 // The platform's parser waits for ever on a video stream whose first entry points past the
 // file's end, wherever it stands, or, when the stream has no other picture, a few bytes off.
-// Other entries a few bytes off it plays, and sound entries past the end. A stream no entry
-// names it drops. A video entry among the first 4,096 past the end is refused, though one
-// behind the first picture played.
+// A video entry among the first 4,096 that names no chunk of its stream is refused, and so is
+// a video stream no entry names; sound entries the platform plays whatever they say.
 TEST(GraphContent, EachVideoStreamsFirstEntryNamesItsChunkWhereverItStands)
 {
   auto lateVideo = [](size_t leadingSound, bool videoIndexed) {
@@ -676,12 +701,11 @@ TEST(GraphContent, EachVideoStreamsFirstEntryNamesItsChunkWhereverItStands)
       {"the video's first entry at entry 5,000", late, true},
       {"the video's first entry at entry 5,000, past the file's end", EntryMoved(late, 5000, late.size()), false},
       {"the video's first entry at entry 5,000, 3 bytes off", EntryMoved(late, 5000, 3), false},
-      {"entry 1 3 bytes off", EntryMoved(late, 1, 3), true},
-      {"entry 100 3 bytes off", EntryMoved(late, 100, 3), true},
-      {"entry 4,095 3 bytes off", EntryMoved(late, 4095, 3), true},
+      {"entry 1, a sound's, 3 bytes off", EntryMoved(late, 1, 3), true},
       {"entry 100, a sound's, past the file's end", EntryMoved(late, 100, late.size()), true},
       {"the video's second entry past the file's end", EntryMoved(BuildAvi(AviParts()), 2, late.size()), false},
-      {"a video stream no entry names", lateVideo(5000, false), true},
+      {"the video's second entry 3 bytes off", EntryMoved(BuildAvi(AviParts()), 2, 3), false},
+      {"a video stream no entry names", lateVideo(5000, false), false},
       {"the video's first entry past the 1,048,576 entries read", lateVideo(1 << 20, true), false},
   });
 }
@@ -697,7 +721,8 @@ Bytes WithoutIndex(Change change)
 // Without an index the platform reads the movie list, and waits for ever on a video stream whose
 // first chunk holding data runs past its list, whether the file is an unfinished recording or
 // reads as whole: cut and then sized to the cut by a repair tool, or its size damaged. An empty
-// chunk holds no picture. A stream left with no data at all it drops.
+// chunk holds no picture. A chunk running past its list before each video stream has a picture
+// is refused, whatever its stream.
 TEST(GraphContent, WithoutAnIndexEachVideoStreamsFirstPictureLiesWholeInTheMovieList)
 {
   Bytes soundFirst = WithoutIndex([](AviParts* p) { p->leadingSound = 2; });
@@ -716,14 +741,14 @@ TEST(GraphContent, WithoutAnIndexEachVideoStreamsFirstPictureLiesWholeInTheMovie
       {"cut inside the first video chunk, sizes repaired", RepairedCut(soundFirst, video + 58), false},
       {"cut after the first video chunk, sizes repaired", RepairedCut(soundFirst, video + 108), true},
       {"cut inside the second video chunk, sizes repaired", RepairedCut(soundFirst, HeadOf(soundFirst, "00dc", 1) + 58), true},
-      {"cut before any video chunk, sizes repaired", RepairedCut(soundFirst, video), true},
+      {"cut before any video chunk, sizes repaired", RepairedCut(soundFirst, video), false},
       {"two videos, cut inside the second's first chunk, sizes repaired", RepairedCut(twoVideos, secondStream + 58), false},
       {"two videos, cut after the second's first chunk, sizes repaired", RepairedCut(twoVideos, secondStream + 108), true},
       {"a second video stream with no chunk", WithoutIndex([](AviParts* p) {
          p->secondVideo = true;
          p->secondVideoData = false;
        }),
-       true},
+       false},
       {"record list cut inside the first video chunk, sizes repaired", RepairedCut(inRecord, recordVideo + 58), false},
       {"record list cut after the first video chunk, sizes repaired", RepairedCut(inRecord, recordVideo + 108), true},
       {"an empty first video chunk, the next one cut", CutAt(emptyFirst, afterEmpty + 58), false},
@@ -734,25 +759,23 @@ TEST(GraphContent, WithoutAnIndexEachVideoStreamsFirstPictureLiesWholeInTheMovie
       {"the second video chunk's size past the movie list",
        SizedAt(soundFirst, HeadOf(soundFirst, "00dc", 1) + 4, 100000), true},
       {"the second sound chunk's size past the movie list, before any video chunk",
-       SizedAt(soundFirst, HeadOf(soundFirst, "01wb", 1) + 4, 100000), true},
-      {"1,100 sound chunks before the first video chunk (the walk's bound)",
-       WithoutIndex([](AviParts* p) { p->leadingSound = 1100; }), false},
+       SizedAt(soundFirst, HeadOf(soundFirst, "01wb", 1) + 4, 100000), false},
+      {"5,000 sound chunks before the first video chunk", WithoutIndex([](AviParts* p) { p->leadingSound = 5000; }), true},
+      {"70,000 sound chunks before the first video chunk (the scan's bound)",
+       WithoutIndex([](AviParts* p) { p->leadingSound = 70000; }), false},
   });
 }
 
-// Where an index stands right behind the movie list the platform reads the movie through it,
-// with the sizes its entries give, even in an unfinished recording. It waits for ever on a video
-// stream whose entries all have size 0; one entry of another size is enough. Its offsets count
-// from the movie list or the file's start as the first entry, of whichever stream, says: an
-// offset short of the movie list's head counts from the list. Sound entries past the file's end
-// or a few bytes off it plays. A chunk an entry names must be whole, though the platform reads
-// only as far as the entry's size.
+// Where an index stands the platform may read the movie through it, with the sizes its entries
+// give, even in an unfinished recording, and it may scan the movie list instead: each reading
+// must give each video stream a picture. It waits for ever on a video stream whose entries all
+// have size 0; one entry of another size is enough. Its offsets count from the movie list or the
+// file's start as the first entry says, so that entry must name its chunk, whatever its stream.
 TEST(GraphContent, AnIndexGivesEachVideoStreamAPicture)
 {
   Bytes videoFirst = BuildAvi(AviParts());
   Bytes soundFirst = With([](AviParts* p) { p->leadingSound = 2; });
   Bytes everyVideoSize0 = With([](AviParts* p) { p->videoEntrySizes = AviParts::kEveryVideoSize0; });
-  size_t soundFirstMovieHead = SizeFieldOf(soundFirst, "movi") - 4, firstOffset = 4;
   ExpectDecisions({
       {"every video entry of size 0", everyVideoSize0, false},
       {"only the first video entry of size 0", With([](AviParts* p) { p->videoEntrySizes = AviParts::kFirstVideoSize0; }), true},
@@ -760,32 +783,25 @@ TEST(GraphContent, AnIndexGivesEachVideoStreamAPicture)
        true},
       {"an empty first video chunk and its entry", With([](AviParts* p) { p->emptyFirstVideos = 1; }), true},
       {"RIFF size 0, every video entry of size 0", SizedAs(everyVideoSize0, "RIFF", 0), false},
-      {"every video entry of size 0, behind padding the platform does not read", With([](AviParts* p) {
-         p->videoEntrySizes = AviParts::kEveryVideoSize0;
-         p->paddingBeforeIndex = true;
-       }),
-       true},
       {"the first video chunk's size past the movie list, its entry whole (the platform plays it)",
        SizedAs(videoFirst, "00dc", 100000), false},
-      {"1,100 sound chunks before the first video chunk", With([](AviParts* p) { p->leadingSound = 1100; }), true},
+      {"5,000 sound chunks before the first video chunk", With([](AviParts* p) { p->leadingSound = 5000; }), true},
+      {"1,048,576 empty video chunks before the first picture (the bound)",
+       With([](AviParts* p) { p->emptyFirstVideos = 1 << 20; }), false},
       {"the sound's first entry past the file's end", EntryMoved(videoFirst, 1, videoFirst.size()), true},
       {"the sound's first entry 3 bytes off", EntryMoved(videoFirst, 1, 3), true},
-      {"the index's first entry, the sound's, 3 bytes off", EntryMoved(soundFirst, 0, 3), true},
+      {"the index's first entry, the sound's, 3 bytes off", EntryMoved(soundFirst, 0, 3), false},
       {"the index's first entry, the sound's, past the file's end", EntryMoved(soundFirst, 0, soundFirst.size()), false},
-      {"the index's first entry, the sound's, one byte short of the movie list's head",
-       EntryMoved(soundFirst, 0, soundFirstMovieHead - 1 - firstOffset), true},
-      {"the index's first entry, the sound's, at the movie list's head",
-       EntryMoved(soundFirst, 0, soundFirstMovieHead - firstOffset), false},
   });
 }
 
 // The first chunk with this tag put in a list of this type, the movie list and RIFF grown to hold it.
-Bytes InList(Bytes b, const char* tag, const char* type)
+Bytes InList(Bytes b, const char* tag, const char* type, const char* listTag = "LIST")
 {
   size_t head = HeadOf(b, tag, 0);
   uint32_t size = 0;
   memcpy(&size, &b[head + 4], 4);
-  Bytes list = Cat(Cat(Tag("LIST"), Le32s({4 + 8 + size + (size & 1)})), Tag(type));
+  Bytes list = Cat(Cat(Tag(listTag), Le32s({4 + 8 + size + (size & 1)})), Tag(type));
   b.insert(b.begin() + (ptrdiff_t)head, list.begin(), list.end());
   return Grown(Grown(b, "RIFF", 12), "movi", 12);
 }
@@ -793,12 +809,16 @@ Bytes InList(Bytes b, const char* tag, const char* type)
 // The first chunk with this tag made to say it runs far past its list.
 Bytes FirstTooLong(const Bytes& b, const char* tag) { return SizedAt(b, HeadOf(b, tag, 0) + 4, 100000); }
 
-// Of two stream headers or two formats in one stream list the platform takes the first: the
-// MJPEG decoder the first header names waits for ever on raw pixels whatever the second says,
-// and a first sound format of rate 0 hangs the graph behind a whole second one.
-TEST(GraphContent, TheFirstStreamHeaderAndFormatCount)
+// The platform reads the first of two stream headers or formats in one stream list, the last of
+// two super indexes, and an index chunk there as a super index: a stream list holds one of each.
+TEST(GraphContent, AStreamListHoldsOneHeaderFormatAndSuperIndex)
 {
+  Bytes standardIndex = ChunkOf("ix00", Cat(Cat(Le32s({2 | 1 << 24, 0}), Tag("00dc")), Le32s({0, 0, 0})));
   ExpectDecisions({
+      {"a name and padding in the stream list", With([](AviParts* p) {
+         p->inVideoStreamList = Cat(ChunkOf("strn", Bytes(5, 'a')), ChunkOf("JUNK", Bytes(64, 0)));
+       }),
+       true},
       {"two stream headers, the first MJPG over raw pixels", With([](AviParts* p) {
          p->videoCompression = "\0\0\0\0";
          p->secondVideoHandler = "DIB ";
@@ -809,19 +829,16 @@ TEST(GraphContent, TheFirstStreamHeaderAndFormatCount)
          p->videoCompression = "\0\0\0\0";
          p->secondVideoHandler = "MJPG";
        }),
-       true},
-      {"two video formats, the first raw under MJPG", With([](AviParts* p) {
-         p->videoCompression = "\0\0\0\0";
-         p->secondVideoCompression = "MJPG";
+       false},
+      {"two video formats, the second raw under MJPG", With([](AviParts* p) { p->secondVideoCompression = "\0\0\0\0"; }), false},
+      {"two sound formats, the second of rate 0x80001F40", With([](AviParts* p) { p->secondSoundRate = 0x80001F40; }), false},
+      {"two super indexes, both true", With([](AviParts* p) {
+         p->openDml = AviParts::kOpenDml;
+         p->inVideoStreamList = SuperIndex(*p, "00dc");
        }),
        false},
-      {"two video formats, the second raw under MJPG", With([](AviParts* p) { p->secondVideoCompression = "\0\0\0\0"; }), true},
-      {"two sound formats, the first of rate 0", With([](AviParts* p) {
-         p->soundRate = 0;
-         p->secondSoundRate = 22050;
-       }),
+      {"an empty standard index in the video's stream list", With([&](AviParts* p) { p->inVideoStreamList = standardIndex; }),
        false},
-      {"two sound formats, the second of rate 0x80001F40", With([](AviParts* p) { p->secondSoundRate = 0x80001F40; }), true},
   });
 }
 
@@ -861,90 +878,126 @@ TEST(GraphContent, ASoundFormatIsHeldToWhatDirectSoundDocuments)
   ExpectDecisions(cases);
 }
 
-// The platform reads an old index right behind the movie list even where the RIFF's size ends
-// before it. It reads none of size 0, none whose entries name no stream of the file (one entry
-// naming one is enough), and none at all when the main header lacks the has-index flag: it then
-// scans the movie list, and waits for ever on a first video chunk running past its list.
-TEST(GraphContent, TheIndexIsTheOneThePlatformReads)
+// The platform sets up only video and sound streams with a format, and no sound stream whose
+// format says no bytes a second; it drops the others with their index entries, and then scans
+// the movie list where the index named only them.
+TEST(GraphContent, AStreamThePlatformCannotSetUpIsRefused)
+{
+  Bytes videoFormat = VideoFormat(40, "MJPG");
+  ExpectDecisions({
+      {"sound of 1 byte a second, against its rate", With([](AviParts* p) { p->soundDataRate = 1; }), false},
+      {"sound of no bytes a second", With([](AviParts* p) { p->soundDataRate = 0; }), false},
+      {"video stream without a format", With([](AviParts* p) { p->withVideoFormat = false; }), false},
+      {"sound stream without a format", With([](AviParts* p) { p->withAudioFormat = false; }), false},
+      {"subtitle stream without a format", With([](AviParts* p) { p->subtitles = true; }), false},
+      {"a stream of an unknown type with a format", With([&](AviParts* p) {
+         p->inHeaderList = StreamList("abcd", "MJPG", &videoFormat);
+         p->declaredStreams = 3;
+       }),
+       false},
+  });
+}
+
+// Sound stream lists added behind the file's own, to `streams` in all.
+template <class Change>
+Bytes WithStreams(uint32_t streams, Change change)
+{
+  return With([&](AviParts* p) {
+    Bytes sound = SoundFormat(18, 22050, 1);
+    for (uint32_t n = 2; n < streams; ++n) p->inHeaderList = Cat(p->inHeaderList, StreamList("auds", "\0\0\0\0", &sound));
+    p->declaredStreams = (int)streams;
+    change(p);
+  });
+}
+
+// The platform keeps the first of two main headers and the first 16 streams: a file holds one
+// main header and no more streams than it counts, 16 at most.
+TEST(GraphContent, OneMainHeaderCountsAtMost16Streams)
+{
+  ExpectDecisions({
+      {"16 streams", WithStreams(16, [](AviParts*) {}), true},
+      {"17 streams", WithStreams(17, [](AviParts*) {}), false},
+      {"3 streams, the main header counting 2", WithStreams(3, [](AviParts* p) { p->declaredStreams = 2; }), false},
+      {"2 streams, the main header counting 3", WithStreams(2, [](AviParts* p) { p->declaredStreams = 3; }), true},
+      {"a second main header without the has-index flag", With([](AviParts* p) {
+         p->inHeaderList = ChunkOf("avih", MainHeader(56, 2, false));
+       }),
+       false},
+  });
+}
+
+// The platform reads an old index right behind the movie list, also where the RIFF's size ends
+// before it, and ignores one that stands elsewhere, one whose entries name no stream of the file
+// and any where the main header lacks the has-index flag: it then scans the movie list. An old
+// index stands there, under the flag, and names the file's streams.
+TEST(GraphContent, TheOldIndexStandsInItsPlaceAndNamesTheFilesStreams)
 {
   auto soundFirst = [](void (*change)(AviParts*)) {
     AviParts p;
     p.leadingSound = 2;
     return With(change, p);
   };
-  Bytes emptyIndex = soundFirst([](AviParts* p) { p->index = AviParts::kEmptyIndex; });
-  Bytes junkIndex = soundFirst([](AviParts* p) { p->indexTag = "JUNK"; });
-  Bytes indexOfStream9 = soundFirst([](AviParts* p) { p->indexTag = "09dc"; });
-  Bytes noFlag = soundFirst([](AviParts* p) { p->hasIndexFlag = false; });
   ExpectDecisions({
+      {"index behind the RIFF, whole", With([](AviParts* p) { p->indexPastRiff = true; }), true},
       {"index behind the RIFF, every video entry of size 0", With([](AviParts* p) {
          p->indexPastRiff = true;
          p->videoEntrySizes = AviParts::kEveryVideoSize0;
        }),
        false},
-      {"index behind the RIFF, whole", With([](AviParts* p) { p->indexPastRiff = true; }), true},
-      {"empty index, the first video chunk too long", FirstTooLong(emptyIndex, "00dc"), false},
-      {"empty index, whole", emptyIndex, true},
-      {"index of JUNK entries, the first video chunk too long", FirstTooLong(junkIndex, "00dc"), false},
-      {"index of JUNK entries, whole", junkIndex, true},
-      {"index of JUNK entries, every video entry of size 0", With([](AviParts* p) {
-         p->indexTag = "JUNK";
-         p->videoEntrySizes = AviParts::kEveryVideoSize0;
-       }),
-       true},
-      {"index naming stream 9 of 2, the first video chunk too long", FirstTooLong(indexOfStream9, "00dc"), false},
-      {"index naming stream 9 of 2, whole", indexOfStream9, true},
-      {"no has-index flag, the first video chunk too long", FirstTooLong(noFlag, "00dc"), false},
-      {"no has-index flag, whole", noFlag, true},
-      {"no has-index flag, every video entry of size 0", With([](AviParts* p) {
-         p->hasIndexFlag = false;
-         p->videoEntrySizes = AviParts::kEveryVideoSize0;
-       }),
-       true},
-      {"every video entry of size 0, the first entry JUNK",
-       FirstEntryNamed(With([](AviParts* p) { p->videoEntrySizes = AviParts::kEveryVideoSize0; }), "JUNK"), false},
+      {"no index and no has-index flag", WithoutIndex([](AviParts* p) { p->hasIndexFlag = false; }), true},
+      {"no has-index flag", soundFirst([](AviParts* p) { p->hasIndexFlag = false; }), false},
+      {"empty index", soundFirst([](AviParts* p) { p->index = AviParts::kEmptyIndex; }), false},
+      {"index of JUNK entries", soundFirst([](AviParts* p) { p->indexTag = "JUNK"; }), false},
+      {"index naming stream 9 of 2", soundFirst([](AviParts* p) { p->indexTag = "09dc"; }), false},
+      {"index behind padding", soundFirst([](AviParts* p) { p->paddingBeforeIndex = true; }), false},
+      {"a second index behind the first", With([](AviParts* p) { p->pastRiff = ChunkOf("idx1", {}); }), false},
+      {"index of a size that is no whole number of entries", Grown(With([](AviParts* p) { p->trailingPadding = 1; }), "idx1", 8),
+       false},
   });
 }
 
-// Without an index the platform scans the movie list into a list of any type, computes a
-// stream's number from any two bytes as from digits ("/:" and " \xD0" are stream 0, "0:" is 10
-// and "GJ" 256, no stream of these files), and scans on behind the movie list, inside the RIFF,
-// for a video stream the movie list holds no chunk of.
-TEST(GraphContent, WithoutAnIndexTheMovieListIsScannedAsThePlatformScansIt)
+// Data chunks stand in movie lists, where any reader looks for them; elsewhere the platform's
+// flat scan of the whole file finds them. Lists in a movie list of any type hold them too. A
+// stream's number comes from two digits: the platform computes one from any two bytes ("/:" and
+// " \xD0" are stream 0, "0:" is 10 and "GJ" 256, no stream of these files).
+TEST(GraphContent, DataChunksStandInMovieLists)
 {
-  auto noIndex = [](const char* videoTag, const char* pastMovie) {
+  auto noIndex = [](const char* videoTag) {
     return WithoutIndex([=](AviParts* p) {
       p->leadingSound = 1;
       p->videoTag = videoTag;
-      p->pastMovie = pastMovie;
     });
   };
-  Bytes plain = noIndex("00dc", nullptr), twoVideos = WithoutIndex([](AviParts* p) {
-    p->secondVideo = true;
-    p->pastMovie = "02dc";
-  });
+  Bytes plain = noIndex("00dc"), picture = ChunkOf("00dc", GreyPicture(100));
+  Bytes info = ListOf("LIST", "INFO", {ChunkOf("INAM", Bytes(6, 'a'))});
   ExpectDecisions({
-      {"the first video chunk in a list REC, too long", FirstTooLong(InList(plain, "00dc", "REC "), "00dc"), false},
       {"the first video chunk in a list abcd, whole", InList(plain, "00dc", "abcd"), true},
-      {"video chunks tagged /:dc, whole", noIndex("/:dc", nullptr), true},
-      {"video chunks tagged /:dc, the first too long", FirstTooLong(noIndex("/:dc", nullptr), "/:dc"), false},
-      {"video chunks tagged 0:dc, the first too long", FirstTooLong(noIndex("0:dc", nullptr), "0:dc"), true},
-      {"video chunks tagged GJdc, the first too long", FirstTooLong(noIndex("GJdc", nullptr), "GJdc"), true},
-      {"video chunks tagged \\x20\\xD0dc, the first too long", FirstTooLong(noIndex(" \xD0" "dc", nullptr), " \xD0" "dc"), false},
-      {"video chunks behind the movie list, whole", noIndex("00dc", "00dc"), true},
-      {"video chunks behind the movie list, the first too long", FirstTooLong(noIndex("00dc", "00dc"), "00dc"), false},
-      {"two videos, the second's chunks behind the movie list, the first too long", FirstTooLong(twoVideos, "02dc"), false},
+      {"the first video chunk in a list REC, too long", FirstTooLong(InList(plain, "00dc", "REC "), "00dc"), false},
+      {"the first video chunk in a RIFF chunk of type AVIX", InList(plain, "00dc", "AVIX", "RIFF"), false},
+      {"video chunks tagged /:dc", noIndex("/:dc"), false},
+      {"video chunks tagged \\x20\\xD0dc", noIndex(" \xD0" "dc"), false},
+      {"video chunks tagged 0:dc", noIndex("0:dc"), false},
+      {"video chunks tagged GJdc", noIndex("GJdc"), false},
+      {"an INFO list and padding", WithoutIndex([&](AviParts* p) { p->inRiff = Cat(info, ChunkOf("JUNK", Bytes(16))); }), true},
+      {"a video chunk in an INFO list", WithoutIndex([&](AviParts* p) {
+         p->inRiff = ListOf("LIST", "INFO", {ChunkOf("INAM", Bytes(6, 'a')), picture});
+       }),
+       false},
+      {"a video chunk in the header list", WithoutIndex([&](AviParts* p) { p->inHeaderList = picture; }), false},
+      {"a video chunk in the video's stream list", WithoutIndex([&](AviParts* p) { p->inVideoStreamList = picture; }), false},
+      {"video chunks behind the movie list", WithoutIndex([](AviParts* p) { p->pastMovie = "00dc"; }), false},
+      {"padding behind the RIFF", WithoutIndex([](AviParts* p) { p->pastRiff = ChunkOf("JUNK", Bytes(16, 0)); }), true},
+      {"a video chunk behind the RIFF", WithoutIndex([&](AviParts* p) { p->pastRiff = picture; }), false},
+      {"a second movie list behind the RIFF", WithoutIndex([&](AviParts* p) { p->pastRiff = ListOf("LIST", "movi", {picture}); }),
+       false},
   });
 }
 
-// Where a video stream's list holds an OpenDML super index the platform reads the stream through
-// the standard index chunks it names, wherever they lie (also in an extension, RIFF AVIX), in
-// place of the old index, whatever the main header's flag: it waits for ever where the stream's
-// entries there are all of size 0 or the first holding data names no chunk (past the file's
-// end, 3 bytes off). A later entry past the end it plays, and a stream whose super index names
-// nothing readable it drops. A stream without a super index is read through the old index. A
-// first picture behind more entries than the gate reads is refused, though the platform plays it.
-TEST(GraphContent, AnOpenDmlIndexIsReadInPlaceOfTheOldOne)
+// A video stream's OpenDML index, read in place of the old one where the platform reads it,
+// gives it its first picture (the platform waits for ever where the stream's entries there are
+// all of size 0 or the first holding data names no chunk) and agrees with the chunks it names,
+// wherever they lie (also in an extension, RIFF AVIX), and with the old index.
+TEST(GraphContent, EveryOpenDmlIndexNamesTheChunksOfItsStream)
 {
   auto openDml = [](decltype(AviParts::openDml) kind, decltype(AviParts::videoEntrySizes) sizes, int pastEnd) {
     return With([=](AviParts* p) {
@@ -954,37 +1007,79 @@ TEST(GraphContent, AnOpenDmlIndexIsReadInPlaceOfTheOldOne)
     });
   };
   Bytes whole = openDml(AviParts::kOpenDml, AviParts::kChunkSizes, -1);
-  auto afterEmpty = [](size_t empty) {
-    return With([=](AviParts* p) {
-      p->openDml = AviParts::kOpenDml;
-      p->emptyFirstVideos = empty;
-    });
-  };
   ExpectDecisions({
       {"OpenDML, whole", whole, true},
+      {"OpenDML, no old index", With([](AviParts* p) {
+         p->openDml = AviParts::kOpenDml;
+         p->index = AviParts::kNoIndex;
+       }),
+       true},
       {"OpenDML, every video entry of size 0", openDml(AviParts::kOpenDml, AviParts::kEveryVideoSize0, -1), false},
-      {"OpenDML, the first video entry past the end", openDml(AviParts::kOpenDml, AviParts::kChunkSizes, 0), false},
-      {"OpenDML, the second video entry past the end", openDml(AviParts::kOpenDml, AviParts::kChunkSizes, 1), true},
       {"OpenDML, only the first video entry of size 0", openDml(AviParts::kOpenDml, AviParts::kFirstVideoSize0, -1), true},
+      {"OpenDML, the first video entry past the end", openDml(AviParts::kOpenDml, AviParts::kChunkSizes, 0), false},
+      {"OpenDML, the second video entry past the end", openDml(AviParts::kOpenDml, AviParts::kChunkSizes, 1), false},
       {"OpenDML, every entry 3 bytes off", With([](AviParts* p) {
          p->openDml = AviParts::kOpenDml;
          p->indexShift = 3;
        }),
        false},
-      {"OpenDML in the video only, every video entry of size 0", openDml(AviParts::kOpenDmlVideoOnly, AviParts::kEveryVideoSize0, -1), false},
-      {"OpenDML in the sound only, every old video entry of size 0", openDml(AviParts::kOpenDmlSoundOnly, AviParts::kEveryVideoSize0, -1), false},
-      {"OpenDML, the video in an extension, whole", openDml(AviParts::kOpenDmlVideoExtended, AviParts::kChunkSizes, -1), true},
-      {"OpenDML, the video in an extension, every video entry of size 0",
-       openDml(AviParts::kOpenDmlVideoExtended, AviParts::kEveryVideoSize0, -1), false},
-      {"OpenDML, no has-index flag, every video entry of size 0", With([](AviParts* p) {
-         p->openDml = AviParts::kOpenDml;
-         p->hasIndexFlag = false;
-         p->videoEntrySizes = AviParts::kEveryVideoSize0;
-       }),
-       false},
-      {"OpenDML, the video's super index past the file's end", SizedAt(whole, HeadOf(whole, "indx", 0) + 32, 0x10000000), true},
-      {"OpenDML, the video's first picture behind 1,000 empty chunks", afterEmpty(1000), true},
-      {"OpenDML, the video's first picture behind 1,048,576 empty chunks (the bound)", afterEmpty(1 << 20), false},
+      {"OpenDML, the old index's second video entry 3 bytes off", EntryMoved(whole, 2, 3), false},
+      {"OpenDML in the video only, whole", openDml(AviParts::kOpenDmlVideoOnly, AviParts::kChunkSizes, -1), true},
+      {"OpenDML in the video only, every video entry of size 0",
+       openDml(AviParts::kOpenDmlVideoOnly, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML in the sound only, every old video entry of size 0",
+       openDml(AviParts::kOpenDmlSoundOnly, AviParts::kEveryVideoSize0, -1), false},
+      {"OpenDML, the second frame in an extension, whole", openDml(AviParts::kOpenDmlExtended, AviParts::kChunkSizes, -1), true},
+      {"OpenDML, the second frame in an extension, every video entry of size 0",
+       openDml(AviParts::kOpenDmlExtended, AviParts::kEveryVideoSize0, -1), false},
+  });
+}
+
+// The OpenDML file's video super index (or, with `standard`, its standard index) with a 32-bit
+// field changed, counted in bytes from the chunk's data.
+Bytes OpenDmlFieldSet(bool standard, size_t field, uint32_t value)
+{
+  Bytes b = With([](AviParts* p) { p->openDml = AviParts::kOpenDml; });
+  return SizedAt(b, HeadOf(b, standard ? "ix00" : "indx", 0) + 8 + field, value);
+}
+
+// OpenDML indexes as writers write them: a super index of four longs an entry, of indexes (type
+// 0, sub-type 0), with its stream's chunk tag and as many entries in use as it holds, up to
+// 1,024 (a terabyte and more), each naming by its head and size a whole standard index of the
+// stream in a movie list; a standard index of two longs an entry, of chunks (type 1), with the
+// same chunk tag. The platform drops a super index that is short, of fewer longs or of 2^31
+// entries and more, and then reads the old index; others it reads on their own terms.
+TEST(GraphContent, AnOpenDmlIndexIsAsWritersWriteIt)
+{
+  enum { kKind = 0, kEntries = 4, kChunkTag = 8, kFirstHead = 24, kFirstSize = 32 };
+  const uint32_t super = 4, standard = 2 | 1 << 24;
+  auto superEntries = [](uint32_t entries) {
+    return With([=](AviParts* p) {
+      p->openDml = AviParts::kOpenDml;
+      p->superIndexEntries = entries;
+    });
+  };
+  Bytes whole = OpenDmlFieldSet(false, kKind, super);
+  uint32_t soundsIndex = (uint32_t)HeadOf(whole, "ix01", 0);
+  ExpectDecisions({
+      {"super index as written", whole, true},
+      {"super index of 2 longs an entry", OpenDmlFieldSet(false, kKind, 2), false},
+      {"super index of sub-type 1", OpenDmlFieldSet(false, kKind, super | 1 << 16), false},
+      {"super index of type 1", OpenDmlFieldSet(false, kKind, super | 1 << 24), false},
+      {"super index of no entry", OpenDmlFieldSet(false, kEntries, 0), false},
+      {"super index of 2^31 entries", OpenDmlFieldSet(false, kEntries, 0x80000000), false},
+      {"super index of stream 1's chunk tag", OpenDmlFieldSet(false, kChunkTag, 0x62773130), false},
+      {"super index naming a place past the file's end", OpenDmlFieldSet(false, kFirstHead, 0x10000000), false},
+      {"super index naming the sound's standard index", OpenDmlFieldSet(false, kFirstHead, soundsIndex), false},
+      {"super index giving a standard index's size without its head", OpenDmlFieldSet(false, kFirstSize, 40), false},
+      {"super index of 8 bytes", With([](AviParts* p) { p->inVideoStreamList = ChunkOf("indx", Bytes(8, 0)); }), false},
+      {"standard index of 3 longs an entry", OpenDmlFieldSet(true, kKind, 3 | 1 << 24), false},
+      {"standard index of type 0", OpenDmlFieldSet(true, kKind, 2), false},
+      {"standard index of stream 1's chunk tag", OpenDmlFieldSet(true, kChunkTag, 0x62773130), false},
+      {"standard index of more entries than it holds", OpenDmlFieldSet(true, kEntries, 3), false},
+      {"standard index as written", OpenDmlFieldSet(true, kKind, standard), true},
+      {"super index of 1,024 entries, each naming the standard index", superEntries(1024), true},
+      {"super index of 1,025 entries (the bound)", superEntries(1025), false},
   });
 }
 
@@ -1006,23 +1101,18 @@ TEST(GraphContent, RawVideoGoesOnlyUnderARawHandler)
   });
 }
 
-// A cut file is refused until its movie list holds a whole data chunk, and handed on from there
-// as an unfinished recording, up to a cut inside the index, but for a cut through the first
-// video chunk behind a sound chunk.
-TEST(GraphContent, TruncationsAreRefusedUntilTheMovieHoldsData)
+// A cut file is refused until its movie list holds the first whole video chunk, and handed on
+// from there as an unfinished recording, up to a cut inside the index.
+TEST(GraphContent, TruncationsAreRefusedUntilTheMovieHoldsAPicture)
 {
   for (size_t leadingSound : {0, 1}) {
     AviParts p;
     p.leadingSound = leadingSound;
     Bytes whole = BuildAvi(p);
-    size_t video = SizeFieldOf(whole, "00dc") - 4;
-    size_t firstDataEnd = leadingSound ? SizeFieldOf(whole, "01wb") + 4 + 2 : video + 108;
+    size_t pictureEnd = HeadOf(whole, "00dc", 0) + 108;
     size_t index = SizeFieldOf(whole, "idx1") - 4;
-    for (size_t size = 0; size < whole.size(); ++size) {
-      bool cutThroughVideo = size >= video + 8 && size < video + 108;
-      EXPECT_EQ(IsGraphContentBytes(CutAt(whole, size)), size >= firstDataEnd && size < index + 8 && !cutThroughVideo)
-          << leadingSound << " " << size;
-    }
+    for (size_t size = 0; size < whole.size(); ++size)
+      EXPECT_EQ(IsGraphContentBytes(CutAt(whole, size)), size >= pictureEnd && size < index + 8) << leadingSound << " " << size;
   }
 }
 

@@ -245,7 +245,8 @@ Bytes VideoEntriesOfSize0(Bytes avi)
 // An AVI whose chunks run past the file before its movie list holds a whole data chunk, or that
 // lacks its headers or its movie, one whose index points outside its movie data or whose movie
 // list is empty, one cut through its first video chunk (also with its sizes then set to the
-// cut), one whose index gives every video entry size 0, and an Ogg page that the engine's
+// cut), one whose index gives every video entry size 0, one with a subtitle stream the platform
+// sets up no reader for (no format), and an Ogg page that the engine's
 // decoders refused, reach no graph, as a movie or as a sound: each is refused at once, where the
 // platform's parser could hold the load for the graph's whole limit and stay behind in the
 // process. The whole clip still opens.
@@ -265,6 +266,7 @@ TEST_F(MovieDamageTest, AvisWithoutWholeChunksAndRefusedOggReachNoGraph)
                                                       {"page_noise.ogg", ogg},
                                                       {"index_elsewhere.avi", ReadBytes("index_points_elsewhere.avi")},
                                                       {"empty_movie.avi", ReadBytes("empty_movie_list.avi")},
+                                                      {"subtitles.avi", ReadBytes("subtitles_without_format.avi")},
                                                       {"cut_inside_first_video_chunk.avi", CutInsideFirstVideoChunk(good)},
                                                       {"cut_then_repaired.avi", SizedToTheCut(CutInsideFirstVideoChunk(good))},
                                                       {"index_video_sizes_0.avi", VideoEntriesOfSize0(good)}};
