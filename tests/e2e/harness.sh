@@ -53,12 +53,6 @@ e2e_end_plays() {
   rm -rf "$E2E_PLAY_PREFIX" "$E2E_PLAY_PREFIX.lock"
 }
 
-# e2e_stop / e2e_resume: stop and resume the game's process. What the screen shows while it is
-# stopped stays, and a key pressed then is read after the frame on the screen: a press can go
-# down at a known moment of the game, however long the screenshots take.
-e2e_stop() { kill -STOP "$E2E_PID"; }
-e2e_resume() { kill -CONT "$E2E_PID"; }
-
 # e2e_shot NAME [FILE]: a screenshot of each screen the test reaches (or FILE, one taken
 # already), kept in the game's folder as NN-NAME.png; fails when the screen is black or the
 # same as the screenshot before it.
