@@ -186,17 +186,21 @@ e2e_resume() { kill -CONT "$E2E_PID" 2> /dev/null || true; }
 # where the result's words start: they, or a fighter), or "other" (no fight's screen: the title,
 # a hit's flash, another screen). The fight's screen is told by what only it draws: the white
 # strip behind the health bars, right of their frames, and the black panel at the right below
-# its figures. The game waits while the demo looks, so no look is too slow to catch a fight,
-# however busy the machine: one capture and one measure of the four parts, in one program.
+# its figures. E2E_GAUGE is "spent" when the light pink of an emptied gauge shows at the right
+# end of the gauge's bar (a blow was thrown), else "full". The game waits while the demo looks,
+# so no look is too slow to catch a fight, however busy the machine: one capture and one
+# measure of the parts, in one program.
 E2E_LOOK=""
 E2E_SEEN=""
+E2E_GAUGE=""
 e2e_look() {
   local measures
   e2e_stop
   measures=$(convert x:root -write "$1" -colorspace gray \
     \( -clone 0 -crop 80x30+415+5 \) \( -clone 0 -crop 120x120+510+190 \) \
     \( -clone 0 -crop "${E2E_DIGIT[2]}x${E2E_DIGIT[3]}+${E2E_DIGIT[0]}+${E2E_DIGIT[1]}" \) \
-    \( -clone 0 -crop 14x14+217+241 \) -delete 0 -format '%[fx:minima] %[fx:maxima]\n' info: || true)
+    \( -clone 0 -crop 14x14+217+241 \) \( -clone 0 -crop 8x12+280+434 \) -delete 0 \
+    -format '%[fx:minima] %[fx:maxima]\n' info: || true)
   E2E_LOOK=$(awk 'NR == 1 { strip = $1 } NR == 2 { panel = $2 } NR == 3 { middle = $1 } NR == 4 { result = $1 }
     END {
       if (strip <= 0.9 || panel >= 0.1) print "other"
@@ -204,6 +208,7 @@ e2e_look() {
       else if (middle < 0.15) print "middle"
       else print "fight"
     }' <<< "$measures")
+  E2E_GAUGE=$(awk 'NR == 5 { print ($2 > 0.45 ? "spent" : "full") }' <<< "$measures")
   e2e_resume
   case $E2E_LOOK in
     fight) E2E_SEEN="the fight's screen, nothing at the countdown digit's spot" ;;
@@ -320,7 +325,8 @@ e2e_press_until() {
 
 # e2e_demo TITLE_SHOT FIGHT_SHOT: with the game's window found, saves the title once it is
 # drawn, starts a fight from the title's first row, throws a few blows once the fight is on and
-# saves the fight's screen, taken while a heavy blow is held.
+# saves the fight's screen, taken while a heavy blow is held, once the gauge shows a blow spent
+# it (a busy machine's frame can outlast a tap, and the held key is then the first taken).
 e2e_demo() {
   e2e_wait_for_title
   cp "$E2E_DIR/first.png" "$1"
@@ -333,7 +339,7 @@ e2e_demo() {
   e2e_waiting "the fight's screen with a heavy blow held"
   e2e_focus
   xdotool keydown s
-  until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]]; do
+  until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]] && [ "$E2E_GAUGE" = spent ]; do
     e2e_running || fail "the game ended during the fight; the last screenshot showed $E2E_SEEN"
     e2e_in_time
     sleep 0.2
