@@ -17,7 +17,7 @@ uint32_t Black() { return MakeScreenColor(0, 0, 0); }
 
 void FillBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) { DrawRectangle(x1, y1, x2, y2, color, 1); }
 
-// The wait after a menu key, so that a held key repeats about five times a second.
+// The wait after a menu key: with the frame around it, a held key repeats about four times a second.
 void WaitAfterKey() { WaitNoticingEscape(kKeyWaitMilliseconds); }
 
 // A bar over its frame: the frame spans 301 pixels, the bar grows right from x 110.

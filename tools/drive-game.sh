@@ -21,13 +21,15 @@ E2E_WAIT_START=0
 e2e_waiting() {
   E2E_WAITING_FOR=$*
   E2E_WAIT_START=$SECONDS
+  E2E_SEEN=""
   echo "waiting for $*"
 }
 
-# e2e_in_time: fails once the present wait has lasted E2E_WAIT_LIMIT seconds.
+# e2e_in_time: fails once the present wait has lasted E2E_WAIT_LIMIT seconds, naming what the
+# wait's last look saw, if it looked.
 e2e_in_time() {
   [ -z "$E2E_WAIT_LIMIT" ] || [ $((SECONDS - E2E_WAIT_START)) -lt "$E2E_WAIT_LIMIT" ] \
-    || fail "waited $E2E_WAIT_LIMIT s for $E2E_WAITING_FOR, which did not come"
+    || fail "waited $E2E_WAIT_LIMIT s for $E2E_WAITING_FOR, which did not come${E2E_SEEN:+; the last screenshot showed $E2E_SEEN}"
 }
 
 # e2e_find_window: waits for the window captioned "Brevant".
@@ -172,31 +174,64 @@ e2e_wait_for_text() {
 # Where the countdown's digit stands (and, when a fight has ended, the result's first words).
 E2E_DIGIT=(236 238 30 20)
 
-# e2e_fight_drawn FILE: the screenshot shows the fight's screen, by what only it draws: the
-# white strip behind the health bars, right of their frames, and the black panel at the right
-# below its figures (a hit's flash over the whole screen hides both).
-e2e_fight_drawn() {
-  local strip panel
-  strip=$(convert "$1" -crop 80x30+415+5 -colorspace gray -format '%[fx:minima]' info:)
-  panel=$(convert "$1" -crop 120x120+510+190 -colorspace gray -format '%[fx:maxima]' info:)
-  awk -v s="$strip" -v p="$panel" 'BEGIN { exit !(s > 0.9 && p < 0.1) }'
+# e2e_stop / e2e_resume: stop and resume the game's process. What the screen shows while it is
+# stopped stays, and a key pressed then is read after the frame on the screen: a press can go
+# down at a known moment of the game, however long the screenshots take.
+e2e_stop() { kill -STOP "$E2E_PID" 2> /dev/null || true; }
+e2e_resume() { kill -CONT "$E2E_PID" 2> /dev/null || true; }
+
+# e2e_look FILE: saves a screenshot in FILE, taken with the game stopped, and sets E2E_LOOK to
+# what it shows of the fight: "fight" (the fight's screen, nothing at the countdown digit's
+# spot), "middle" (something dark there: the digit or a fighter), "result" (something dark
+# where the result's words start: they, or a fighter), or "other" (no fight's screen: the title,
+# a hit's flash, another screen). The fight's screen is told by what only it draws: the white
+# strip behind the health bars, right of their frames, and the black panel at the right below
+# its figures. E2E_GAUGE is "spent" when the light pink of an emptied gauge shows at the right
+# end of the gauge's bar (a blow was thrown), else "full". The game waits while the demo looks,
+# so no look is too slow to catch a fight, however busy the machine: one capture and one
+# measure of the parts, in one program.
+E2E_LOOK=""
+E2E_SEEN=""
+E2E_GAUGE=""
+e2e_look() {
+  local measures
+  e2e_stop
+  measures=$(convert x:root -write "$1" -colorspace gray \
+    \( -clone 0 -crop 80x30+415+5 \) \( -clone 0 -crop 120x120+510+190 \) \
+    \( -clone 0 -crop "${E2E_DIGIT[2]}x${E2E_DIGIT[3]}+${E2E_DIGIT[0]}+${E2E_DIGIT[1]}" \) \
+    \( -clone 0 -crop 14x14+217+241 \) \( -clone 0 -crop 8x12+280+434 \) -delete 0 \
+    -format '%[fx:minima] %[fx:maxima]\n' info: || true)
+  E2E_LOOK=$(awk 'NR == 1 { strip = $1 } NR == 2 { panel = $2 } NR == 3 { middle = $1 } NR == 4 { result = $1 }
+    END {
+      if (strip <= 0.9 || panel >= 0.1) print "other"
+      else if (result < 0.15) print "result"
+      else if (middle < 0.15) print "middle"
+      else print "fight"
+    }' <<< "$measures")
+  E2E_GAUGE=$(awk 'NR == 5 { print ($2 > 0.45 ? "spent" : "full") }' <<< "$measures")
+  e2e_resume
+  case $E2E_LOOK in
+    fight) E2E_SEEN="the fight's screen, nothing at the countdown digit's spot" ;;
+    middle) E2E_SEEN="the fight's screen with the countdown's digit, or a fighter, at its middle" ;;
+    result) E2E_SEEN="the fight's screen with the result's words, or a fighter, where they stand: the fight may be over" ;;
+    *) E2E_SEEN="no fight's screen (the title, a hit's flash or another screen)" ;;
+  esac
 }
 
 # e2e_wait_for_fight: waits until the fight is on: its screen drawn without the countdown's
-# digit on two screenshots in a row (a fighter walking through the digit's spot darkens it).
+# digit on two looks in a row (a screen drawn over in a second present shows without its digit
+# for a moment). Between two looks the game runs for about half a second, some thirty of the
+# thousand frames a fight lasts.
 e2e_wait_for_fight() {
-  local seen=0 shot=$E2E_DIR/match.png
+  local seen=0
   e2e_waiting "the fight"
-  while [ "$seen" -lt 2 ]; do
-    e2e_running || fail "the game ended before the fight"
+  while :; do
+    e2e_running || fail "the game ended before the fight${E2E_SEEN:+; the last screenshot showed $E2E_SEEN}"
     e2e_in_time
-    e2e_screenshot "$shot"
-    if e2e_fight_drawn "$shot" && ! e2e_black_text "${E2E_DIGIT[@]}" "$shot"; then
-      seen=$((seen + 1))
-    else
-      seen=0
-      sleep 0.5
-    fi
+    e2e_look "$E2E_DIR/match.png"
+    if [ "$E2E_LOOK" = fight ]; then seen=$((seen + 1)); else seen=0; fi
+    [ "$seen" -lt 2 ] || return 0
+    sleep 0.5
   done
 }
 
@@ -290,7 +325,8 @@ e2e_press_until() {
 
 # e2e_demo TITLE_SHOT FIGHT_SHOT: with the game's window found, saves the title once it is
 # drawn, starts a fight from the title's first row, throws a few blows once the fight is on and
-# saves the fight's screen, taken while a heavy blow is held.
+# saves the fight's screen, taken while a heavy blow is held, once the gauge shows a blow spent
+# it (a busy machine's frame can outlast a tap, and the held key is then the first taken).
 e2e_demo() {
   e2e_wait_for_title
   cp "$E2E_DIR/first.png" "$1"
@@ -303,8 +339,8 @@ e2e_demo() {
   e2e_waiting "the fight's screen with a heavy blow held"
   e2e_focus
   xdotool keydown s
-  until e2e_screenshot "$E2E_DIR/fight.png" && e2e_fight_drawn "$E2E_DIR/fight.png"; do
-    e2e_running || fail "the game ended during the fight"
+  until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]] && [ "$E2E_GAUGE" = spent ]; do
+    e2e_running || fail "the game ended during the fight; the last screenshot showed $E2E_SEEN"
     e2e_in_time
     sleep 0.2
   done

@@ -4,8 +4,10 @@
 # With none the demo plays on a virtual screen: a screenshot of the title once it is drawn, a
 # fight started (RETURN), a few blows (A, S) once the fight is on, a screenshot of the fight,
 # ESC, and where the screenshots are. Each step waits for the screen it needs, at most
-# QOVRA_PLAY_WAIT_LIMIT seconds (300 unless set), and the demo fails, saying what did not come,
-# rather than save a wrong picture. Ends with the game's exit code (1 when the demo failed).
+# QOVRA_PLAY_WAIT_LIMIT seconds (300 unless set), and the demo fails, saying what did not come
+# and what it saw last, rather than save a wrong picture; while it looks at the fight the game
+# waits, so the fight cannot pass unseen. Ends with the game's exit code (1 when the demo
+# failed; 255, saying so, when another play runs and this one was refused).
 # usage: play-game.sh PLAY_PREFIX SHOT_FOLDER EXE [WORD...]
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
@@ -91,8 +93,22 @@ end_play() {
 # The game finds its art beside it only when started from its folder. A Ctrl-C reaches the play,
 # whose clean-up ends the game (start_xvfb says why it is not the game's own to take).
 start_game() {
+  log_size_at_start=$(stat -c %s "$log" 2> /dev/null || echo 0)
   (cd "$(dirname "$game")" && exec setsid "$QOVRA_WINE" "$game" "$@") 8>&- &
   E2E_PID=$!
+}
+
+# exit_if_refused CODE: a game started while another plays finds the other's window, appends
+# that line to the Log.txt the other writes and ends with exit code 255; its play says so and
+# ends with that code. Other failures of the game's start end with 255 too, and append nothing.
+exit_if_refused() {
+  local appended
+  [ "$1" = 255 ] || return 0
+  appended=$(tail -c "+$((log_size_at_start + 1))" "$log" 2> /dev/null | iconv -f CP932 -t UTF-8 2> /dev/null || true)
+  [[ $appended == *二重起動されています* ]] || return 0
+  echo "another play is running, so this one was refused: its game found the other's window and ended" \
+    "(exit code 255)" >&2
+  exit 255
 }
 
 play_on_display() {
@@ -100,12 +116,14 @@ play_on_display() {
   local code=0
   wait "$E2E_PID" || code=$?
   E2E_PID=""
+  exit_if_refused "$code"
   exit "$code"
 }
 
+# A game that has ended may have been refused, which is no failure of the demo.
 fail() {
-  echo "the demo failed: $*; no screenshot was saved (a game started while another plays is refused" \
-    "and says so in the log). $read_log" >&2
+  if [ -z "$E2E_PID" ]; then exit_if_refused "$E2E_EXIT_CODE"; fi
+  echo "the demo failed: $*; no screenshot was saved. $read_log" >&2
   exit 1
 }
 

@@ -53,11 +53,40 @@ e2e_end_plays() {
   rm -rf "$E2E_PLAY_PREFIX" "$E2E_PLAY_PREFIX.lock"
 }
 
-# e2e_stop / e2e_resume: stop and resume the game's process. What the screen shows while it is
-# stopped stays, and a key pressed then is read after the frame on the screen: a press can go
-# down at a known moment of the game, however long the screenshots take.
-e2e_stop() { kill -STOP "$E2E_PID"; }
-e2e_resume() { kill -CONT "$E2E_PID"; }
+# e2e_copy_for_plays EXE: e2e_copy, and the plays' temporary files go in the test's folder (a
+# killed play leaves its demo's). Wine keeps its wineserver's folder there too, so the test's
+# own clean-up, after a failure, finds it as well.
+e2e_copy_for_plays() {
+  e2e_copy "$1"
+  export TMPDIR=$E2E_DIR
+}
+
+# e2e_start_play OUTPUT: starts a play without a display, as from a terminal (Ctrl-C's signal not
+# ignored, as it is in a script's background command), in a session of its own, whose id is the
+# play's, PLAY: the short-lived programs of its demo (a screenshot, a sleep) stay in it, killed
+# or not. Its virtual screen and its Wine programs run in sessions of their own, and are found
+# by the plays' prefix.
+e2e_start_play() {
+  DISPLAY="" env --default-signal=INT setsid "${E2E_PLAY[@]}" > "$1" 2>&1 &
+  PLAY=$!
+}
+
+# e2e_wait_for_step OUTPUT STEP: waits until the play says it is waiting for STEP.
+e2e_wait_for_step() {
+  until grep -q "^waiting for $2" "$1"; do
+    kill -0 "$PLAY" 2> /dev/null || fail "the play ended before it waited for $2: $(cat "$1")"
+    sleep 0.2
+  done
+}
+
+# e2e_expect_nothing_left SESSION...: no Wine program of the plays runs, nor a virtual screen
+# started for them, nor any process left in these plays' own sessions.
+e2e_expect_nothing_left() {
+  e2e_expect_plays_ended
+  local left
+  left=$(ps -s "$(IFS=,; echo "$*")" -o stat=,pid=,args= | grep -v '^Z' || true)
+  [ -z "$left" ] || fail "the plays left these running: $left"
+}
 
 # e2e_shot NAME [FILE]: a screenshot of each screen the test reaches (or FILE, one taken
 # already), kept in the game's folder as NN-NAME.png; fails when the screen is black or the
