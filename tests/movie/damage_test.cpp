@@ -86,9 +86,8 @@ bool OpenedAsMovie(const std::string& added)
 }
 
 // Graphs run under the engine's own limit. On two busy cores a damaged clip's parse can stand
-// still for seconds and still end; given up, it would still be inside the platform's parser
-// when the process ends, which that parser may not survive (seen as a crash after every case
-// had passed).
+// still for seconds and still end; given up, its thread would stay inside the platform's parser
+// for the rest of the run.
 class MovieDamageTest : public MovieEngineTest {};
 
 TEST_F(MovieDamageTest, DamagedClipsPlayOrAreRefused)
