@@ -60,11 +60,11 @@ qovra_wait_for_lock() {
 qovra_apt_get() { qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 "$@"; }
 
 # Runs a command while holding the package lock of this machine's set-ups: two set-ups at once
-# install and update one after the other.
+# install and update one after the other, whatever caches they use. The lock is taken on apt's
+# own lists folder, which every user can open and apt itself never flocks.
 qovra_with_apt_lock() {
   local lock
-  mkdir -p "$QOVRA_CACHE"
-  exec {lock}>> "$QOVRA_CACHE/apt.lock"
+  exec {lock}< /var/lib/apt/lists
   qovra_wait_for_lock "$lock" "another set-up to finish installing packages"
   "$@"
   exec {lock}>&-
