@@ -18,5 +18,6 @@ e2e_expect_line "フルスクリーンモード用のウインドウを作成し
 e2e_expect_line "画面のフォーマットは D3DFMT_R5G6B5 です"
 
 run_with "$1" -software
-e2e_log | iconv -f CP932 -t UTF-8 | grep -q "IDirect3D9" && fail "the software screen made a device"
+# grep reads a here-string: stopping early in a pipe would fail the pipe and hide the fault.
+grep -q "IDirect3D9" <<< "$(e2e_log | iconv -f CP932 -t UTF-8)" && fail "the software screen made a device"
 echo "PASS"

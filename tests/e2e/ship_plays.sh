@@ -15,7 +15,7 @@ missing=$(comm -23 <(sort <<< "$expected") <(ls -A "$ship" | sort))
 [ -z "$extra" ] || fail "the folder holds more than it should: $extra"
 [ -z "$missing" ] || fail "the folder lacks: $missing"
 for exe in Brevant.exe RankPostTool.exe; do
-  "$objdump" -h "$ship/$exe" | grep -q '\.debug_\|\.stab' && fail "$exe is not stripped"
+  grep -q '\.debug_\|\.stab' <<< "$("$objdump" -h "$ship/$exe")" && fail "$exe is not stripped"
 done
 bash "$QOVRA_ROOT/tools/check_imports.sh" "$objdump" "$ship/Brevant.exe" "$ship/RankPostTool.exe" \
   || fail "a shipped program imports a DLL Windows lacks"

@@ -15,7 +15,7 @@ log_text() { iconv -f CP932 -t UTF-8 Log.txt | tr -d '\r' | sed 's/^[0-9]*://'; 
 
 fail() {
   echo "run $run of $runs: $*; the log ends:"
-  log_text | tail -n 12
+  tail -n 12 <<< "$text"
   exit 1
 }
 
@@ -23,11 +23,13 @@ for run in $(seq "$runs"); do
   rm -f Log.txt
   status=0
   "$here/../../cmake/wine-run.sh" "$program" > run.out 2>&1 || status=$?
+  # Read once: a grep -q that stops early would fail the reading's pipe.
+  text=$(log_text)
   [ "$status" -eq 0 ] || { cat run.out; fail "exit code $status, not the program's 0"; }
-  given_up=$(log_text | grep -c "ムービーのグラフの構築が時間内に終わらないので打ち切りました" || true)
+  given_up=$(grep -c "ムービーのグラフの構築が時間内に終わらないので打ち切りました" <<< "$text" || true)
   [ "$given_up" -gt 0 ] || fail "no graph was given up"
-  log_text | grep -q "^ソフトを終了する準備が整いました$" || fail "the engine's shutdown is not in the log"
-  last=$(log_text | grep -v "^$" | tail -n 1)
+  grep -q "^ソフトを終了する準備が整いました$" <<< "$text" || fail "the engine's shutdown is not in the log"
+  last=$(grep -v "^$" <<< "$text" | tail -n 1)
   [[ $last =~ ^$'\t'"Total size:"[0-9]+"("[0-9.]+"kb)  Alloc num:$given_up"$ ]] \
     || fail "the log does not end with a leak report of the $given_up given-up graphs' blocks"
 done
