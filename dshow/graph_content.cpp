@@ -6,7 +6,6 @@
 // tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
 #include "dshow/dshow.h"
 #include "core/core.h"
-#include <dsound.h>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -174,18 +173,13 @@ bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chun
 
 // A sound stream's format meets the rule every format handed to DirectSound meets: the
 // platform's graph waits for ever on some others, and its DirectSound ends the process on some.
+// It also says some bytes a second: the graph sets up no sound stream whose format says none.
 bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
 {
   uint8_t wave[40];  // as far as a WAVEFORMATEXTENSIBLE
   int32_t bytes = (int32_t)std::min<int64_t>(SizeOf(format), sizeof wave);
-  return ReadAt(avi, format.start, wave, bytes) && FindSoundFormatFault(wave, (size_t)bytes) == kSoundFormatFine;
-}
-
-// The platform's graph sets up no sound stream whose format says no bytes a second.
-bool HasSoundDataRate(const AviWalk& avi, const Chunk& format)
-{
-  uint8_t rate[4];
-  return ReadAt(avi, format.start + 8, rate, 4) && ReadLe32(rate) > 0;
+  if (!ReadAt(avi, format.start, wave, bytes) || FindSoundFormatFault(wave, (size_t)bytes) != kSoundFormatFine) return false;
+  return ReadLe32(wave + 8) > 0;  // a format the rule takes holds its 16 bytes at the least
 }
 
 // ---- Chunk tags --------------------------------------------------------------------------
@@ -263,7 +257,7 @@ bool ReadStreamList(AviWalk* avi, const Chunk& list, Stream* stream)
     return false;
   stream->kind = IsTag(kind, "vids") ? kVideoStream : kSoundStream;
   if (IsTag(kind, "vids")) return IsVideoFormatPlayable(*avi, kind + 4, format);
-  return IsTag(kind, "auds") && IsSoundFormatPlayable(*avi, format) && HasSoundDataRate(*avi, format);
+  return IsTag(kind, "auds") && IsSoundFormatPlayable(*avi, format);
 }
 
 bool ReadMainHeader(const AviWalk& avi, const Chunk& header, AviTree* tree)

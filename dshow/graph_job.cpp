@@ -2,8 +2,9 @@
 // file under RenderFile, Run or Stop), so graph work runs on a thread of its own and the caller
 // gives it up once it has made no progress for the time limit. A given-up thread is never
 // killed (it may hold the loader's or the parser's locks), nor torn down as the process ends
-// (core/process_end.h); should its call ever return, the thread releases what the work made. The thread joins the multithreaded apartment, the one
-// the engine's main thread lives in, so the caller may go on using what the work made.
+// (core/process_end.h); should its call ever return, the thread releases what the work made.
+// The thread joins the multithreaded apartment, the one the engine's main thread lives in, so
+// the caller may go on using what the work made.
 #include "dshow/dshow.h"
 #include "core/process_end.h"
 #include <new>

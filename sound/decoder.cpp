@@ -73,10 +73,6 @@ int SkipChunk(const StreamSource* source, int32_t size)
   return SourceSeek(source, (int32_t)target, SEEK_SET);
 }
 
-}  // namespace
-
-namespace {
-
 // A 16-byte PCM format has no extra bytes, and its samples fill their frame.
 void CompleteShortPcmFormat(WAVEFORMATEX* format, int32_t chunkSize)
 {

@@ -25,11 +25,13 @@ e2e_waiting() {
   echo "waiting for $*"
 }
 
-# e2e_in_time: fails once the present wait has lasted E2E_WAIT_LIMIT seconds, naming what the
-# wait's last look saw, if it looked.
+# e2e_fail_seeing MESSAGE: fails, naming what the present wait's last look saw, if it looked.
+e2e_fail_seeing() { fail "$1${E2E_SEEN:+; the last screenshot showed $E2E_SEEN}"; }
+
+# e2e_in_time: fails once the present wait has lasted E2E_WAIT_LIMIT seconds.
 e2e_in_time() {
   [ -z "$E2E_WAIT_LIMIT" ] || [ $((SECONDS - E2E_WAIT_START)) -lt "$E2E_WAIT_LIMIT" ] \
-    || fail "waited $E2E_WAIT_LIMIT s for $E2E_WAITING_FOR, which did not come${E2E_SEEN:+; the last screenshot showed $E2E_SEEN}"
+    || e2e_fail_seeing "waited $E2E_WAIT_LIMIT s for $E2E_WAITING_FOR, which did not come"
 }
 
 # e2e_find_window: waits for the window captioned "Brevant".
@@ -226,7 +228,7 @@ e2e_wait_for_fight() {
   local seen=0
   e2e_waiting "the fight"
   while :; do
-    e2e_running || fail "the game ended before the fight${E2E_SEEN:+; the last screenshot showed $E2E_SEEN}"
+    e2e_running || e2e_fail_seeing "the game ended before the fight"
     e2e_in_time
     e2e_look "$E2E_DIR/match.png"
     if [ "$E2E_LOOK" = fight ]; then seen=$((seen + 1)); else seen=0; fi
@@ -340,7 +342,7 @@ e2e_demo() {
   e2e_focus
   xdotool keydown s
   until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]] && [ "$E2E_GAUGE" = spent ]; do
-    e2e_running || fail "the game ended during the fight; the last screenshot showed $E2E_SEEN"
+    e2e_running || e2e_fail_seeing "the game ended during the fight"
     e2e_in_time
     sleep 0.2
   done

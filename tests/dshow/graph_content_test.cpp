@@ -14,7 +14,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <optional>
 #include <vector>
 
 namespace {

@@ -17,8 +17,6 @@ std::vector<uint8_t> WaveOf(const void* format, size_t formatSize, const std::ve
   return w;
 }
 
-// The Ogg page checksum: polynomial 0x04C11DB7, no reflection, starting at 0, over the page
-// with its checksum field zeroed.
 namespace {
 
 // The page's head, its segment table and its segments.
@@ -31,6 +29,8 @@ size_t OggPageLength(const std::vector<uint8_t>& file, size_t page)
 
 }  // namespace
 
+// The Ogg page checksum: polynomial 0x04C11DB7, no reflection, starting at 0, over the page
+// with its checksum field zeroed.
 void RewriteOggPageChecksum(std::vector<uint8_t>& file, size_t page)
 {
   size_t length = OggPageLength(file, page);
