@@ -8,16 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-// Threads this process gave up while they were inside a platform call that may never return
-// (a graph's parser waiting for ever), counted by whoever gives them up.
-struct ProcessEndState {
-  std::atomic<int32_t> threadsLeftInPlatformCalls{0};
-};
-inline ProcessEndState g_processEnd;
-
-inline void NoteThreadLeftInPlatformCall() { g_processEnd.threadsLeftInPlatformCalls.fetch_add(1, std::memory_order_acq_rel); }
-inline void NoteLeftThreadReturned() { g_processEnd.threadsLeftInPlatformCalls.fetch_sub(1, std::memory_order_acq_rel); }
-
 // Wine on Linux says so through ntdll; Windows has no such export.
 inline bool RunsOnWineOnLinux()
 {
@@ -29,6 +19,19 @@ inline bool RunsOnWineOnLinux()
   if (hostVersion) hostVersion(&system, &release);
   return system && strcmp(system, "Linux") == 0;
 }
+
+// Threads this process gave up while they were inside a platform call that may never return
+// (a graph's parser waiting for ever), counted by whoever gives them up. Whether the process runs
+// on Wine on Linux is asked once, as it starts: asking takes the loader lock, which a given-up
+// thread may hold for good by the time the process ends.
+struct ProcessEndState {
+  std::atomic<int32_t> threadsLeftInPlatformCalls{0};
+  bool runsOnWineOnLinux = RunsOnWineOnLinux();
+};
+inline ProcessEndState g_processEnd;
+
+inline void NoteThreadLeftInPlatformCall() { g_processEnd.threadsLeftInPlatformCalls.fetch_add(1, std::memory_order_acq_rel); }
+inline void NoteLeftThreadReturned() { g_processEnd.threadsLeftInPlatformCalls.fetch_sub(1, std::memory_order_acq_rel); }
 
 // Linux's exit_group (231 on x86-64): every thread of the process ends at once, with none of
 // Wine's teardown. The 32-bit build, which cannot run here, goes on to TerminateProcess.
@@ -51,7 +54,7 @@ inline void ExitLinuxProcessGroup(int code)
 inline int EndProcessWithoutExitHandlers(int code)
 {
   std::fflush(nullptr);
-  if (g_processEnd.threadsLeftInPlatformCalls.load(std::memory_order_acquire) > 0 && RunsOnWineOnLinux())
+  if (g_processEnd.threadsLeftInPlatformCalls.load(std::memory_order_acquire) > 0 && g_processEnd.runsOnWineOnLinux)
     ExitLinuxProcessGroup(code);
   TerminateProcess(GetCurrentProcess(), (UINT)code);
   return code;

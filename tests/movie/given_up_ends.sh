@@ -4,7 +4,8 @@
 # program's own exit code, 0, and its whole log: the engine's last lines, then the leak report,
 # which holds one block for each graph given up (its job, which the waiting thread still owns).
 # Tearing such a thread down crashed the process in 38 of 40 runs: four runs all ending well
-# show it no longer does.
+# show it no longer does. A run that waits at its end for a lock one of them holds fails at
+# ctest's limit.
 # usage: given_up_ends.sh PROGRAM [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
