@@ -59,10 +59,16 @@ enum { kMostChunksWalked = 1024, kMostChunksScanned = 1 << 16 };
 // milliseconds; as many entries of each stream's OpenDML index.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
+// Lists in lists: writers nest them three deep (a stream list in the header list in the RIFF
+// chunk, a record list in the movie list), and a fourth is let through. The walks call themselves
+// once a list, so that thousands of lists in one another overflowed a thread's stack.
+enum { kMostListsDeep = 4 };
+
 struct AviWalk {
   const StreamSource* source;
   int64_t size;
   int32_t chunksLeft;
+  int32_t listsOpen;  // lists being walked, the file not counted
 };
 
 // A chunk: its tag, a list's type, and where its data starts and ends (start 0: no chunk).
@@ -145,7 +151,7 @@ enum WalkStep { kNextChunk, kWalkDone, kRefuse };
 // walk has read too many. The platform reads lists flat, ignoring their sizes: a tail too short
 // for a chunk head, where it reads one across the list's end, is refused but where the file ends.
 template <class Visit>
-WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
+WalkStep WalkChunks(AviWalk* avi, const Chunk& list, Visit visit)
 {
   int64_t at = list.start + 4;
   for (Chunk chunk = {}; at + 8 <= list.end; at = NextChunkAt(chunk)) {
@@ -154,6 +160,17 @@ WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
     if (step != kNextChunk) return step;
   }
   return at >= list.end || list.end == avi->size ? kNextChunk : kRefuse;
+}
+
+// WalkChunks for a list of the file, refused where it lies deeper than writers' lists.
+template <class Visit>
+WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
+{
+  if (avi->listsOpen == kMostListsDeep) return kRefuse;
+  ++avi->listsOpen;
+  WalkStep step = WalkChunks(avi, list, visit);
+  --avi->listsOpen;
+  return step;
 }
 
 // Raw pixels under a codec's handler go to that codec's decoder: the platform plays them under
@@ -310,7 +327,7 @@ bool ReadRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
 bool ReadTree(AviWalk* avi, AviTree* tree)
 {
   Chunk file = {{}, {}, -4, avi->size};  // walked as a list
-  WalkStep step = WalkList(avi, file, [&](const Chunk& chunk) {
+  WalkStep step = WalkChunks(avi, file, [&](const Chunk& chunk) {
     if (chunk.start == 8) return IsRiff(chunk, "AVI ") && ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
     if (IsRiff(chunk, "AVIX")) return ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
     return IsTag(chunk.tag, "idx1") ? KeepIndex(chunk, tree) : WalkOtherChunk(avi, chunk);
@@ -371,6 +388,7 @@ bool IsScanTrue(AviWalk* avi, const AviTree& tree)
   Pictures pictures = NoPicturesYet(tree);
   WalkStep step = kNextChunk;
   avi->chunksLeft = kMostChunksScanned;
+  avi->listsOpen = 1;  // the RIFF chunk around each movie list
   for (int m = 0; m < tree.movies && step == kNextChunk; ++m) step = ScanMovieList(avi, tree, tree.movie[m], &pictures);
   return step == kWalkDone;
 }
@@ -581,7 +599,7 @@ bool IsGraphContentHead(const uint8_t* head, size_t size)
 bool IsGraphContent(const StreamSource* source)
 {
   if (source->ops.seek(source->stream, 0, SEEK_END) != 0) return false;
-  AviWalk avi = {source, source->ops.tell(source->stream), kMostChunksWalked};
+  AviWalk avi = {source, source->ops.tell(source->stream), kMostChunksWalked, 0};
   uint8_t head[16] = {};
   int32_t got = avi.size < 16 ? (int32_t)avi.size : 16;
   if (got < 0 || !ReadAt(avi, 0, head, got)) return false;

@@ -992,6 +992,73 @@ TEST(GraphContent, DataChunksStandInMovieLists)
   });
 }
 
+// The file without an index, its movie list's data wrapped in `levels` record lists, one in
+// another: the heads laid out in place, where copying the file once a level would copy a gigabyte.
+Bytes InRecordLists(size_t levels)
+{
+  Bytes b = WithoutIndex([](AviParts*) {}), heads;
+  size_t data = SizeFieldOf(b, "movi") + 8, bytes = b.size() - data;
+  for (size_t level = 0; level < levels; ++level) {
+    heads.insert(heads.end(), {'L', 'I', 'S', 'T'});
+    PutLe32(&heads, (uint32_t)(4 + 12 * (levels - 1 - level) + bytes));
+    heads.insert(heads.end(), {'r', 'e', 'c', ' '});
+  }
+  b.insert(b.begin() + (ptrdiff_t)data, heads.begin(), heads.end());
+  return Grown(Grown(b, "RIFF", (uint32_t)heads.size()), "movi", (uint32_t)heads.size());
+}
+
+// An INFO list holding `levels` lists, one in another, the last holding a name.
+Bytes InfoInLists(size_t levels)
+{
+  Bytes list = ChunkOf("INAM", Bytes(6, 'a'));
+  for (size_t level = 0; level < levels; ++level) list = ListOf("LIST", "abcd", {list});
+  return ListOf("LIST", "INFO", {list});
+}
+
+// Decided on a thread of the default stack, as the engine's loading workers are.
+bool IsGraphContentOnAThread(const ContentCase& c)
+{
+  struct Decision {
+    const ContentCase* c;
+    bool content, decided;
+  } decision = {&c, false, false};
+  auto decide = [](void* data) -> DWORD {
+    auto* d = static_cast<Decision*>(data);
+    d->content = IsGraphContentBytes(d->c->bytes, d->c->name);
+    d->decided = true;
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, decide, &decision, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (!thread) return false;
+  EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0) << c.name;
+  EXPECT_TRUE(decision.decided) << c.name << ": the thread ended before it decided (its stack overflowed)";
+  CloseHandle(thread);
+  return decision.content;
+}
+
+// Writers nest lists three deep: a stream list in the header list in the RIFF chunk, a record
+// list in the movie list. A fourth level is let through, and deeper ones are refused wherever
+// they stand: the gate's walks call themselves once a list, and 8,000 levels overflowed a
+// thread's stack (10,000 levels, 120 KB, are a millisecond's work to refuse).
+TEST(GraphContent, ListsNestedDeeperThanWritersNestAreRefused)
+{
+  const ContentCase cases[] = {
+      {"the movie data in a record list", InRecordLists(1), true},
+      {"the movie data in two record lists, one in the other", InRecordLists(2), true},
+      {"the movie data in three record lists", InRecordLists(3), false},
+      {"the movie data in 10,000 record lists", InRecordLists(10000), false},
+      {"an INFO list holding a list", WithoutIndex([](AviParts* p) { p->inRiff = InfoInLists(1); }), true},
+      {"an INFO list holding three lists, one in another", WithoutIndex([](AviParts* p) { p->inRiff = InfoInLists(3); }),
+       false},
+      {"a stream list holding two lists, one in the other", With([](AviParts* p) {
+         p->inVideoStreamList = ListOf("LIST", "abcd", {ListOf("LIST", "abcd", {})});
+       }),
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsGraphContentOnAThread(c), c.content) << c.name;
+}
+
 // A video stream's OpenDML index, read in place of the old one where the platform reads it,
 // gives it its first picture (the platform waits for ever where the stream's entries there are
 // all of size 0 or the first holding data names no chunk) and agrees with the chunks it names,

@@ -461,6 +461,21 @@ TEST_F(MovieGraphicTest, AsynchronousLoadsMakeTheSameMovieGraphics)
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 2);
 }
 
+// Movie data in 10,000 record lists, one in another, is refused on the loading worker at once,
+// where the walk of its lists overflowed the worker's stack and the load never returned.
+TEST_F(MovieGraphicTest, ListsNestedThousandsDeepAreRefusedOnALoadingWorker)
+{
+  size_t logged = ReadLogBytes().size();
+  SetAsyncLoadEnabled(1);
+  int32_t g = LoadGraphicFile("lists_nested_10000_deep.avi", 0);
+  SetAsyncLoadEnabled(0);
+  PumpWhileLoading(g);
+  EXPECT_EQ(IsGraphicHandleReady(g), 0);
+  std::string added = ReadLogBytes().substr(logged);
+  EXPECT_NE(added.find("lists_nested_10000_deep.avi が開けませんでした"), std::string::npos) << added;
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+}
+
 // Clips damaged in their second half: each opens and plays what it can, or fails cleanly.
 TEST_F(MovieGraphicTest, DamagedClipsLoadOrFailCleanly)
 {
