@@ -517,6 +517,15 @@ bool IsOpenDmlReadDone(const AviTree& tree, const OpenDmlRead& read)
   return !IsVideo(tree, read.stream) || (read.position >= kMostIndexEntries && read.pictures->pictured[read.stream]);
 }
 
+// Where the chunk whose data a standard index entry names by its offset from the index's base
+// has its head; the file's end, where no chunk stands, for a place outside the file.
+int64_t NamedChunkHead(const AviWalk& avi, uint64_t base, uint32_t offset)
+{
+  uint64_t size = (uint64_t)avi.size;
+  if (base >= size || base + offset < 8 || base + offset - 8 >= size) return avi.size;
+  return (int64_t)(base + offset - 8);
+}
+
 // Reads the standard index a super index entry names, as far as the stream's entries are
 // checked: a whole standard index chunk of the stream ("ix00" for stream 0) in a movie list,
 // named by its head and its size with the head, with the super index's chunk tag.
@@ -532,7 +541,7 @@ WalkStep ReadStandardIndex(const AviWalk& avi, const AviTree& tree, const uint8_
   if (!IsTag(head.chunkTag, read->super.chunkTag)) return kRefuse;
   if (IsOpenDmlReadDone(tree, *read)) return kNextChunk;
   auto readEntry = [&](const uint8_t* entry, int64_t) {
-    int64_t chunkHead = (int64_t)(head.base + ReadLe32(entry)) - 8;
+    int64_t chunkHead = NamedChunkHead(avi, head.base, ReadLe32(entry));
     int64_t bytes = ReadLe32(entry + 4) & 0x7FFFFFFF, position = read->position++;
     bool fine = position < kMostIndexEntriesRead &&
                 IsEntryTrue(avi, tree, read->stream, head.chunkTag, chunkHead, bytes, position, read->pictures);

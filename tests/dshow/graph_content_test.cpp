@@ -1149,6 +1149,40 @@ TEST(GraphContent, AnOpenDmlIndexIsAsWritersWriteIt)
   });
 }
 
+// The OpenDML file's video standard index based at `base`, its entries' offsets moved by `by`.
+Bytes StandardIndexBasedAt(uint64_t base, uint32_t by)
+{
+  Bytes b = With([](AviParts* p) { p->openDml = AviParts::kOpenDml; });
+  size_t data = HeadOf(b, "ix00", 0) + 8;
+  uint32_t entries = 0;
+  memcpy(&entries, &b[data + 4], 4);
+  b = SizedAt(SizedAt(b, data + 12, (uint32_t)base), data + 16, (uint32_t)(base >> 32));
+  for (size_t entry = data + 24; entry < data + 24 + 8 * entries; entry += 8) {
+    uint32_t offset = 0;
+    memcpy(&offset, &b[entry], 4);
+    b = SizedAt(b, entry, offset + by);
+  }
+  return b;
+}
+
+// A standard index's entries count from its 64-bit base: a chunk they name lies in the file, so
+// that no sum runs past 64 bits, nor past the signed ones. A base that wraps round to the chunks
+// reads one way in unsigned sums and another where the sum is checked.
+TEST(GraphContent, AStandardIndexNamesChunksInsideTheFile)
+{
+  const uint64_t kTop = 1ull << 63;
+  Bytes top = StandardIndexBasedAt(kTop, 0);
+  ExpectDecisions({
+      {"based at 0", StandardIndexBasedAt(0, 0), true},
+      {"based at 16, its offsets 16 less", StandardIndexBasedAt(16, (uint32_t)-16), true},
+      {"based at 2^63", top, false},
+      {"based at 2^63, its first offset 0", SizedAt(top, HeadOf(top, "ix00", 0) + 8 + 24, 0), false},
+      {"based at 2^64 - 16, its offsets 16 more, so the sums wrap round to the chunks", StandardIndexBasedAt(0 - 16ull, 16),
+       false},
+      {"based at the file's end", StandardIndexBasedAt(StandardIndexBasedAt(0, 0).size(), 0), false},
+  });
+}
+
 // Raw pixels under a codec's handler reach that codec's decoder: the platform's MJPEG decoder
 // waits on them for ever. Under no handler, "DIB " or "RGB " they play.
 TEST(GraphContent, RawVideoGoesOnlyUnderARawHandler)
