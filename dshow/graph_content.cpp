@@ -322,13 +322,36 @@ bool ReadRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
   return step != kRefuse && movie;
 }
 
+// A recorder killed mid-way can leave the RIFF chunk and the movie list at the sizes it wrote
+// first, the movie list empty and last in the RIFF chunk, and every data chunk behind them. The
+// platform then finds no index where one would stand and scans to the file's end (an index at
+// the end, which a recorder writing to a pipe leaves, it ignores). Read by its sizes such a file
+// has no movie, so its one reading is that one: the movie list read to the file's end, where the
+// chunk right behind the RIFF chunk is data of one of the file's streams.
+bool IsMovieLeftOpen(const AviWalk& avi, const AviTree& tree, const Chunk& riff)
+{
+  const Chunk& movie = tree.movie[0];
+  char behind[4];
+  if (SizeOf(movie) != 4 || movie.end != riff.end || !ReadAt(avi, riff.end, behind, 4)) return false;
+  return StreamOf(tree, behind) >= 0;
+}
+
+// The file's own RIFF chunk: where its movie list was left open, the rest of the file is movie.
+WalkStep ReadOwnRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
+{
+  if (!IsRiff(riff, "AVI ") || !ReadRiff(avi, riff, tree)) return kRefuse;
+  if (!IsMovieLeftOpen(*avi, *tree, riff)) return kNextChunk;
+  tree->movie[0].end = tree->indexAt = avi->size;
+  return kWalkDone;
+}
+
 // The file: its RIFF AVI chunk, then its OpenDML extensions (RIFF AVIX), and nothing the
 // platform's flat scan could take for a part.
 bool ReadTree(AviWalk* avi, AviTree* tree)
 {
   Chunk file = {{}, {}, -4, avi->size};  // walked as a list
   WalkStep step = WalkChunks(avi, file, [&](const Chunk& chunk) {
-    if (chunk.start == 8) return IsRiff(chunk, "AVI ") && ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
+    if (chunk.start == 8) return ReadOwnRiff(avi, chunk, tree);
     if (IsRiff(chunk, "AVIX")) return ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
     return IsTag(chunk.tag, "idx1") ? KeepIndex(chunk, tree) : WalkOtherChunk(avi, chunk);
   });

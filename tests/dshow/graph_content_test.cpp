@@ -465,6 +465,14 @@ Bytes With(Change change, AviParts p = AviParts())
   return BuildAvi(p);
 }
 
+template <class Change>
+Bytes WithoutIndex(Change change)
+{
+  AviParts p;
+  p.index = AviParts::kNoIndex;
+  return With(change, p);
+}
+
 // The offset of the size field of the first chunk with this tag, or of the first list of this type.
 size_t SizeFieldOf(const Bytes& b, const char* tagOrType)
 {
@@ -662,6 +670,40 @@ TEST(GraphContent, UnfinishedRecordingsAreHandedOn)
   });
 }
 
+// The RIFF chunk and the movie list at the sizes a recorder writes first, the movie list holding
+// `movieBytes` (its type alone) and ending the RIFF chunk; what the movie list held lies behind.
+Bytes LeftOpen(const Bytes& b, uint32_t movieBytes = 4)
+{
+  size_t movieType = SizeFieldOf(b, "movi") + 4;
+  return SizedAs(SizedAs(b, "movi", movieBytes), "RIFF", (uint32_t)(movieType + movieBytes - 8));
+}
+
+// A recorder killed mid-way leaves its movie list open so (GStreamer's avimux, killed at 1.5 to
+// 5 s), and its movie has no other reading: the platform scans from the movie list to the
+// file's end, and ignores an index there (avimux writing to a pipe leaves one), also one whose
+// video entries are all of size 0. A movie list that holds data by its size, or a chunk other
+// than data right behind it, could be read two ways.
+TEST(GraphContent, AMovieListLeftOpenIsReadToTheFilesEnd)
+{
+  Bytes movieOnly = WithoutIndex([](AviParts*) {});
+  size_t movieType = SizeFieldOf(movieOnly, "movi") + 4;
+  Bytes padded = movieOnly;
+  Bytes junk = ChunkOf("JUNK", Bytes(16, 0));
+  padded.insert(padded.begin() + (ptrdiff_t)movieType + 4, junk.begin(), junk.end());
+  ExpectDecisions({
+      {"left open, the data behind it", LeftOpen(movieOnly), true},
+      {"left open, the data and an index behind it", LeftOpen(BuildAvi(AviParts())), true},
+      {"left open, behind it an index of video entries of size 0",
+       LeftOpen(With([](AviParts* p) { p->videoEntrySizes = AviParts::kEveryVideoSize0; })), true},
+      {"left open, cut inside the first video chunk", LeftOpen(CutAt(movieOnly, movieType + 4 + 58)), false},
+      {"left open, the movie list holding the first video chunk by its size", LeftOpen(movieOnly, 4 + 108), false},
+      {"the movie list holding its type alone, the RIFF chunk ending past it",
+       SizedAs(LeftOpen(movieOnly), "RIFF", (uint32_t)(movieType + 4 + 108 - 8)), false},
+      {"left open, padding right behind it", LeftOpen(padded), false},
+      {"an empty movie list ending the file", LeftOpen(CutAt(movieOnly, movieType + 4)), false},
+  });
+}
+
 // The platform's parser waits for ever on a video stream whose first chunk a recording's cut
 // runs through; a cut that leaves a video stream no picture at all is refused too.
 TEST(GraphContent, ACutBeforeAVideoStreamsFirstPictureIsRefused)
@@ -707,14 +749,6 @@ TEST(GraphContent, EachVideoStreamsFirstEntryNamesItsChunkWhereverItStands)
       {"a video stream no entry names", lateVideo(5000, false), false},
       {"the video's first entry past the 1,048,576 entries read", lateVideo(1 << 20, true), false},
   });
-}
-
-template <class Change>
-Bytes WithoutIndex(Change change)
-{
-  AviParts p;
-  p.index = AviParts::kNoIndex;
-  return With(change, p);
 }
 
 // Without an index the platform reads the movie list, and waits for ever on a video stream whose

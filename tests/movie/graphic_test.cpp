@@ -347,8 +347,9 @@ void AwaitEnd(int32_t graphic)
 }
 
 // Unfinished recordings (the RIFF size 0, all ones or past the file's end, a file cut inside its
-// movie list) play as the platform plays them: each plays to its end, loops twice, is sought and
-// deleted without a give-up, round after round.
+// movie list, the movie list left open by a recorder killed mid-way) play as the platform plays
+// them: each plays to its end, loops twice, is sought and deleted without a give-up, round after
+// round.
 class UnfinishedRecordingTest : public MovieGraphicTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(UnfinishedRecordingTest, PlaysToItsEndLoopsSeeksAndIsDeleted)
@@ -372,7 +373,7 @@ TEST_P(UnfinishedRecordingTest, PlaysToItsEndLoopsSeeksAndIsDeleted)
 
 INSTANTIATE_TEST_SUITE_P(Files, UnfinishedRecordingTest,
                          testing::Values("riff_size_0.avi", "riff_size_ffffffff.avi", "riff_past_end.avi",
-                                         "cut_inside_movie.avi"));
+                                         "cut_inside_movie.avi", "movie_left_open.avi"));
 
 // The process's visible windows other than the engine's.
 std::vector<HWND> OtherVisibleWindows()
