@@ -257,10 +257,13 @@ uint32_t SetGraphTimeLimitMs(uint32_t limitMs);  // the previous limit; 0 restor
 // the platform's parsers can wait for ever) is refused before any graph.
 bool IsGraphContentHead(const uint8_t* head, size_t size);
 // What a graph may be handed, read from the source's start (its position is left anywhere):
-// a container head the platform plays other than Ogg, which is the engine's own, and for an AVI
-// a file with one reading: each header, index and data chunk in its one place as writers write
-// it (the movie list read to the file's end in an unfinished recording), video and sound streams
-// the platform sets up (a sound's rate and channels within what DirectSound takes), indexes that
-// name the chunks they name, and each video stream's first picture through each of them and
-// through a scan of the movie lists.
+// a container head the platform plays other than Ogg, which is the engine's own. MPEG, ASF and
+// MP3 are taken by their head alone; an AVI only as a file with one reading: each header, index
+// and data chunk in its one place as writers write it, lists no deeper than four (writers nest
+// three; the walk calls itself once a list), the movie list read to the file's end in an
+// unfinished recording (a RIFF or movie list size of 0, all ones or past the file's end, or a
+// movie list left empty and open by a recorder killed mid-way, its data behind it), video and
+// sound streams the platform sets up (a sound's rate and channels within what DirectSound
+// takes), indexes that name chunks inside the file, the chunks they name, and each video
+// stream's first picture through each of them and through a scan of the movie lists.
 bool IsGraphContent(const StreamSource* source);

@@ -59,10 +59,16 @@ enum { kMostChunksWalked = 1024, kMostChunksScanned = 1 << 16 };
 // milliseconds; as many entries of each stream's OpenDML index.
 enum { kMostIndexEntries = 4096, kMostIndexEntriesRead = 1 << 20, kIndexEntryBytes = 16, kEntriesPerRead = 256 };
 
+// Lists in lists: writers nest them three deep (a stream list in the header list in the RIFF
+// chunk, a record list in the movie list), and a fourth is let through. The walks call themselves
+// once a list, so that thousands of lists in one another overflowed a thread's stack.
+enum { kMostListsDeep = 4 };
+
 struct AviWalk {
   const StreamSource* source;
   int64_t size;
   int32_t chunksLeft;
+  int32_t listsOpen;  // lists being walked, the file not counted
 };
 
 // A chunk: its tag, a list's type, and where its data starts and ends (start 0: no chunk).
@@ -145,7 +151,7 @@ enum WalkStep { kNextChunk, kWalkDone, kRefuse };
 // walk has read too many. The platform reads lists flat, ignoring their sizes: a tail too short
 // for a chunk head, where it reads one across the list's end, is refused but where the file ends.
 template <class Visit>
-WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
+WalkStep WalkChunks(AviWalk* avi, const Chunk& list, Visit visit)
 {
   int64_t at = list.start + 4;
   for (Chunk chunk = {}; at + 8 <= list.end; at = NextChunkAt(chunk)) {
@@ -154,6 +160,17 @@ WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
     if (step != kNextChunk) return step;
   }
   return at >= list.end || list.end == avi->size ? kNextChunk : kRefuse;
+}
+
+// WalkChunks for a list of the file, refused where it lies deeper than writers' lists.
+template <class Visit>
+WalkStep WalkList(AviWalk* avi, const Chunk& list, Visit visit)
+{
+  if (avi->listsOpen == kMostListsDeep) return kRefuse;
+  ++avi->listsOpen;
+  WalkStep step = WalkChunks(avi, list, visit);
+  --avi->listsOpen;
+  return step;
 }
 
 // Raw pixels under a codec's handler go to that codec's decoder: the platform plays them under
@@ -305,13 +322,36 @@ bool ReadRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
   return step != kRefuse && movie;
 }
 
+// A recorder killed mid-way can leave the RIFF chunk and the movie list at the sizes it wrote
+// first, the movie list empty and last in the RIFF chunk, and every data chunk behind them. The
+// platform then finds no index where one would stand and scans to the file's end (an index at
+// the end, which a recorder writing to a pipe leaves, it ignores). Read by its sizes such a file
+// has no movie, so its one reading is that one: the movie list read to the file's end, where the
+// chunk right behind the RIFF chunk is data of one of the file's streams.
+bool IsMovieLeftOpen(const AviWalk& avi, const AviTree& tree, const Chunk& riff)
+{
+  const Chunk& movie = tree.movie[0];
+  char behind[4];
+  if (SizeOf(movie) != 4 || movie.end != riff.end || !ReadAt(avi, riff.end, behind, 4)) return false;
+  return StreamOf(tree, behind) >= 0;
+}
+
+// The file's own RIFF chunk: where its movie list was left open, the rest of the file is movie.
+WalkStep ReadOwnRiff(AviWalk* avi, const Chunk& riff, AviTree* tree)
+{
+  if (!IsRiff(riff, "AVI ") || !ReadRiff(avi, riff, tree)) return kRefuse;
+  if (!IsMovieLeftOpen(*avi, *tree, riff)) return kNextChunk;
+  tree->movie[0].end = tree->indexAt = avi->size;
+  return kWalkDone;
+}
+
 // The file: its RIFF AVI chunk, then its OpenDML extensions (RIFF AVIX), and nothing the
 // platform's flat scan could take for a part.
 bool ReadTree(AviWalk* avi, AviTree* tree)
 {
   Chunk file = {{}, {}, -4, avi->size};  // walked as a list
-  WalkStep step = WalkList(avi, file, [&](const Chunk& chunk) {
-    if (chunk.start == 8) return IsRiff(chunk, "AVI ") && ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
+  WalkStep step = WalkChunks(avi, file, [&](const Chunk& chunk) {
+    if (chunk.start == 8) return ReadOwnRiff(avi, chunk, tree);
     if (IsRiff(chunk, "AVIX")) return ReadRiff(avi, chunk, tree) ? kNextChunk : kRefuse;
     return IsTag(chunk.tag, "idx1") ? KeepIndex(chunk, tree) : WalkOtherChunk(avi, chunk);
   });
@@ -371,6 +411,7 @@ bool IsScanTrue(AviWalk* avi, const AviTree& tree)
   Pictures pictures = NoPicturesYet(tree);
   WalkStep step = kNextChunk;
   avi->chunksLeft = kMostChunksScanned;
+  avi->listsOpen = 1;  // the RIFF chunk around each movie list
   for (int m = 0; m < tree.movies && step == kNextChunk; ++m) step = ScanMovieList(avi, tree, tree.movie[m], &pictures);
   return step == kWalkDone;
 }
@@ -499,6 +540,15 @@ bool IsOpenDmlReadDone(const AviTree& tree, const OpenDmlRead& read)
   return !IsVideo(tree, read.stream) || (read.position >= kMostIndexEntries && read.pictures->pictured[read.stream]);
 }
 
+// Where the chunk whose data a standard index entry names by its offset from the index's base
+// has its head; the file's end, where no chunk stands, for a place outside the file.
+int64_t NamedChunkHead(const AviWalk& avi, uint64_t base, uint32_t offset)
+{
+  uint64_t size = (uint64_t)avi.size;
+  if (base >= size || base + offset < 8 || base + offset - 8 >= size) return avi.size;
+  return (int64_t)(base + offset - 8);
+}
+
 // Reads the standard index a super index entry names, as far as the stream's entries are
 // checked: a whole standard index chunk of the stream ("ix00" for stream 0) in a movie list,
 // named by its head and its size with the head, with the super index's chunk tag.
@@ -514,7 +564,7 @@ WalkStep ReadStandardIndex(const AviWalk& avi, const AviTree& tree, const uint8_
   if (!IsTag(head.chunkTag, read->super.chunkTag)) return kRefuse;
   if (IsOpenDmlReadDone(tree, *read)) return kNextChunk;
   auto readEntry = [&](const uint8_t* entry, int64_t) {
-    int64_t chunkHead = (int64_t)(head.base + ReadLe32(entry)) - 8;
+    int64_t chunkHead = NamedChunkHead(avi, head.base, ReadLe32(entry));
     int64_t bytes = ReadLe32(entry + 4) & 0x7FFFFFFF, position = read->position++;
     bool fine = position < kMostIndexEntriesRead &&
                 IsEntryTrue(avi, tree, read->stream, head.chunkTag, chunkHead, bytes, position, read->pictures);
@@ -581,7 +631,7 @@ bool IsGraphContentHead(const uint8_t* head, size_t size)
 bool IsGraphContent(const StreamSource* source)
 {
   if (source->ops.seek(source->stream, 0, SEEK_END) != 0) return false;
-  AviWalk avi = {source, source->ops.tell(source->stream), kMostChunksWalked};
+  AviWalk avi = {source, source->ops.tell(source->stream), kMostChunksWalked, 0};
   uint8_t head[16] = {};
   int32_t got = avi.size < 16 ? (int32_t)avi.size : 16;
   if (got < 0 || !ReadAt(avi, 0, head, got)) return false;

@@ -465,6 +465,14 @@ Bytes With(Change change, AviParts p = AviParts())
   return BuildAvi(p);
 }
 
+template <class Change>
+Bytes WithoutIndex(Change change)
+{
+  AviParts p;
+  p.index = AviParts::kNoIndex;
+  return With(change, p);
+}
+
 // The offset of the size field of the first chunk with this tag, or of the first list of this type.
 size_t SizeFieldOf(const Bytes& b, const char* tagOrType)
 {
@@ -662,6 +670,40 @@ TEST(GraphContent, UnfinishedRecordingsAreHandedOn)
   });
 }
 
+// The RIFF chunk and the movie list at the sizes a recorder writes first, the movie list holding
+// `movieBytes` (its type alone) and ending the RIFF chunk; what the movie list held lies behind.
+Bytes LeftOpen(const Bytes& b, uint32_t movieBytes = 4)
+{
+  size_t movieType = SizeFieldOf(b, "movi") + 4;
+  return SizedAs(SizedAs(b, "movi", movieBytes), "RIFF", (uint32_t)(movieType + movieBytes - 8));
+}
+
+// A recorder killed mid-way leaves its movie list open so (GStreamer's avimux, killed at 1.5 to
+// 5 s), and its movie has no other reading: the platform scans from the movie list to the
+// file's end, and ignores an index there (avimux writing to a pipe leaves one), also one whose
+// video entries are all of size 0. A movie list that holds data by its size, or a chunk other
+// than data right behind it, could be read two ways.
+TEST(GraphContent, AMovieListLeftOpenIsReadToTheFilesEnd)
+{
+  Bytes movieOnly = WithoutIndex([](AviParts*) {});
+  size_t movieType = SizeFieldOf(movieOnly, "movi") + 4;
+  Bytes padded = movieOnly;
+  Bytes junk = ChunkOf("JUNK", Bytes(16, 0));
+  padded.insert(padded.begin() + (ptrdiff_t)movieType + 4, junk.begin(), junk.end());
+  ExpectDecisions({
+      {"left open, the data behind it", LeftOpen(movieOnly), true},
+      {"left open, the data and an index behind it", LeftOpen(BuildAvi(AviParts())), true},
+      {"left open, behind it an index of video entries of size 0",
+       LeftOpen(With([](AviParts* p) { p->videoEntrySizes = AviParts::kEveryVideoSize0; })), true},
+      {"left open, cut inside the first video chunk", LeftOpen(CutAt(movieOnly, movieType + 4 + 58)), false},
+      {"left open, the movie list holding the first video chunk by its size", LeftOpen(movieOnly, 4 + 108), false},
+      {"the movie list holding its type alone, the RIFF chunk ending past it",
+       SizedAs(LeftOpen(movieOnly), "RIFF", (uint32_t)(movieType + 4 + 108 - 8)), false},
+      {"left open, padding right behind it", LeftOpen(padded), false},
+      {"an empty movie list ending the file", LeftOpen(CutAt(movieOnly, movieType + 4)), false},
+  });
+}
+
 // The platform's parser waits for ever on a video stream whose first chunk a recording's cut
 // runs through; a cut that leaves a video stream no picture at all is refused too.
 TEST(GraphContent, ACutBeforeAVideoStreamsFirstPictureIsRefused)
@@ -707,14 +749,6 @@ TEST(GraphContent, EachVideoStreamsFirstEntryNamesItsChunkWhereverItStands)
       {"a video stream no entry names", lateVideo(5000, false), false},
       {"the video's first entry past the 1,048,576 entries read", lateVideo(1 << 20, true), false},
   });
-}
-
-template <class Change>
-Bytes WithoutIndex(Change change)
-{
-  AviParts p;
-  p.index = AviParts::kNoIndex;
-  return With(change, p);
 }
 
 // Without an index the platform reads the movie list, and waits for ever on a video stream whose
@@ -992,6 +1026,73 @@ TEST(GraphContent, DataChunksStandInMovieLists)
   });
 }
 
+// The file without an index, its movie list's data wrapped in `levels` record lists, one in
+// another: the heads laid out in place, where copying the file once a level would copy a gigabyte.
+Bytes InRecordLists(size_t levels)
+{
+  Bytes b = WithoutIndex([](AviParts*) {}), heads;
+  size_t data = SizeFieldOf(b, "movi") + 8, bytes = b.size() - data;
+  for (size_t level = 0; level < levels; ++level) {
+    heads.insert(heads.end(), {'L', 'I', 'S', 'T'});
+    PutLe32(&heads, (uint32_t)(4 + 12 * (levels - 1 - level) + bytes));
+    heads.insert(heads.end(), {'r', 'e', 'c', ' '});
+  }
+  b.insert(b.begin() + (ptrdiff_t)data, heads.begin(), heads.end());
+  return Grown(Grown(b, "RIFF", (uint32_t)heads.size()), "movi", (uint32_t)heads.size());
+}
+
+// An INFO list holding `levels` lists, one in another, the last holding a name.
+Bytes InfoInLists(size_t levels)
+{
+  Bytes list = ChunkOf("INAM", Bytes(6, 'a'));
+  for (size_t level = 0; level < levels; ++level) list = ListOf("LIST", "abcd", {list});
+  return ListOf("LIST", "INFO", {list});
+}
+
+// Decided on a thread of the default stack, as the engine's loading workers are.
+bool IsGraphContentOnAThread(const ContentCase& c)
+{
+  struct Decision {
+    const ContentCase* c;
+    bool content, decided;
+  } decision = {&c, false, false};
+  auto decide = [](void* data) -> DWORD {
+    auto* d = static_cast<Decision*>(data);
+    d->content = IsGraphContentBytes(d->c->bytes, d->c->name);
+    d->decided = true;
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, decide, &decision, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (!thread) return false;
+  EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0) << c.name;
+  EXPECT_TRUE(decision.decided) << c.name << ": the thread ended before it decided (its stack overflowed)";
+  CloseHandle(thread);
+  return decision.content;
+}
+
+// Writers nest lists three deep: a stream list in the header list in the RIFF chunk, a record
+// list in the movie list. A fourth level is let through, and deeper ones are refused wherever
+// they stand: the gate's walks call themselves once a list, and 8,000 levels overflowed a
+// thread's stack (10,000 levels, 120 KB, are a millisecond's work to refuse).
+TEST(GraphContent, ListsNestedDeeperThanWritersNestAreRefused)
+{
+  const ContentCase cases[] = {
+      {"the movie data in a record list", InRecordLists(1), true},
+      {"the movie data in two record lists, one in the other", InRecordLists(2), true},
+      {"the movie data in three record lists", InRecordLists(3), false},
+      {"the movie data in 10,000 record lists", InRecordLists(10000), false},
+      {"an INFO list holding a list", WithoutIndex([](AviParts* p) { p->inRiff = InfoInLists(1); }), true},
+      {"an INFO list holding three lists, one in another", WithoutIndex([](AviParts* p) { p->inRiff = InfoInLists(3); }),
+       false},
+      {"a stream list holding two lists, one in the other", With([](AviParts* p) {
+         p->inVideoStreamList = ListOf("LIST", "abcd", {ListOf("LIST", "abcd", {})});
+       }),
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsGraphContentOnAThread(c), c.content) << c.name;
+}
+
 // A video stream's OpenDML index, read in place of the old one where the platform reads it,
 // gives it its first picture (the platform waits for ever where the stream's entries there are
 // all of size 0 or the first holding data names no chunk) and agrees with the chunks it names,
@@ -1079,6 +1180,40 @@ TEST(GraphContent, AnOpenDmlIndexIsAsWritersWriteIt)
       {"standard index as written", OpenDmlFieldSet(true, kKind, standard), true},
       {"super index of 1,024 entries, each naming the standard index", superEntries(1024), true},
       {"super index of 1,025 entries (the bound)", superEntries(1025), false},
+  });
+}
+
+// The OpenDML file's video standard index based at `base`, its entries' offsets moved by `by`.
+Bytes StandardIndexBasedAt(uint64_t base, uint32_t by)
+{
+  Bytes b = With([](AviParts* p) { p->openDml = AviParts::kOpenDml; });
+  size_t data = HeadOf(b, "ix00", 0) + 8;
+  uint32_t entries = 0;
+  memcpy(&entries, &b[data + 4], 4);
+  b = SizedAt(SizedAt(b, data + 12, (uint32_t)base), data + 16, (uint32_t)(base >> 32));
+  for (size_t entry = data + 24; entry < data + 24 + 8 * entries; entry += 8) {
+    uint32_t offset = 0;
+    memcpy(&offset, &b[entry], 4);
+    b = SizedAt(b, entry, offset + by);
+  }
+  return b;
+}
+
+// A standard index's entries count from its 64-bit base: a chunk they name lies in the file, so
+// that no sum runs past 64 bits, nor past the signed ones. A base that wraps round to the chunks
+// reads one way in unsigned sums and another where the sum is checked.
+TEST(GraphContent, AStandardIndexNamesChunksInsideTheFile)
+{
+  const uint64_t kTop = 1ull << 63;
+  Bytes top = StandardIndexBasedAt(kTop, 0);
+  ExpectDecisions({
+      {"based at 0", StandardIndexBasedAt(0, 0), true},
+      {"based at 16, its offsets 16 less", StandardIndexBasedAt(16, (uint32_t)-16), true},
+      {"based at 2^63", top, false},
+      {"based at 2^63, its first offset 0", SizedAt(top, HeadOf(top, "ix00", 0) + 8 + 24, 0), false},
+      {"based at 2^64 - 16, its offsets 16 more, so the sums wrap round to the chunks", StandardIndexBasedAt(0 - 16ull, 16),
+       false},
+      {"based at the file's end", StandardIndexBasedAt(StandardIndexBasedAt(0, 0).size(), 0), false},
   });
 }
 

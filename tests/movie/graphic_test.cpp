@@ -347,8 +347,9 @@ void AwaitEnd(int32_t graphic)
 }
 
 // Unfinished recordings (the RIFF size 0, all ones or past the file's end, a file cut inside its
-// movie list) play as the platform plays them: each plays to its end, loops twice, is sought and
-// deleted without a give-up, round after round.
+// movie list, the movie list left open by a recorder killed mid-way) play as the platform plays
+// them: each plays to its end, loops twice, is sought and deleted without a give-up, round after
+// round.
 class UnfinishedRecordingTest : public MovieGraphicTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(UnfinishedRecordingTest, PlaysToItsEndLoopsSeeksAndIsDeleted)
@@ -372,7 +373,7 @@ TEST_P(UnfinishedRecordingTest, PlaysToItsEndLoopsSeeksAndIsDeleted)
 
 INSTANTIATE_TEST_SUITE_P(Files, UnfinishedRecordingTest,
                          testing::Values("riff_size_0.avi", "riff_size_ffffffff.avi", "riff_past_end.avi",
-                                         "cut_inside_movie.avi"));
+                                         "cut_inside_movie.avi", "movie_left_open.avi"));
 
 // The process's visible windows other than the engine's.
 std::vector<HWND> OtherVisibleWindows()
@@ -459,6 +460,21 @@ TEST_F(MovieGraphicTest, AsynchronousLoadsMakeTheSameMovieGraphics)
   EXPECT_EQ(PlayMovieGraphic(other, 1), 0);
   EXPECT_EQ(IsGraphicHandleReady(bad), 0) << "a failed load deletes its handle";
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 2);
+}
+
+// Movie data in 10,000 record lists, one in another, is refused on the loading worker at once,
+// where the walk of its lists overflowed the worker's stack and the load never returned.
+TEST_F(MovieGraphicTest, ListsNestedThousandsDeepAreRefusedOnALoadingWorker)
+{
+  size_t logged = ReadLogBytes().size();
+  SetAsyncLoadEnabled(1);
+  int32_t g = LoadGraphicFile("lists_nested_10000_deep.avi", 0);
+  SetAsyncLoadEnabled(0);
+  PumpWhileLoading(g);
+  EXPECT_EQ(IsGraphicHandleReady(g), 0);
+  std::string added = ReadLogBytes().substr(logged);
+  EXPECT_NE(added.find("lists_nested_10000_deep.avi が開けませんでした"), std::string::npos) << added;
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
 }
 
 // Clips damaged in their second half: each opens and plays what it can, or fails cleanly.

@@ -4,7 +4,8 @@
 usage: make_avi_variants.py CLIP.avi OUTDIR
 
 Unfinished recordings, which players play: the RIFF size 0, 0xFFFFFFFF or past the file's
-end, and the file cut inside its movie list. A subtitle stream with no format beside the
+end, the file cut inside its movie list, and the movie list left open by a recorder killed
+mid-way. Its movie data in 10,000 record lists, one in another, which no writer nests. A subtitle stream with no format beside the
 video. A second video stream with the same pictures. Two whole chunk trees that hang the
 platform's parser: an index that points where the movie data was before an INFO list moved
 it, and a movie list with no data chunk whose index names frames. And a whole file whose
@@ -93,9 +94,37 @@ def main():
         'index_points_elsewhere.avi': build_avi(avi_main, [video], frames, 1, info, -len(list_of(b'INFO', [chunk(b'INAM', info)]))),
         'empty_movie_list.avi': empty_movie_list(avi_main, video, frames),
         'unreadable_pictures.avi': build_avi(avi_main, [video], unreadable_pictures(frames), 1),
+        'movie_left_open.avi': left_open(whole),
+        'lists_nested_10000_deep.avi': in_record_lists(whole, 10000),
     }
     for name, data in files.items():
         open(f'{out}/{name}', 'wb').write(data)
+
+
+def without_index(avi):
+    """The clip without its index (the chunk behind the movie list), its RIFF size set to match."""
+    return with_riff_size(avi[:avi.index(b'idx1')], avi.index(b'idx1') - 8)
+
+
+def left_open(avi):
+    """The clip as a recorder killed mid-way leaves it: the RIFF chunk and the movie list at the
+    sizes written first, the movie list holding its type alone and ending the RIFF chunk, every
+    data chunk behind them, no index."""
+    avi = without_index(avi)
+    movie = avi.index(b'movi')
+    avi = avi[:movie - 4] + struct.pack('<I', 4) + avi[movie:]
+    return with_riff_size(avi, movie + 4 - 8)
+
+
+def in_record_lists(avi, levels):
+    """The clip without its index, its movie list's data wrapped in `levels` record lists, one
+    in another."""
+    avi = without_index(avi)
+    movie = avi.index(b'movi')
+    data = avi[movie + 4:]
+    heads = b''.join(b'LIST' + struct.pack('<I', 4 + 12 * (levels - 1 - n) + len(data)) + b'rec ' for n in range(levels))
+    avi = avi[:movie - 4] + struct.pack('<I', 4 + len(heads) + len(data)) + b'movi' + heads + data
+    return with_riff_size(avi, len(avi) - 8)
 
 
 def unreadable_pictures(frames):
