@@ -1,46 +1,80 @@
 #!/usr/bin/env bash
 # ctest's emulator passes a program's exit code on; a program that leaves a process writing to
-# its output fails, with a line naming that process, which is ended; a process that ends right
-# after the program is given the time to. What the program did not start is left alone, though
-# it writes to the same output: a job of the caller's shell, another emulator run's program.
-# Each run's output goes through a pipe, as under ctest: a run that returns has left nothing
-# holding it.
+# its output fails, with a line naming that process, which is ended, wherever the process was
+# started from (the build's folders, Wine's C:\windows); a process that ends right after the
+# program is given the time to. What the program did not start is left alone, though it writes to
+# the same output: a job of the caller's shell, another emulator run's program; and so are Wine's
+# session programs. Each run's output goes through a pipe, as under ctest: a run that returns has
+# left nothing holding it.
 # usage: wine_run_ends_what_is_left.sh WINE_RUN LEAVE_RUNNING_EXE
 set -euo pipefail
+. "$(dirname "$0")/../../tools/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
 wine_run=$1
 program=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 token=left-$$-$RANDOM
+windows_copy=$WINEPREFIX/drive_c/windows/leave_running-$token.exe
+trap 'rm -rf "$work" "$windows_copy"' EXIT
 failed=0
 
 fail() { echo "FAIL: $*; the run printed:" >&2; cat "$work/out" >&2; failed=1; }
 
 named_lines() { grep -c '^wine-run.sh: ' "$work/out" || true; }
 
-# run ARGUMENT...: the program through the emulator; sets status and lines.
+# run PROGRAM ARGUMENT...: the program through the emulator; sets status and lines.
 run() {
   status=0
-  "$wine_run" "$program" "$@" 2>&1 | cat > "$work/out" || status=${PIPESTATUS[0]}
+  "$wine_run" "$@" 2>&1 | cat > "$work/out" || status=${PIPESTATUS[0]}
   lines=$(named_lines)
 }
 
+# Wine's session programs: the Wine processes of the prefix that carry no run's mark, a line
+# each: process id and command line.
+session_programs() {
+  local process line
+  wine_processes "$WINEPREFIX" | while read -r process line; do
+    grep -qz '^QOVRA_RUN=' "/proc/$process/environ" 2> /dev/null || echo "$process $line"
+  done
+}
+
+# leaves WHAT PATTERN PROGRAM ARGUMENT...: the run fails and names the process it left (its id,
+# then a command line matching PATTERN), which has ended; Wine's session programs still run.
+leaves() {
+  local what=$1 pattern=$2 session process line start=$EPOCHSECONDS
+  shift 2
+  session=$(session_programs)
+  run "$@"
+  echo "$what: the run ended with $status after $((EPOCHSECONDS - start)) s"
+  [ "$status" != 0 ] || fail "$what passed"
+  grep -qE "^wine-run.sh: .* ended it: [0-9]+ $pattern" "$work/out" || fail "$what: no line names it"
+  for process in $(sed -n 's/^wine-run.sh: .* ended it: \([0-9]*\) .*/\1/p' "$work/out"); do
+    if runs_with_prefix "$process" "$WINEPREFIX"; then fail "$what: $process still runs"; fi
+  done
+  while read -r process line; do
+    runs_with_prefix "$process" "$WINEPREFIX" || fail "$what: Wine's $line ($process) ended with it"
+  done <<< "$session"
+}
+
 for code in 0 3 255; do
-  run exit "$code"
+  run "$program" exit "$code"
   [ "$status" = "$code" ] || fail "exit $code ended with $status"
   [ "$lines" = 0 ] || fail "a program that left nothing was said to leave something"
 done
 
-run follows "$token"
+run "$program" follows "$token"
 [ "$status" = 0 ] || fail "a program whose copy ends with it ended with $status"
 [ "$lines" = 0 ] || fail "a copy that ended right after its parent was named"
 
-run stays "$token"
-[ "$status" != 0 ] || fail "a program that left its copy running passed"
+cp "$program" "$windows_copy"
+leaves "a program that left its copy running" ".*copy stays $token " "$program" stays "$token"
 [ "$lines" = 1 ] || fail "the copy left running was not named in one line"
-grep -qE "^wine-run.sh: .* ended it: [0-9]+ .*copy stays $token " "$work/out" \
-  || fail "the line does not name the copy's process and command line"
+leaves "a program in C:\\windows that left its copy running" \
+  ".*windows.leave_running-$token\.exe.* copy stays $token " "$windows_copy" stays "$token"
+[ "$lines" = 1 ] || fail "the copy in C:\\windows left running was not named in one line"
 if pgrep -af -- "$token" >&2; then fail "the copies above still run"; fi
+leaves "a command prompt that left ping running" '.*ping\.exe -n 60 127\.0\.0\.1' \
+  cmd.exe /c "start /b ping -n 60 127.0.0.1"
 
 # share_pipe: opens a pipe as descriptor shared, its reader copying it to out (a pipe, not a
 # named one: the emulator looks after its output only when that is a pipe).
@@ -91,4 +125,4 @@ end_neighbour close_input
 
 [ "$failed" = 0 ] || exit 1
 echo "PASS: the program's exit code is passed on, a process it left writing to its output is named" \
-  "and ended, and what it did not start is left alone"
+  "and ended wherever it was started from, and what it did not start is left alone"
