@@ -20,7 +20,8 @@ failed=0
 
 fail() { echo "FAIL: $*; the run printed:" >&2; cat "$work/out" >&2; failed=1; }
 
-named_lines() { grep -c '^wine-run.sh: ' "$work/out" || true; }
+# named_lines [FILE]: how many lines of a run's output (out unless given) name a process.
+named_lines() { grep -c '^wine-run.sh: ' "${1:-$work/out}" || true; }
 
 # run PROGRAM ARGUMENT...: the program through the emulator; sets status and lines.
 run() {
@@ -66,6 +67,55 @@ run "$program" follows "$token"
 [ "$status" = 0 ] || fail "a program whose copy ends with it ended with $status"
 [ "$lines" = 0 ] || fail "a copy that ended right after its parent was named"
 
+# share_pipe: opens a pipe as descriptor shared, its reader copying it to the file shared (a pipe,
+# not a named one: the emulator looks after its output only when that is a pipe).
+share_pipe() {
+  exec {shared}> >(exec cat > "$work/shared")
+  reader=$!
+}
+
+# start_neighbour COMMAND...: COMMAND writes to the shared pipe; sets neighbour to its process
+# once it has written.
+start_neighbour() {
+  "$@" >&"$shared" 2>&1 &
+  neighbour=$!
+  until grep -q . "$work/shared" || ! kill -0 "$neighbour" 2> /dev/null; do sleep 0.1; done
+}
+
+# run_beside WHAT: the emulator runs a program that leaves nothing on the shared pipe; that run
+# passes, and the neighbour still runs after it.
+run_beside() {
+  status=0
+  "$wine_run" "$program" exit 0 >&"$shared" 2>&1 || status=$?
+  exec {shared}>&-
+  [ "$status" = 0 ] || fail "a run beside $1 ended with $status"
+  kill -0 "$neighbour" 2> /dev/null || fail "a run beside $1 ended it"
+}
+
+# end_neighbour END...: ends the neighbour with END; nothing on the pipe named a process.
+end_neighbour() {
+  "$@" 2> /dev/null || true  # a neighbour that was ended already
+  neighbour_status=0
+  wait "$neighbour" || neighbour_status=$?
+  wait "$reader"
+  [ "$(named_lines "$work/shared")" = 0 ] || fail "a run named what it had not started"
+}
+
+say_then_sleep() { echo "sleeping"; exec sleep 600; }
+share_pipe
+start_neighbour say_then_sleep
+run_beside "a job of its shell"
+end_neighbour kill "$neighbour"
+
+# Another emulator run's program reads until the input, held open here (and by no one else),
+# closes. It runs beside the runs that leave processes, and so holds their Wine session: the
+# session's programs listed before each of those runs are there after it unless it ended them.
+share_pipe
+mkfifo "$work/input"
+exec {input}<> "$work/input"
+other_run() { exec {input}>&- "$wine_run" "$program" reads < "$work/input"; }
+close_input() { exec {input}>&-; }
+start_neighbour other_run
 cp "$program" "$windows_copy"
 leaves "a program that left its copy running" ".*copy stays $token " "$program" stays "$token"
 [ "$lines" = 1 ] || fail "the copy left running was not named in one line"
@@ -76,50 +126,7 @@ if pgrep -af -- "$token" >&2; then fail "the copies above still run"; fi
 leaves "a command prompt that left ping running" '.*ping\.exe -n 60 127\.0\.0\.1' \
   cmd.exe /c "start /b ping -n 60 127.0.0.1"
 
-# share_pipe: opens a pipe as descriptor shared, its reader copying it to out (a pipe, not a
-# named one: the emulator looks after its output only when that is a pipe).
-share_pipe() {
-  exec {shared}> >(exec cat > "$work/out")
-  reader=$!
-}
-
-# beside WHAT COMMAND...: COMMAND writes to the shared pipe, on which the emulator then runs a
-# program that leaves nothing; that run passes, and COMMAND still runs after it. Sets neighbour
-# to COMMAND's process; the caller ends it.
-beside() {
-  local what=$1
-  shift
-  "$@" >&"$shared" 2>&1 &
-  neighbour=$!
-  until grep -q . "$work/out" || ! kill -0 "$neighbour" 2> /dev/null; do sleep 0.1; done
-  status=0
-  "$wine_run" "$program" exit 0 >&"$shared" 2>&1 || status=$?
-  exec {shared}>&-
-  [ "$status" = 0 ] || fail "a run beside $what ended with $status"
-  kill -0 "$neighbour" 2> /dev/null || fail "a run beside $what ended it"
-}
-
-# end_neighbour END...: ends the neighbour with END; nothing on the pipe named a process.
-end_neighbour() {
-  "$@" 2> /dev/null || true  # a neighbour that was ended already
-  neighbour_status=0
-  wait "$neighbour" || neighbour_status=$?
-  wait "$reader"
-  [ "$(named_lines)" = 0 ] || fail "a run named what it had not started"
-}
-
-say_then_sleep() { echo "sleeping"; exec sleep 600; }
-share_pipe
-beside "a job of its shell" say_then_sleep
-end_neighbour kill "$neighbour"
-
-# The other run's program reads until the input, held open here (and by no one else), closes.
-share_pipe
-mkfifo "$work/input"
-exec {input}<> "$work/input"
-other_run() { exec {input}>&- "$wine_run" "$program" reads < "$work/input"; }
-close_input() { exec {input}>&-; }
-beside "another emulator run" other_run
+run_beside "another emulator run"
 end_neighbour close_input
 [ "$neighbour_status" = 0 ] || fail "the other emulator run ended with $neighbour_status"
 
