@@ -130,7 +130,6 @@ fail() {
 play_demo() {
   E2E_WAIT_LIMIT=${QOVRA_PLAY_WAIT_LIMIT:-300}
   local title_shot=$shots/screenshot-title.png fight_shot=$shots/screenshot-fight.png
-  rm -f "$title_shot" "$fight_shot"
   E2E_DIR=$(mktemp -d)
   start_xvfb
   # Wine's desktop and services, started here with their output elsewhere, do not tell the
