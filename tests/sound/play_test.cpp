@@ -636,12 +636,13 @@ std::vector<int> SignChanges(const int16_t* samples, size_t frames, int channels
 
 }  // namespace
 
-// sox's WAVE (extensible, mask 0) and oggenc's Vorbis of 3, 5 and 7 channels, channel n a sine of
-// 150 * n Hz: each loads and plays, and DirectSound's buffer is the extensible form with the usual
-// speakers of the count, each channel's pitch where WAVE's order puts it (Vorbis' order undone).
-TEST_F(SoundPlayTest, SoundOf357ChannelsReachesDirectSoundInWaveOrder)
+// sox's WAVE (past two channels extensible, its mask 0 for 3, 5 and 7 channels) and oggenc's Vorbis
+// of 1 to 8 channels, channel n a sine of 150 * n Hz: each loads and plays, DirectSound's buffer is
+// the extensible form past two channels with the usual speakers of the count, and each channel's
+// pitch stands where WAVE's order puts it (Vorbis' own order undone).
+TEST_F(SoundPlayTest, SoundOfOneToEightChannelsReachesDirectSoundInWaveOrder)
 {
-  for (int channels : {3, 5, 7}) {
+  for (int channels = 1; channels <= 8; ++channels) {
     for (const char* kind : {".wav", ".ogg"}) {
       std::string name = "tones" + std::to_string(channels) + kind;
       SCOPED_TRACE(name);
@@ -650,9 +651,9 @@ TEST_F(SoundPlayTest, SoundOf357ChannelsReachesDirectSoundInWaveOrder)
       IDirectSoundBuffer* buffer = Record(sound)->buffers[0].buffer;
       WAVEFORMATEXTENSIBLE given = {};
       buffer->GetFormat(&given.Format, sizeof given, nullptr);
-      EXPECT_EQ(given.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
       EXPECT_EQ(given.Format.nChannels, channels);
-      EXPECT_EQ(given.dwChannelMask, UsualSpeakers(channels));
+      EXPECT_EQ(given.Format.wFormatTag, channels > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM);
+      if (channels > 2) EXPECT_EQ(given.dwChannelMask, UsualSpeakers(channels));
       void *first = nullptr, *second = nullptr;
       DWORD firstBytes = 0, secondBytes = 0;
       ASSERT_EQ(buffer->Lock(0, 0, &first, &firstBytes, &second, &secondBytes, DSBLOCK_ENTIREBUFFER), DS_OK);
