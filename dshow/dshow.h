@@ -224,14 +224,16 @@ HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 // The one rule for every sound format that reaches DirectSound, from the engine's decoders or
 // through a graph: what the platform was measured to fail on is refused, what writers write is
 // handed on. Refused: rates outside 100 to 200,000 (DSBFREQUENCY_MIN/MAX; rates in the millions
-// end the process in the mixer), no channel or more than 8, samples over 40 bits (41 to 64 end
-// the process), floats other than 32 bits, a block other than one frame, an extensible mask
-// naming more speakers than channels (a stereo naming three: the graph's Stop never returns),
-// and an ADPCM block that cannot hold its header (the graph waits for ever where GStreamer's
-// libav plug-in decodes it). A graph is handed the file's format as it stands and also waits
-// for ever on plain PCM of 3 or 7 channels; the engine describes its own buffers in the
-// extensible form, so such a file plays through it. Extensible PCM of 1 to 8 channels with mask
-// 0 (GStreamer's avimux, sox) or a mask of its speakers plays, and a codec's bytes a second,
+// end the process in the mixer); no channel, or more than 8 for the engine's buffers (a graph
+// played the extensible form to 18); samples over 40 bits (41 to 64 end the process) and floats
+// other than 32 bits; a block other than one frame or bytes a second other than the rate's
+// frames (two readings: the graph plays half the bytes a second as twice as long); an extensible
+// mask naming more speakers than channels (a stereo naming three: the graph's Stop never
+// returns); an ADPCM block that cannot hold its header (the graph waits for ever where
+// GStreamer's libav plug-in decodes it). A graph is handed the file's format as it stands and
+// also fails or waits for ever on plain PCM of 3, 7 or 9+ channels; the engine describes its own
+// buffers in the extensible form, so such a file of 3 or 7 plays through it. Extensible PCM with
+// mask 0 (GStreamer's avimux, sox) or a mask of its speakers plays, and a codec's bytes a second,
 // 0 for a rate that varies (ffmpeg's MP3), are not read.
 enum SoundFormatFault {
   kSoundFormatFine = 0,
