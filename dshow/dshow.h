@@ -221,22 +221,39 @@ HRESULT ConnectFeederToNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer,
 HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 
 // ---- Sound formats DirectSound takes ------------------------------------------------------
-// What DirectSound's documentation describes for a secondary buffer, the one rule for every
-// sound format that reaches it, from the engine's decoders or through a graph: 100 to 200,000
-// samples a second, a channel count of one of its speaker configurations (mono, stereo, quad or
-// surround, 5.1, 7.1), and for PCM and IEEE float samples of 8, 16, 24 or 32 bits (floats of
-// 32) whose fields agree: block size, bytes a second, and an extensible format's valid bits and
-// channel mask. A codec's format is judged on its rate and channels, which its PCM keeps.
+// The one rule for every sound format that reaches DirectSound, from the engine's decoders or
+// through a graph: what the platform was measured to fail on is refused, what writers write is
+// handed on. Refused: rates outside 100 to 200,000 (DSBFREQUENCY_MIN/MAX; rates in the millions
+// end the process in the mixer); no channel, or more than 8 for the engine's buffers (a graph
+// played the extensible form to 18); samples over 40 bits (41 to 64 end the process) and floats
+// other than 32 bits; a block other than one frame or bytes a second other than the rate's
+// frames (two readings: the graph plays half the bytes a second as twice as long); an extensible
+// mask naming more speakers than channels (a stereo naming three: the graph's Stop never
+// returns); an ADPCM block that cannot hold its header (the graph waits for ever where
+// GStreamer's libav plug-in decodes it). A graph is handed the file's format as it stands and
+// also fails or waits for ever on plain PCM of 3, 7 or 9+ channels; the engine describes its own
+// buffers in the extensible form, so such a file of 3 or 7 plays through it. Extensible PCM with
+// mask 0 (GStreamer's avimux, sox) or a mask of its speakers plays, and a codec's bytes a second,
+// 0 for a rate that varies (ffmpeg's MP3), are not read.
 enum SoundFormatFault {
   kSoundFormatFine = 0,
   kSoundFormatRateOrChannels,
   kSoundFormatSampleWidth,
   kSoundFormatFieldsDisagree,  // or too short to hold its fields
+  kSoundFormatShortBlock,      // a codec's block shorter than its block header
+};
+enum SoundFormatUse {
+  kSoundForEngineBuffer,  // decoded to PCM into a buffer the engine describes
+  kSoundForGraph,         // handed to a graph as the file gives it
 };
 // `format` holds the first `bytes` bytes of a WAVEFORMATEX or WAVEFORMATEXTENSIBLE (16 at the least).
-SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes);
+SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, SoundFormatUse use);
 // The samples' format tag: an extensible format's sub-format's, 0 when it has none of the form.
 uint16_t SoundSampleTag(const uint8_t* format, size_t bytes);
+// An extensible format's speakers when it names one for each channel, else 0.
+uint32_t SoundSpeakers(const uint8_t* format, size_t bytes);
+// The bytes of a codec's block header, which every block holds (ADPCM's); 0 for other tags.
+uint32_t SoundBlockHeaderBytes(uint16_t tag, uint32_t channels);
 
 // ---- Graph work with a bound ------------------------------------------------------------
 // A graph call may never return on damaged content, so graph work runs on a thread of its
@@ -263,7 +280,7 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // three; the walk calls itself once a list), the movie list read to the file's end in an
 // unfinished recording (a RIFF or movie list size of 0, all ones or past the file's end, or a
 // movie list left empty and open by a recorder killed mid-way, its data behind it), video and
-// sound streams the platform sets up (a sound's rate and channels within what DirectSound
-// takes), indexes that name chunks inside the file, the chunks they name, and each video
+// sound streams the platform sets up (a sound's format within the rule above, for a
+// graph), indexes that name chunks inside the file, the chunks they name, and each video
 // stream's first picture through each of them and through a scan of the movie lists.
 bool IsGraphContent(const StreamSource* source);

@@ -6,6 +6,7 @@
 // tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
 #include "dshow/dshow.h"
 #include "core/core.h"
+#include <mmreg.h>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -188,15 +189,19 @@ bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chun
   return !IsRawVideoUnderCodec(handler, compression);
 }
 
-// A sound stream's format meets the rule every format handed to DirectSound meets: the
-// platform's graph waits for ever on some others, and its DirectSound ends the process on some.
-// It also says some bytes a second: the graph sets up no sound stream whose format says none.
+// A sound stream's format meets the rule for a format a graph is handed: the platform's graph
+// waits for ever on some others, and its DirectSound ends the process on some. A codec's also
+// says some bytes a second unless its rate varies (MPEG audio: ffmpeg writes 0 for its MP3, which
+// the graph plays): the graph set up no PCM or IMA ADPCM stream saying none, and then scans the
+// movie list where the index named only it.
 bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
 {
   uint8_t wave[40];  // as far as a WAVEFORMATEXTENSIBLE
   int32_t bytes = (int32_t)std::min<int64_t>(SizeOf(format), sizeof wave);
-  if (!ReadAt(avi, format.start, wave, bytes) || FindSoundFormatFault(wave, (size_t)bytes) != kSoundFormatFine) return false;
-  return ReadLe32(wave + 8) > 0;  // a format the rule takes holds its 16 bytes at the least
+  if (!ReadAt(avi, format.start, wave, bytes) || FindSoundFormatFault(wave, (size_t)bytes, kSoundForGraph) != kSoundFormatFine)
+    return false;
+  uint16_t tag = SoundSampleTag(wave, (size_t)bytes);
+  return ReadLe32(wave + 8) > 0 || tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG;  // the rule read 16 bytes
 }
 
 // ---- Chunk tags --------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // The one rule for a sound format handed to DirectSound, by the engine's own buffers or by a
-// graph's renderer: what DirectSound's documentation describes for a secondary buffer. The
-// platform takes far more and then ends the process in its mixing thread (samples of 41 to 64
-// bits, rates in the millions), or its graph waits for ever (channel counts it has no layout for).
+// graph's renderer: what the platform was measured to fail on is refused, and what writers write
+// (sox, oggenc, ffmpeg, GStreamer's avimux: extensible PCM of 1 to 8 channels with a mask of its
+// speakers or mask 0, MP3 of no bytes a second) is handed on. Measured under Wine 8: DirectSound's
+// mixer ends the process on samples of 41 to 64 bits and on rates in the millions; the graph waits
+// for ever on plain PCM of 3, 7 or 9 and more channels, on an extensible stereo naming three
+// speakers, and (with GStreamer's libav plug-in) on ADPCM whose block cannot hold its header.
 #include "dshow/dshow.h"
 #include <dsound.h>
 #include <mmreg.h>
@@ -14,6 +17,8 @@ enum {
   kExtensibleExtraBytes = 22,   // valid bits, channel mask and sub-format
   kExtensibleFormatBytes = 40,
   kSpeakerBits = 18,            // SPEAKER_FRONT_LEFT to SPEAKER_TOP_BACK_RIGHT
+  kMostChannels = 8,            // 7.1: the engine's usual speakers and Vorbis' orders end there
+  kWidestMixedBits = 40,        // 41 to 64 end the process in the platform's mixer
 };
 
 // The sub-formats' common tail, {xxxxxxxx-0000-0010-8000-00AA00389B71}, after the tag's word.
@@ -22,12 +27,6 @@ const uint8_t kSubFormatTail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x
 uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-// DirectSound's speaker configurations: mono, stereo, quad or surround, 5.1 and 7.1.
-bool HasSpeakerLayout(uint32_t channels)
-{
-  return channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
-}
-
 int32_t BitCount(uint32_t value)
 {
   int32_t count = 0;
@@ -35,43 +34,79 @@ int32_t BitCount(uint32_t value)
   return count;
 }
 
-// Samples of a whole number of bytes DirectSound mixes: 8 to 32-bit integers, 32-bit floats.
-bool IsMixableContainer(uint16_t tag, uint32_t bits)
+// The engine describes its own buffers, to 7.1. The graph hands the file's format on as it
+// stands: plain PCM of 3, 7 and 9 or more channels fails or waits for ever (1, 2, 4, 5, 6 and 8
+// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured).
+bool TakesChannels(SoundFormatUse use, uint16_t formTag, uint32_t channels)
 {
-  if (tag == WAVE_FORMAT_IEEE_FLOAT) return bits == 32;
-  return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  if (channels == 0) return false;
+  if (use == kSoundForEngineBuffer) return channels <= kMostChannels;
+  if (formTag == WAVE_FORMAT_EXTENSIBLE) return channels <= kSpeakerBits;
+  return channels <= kMostChannels && (formTag != WAVE_FORMAT_PCM || (channels != 3 && channels != 7));
 }
 
+// Whole bytes a sample, none past the width the mixer survives; floats of 32 bits, which the
+// engine's converter reads.
+bool IsMixableWidth(uint16_t tag, uint32_t bits)
+{
+  if (tag == WAVE_FORMAT_IEEE_FLOAT) return bits == 32;
+  return bits > 0 && bits % 8 == 0 && bits <= kWidestMixedBits;
+}
+
+// A block is one frame and the bytes a second are the rate's frames: fields of other values
+// have two readings (the graph plays PCM whose bytes a second are half its rate's as twice as
+// long; it sets up no PCM stream that says none).
 bool FramesAgree(const uint8_t* format, uint32_t channels, uint32_t rate, uint32_t bits)
 {
   uint32_t blockAlign = Le16(format + 12);
   return blockAlign == channels * bits / 8 && Le32(format + 8) == (uint64_t)rate * blockAlign;
 }
 
-// An extensible format's valid bits fit its container and its speakers are as many as its
-// channels.
+// Valid bits within the container, and a mask naming no more speakers than channels, all of
+// them speakers: a stereo naming three makes the graph's Stop never return (3ch naming 4, 5
+// naming 6 played). Mask 0 (GStreamer's avimux, sox) and fewer speakers (the rest unplaced) play.
 bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
 {
   uint32_t validBits = Le16(format + 18);
   uint32_t mask = Le32(format + 20);
-  return validBits > 0 && validBits <= bits && mask >> kSpeakerBits == 0 && BitCount(mask) == (int32_t)channels;
+  return validBits > 0 && validBits <= bits && mask >> kSpeakerBits == 0 && BitCount(mask) <= (int32_t)channels;
+}
+
+// A codec's format holds the rate and channels its PCM keeps, and its block its block header.
+SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t channels)
+{
+  return Le16(format + 12) < SoundBlockHeaderBytes(tag, channels) ? kSoundFormatShortBlock : kSoundFormatFine;
 }
 
 }  // namespace
 
-SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes)
+uint32_t SoundBlockHeaderBytes(uint16_t tag, uint32_t channels)
+{
+  if (tag == WAVE_FORMAT_ADPCM) return 7 * channels;      // a predictor, a delta and two samples
+  if (tag == WAVE_FORMAT_IMA_ADPCM) return 4 * channels;  // a sample and a step index
+  return 0;
+}
+
+SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, SoundFormatUse use)
 {
   if (bytes < kPcmFormatBytes) return kSoundFormatFieldsDisagree;
   uint32_t channels = Le16(format + 2), rate = Le32(format + 4), bits = Le16(format + 14);
-  if (rate < DSBFREQUENCY_MIN || rate > DSBFREQUENCY_MAX || !HasSpeakerLayout(channels)) return kSoundFormatRateOrChannels;
-  bool extensible = Le16(format) == WAVE_FORMAT_EXTENSIBLE;
+  uint16_t formTag = Le16(format);
+  if (rate < DSBFREQUENCY_MIN || rate > DSBFREQUENCY_MAX || !TakesChannels(use, formTag, channels)) return kSoundFormatRateOrChannels;
+  bool extensible = formTag == WAVE_FORMAT_EXTENSIBLE;
   if (extensible && (bytes < kExtensibleFormatBytes || Le16(format + 16) < kExtensibleExtraBytes)) return kSoundFormatFieldsDisagree;
   uint16_t tag = SoundSampleTag(format, bytes);
-  if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return kSoundFormatFine;  // a codec's, decoded to PCM
-  if (!IsMixableContainer(tag, bits)) return kSoundFormatSampleWidth;
-  if (!FramesAgree(format, channels, rate, bits) || (extensible && !ExtensionAgrees(format, channels, bits)))
-    return kSoundFormatFieldsDisagree;
+  if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return FindCodecFault(format, tag, channels);
+  if (!IsMixableWidth(tag, bits)) return kSoundFormatSampleWidth;
+  if (!FramesAgree(format, channels, rate, bits) || (extensible && !ExtensionAgrees(format, channels, bits))) return kSoundFormatFieldsDisagree;
   return kSoundFormatFine;
+}
+
+uint32_t SoundSpeakers(const uint8_t* format, size_t bytes)
+{
+  if (bytes < kExtensibleFormatBytes || Le16(format) != WAVE_FORMAT_EXTENSIBLE) return 0;
+  uint32_t mask = Le32(format + 20);
+  return mask >> kSpeakerBits == 0 && BitCount(mask) == Le16(format + 2) ? mask : 0;
 }
 
 uint16_t SoundSampleTag(const uint8_t* format, size_t bytes)

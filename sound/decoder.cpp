@@ -91,7 +91,7 @@ static_assert(DSBFREQUENCY_MIN == 100 && DSBFREQUENCY_MAX == 200000, "DirectSoun
 int CheckDirectSoundFormat(const void* format, size_t bytes)
 {
   const WAVEFORMATEX* f = static_cast<const WAVEFORMATEX*>(format);
-  switch (FindSoundFormatFault(static_cast<const uint8_t*>(format), bytes)) {
+  switch (FindSoundFormatFault(static_cast<const uint8_t*>(format), bytes, kSoundForEngineBuffer)) {
     case kSoundFormatFine: return 0;
     case kSoundFormatRateOrChannels:
       WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプリングレート %uHz チャンネル数 %u", f->nSamplesPerSec, f->nChannels);
@@ -102,6 +102,10 @@ int CheckDirectSoundFormat(const void* format, size_t bytes)
     case kSoundFormatFieldsDisagree:
       WriteLogLine("DirectSound が扱えない音声フォーマットです：項目が食い違っています（形式 0x%04X チャンネル数 %u ビット数 %u ブロックサイズ %u 毎秒のバイト数 %u）",
                    f->wFormatTag, f->nChannels, f->wBitsPerSample, f->nBlockAlign, f->nAvgBytesPerSec);
+      break;
+    case kSoundFormatShortBlock:
+      WriteLogLine("音声のブロックがブロックヘッダーより短いです（形式 0x%04X チャンネル数 %u ブロックサイズ %u）", f->wFormatTag, f->nChannels,
+                   f->nBlockAlign);
       break;
   }
   return kUnplayableFormat;
@@ -130,7 +134,6 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   int32_t kept = size < formatBufferSize ? size : formatBufferSize;
   if (SourceRead(source, formatBuffer, kept) != kept) return -1;
   WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  if (format->nBlockAlign == 0) return -1;
   CompleteShortPcmFormat(format, size);
   if (SourceSeek(source, decoder->formatPos, SEEK_SET) || SkipChunk(source, size)) return -1;
   for (;;) {
@@ -140,7 +143,8 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   }
   decoder->dataPos = SourceTell(source);
   decoder->dataSize = size;
-  return CheckDirectSoundFormat(formatBuffer, kept);
+  if (int fault = CheckDirectSoundFormat(formatBuffer, kept)) return fault;
+  return format->nBlockAlign == 0 ? -1 : 0;  // a codec's block the rule leaves alone; the methods divide by it
 }
 
 WAVEFORMATEX PcmFormat(uint32_t channels, uint32_t rate, uint32_t bits)
@@ -162,6 +166,7 @@ int OpenWavePcmDecoder(SoundDecoder* decoder)
   WaveMethodArea* wave = &decoder->wave;
   memcpy(&wave->source, formatBuffer, sizeof wave->source);
   wave->source.wFormatTag = SoundSampleTag(formatBuffer, sizeof formatBuffer);
+  decoder->speakers = SoundSpeakers(formatBuffer, sizeof formatBuffer);
   const WAVEFORMATEX* source = &wave->source;
   // The file's format is one DirectSound takes (8 channels and 200,000 samples a second at the
   // most, so no field overflows): PCM goes to it as it is, floats as 16-bit PCM.

@@ -2,6 +2,7 @@
 // held whole in memory and converted in 2048-byte steps; a second conversion stream waits
 // at the start of the data so that a backward seek does not have to reopen one first.
 #include "sound/sound_local.h"
+#include "dshow/dshow.h"
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -175,23 +176,23 @@ Record FormatRecord(const WAVEFORMATEX* format)
 
 bool HasExtra(const WAVEFORMATEX* format, size_t recordSize) { return format->cbSize >= recordSize - sizeof(WAVEFORMATEX); }
 
-// Per channel a block holds a 4-byte header (one sample), then 4-bit samples in 4-byte words.
+// Per channel a block holds its header (one sample; a shorter block the format rule refused),
+// then 4-bit samples in 4-byte words, one at the least.
 bool ImaAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 {
-  int32_t header = 4 * f->nChannels;
+  int32_t header = (int32_t)SoundBlockHeaderBytes(WAVE_FORMAT_IMA_ADPCM, f->nChannels);
   if (!HasExtra(f, sizeof(IMAADPCMWAVEFORMAT)) || f->wBitsPerSample != 4 || f->nChannels > 2 ||
-      f->nBlockAlign <= header || (f->nBlockAlign - header) % header)
+      f->nBlockAlign == header || (f->nBlockAlign - header) % header)
     return false;
   return FormatRecord<IMAADPCMWAVEFORMAT>(f).wSamplesPerBlock == (f->nBlockAlign - header) * 2 / f->nChannels + 1;
 }
 
-// Per channel a block holds a 7-byte header (two samples), then 4-bit samples; the
-// predictor table must hold at least the seven standard pairs.
+// Per channel a block holds its header (two samples; a shorter block the format rule refused),
+// then 4-bit samples; the predictor table must hold at least the seven standard pairs.
 bool MsAdpcmAgrees(const WAVEFORMATEX* f, const uint8_t*, int32_t)
 {
-  int32_t header = 7 * f->nChannels;
-  if (!HasExtra(f, offsetof(ADPCMWAVEFORMAT, aCoef)) || f->wBitsPerSample != 4 || f->nChannels > 2 || f->nBlockAlign < header)
-    return false;
+  int32_t header = (int32_t)SoundBlockHeaderBytes(WAVE_FORMAT_ADPCM, f->nChannels);
+  if (!HasExtra(f, offsetof(ADPCMWAVEFORMAT, aCoef)) || f->wBitsPerSample != 4 || f->nChannels > 2) return false;
   ADPCMWAVEFORMAT adpcm = FormatRecord<ADPCMWAVEFORMAT>(f);
   if (adpcm.wNumCoef < 7 || f->cbSize < offsetof(ADPCMWAVEFORMAT, aCoef) - sizeof(WAVEFORMATEX) + 4u * adpcm.wNumCoef) return false;
   return adpcm.wSamplesPerBlock == (f->nBlockAlign - header) * 2 / f->nChannels + 2;

@@ -5,6 +5,7 @@
 #include <vorbis/vorbisfile.h>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 enum { kVorbisBlockBytes = 4096, kMaxVorbisHoles = 64, kMaxOpeningStreams = 8 };
 
@@ -320,16 +321,23 @@ int OpenOggVorbisDecoder(SoundDecoder* decoder)
 
 namespace {
 
-// Vorbis orders 5.1 and 7.1 its own way (front left, centre, front right, the sides, the back,
-// the bass last), DirectSound as WAVE does (front left and right, centre, bass, back, sides):
-// the Vorbis channel each WAVE channel takes. Mono to quad agree.
+// Vorbis puts the centre between the front's left and right and the bass last (3: L C R; 5: FL C
+// FR, the back; 5.1: FL C FR, the back, the bass; 6.1: FL C FR, the sides, the back centre, the
+// bass; 7.1: FL C FR, the sides, the back, the bass), WAVE the usual speakers of the count in
+// mask order (front left and right, centre, bass, back, back centre, sides): the Vorbis channel
+// each WAVE channel takes. Mono, stereo and quad agree.
+const int8_t kWaveFromVorbis3[3] = {0, 2, 1};
+const int8_t kWaveFromVorbis5[5] = {0, 2, 1, 3, 4};
 const int8_t kWaveFromVorbis6[6] = {0, 2, 1, 5, 3, 4};
+const int8_t kWaveFromVorbis7[7] = {0, 2, 1, 6, 5, 3, 4};
 const int8_t kWaveFromVorbis8[8] = {0, 2, 1, 7, 5, 6, 3, 4};
+const int8_t* const kWaveFromVorbis[9] = {nullptr,          nullptr,          nullptr,          kWaveFromVorbis3, nullptr,
+                                          kWaveFromVorbis5, kWaveFromVorbis6, kWaveFromVorbis7, kWaveFromVorbis8};
 
 // The library delivers whole frames.
 void PutInWaveOrder(uint8_t* block, int32_t bytes, int32_t channels, int32_t word)
 {
-  const int8_t* from = channels == 6 ? kWaveFromVorbis6 : channels == 8 ? kWaveFromVorbis8 : nullptr;
+  const int8_t* from = channels < (int32_t)std::size(kWaveFromVorbis) ? kWaveFromVorbis[channels] : nullptr;
   if (!from) return;
   int32_t frameBytes = channels * word;
   uint8_t frame[16];

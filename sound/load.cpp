@@ -49,7 +49,8 @@ int MakeStreamFromImage(HandleId handle, SoundLoadParams* params, const void* da
 }
 
 // Decodes the image whole; 0 with the PCM block, -1 with the log line written.
-int DecodeImage(const SoundLoadParams* params, const void* data, int32_t size, WAVEFORMATEX* format, uint8_t** pcm, int32_t* pcmSize)
+int DecodeImage(const SoundLoadParams* params, const void* data, int32_t size, WAVEFORMATEX* format, uint32_t* speakers, uint8_t** pcm,
+                int32_t* pcmSize)
 {
   MemoryStream* memory = OpenMemoryStream(data, size);
   if (!memory) return WriteLogLine("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -60,6 +61,7 @@ int DecodeImage(const SoundLoadParams* params, const void* data, int32_t size, W
     result = WriteLogLine("音声ファイルのＰＣＭへの変換に失敗しました");
   } else {
     if (DecodeWholeSound(decoder, format, pcm, pcmSize)) result = WriteLogLine("音声ファイルを格納するメモリ領域の確保に失敗しました");
+    *speakers = decoder->speakers;
     CloseSoundDecoder(decoder);
   }
   MemFree(decoder);
@@ -92,13 +94,17 @@ int LoadSoundFromMemoryImage(HandleId handle, SoundLoadParams* params, const voi
   if (!g_sound.directSound || bufferCount > kMaxSoundBuffers) return -1;
   if (params->kind != 0) return MakeStreamFromImage(handle, params, data, size, unionHandle, insideLoader);
   WAVEFORMATEX format;
+  uint32_t speakers = 0;
   uint8_t* pcm = nullptr;
   int32_t pcmSize = 0;
-  if (DecodeImage(params, data, size, &format, &pcm, &pcmSize)) return -1;
+  if (DecodeImage(params, data, size, &format, &speakers, &pcm, &pcmSize)) return -1;
   // Whole seconds (180.5 s stays in memory); the decoder chain never gives 0 bytes per second.
   bool tooLong = (int64_t)pcmSize / format.nAvgBytesPerSec > kLongestMemorySoundSeconds;
   SoundHandleRecord* record = GetSoundRecord(handle, insideLoader);
-  if (record) record->format = format;
+  if (record) {
+    record->format = format;
+    record->speakers = speakers;
+  }
   if (!record || tooLong || CreateSoundHandleBuffers(&format, pcmSize, kMemorySound, bufferCount, handle, insideLoader)) {
     MemFree(pcm);
     if (!record) return -1;

@@ -83,18 +83,27 @@ int SetSoundBufferPosition(SoundBuffer* buffer, int32_t position)
 
 namespace {
 
-// KSDATAFORMAT_SUBTYPE_PCM, and the speakers of DirectSound's configurations by channel count:
-// the front's left and right, then the back's (quad), the centre and the bass (5.1), the sides (7.1).
+// KSDATAFORMAT_SUBTYPE_PCM, and the usual speakers by channel count: the front's left and right,
+// then the centre (3), the back's instead (quad), both (5), the bass (5.1); 7 puts the bass and a
+// back centre between the centre and the sides, 8 the sides behind 5.1 (7.1).
 const GUID kPcmSubFormat = {WAVE_FORMAT_PCM, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
 const DWORD kFront = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, kBack = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-const DWORD kCentreAndBass = SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
-const DWORD kSpeakers[] = {0, SPEAKER_FRONT_CENTER, kFront, 0, kFront | kBack, 0, kFront | kBack | kCentreAndBass, 0,
-                           kFront | kBack | kCentreAndBass | kSides};
+const DWORD kCentre = SPEAKER_FRONT_CENTER, kBass = SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+const DWORD kSpeakers[] = {0,
+                           kCentre,
+                           kFront,
+                           kFront | kCentre,
+                           kFront | kBack,
+                           kFront | kCentre | kBack,
+                           kFront | kCentre | kBass | kBack,
+                           kFront | kCentre | kBass | SPEAKER_BACK_CENTER | kSides,
+                           kFront | kCentre | kBass | kBack | kSides};
 
-// DirectSound's documentation describes a WAVEFORMATEX of one or two channels of 8 or 16 bits;
-// more channels or wider samples it describes in the extensible form, its speakers those of
-// the configuration of that many channels (quad, 5.1 or 7.1).
-WAVEFORMATEXTENSIBLE DescribeForDirectSound(const WAVEFORMATEX& pcm)
+}  // namespace
+
+// DirectSound alone created, played and stopped extensible buffers of 3, 5 and 7 channels, with
+// the usual masks and with mask 0.
+WAVEFORMATEXTENSIBLE DescribeForDirectSound(const WAVEFORMATEX& pcm, uint32_t speakers)
 {
   WAVEFORMATEXTENSIBLE described = {};
   described.Format = pcm;
@@ -103,10 +112,12 @@ WAVEFORMATEXTENSIBLE DescribeForDirectSound(const WAVEFORMATEX& pcm)
   described.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   described.Format.cbSize = sizeof described - sizeof described.Format;
   described.Samples.wValidBitsPerSample = pcm.wBitsPerSample;
-  described.dwChannelMask = pcm.nChannels < std::size(kSpeakers) ? kSpeakers[pcm.nChannels] : 0;
+  described.dwChannelMask = speakers ? speakers : pcm.nChannels < std::size(kSpeakers) ? kSpeakers[pcm.nChannels] : 0;
   described.SubFormat = kPcmSubFormat;
   return described;
 }
+
+namespace {
 
 DSBUFFERDESC BufferDesc(DWORD flags, int32_t bytes, WAVEFORMATEXTENSIBLE* format)
 {
@@ -124,7 +135,7 @@ int CreateSoundHandleBuffers(const WAVEFORMATEX* format, int32_t pcmBytes, int32
 {
   SoundHandleRecord* record = GetSoundRecord(handle, insideLoader);
   if (!record) return -1;
-  WAVEFORMATEXTENSIBLE pcm = DescribeForDirectSound(*format);
+  WAVEFORMATEXTENSIBLE pcm = DescribeForDirectSound(*format, record->speakers);
   if (kind == kStreamSound) {
     DSBUFFERDESC desc = BufferDesc(0x180E2, record->ringSize, &pcm);
     // A format DirectSound refuses fails this one load; it does not end the program.

@@ -59,6 +59,7 @@ struct SoundDecoder {
   int32_t formatPos, formatSize;
   int32_t dataPos, dataSize;
   WAVEFORMATEX format;      // the output format
+  uint32_t speakers;        // the file's speaker of each channel, 0 for the usual of the count
   WaveMethodArea wave;
   AcmMethodArea acm;
   VorbisMethodArea vorbis;
@@ -214,6 +215,7 @@ struct SoundHandleRecord {
   int32_t wasPlaying[kMaxSoundBuffers];
   SoundBuffer buffers[kMaxSoundBuffers];
   WAVEFORMATEX format;
+  uint32_t speakers;  // as the decoder's
   int32_t kind;
   int32_t playType;
   HandleId unionHandle;
@@ -298,6 +300,9 @@ int LoadSoundData(HandleId unionHandle, HandleId handle, SoundLoadParams* params
 int LoadSoundFromMemoryImage(HandleId handle, SoundLoadParams* params, const void* data, int32_t size, int32_t bufferCount, HandleId unionHandle, int32_t insideLoader);
 int ReadSoundFileToMemory(const char* fileName, uint8_t** data, int32_t* size);
 int ReadWholeStream(const StreamSource* source, uint8_t** data, int32_t* size);
+// The format a DirectSound buffer of this PCM gets: one or two channels of 8 or 16 bits as a
+// WAVEFORMATEX, more in the extensible form with these speakers (0: the usual of the count).
+WAVEFORMATEXTENSIBLE DescribeForDirectSound(const WAVEFORMATEX& pcm, uint32_t speakers);
 int BuildWaveImage(uint8_t** image, int32_t* size, const void* format, int32_t formatSize, const void* pcm, int32_t pcmSize);
 
 // Streams.

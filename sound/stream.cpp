@@ -91,7 +91,8 @@ int CloseStreamEntries(SoundHandleRecord* record)
 
 namespace {
 
-// Kind 0: the whole data decoded and wrapped as a WAVE image.
+// Kind 0: the whole data decoded and wrapped as a WAVE image, in the form DirectSound gets it
+// (the file's speakers kept).
 int DecodeToWaveImage(const SoundLoadParams* params, const uint8_t* data, int32_t size, uint8_t** image, int32_t* imageSize)
 {
   MemoryStream* memory = OpenMemoryStream(data, size);
@@ -104,7 +105,9 @@ int DecodeToWaveImage(const SoundLoadParams* params, const uint8_t* data, int32_
     int32_t pcmSize = 0;
     if (OpenSoundDecoder(temporary, &source, params->skipBits, params->bytesPerSample, params->olderVorbis) == 0) {
       if (DecodeWholeSound(temporary, &format, &pcm, &pcmSize) == 0) {
-        result = BuildWaveImage(image, imageSize, &format, sizeof format, pcm, pcmSize);
+        WAVEFORMATEXTENSIBLE described = DescribeForDirectSound(format, temporary->speakers);
+        int32_t describedSize = (int32_t)sizeof described.Format + described.Format.cbSize;
+        result = BuildWaveImage(image, imageSize, &described, describedSize, pcm, pcmSize);
         MemFree(pcm);
       }
       CloseSoundDecoder(temporary);
@@ -208,6 +211,7 @@ int AddSreamSound(SoundLoadParams* params, const StreamSource* source, int32_t r
   }
   if (record->stream.entryCount == 0) {
     record->format = format;
+    record->speakers = entry->decoder.speakers;
     if (SetUpRing(record, handle, unionHandle, insideLoader)) {
       CloseEntry(entry, 0);
       return -1;

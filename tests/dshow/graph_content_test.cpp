@@ -901,13 +901,13 @@ TEST(GraphContent, ASoundFormatDirectSoundCannotTakeIsRefused)
   });
 }
 
-// The sound formats a graph is handed meet the one rule every way into DirectSound does (the
-// sound tests load the same table as WAVE files).
-TEST(GraphContent, ASoundFormatIsHeldToWhatDirectSoundDocuments)
+// The sound formats a graph is handed meet the rule for a graph (the sound tests load the same
+// table as WAVE files into the engine's own buffers).
+TEST(GraphContent, ASoundFormatIsHeldToTheRuleForAGraph)
 {
   std::vector<ContentCase> cases;
   for (const SoundFormatCase& c : SoundFormatCases())
-    cases.push_back({c.what, With([&](AviParts* p) { p->soundFormat = c.format; }), c.fault == kSoundFormatFine});
+    cases.push_back({c.what, With([&](AviParts* p) { p->soundFormat = c.format; }), c.graphFault == kSoundFormatFine});
   ExpectDecisions(cases);
 }
 

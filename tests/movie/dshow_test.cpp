@@ -221,6 +221,24 @@ TEST_F(MovieDirectShowTest, AviPlaysIntoTheRendererToItsEnd)
   EXPECT_EQ(m->paused, 1) << "an ended movie stays ended";
 }
 
+// GStreamer's avimux writes PCM of more than one channel in the extensible form naming no
+// speaker, which the platform's graph plays: a clip of each count from 1 to 8 plays to its end.
+TEST_F(MovieDirectShowTest, AvimuxSoundOfOneToEightChannelsPlays)
+{
+  for (int channels = 1; channels <= 8; ++channels) {
+    std::string name = "clip_sound_" + std::to_string(channels) + "ch.avi";
+    SCOPED_TRACE(name);
+    int32_t width = 0, height = 0;
+    HandleId movie = OpenMovieFile(nullptr, name.c_str(), &width, &height, 0, 0);
+    ASSERT_NE(movie, -1) << ReadLogWithoutTimes();
+    MovieHandleRecord* m = GetMovieRecord(movie);
+    EXPECT_EQ(StartMovie(movie, 1, 0), 0);
+    PlayUntil(movie, [&] { return m->paused == 1; });
+    EXPECT_EQ(m->playRequested, 0);
+    EXPECT_EQ(DeleteHandle(movie), 0);
+  }
+}
+
 TEST_F(MovieDirectShowTest, LoopingAviRewindsAtItsEnd)
 {
   HandleId movie = OpenMovieFile(nullptr, "clip.avi", nullptr, nullptr, 0, 0);

@@ -33,7 +33,7 @@ class SoundPlayTest : public testing::Test {
   void TearDown() override { DeleteHandlesOfType(kHandleTypeSound, nullptr); }
   static SoundHandleRecord* Record(HandleId handle) { return GetSoundRecord(handle); }
   static void ExpectLoadedOrRefused(const std::string& name, const std::vector<uint8_t>& file, const std::string& refusal,
-                                    uint32_t rate = 0);
+                                    uint32_t rate = 0, uint32_t speakers = 0);
 };
 
 TEST(SoundSilent, EveryCallFailsWithoutDirectSound)
@@ -60,7 +60,7 @@ TEST_F(SoundPlayTest, StartUpMakesPrimaryAndSilentBuffers)
     WAVEFORMATEX format = {};
     buffer->GetFormat(&format, sizeof format, nullptr);
     EXPECT_LE(format.nSamplesPerSec, 44100u);
-    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&format), sizeof format), kSoundFormatFine);
+    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&format), sizeof format, kSoundForGraph), kSoundFormatFine);
   }
   SoundLoadParams params;
   GetDefaultSoundLoadParams(&params);
@@ -488,17 +488,32 @@ std::string FaultLine(const WAVEFORMATEX& f, int fault)
     case kSoundFormatRateOrChannels: return RefusalLine(f.nSamplesPerSec, f.nChannels);
     case kSoundFormatSampleWidth: return head + "サンプルのビット数 " + std::to_string(f.wBitsPerSample) + "\r\n";
     case kSoundFormatFieldsDisagree: return head + "項目が食い違っています（" + fields + "）\r\n";
+    case kSoundFormatShortBlock:
+      snprintf(fields, sizeof fields, "形式 0x%04X チャンネル数 %u ブロックサイズ %u", f.wFormatTag, f.nChannels, f.nBlockAlign);
+      return "音声のブロックがブロックヘッダーより短いです（" + std::string(fields) + "）\r\n";
   }
   return "";
+}
+
+// The speakers the engine gives a count of channels when the file names none of its own.
+DWORD UsualSpeakers(int channels)
+{
+  const DWORD front = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, back = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+  const DWORD centre = SPEAKER_FRONT_CENTER, bass = SPEAKER_LOW_FREQUENCY, sides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+  const DWORD usual[] = {0,         centre,        front, front | centre, front | back, front | centre | back, front | centre | bass | back,
+                         front | centre | bass | SPEAKER_BACK_CENTER | sides, front | centre | bass | back | sides};
+  return usual[channels];
 }
 
 }  // namespace
 
 // Loads the file as a memory sound and as each kind of stream. With a refusal line, each load
 // fails logging it once, then the load's own line naming the file; without, each loads (at the
-// rate, when one is given), DirectSound's buffer of a format its documentation describes (the
-// extensible form past two channels or 16 bits), and plays to its end.
-void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& file, const std::string& refusal, uint32_t rate)
+// rate, when one is given), DirectSound's buffer of a format even a graph would be handed (the
+// extensible form past two channels or 16 bits, with the speakers given or the usual of the
+// count), and plays to its end.
+void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& file, const std::string& refusal, uint32_t rate,
+                                          uint32_t speakers)
 {
   char folder[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, folder);
@@ -525,8 +540,11 @@ void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& 
     WAVEFORMATEXTENSIBLE given = {};
     DWORD bytes = 0;
     Record(sound)->buffers[0].buffer->GetFormat(&given.Format, sizeof given, &bytes);
-    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&given), bytes), kSoundFormatFine) << "what DirectSound got";
+    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&given), bytes, kSoundForGraph), kSoundFormatFine) << "what DirectSound got";
     EXPECT_EQ(given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE, given.Format.nChannels > 2 || given.Format.wBitsPerSample > 16);
+    if (given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+      EXPECT_EQ(given.dwChannelMask, speakers ? speakers : UsualSpeakers(given.Format.nChannels));
+    }
     EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);  // waits for its end
     EXPECT_EQ(DeleteHandle(sound), 0);
   }
@@ -569,25 +587,29 @@ TEST_F(SoundPlayTest, RatesDirectSoundDoesNotTakeAreRefusedAtLoad)
   EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
 }
 
-// DirectSound gets only what its documentation describes, by one rule every way in (the AVI
-// gate's test walks the same table): a WAVE file of any other format is refused at load with
-// one line naming why, and the formats played before (PCM of 8 to 32 bits, floats, 5.1 and 7.1
-// in the extensible form) play. An Ogg Vorbis stream decodes to 16-bit PCM of its header's
-// channels, which meet the same rule before the library decodes a sample, in every link of a chain.
-TEST_F(SoundPlayTest, FormatsAreHeldToWhatDirectSoundDocuments)
+// DirectSound gets only what the rule for the engine's own buffers takes (the AVI gate's test walks
+// the same table for a graph): a WAVE file of any other format is refused at load with one line
+// naming why, and the others play, a file's own speakers kept when it names one for each channel.
+// A codec's format the rule takes meets its codec's own checks, over data the decoder test makes.
+// An Ogg Vorbis stream decodes to 16-bit PCM of its header's channels, which meet the same rule
+// before the library decodes a sample, in every link of a chain.
+TEST_F(SoundPlayTest, FormatsAreHeldToTheRuleForTheEnginesBuffers)
 {
   int number = 0;
   for (const SoundFormatCase& c : SoundFormatCases()) {
     SCOPED_TRACE(c.what);
+    uint16_t tag = SoundSampleTag(c.format.data(), c.format.size());
+    if (c.engineFault == kSoundFormatFine && tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) continue;
     WAVEFORMATEX f;
     memcpy(&f, c.format.data(), sizeof f);
     Bytes wave = WaveOf(c.format.data(), c.format.size(), Bytes((size_t)f.nBlockAlign * (f.nSamplesPerSec / 20), 0));
-    ExpectLoadedOrRefused("format" + std::to_string(number++) + ".wav", wave, FaultLine(f, c.fault));
+    uint32_t speakers = SoundSpeakers(c.format.data(), c.format.size());
+    ExpectLoadedOrRefused("format" + std::to_string(number++) + ".wav", wave, FaultLine(f, c.engineFault), 0, speakers);
   }
   Bytes ogg = ReadFileBytes("long.ogg");  // 8000 Hz, one channel
   for (uint8_t channels : {2, 4, 6, 8, 3, 5, 7, 9, 255}) {
     SCOPED_TRACE(testing::Message() << "Vorbis of " << (int)channels << " channels");
-    bool plays = channels % 2 == 0 && channels <= 8;
+    bool plays = channels <= 8;
     ExpectLoadedOrRefused("format" + std::to_string(number++) + ".ogg", WithVorbisChannels(ogg, channels),
                           plays ? "" : RefusalLine(8000, channels));
   }
@@ -596,4 +618,50 @@ TEST_F(SoundPlayTest, FormatsAreHeldToWhatDirectSoundDocuments)
   chain.insert(chain.end(), second.begin(), second.end());
   ExpectLoadedOrRefused("chain.ogg", chain, RefusalLine(8000, 9));
   EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
+}
+
+namespace {
+
+// Times each channel's samples change sign, past a margin that keeps a codec's noise near 0 out.
+std::vector<int> SignChanges(const int16_t* samples, size_t frames, int channels)
+{
+  std::vector<int> changes(channels, 0), sign(channels, 0);
+  for (size_t i = 0; i < frames * channels; ++i) {
+    int c = (int)(i % channels), now = samples[i] > 2000 ? 1 : samples[i] < -2000 ? -1 : 0;
+    if (now && sign[c] && now != sign[c]) ++changes[c];
+    if (now) sign[c] = now;
+  }
+  return changes;
+}
+
+}  // namespace
+
+// sox's WAVE (past two channels extensible, its mask 0 for 3, 5 and 7 channels) and oggenc's Vorbis
+// of 1 to 8 channels, channel n a sine of 150 * n Hz: each loads and plays, DirectSound's buffer is
+// the extensible form past two channels with the usual speakers of the count, and each channel's
+// pitch stands where WAVE's order puts it (Vorbis' own order undone).
+TEST_F(SoundPlayTest, SoundOfOneToEightChannelsReachesDirectSoundInWaveOrder)
+{
+  for (int channels = 1; channels <= 8; ++channels) {
+    for (const char* kind : {".wav", ".ogg"}) {
+      std::string name = "tones" + std::to_string(channels) + kind;
+      SCOPED_TRACE(name);
+      HandleId sound = LoadSoundFile(name.c_str(), 1, -1);
+      ASSERT_NE(sound, -1);
+      IDirectSoundBuffer* buffer = Record(sound)->buffers[0].buffer;
+      WAVEFORMATEXTENSIBLE given = {};
+      buffer->GetFormat(&given.Format, sizeof given, nullptr);
+      EXPECT_EQ(given.Format.nChannels, channels);
+      EXPECT_EQ(given.Format.wFormatTag, channels > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM);
+      if (channels > 2) EXPECT_EQ(given.dwChannelMask, UsualSpeakers(channels));
+      void *first = nullptr, *second = nullptr;
+      DWORD firstBytes = 0, secondBytes = 0;
+      ASSERT_EQ(buffer->Lock(0, 0, &first, &firstBytes, &second, &secondBytes, DSBLOCK_ENTIREBUFFER), DS_OK);
+      std::vector<int> changes = SignChanges(static_cast<const int16_t*>(first), firstBytes / (2 * channels), channels);
+      buffer->Unlock(first, firstBytes, second, secondBytes);
+      for (int c = 0; c < channels; ++c) EXPECT_NEAR(changes[c], 150 * (c + 1), 15 * (c + 1)) << "channel " << c;
+      EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);  // waits for its end
+      EXPECT_EQ(DeleteHandle(sound), 0);
+    }
+  }
 }

@@ -114,50 +114,95 @@ WAVEFORMATEXTENSIBLE Extensible(WORD channels, WORD bits, DWORD speakers, WORD v
 
 Bytes ExtensibleBytes(WAVEFORMATEXTENSIBLE x) { return FormatBytes(&x, sizeof x); }
 
+Bytes CodecBytes(WORD tag, WORD channels, WORD blockAlign, DWORD bytesASecond, WORD bits)
+{
+  return PlainBytes(WAVEFORMATEX{tag, channels, 22050, bytesASecond, blockAlign, bits, 0});
+}
+
 }  // namespace
 
-// The platform's DirectSound makes and plays buffers of every channel count up to 16 and of 40-bit
-// samples, and ends the process in its mixing thread on 48 or 64; its graph waits for ever on PCM
-// of 7, 9, 10 or 16 channels. Only what DirectSound's documentation describes is played.
+// What the platform did with each format, measured with its graph alone (RenderFile, Run, Stop on
+// an MJPEG AVI of that sound stream, 2 runs each unless said) and its DirectSound alone; the rule
+// follows it, and refuses besides what has two readings.
 std::vector<SoundFormatCase> SoundFormatCases()
 {
+  const int fine = kSoundFormatFine, channels = kSoundFormatRateOrChannels, width = kSoundFormatSampleWidth;
+  const int fields = kSoundFormatFieldsDisagree, shortBlock = kSoundFormatShortBlock;
   const DWORD front = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, back = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-  const DWORD fiveOne = front | back | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY;
-  const DWORD sevenOne = fiveOne | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+  const DWORD centre = SPEAKER_FRONT_CENTER, sides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+  const DWORD fiveOne = front | back | centre | SPEAKER_LOW_FREQUENCY;
+  const DWORD sevenOne = fiveOne | sides, sixOne = front | centre | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER | sides;
   WAVEFORMATEX alignTooLarge = Plain(WAVE_FORMAT_PCM, 1, 16), averageOff = Plain(WAVE_FORMAT_PCM, 2, 16);
+  WAVEFORMATEX noAverage = Plain(WAVE_FORMAT_PCM, 1, 16);
   alignTooLarge.nBlockAlign = 4;
   alignTooLarge.nAvgBytesPerSec = 4 * 22050;
   averageOff.nAvgBytesPerSec = 44100;
+  noAverage.nAvgBytesPerSec = 0;
   WAVEFORMATEXTENSIBLE cutShort = Extensible(2, 16, front);
   cutShort.Format.cbSize = 0;
+  MPEGLAYER3WAVEFORMAT mp3 = {};  // as ffmpeg writes its default MP3: no bytes a second
+  mp3.wfx = {WAVE_FORMAT_MPEGLAYER3, 1, 22050, 0, 576, 0, MPEGLAYER3_WFX_EXTRA_BYTES};
+  mp3.wID = MPEGLAYER3_ID_MPEG;
+  mp3.nBlockSize = 576;
+  mp3.nFramesPerBlock = 1;
   return {
-      {"PCM of 8 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 8)), kSoundFormatFine},
-      {"PCM of 16 bits, stereo", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 16)), kSoundFormatFine},
-      {"PCM of 24 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 24)), kSoundFormatFine},
-      {"PCM of 32 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 32)), kSoundFormatFine},
-      {"float of 32 bits", PlainBytes(Plain(WAVE_FORMAT_IEEE_FLOAT, 2, 32)), kSoundFormatFine},
-      {"PCM of 4 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 4, 16)), kSoundFormatFine},
-      {"PCM of 6 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 6, 16)), kSoundFormatFine},
-      {"extensible PCM, 5.1", ExtensibleBytes(Extensible(6, 16, fiveOne)), kSoundFormatFine},
-      {"extensible PCM, 7.1", ExtensibleBytes(Extensible(8, 16, sevenOne)), kSoundFormatFine},
-      {"extensible PCM of 24 valid bits in 32", ExtensibleBytes(Extensible(2, 32, front, 24)), kSoundFormatFine},
-      {"extensible float, stereo", ExtensibleBytes(Extensible(2, 32, front, 32, WAVE_FORMAT_IEEE_FLOAT)), kSoundFormatFine},
-      {"PCM of 64 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 64)), kSoundFormatSampleWidth},
-      {"PCM of 48 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 48)), kSoundFormatSampleWidth},
-      {"PCM of 40 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 40)), kSoundFormatSampleWidth},
-      {"PCM of 12 bits in 16", PlainBytes(WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 12, 0}), kSoundFormatSampleWidth},
-      {"float of 64 bits", PlainBytes(Plain(WAVE_FORMAT_IEEE_FLOAT, 1, 64)), kSoundFormatSampleWidth},
-      {"extensible PCM of 64 bits", ExtensibleBytes(Extensible(2, 64, front)), kSoundFormatSampleWidth},
-      {"PCM of 3 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 3, 16)), kSoundFormatRateOrChannels},
-      {"PCM of 5 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 5, 16)), kSoundFormatRateOrChannels},
-      {"PCM of 7 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 7, 16)), kSoundFormatRateOrChannels},
-      {"PCM of 9 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 9, 16)), kSoundFormatRateOrChannels},
-      {"extensible PCM of 16 channels", ExtensibleBytes(Extensible(16, 16, 0xFFFF)), kSoundFormatRateOrChannels},
-      {"PCM whose block size is twice its frame", PlainBytes(alignTooLarge), kSoundFormatFieldsDisagree},
-      {"PCM whose bytes a second are half its rate's", PlainBytes(averageOff), kSoundFormatFieldsDisagree},
-      {"extensible PCM of 32 valid bits in 24", ExtensibleBytes(Extensible(2, 24, front, 32)), kSoundFormatFieldsDisagree},
-      {"extensible stereo of three speakers", ExtensibleBytes(Extensible(2, 16, front | SPEAKER_FRONT_CENTER)), kSoundFormatFieldsDisagree},
-      {"extensible stereo of no speaker", ExtensibleBytes(Extensible(2, 16, 0)), kSoundFormatFieldsDisagree},
-      {"extensible without its extension", ExtensibleBytes(cutShort), kSoundFormatFieldsDisagree},
+      {"PCM of 8 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 8)), fine, fine, "plays"},
+      {"PCM of 16 bits, stereo", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 16)), fine, fine, "plays"},
+      {"PCM of 24 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 24)), fine, fine, "plays"},
+      {"PCM of 32 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 32)), fine, fine, "plays"},
+      {"PCM of 40 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 40)), fine, fine, "DirectSound plays 40 bits and fewer"},
+      {"float of 32 bits", PlainBytes(Plain(WAVE_FORMAT_IEEE_FLOAT, 2, 32)), fine, fine, "plays"},
+      {"PCM of 4 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 4, 16)), fine, fine, "the graph plays plain 1, 2, 4, 5, 6, 8"},
+      {"PCM of 5 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 5, 16)), fine, fine, "the graph plays it"},
+      {"PCM of 6 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 6, 16)), fine, fine, "the graph plays it"},
+      {"PCM of 3 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 3, 16)), fine, channels,
+       "the graph fails RenderFile or never returns (1 and 1); the engine's extensible buffer plays"},
+      {"PCM of 7 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 7, 16)), fine, channels,
+       "the graph never returns from RenderFile; the engine's extensible buffer plays"},
+      {"PCM of 9 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 9, 16)), channels, channels,
+       "the graph fails or never returns (10 and 16 never return); past 7.1 the engine has no speakers"},
+      {"extensible PCM of 3 channels, mask 0", ExtensibleBytes(Extensible(3, 16, 0)), fine, fine, "avimux, sox and ffmpeg write it: plays"},
+      {"extensible PCM of 5 channels, mask 0", ExtensibleBytes(Extensible(5, 16, 0)), fine, fine, "avimux and sox write it: plays"},
+      {"extensible PCM of 7 channels, mask 0", ExtensibleBytes(Extensible(7, 16, 0)), fine, fine, "avimux and sox write it: plays"},
+      {"extensible stereo, mask 0", ExtensibleBytes(Extensible(2, 16, 0)), fine, fine, "avimux writes it: plays"},
+      {"extensible PCM of 2.1", ExtensibleBytes(Extensible(3, 16, front | SPEAKER_LOW_FREQUENCY)), fine, fine, "ffmpeg writes it: plays"},
+      {"extensible PCM of 3.0", ExtensibleBytes(Extensible(3, 16, front | centre)), fine, fine, "ffmpeg writes it: plays"},
+      {"extensible PCM of 5.0", ExtensibleBytes(Extensible(5, 16, front | centre | back)), fine, fine, "ffmpeg writes it: plays"},
+      {"extensible PCM of 6.1", ExtensibleBytes(Extensible(7, 16, sixOne)), fine, fine, "ffmpeg writes it: plays"},
+      {"extensible PCM, 5.1", ExtensibleBytes(Extensible(6, 16, fiveOne)), fine, fine, "plays"},
+      {"extensible PCM, 7.1", ExtensibleBytes(Extensible(8, 16, sevenOne)), fine, fine, "sox writes it: plays"},
+      {"extensible PCM of 9 channels, mask 0", ExtensibleBytes(Extensible(9, 16, 0)), channels, fine,
+       "avimux writes it: the graph plays 9, 10, 16 and 18"},
+      {"extensible PCM of 16 channels", ExtensibleBytes(Extensible(16, 16, 0xFFFF)), channels, fine, "the graph plays it"},
+      {"extensible stereo of one speaker", ExtensibleBytes(Extensible(2, 16, centre)), fine, fine, "the graph plays it"},
+      {"extensible stereo of three speakers", ExtensibleBytes(Extensible(2, 16, front | centre)), fields, fields,
+       "the graph's Stop never returns (2 of 2)"},
+      {"extensible PCM of 3 channels, 4 speakers", ExtensibleBytes(Extensible(3, 16, front | back)), fields, fields,
+       "the graph plays it; which speaker a channel takes has no one reading"},
+      {"extensible stereo of a speaker past the named", ExtensibleBytes(Extensible(2, 16, front | 0x80000000u)), fields, fields,
+       "the graph plays it; no speaker to read"},
+      {"extensible PCM of 24 valid bits in 32", ExtensibleBytes(Extensible(2, 32, front, 24)), fine, fine, "plays"},
+      {"extensible float, stereo", ExtensibleBytes(Extensible(2, 32, front, 32, WAVE_FORMAT_IEEE_FLOAT)), fine, fine, "plays"},
+      {"PCM of 64 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 64)), width, width, "DirectSound's mixer ends the process (3 of 3)"},
+      {"PCM of 48 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 48)), width, width, "DirectSound's mixer ends the process"},
+      {"extensible PCM of 64 bits", ExtensibleBytes(Extensible(2, 64, front)), width, width, "DirectSound's mixer ends the process"},
+      {"float of 64 bits", PlainBytes(Plain(WAVE_FORMAT_IEEE_FLOAT, 1, 64)), width, width, "over 40 bits, as above"},
+      {"PCM of 12 bits in 16", PlainBytes(WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 12, 0}), width, width,
+       "no whole bytes a sample: two readings"},
+      {"PCM whose block size is twice its frame", PlainBytes(alignTooLarge), fields, fields, "the graph plays it: two readings"},
+      {"PCM whose bytes a second are half its rate's", PlainBytes(averageOff), fields, fields,
+       "the graph plays it twice as long: two readings"},
+      {"PCM of no bytes a second", PlainBytes(noAverage), fields, fields, "the graph sets up no sound stream for it"},
+      {"extensible PCM of 32 valid bits in 24", ExtensibleBytes(Extensible(2, 24, front, 32)), fields, fields, "two readings"},
+      {"extensible without its extension", ExtensibleBytes(cutShort), fields, fields, "no sub-format to read"},
+      {"MP3 of no bytes a second", FormatBytes(&mp3, sizeof mp3), fine, fine, "ffmpeg's default: the graph plays it"},
+      {"MS ADPCM of 7 bytes a block", CodecBytes(WAVE_FORMAT_ADPCM, 1, 7, 11025, 4), fine, fine, "its header alone"},
+      {"MS ADPCM of 6 bytes a block", CodecBytes(WAVE_FORMAT_ADPCM, 1, 6, 11025, 4), shortBlock, shortBlock,
+       "with GStreamer's libav plug-in the graph never returns (blocks 0 to 8: 16 of 16)"},
+      {"MS ADPCM of no block", CodecBytes(WAVE_FORMAT_ADPCM, 1, 0, 11025, 4), shortBlock, shortBlock, "the same"},
+      {"MS ADPCM stereo of 13 bytes a block", CodecBytes(WAVE_FORMAT_ADPCM, 2, 13, 11025, 4), shortBlock, shortBlock, "the same"},
+      {"IMA ADPCM of 3 bytes a block", CodecBytes(WAVE_FORMAT_IMA_ADPCM, 1, 3, 11025, 4), shortBlock, shortBlock,
+       "a block shorter than its header, as MS ADPCM's"},
+      {"IMA ADPCM stereo of 7 bytes a block", CodecBytes(WAVE_FORMAT_IMA_ADPCM, 2, 7, 11025, 4), shortBlock, shortBlock, "the same"},
   };
 }

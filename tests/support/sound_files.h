@@ -18,11 +18,14 @@ std::vector<uint8_t> WithVorbisChannels(std::vector<uint8_t> file, uint8_t chann
 // The file with every page's stream serial number set to `serial`: a chain's links differ in theirs.
 std::vector<uint8_t> WithOggSerial(std::vector<uint8_t> file, uint32_t serial);
 
-// A sound format as a file or a stream header gives it, and the fault DirectSound's rule finds in
-// it (0 for a format to play). The WAVE loader and the AVI gate are each held to every case.
+// A sound format as a file or a stream header gives it, and the fault the sound format rule finds
+// in it for each use (0 for a format to play). The WAVE loader and the Ogg Vorbis decoder (the
+// engine's buffers) and the AVI gate (a graph) are each held to every case.
 struct SoundFormatCase {
   const char* what;
   std::vector<uint8_t> format;  // a WAVEFORMATEX, or its extensible form
-  int fault;                    // a SoundFormatFault
+  int engineFault;              // a SoundFormatFault, for the engine's own buffers
+  int graphFault;               // for a graph, which is handed the format as it stands
+  const char* platform;         // what the platform did with it
 };
 std::vector<SoundFormatCase> SoundFormatCases();
