@@ -238,8 +238,9 @@ e2e_pass() { if [ -n "$E2E_KEPT" ]; then e2e_advance; else sleep "$1"; fi; }
 # driver's own steps take; the time limit ends the steps in which the game sleeps (its waits after
 # a key, a result waiting for one). Polled with bash's builtins alone: a read that times out on a
 # pipe of its own, and the game's times read from /proc. The driver's shell, too, can wait for a
-# starved core, and the game runs on meanwhile: on two cores beside four busy loops most steps
-# ran 10 to 12 hundredths (four or five frames), a few up to 0.4 s, and 1 in 300 seconds.
+# starved core, and the game runs on meanwhile: on two cores beside four busy loops half the
+# steps ran at most 12 hundredths (about five frames), 9 in 10 at most 0.64 s, the longest 17.8 s
+# (a fight costs it some 25 s): a fight lost before its screenshot is followed by another.
 E2E_STEP_CPU=10
 E2E_STEP_MS=250
 e2e_advance() {
