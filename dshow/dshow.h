@@ -262,5 +262,6 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // it (the movie list read to the file's end in an unfinished recording), video and sound streams
 // the platform sets up (a sound's rate and channels within what DirectSound takes), indexes that
 // name the chunks they name, and each video stream's first picture through each of them and
-// through a scan of the movie lists.
+// through a scan of the movie lists; and cinepak video only beside a stream the platform's
+// GStreamer side decodes (else its fallback splitter takes the file and ends the process at Run).
 bool IsGraphContent(const StreamSource* source);

@@ -2,10 +2,12 @@
 // expect, so the engine hands a graph only a container the platform plays, and an AVI only when
 // it has one reading: each part in the one place writers put it, as writers write it, its
 // indexes naming the chunks they name, its streams ones the platform sets up, and each reading
-// of its movie (an index, a scan) giving each video stream its first picture. This checks sizes,
-// tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
+// of its movie (an index, a scan) giving each video stream its first picture; and no cinepak
+// where the platform's fallback, which ends the process on it, would take the file. This checks
+// sizes, tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
 #include "dshow/dshow.h"
 #include "core/core.h"
+#include <mmreg.h>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -76,7 +78,9 @@ enum StreamKind : uint8_t { kVideoStream, kSoundStream };
 
 struct Stream {
   StreamKind kind;
-  Chunk superIndex;  // OpenDML's, where the stream list holds one
+  bool cinepak;          // video the platform decodes only behind its fallback splitter
+  bool gstreamerDecodes;  // a format the platform's GStreamer side was measured to decode
+  Chunk superIndex;      // OpenDML's, where the stream list holds one
 };
 
 // What the walk of the chunk tree found where each thing has its one place.
@@ -164,11 +168,26 @@ bool IsRawVideoUnderCodec(const char handler[4], const uint8_t compression[4])
   return ReadLe32(compression) == BI_RGB && !IsTag(handler, "\0\0\0\0") && !IsTag(handler, "DIB ") && !IsTag(handler, "RGB ");
 }
 
-bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chunk& format)
+bool ReadVideoFormat(const AviWalk& avi, const char handler[4], const Chunk& format, Stream* stream)
 {
   uint8_t compression[4];
   if (SizeOf(format) < kBitmapInfoHeaderBytes || !ReadAt(avi, format.start + 16, compression, 4)) return false;
+  const char* fourCc = reinterpret_cast<const char*>(compression);
+  stream->cinepak = IsTag(fourCc, "cvid") || IsTag(fourCc, "CVID");  // the two its decoder takes
+  stream->gstreamerDecodes = ReadLe32(compression) == BI_RGB || IsTag(fourCc, "MJPG");
   return !IsRawVideoUnderCodec(handler, compression);
+}
+
+// PCM, floats, A-law, mu-law, MPEG audio layers 1 to 3: the sound the platform's GStreamer side
+// was measured to decode beside cinepak.
+bool IsSoundGStreamerDecodes(const AviWalk& avi, const Chunk& format)
+{
+  static const uint16_t kDecoded[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW,
+                                      WAVE_FORMAT_MPEG, WAVE_FORMAT_MPEGLAYER3};
+  uint8_t wave[40];  // as far as a WAVEFORMATEXTENSIBLE
+  int32_t bytes = (int32_t)std::min<int64_t>(SizeOf(format), sizeof wave);
+  uint16_t tag = ReadAt(avi, format.start, wave, bytes) ? SoundSampleTag(wave, (size_t)bytes) : 0;
+  return std::find(std::begin(kDecoded), std::end(kDecoded), tag) != std::end(kDecoded);
 }
 
 // A sound stream's format meets the rule every format handed to DirectSound meets: the
@@ -256,7 +275,8 @@ bool ReadStreamList(AviWalk* avi, const Chunk& list, Stream* stream)
   if (step == kRefuse || SizeOf(header) < kAviStreamHeaderBytes || !Found(format) || !ReadAt(*avi, header.start, kind, 8))
     return false;
   stream->kind = IsTag(kind, "vids") ? kVideoStream : kSoundStream;
-  if (IsTag(kind, "vids")) return IsVideoFormatPlayable(*avi, kind + 4, format);
+  if (IsTag(kind, "vids")) return ReadVideoFormat(*avi, kind + 4, format, stream);
+  stream->gstreamerDecodes = IsSoundGStreamerDecodes(*avi, format);
   return IsTag(kind, "auds") && IsSoundFormatPlayable(*avi, format);
 }
 
@@ -547,15 +567,29 @@ bool AreOpenDmlIndexesTrue(const AviWalk& avi, const AviTree& tree)
   return true;
 }
 
+// ---- What the platform's fallback does with it ---------------------------------------------
+
+// The platform's GStreamer side takes a file where it decodes one of its streams, and leaves the
+// others unconnected. Where it decodes none, the platform's fallback splitter takes the file and
+// hands cinepak to the platform's own decoder; at Run that splitter aborts on the stream's
+// format, and the process ends (SIGSEGV, as its threads are torn down).
+bool EndsTheProcessAtRun(const AviTree& tree)
+{
+  const Stream* end = tree.stream + tree.streams;
+  return std::any_of(tree.stream, end, [](const Stream& s) { return s.cinepak; }) &&
+         std::none_of(tree.stream, end, [](const Stream& s) { return s.gstreamerDecodes; });
+}
+
 // ---- The whole file ----------------------------------------------------------------------
 
 // A file with one reading: each part in its one place, and each reading the platform may take
 // of the movie (its OpenDML indexes, its old index, a scan of its movie lists) giving each video
-// stream its first picture.
-bool HasOneReading(AviWalk* avi)
+// stream its first picture; and one the platform's graph does not end the process on.
+bool IsAviGraphContent(AviWalk* avi)
 {
   AviTree tree = {};
-  return ReadTree(avi, &tree) && AreOpenDmlIndexesTrue(*avi, tree) && IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
+  return ReadTree(avi, &tree) && !EndsTheProcessAtRun(tree) && AreOpenDmlIndexesTrue(*avi, tree) &&
+         IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
 }
 
 }  // namespace
@@ -586,5 +620,5 @@ bool IsGraphContent(const StreamSource* source)
   int32_t got = avi.size < 16 ? (int32_t)avi.size : 16;
   if (got < 0 || !ReadAt(avi, 0, head, got)) return false;
   if (!IsGraphContentHead(head, (size_t)got) || StartsWith(head, (size_t)got, "OggS", 4)) return false;
-  return !IsRiffAviHead(head, (size_t)got) || HasOneReading(&avi);
+  return !IsRiffAviHead(head, (size_t)got) || IsAviGraphContent(&avi);
 }
