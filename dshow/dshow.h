@@ -282,5 +282,7 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // movie list left empty and open by a recorder killed mid-way, its data behind it), video and
 // sound streams the platform sets up (a sound's format within the rule above, for a
 // graph), indexes that name chunks inside the file, the chunks they name, and each video
-// stream's first picture through each of them and through a scan of the movie lists.
+// stream's first picture through each of them and through a scan of the movie lists; and cinepak
+// video only beside a stream the platform's GStreamer side decodes (else its fallback splitter
+// takes the file and ends the process at Run).
 bool IsGraphContent(const StreamSource* source);

@@ -2,8 +2,9 @@
 // expect, so the engine hands a graph only a container the platform plays, and an AVI only when
 // it has one reading: each part in the one place writers put it, as writers write it, its
 // indexes naming the chunks they name, its streams ones the platform sets up, and each reading
-// of its movie (an index, a scan) giving each video stream its first picture. This checks sizes,
-// tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
+// of its movie (an index, a scan) giving each video stream its first picture; and no cinepak
+// where the platform's fallback, which ends the process on it, would take the file. This checks
+// sizes, tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
 #include "dshow/dshow.h"
 #include "core/core.h"
 #include <mmreg.h>
@@ -83,7 +84,9 @@ enum StreamKind : uint8_t { kVideoStream, kSoundStream };
 
 struct Stream {
   StreamKind kind;
-  Chunk superIndex;  // OpenDML's, where the stream list holds one
+  bool cinepak;          // video the platform decodes only behind its fallback splitter
+  bool gstreamerDecodes;  // a format the platform's GStreamer side was measured to decode
+  Chunk superIndex;      // OpenDML's, where the stream list holds one
 };
 
 // What the walk of the chunk tree found where each thing has its one place.
@@ -182,11 +185,36 @@ bool IsRawVideoUnderCodec(const char handler[4], const uint8_t compression[4])
   return ReadLe32(compression) == BI_RGB && !IsTag(handler, "\0\0\0\0") && !IsTag(handler, "DIB ") && !IsTag(handler, "RGB ");
 }
 
-bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chunk& format)
+bool ReadVideoFormat(const AviWalk& avi, const char handler[4], const Chunk& format, Stream* stream)
 {
   uint8_t compression[4];
   if (SizeOf(format) < kBitmapInfoHeaderBytes || !ReadAt(avi, format.start + 16, compression, 4)) return false;
+  const char* fourCc = reinterpret_cast<const char*>(compression);
+  stream->cinepak = IsTag(fourCc, "cvid") || IsTag(fourCc, "CVID");  // the two its decoder takes
+  stream->gstreamerDecodes = ReadLe32(compression) == BI_RGB || IsTag(fourCc, "MJPG");
   return !IsRawVideoUnderCodec(handler, compression);
+}
+
+// A sound stream's format as far as a WAVEFORMATEXTENSIBLE: its bytes and their count.
+struct SoundFormatBytes {
+  uint8_t wave[40];
+  size_t bytes;
+};
+
+bool ReadSoundFormat(const AviWalk& avi, const Chunk& format, SoundFormatBytes* sound)
+{
+  sound->bytes = (size_t)std::min<int64_t>(SizeOf(format), sizeof sound->wave);
+  return ReadAt(avi, format.start, sound->wave, (int32_t)sound->bytes);
+}
+
+// PCM, floats, A-law, mu-law, MPEG audio layers 1 to 3: the sound the platform's GStreamer side
+// was measured to decode beside cinepak.
+bool IsSoundGStreamerDecodes(const SoundFormatBytes& sound)
+{
+  static const uint16_t kDecoded[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW,
+                                      WAVE_FORMAT_MPEG, WAVE_FORMAT_MPEGLAYER3};
+  uint16_t tag = SoundSampleTag(sound.wave, sound.bytes);
+  return std::find(std::begin(kDecoded), std::end(kDecoded), tag) != std::end(kDecoded);
 }
 
 // A sound stream's format meets the rule for a format a graph is handed: the platform's graph
@@ -194,14 +222,11 @@ bool IsVideoFormatPlayable(const AviWalk& avi, const char handler[4], const Chun
 // says some bytes a second unless its rate varies (MPEG audio: ffmpeg writes 0 for its MP3, which
 // the graph plays): the graph set up no PCM or IMA ADPCM stream saying none, and then scans the
 // movie list where the index named only it.
-bool IsSoundFormatPlayable(const AviWalk& avi, const Chunk& format)
+bool IsSoundFormatPlayable(const SoundFormatBytes& sound)
 {
-  uint8_t wave[40];  // as far as a WAVEFORMATEXTENSIBLE
-  int32_t bytes = (int32_t)std::min<int64_t>(SizeOf(format), sizeof wave);
-  if (!ReadAt(avi, format.start, wave, bytes) || FindSoundFormatFault(wave, (size_t)bytes, kSoundForGraph) != kSoundFormatFine)
-    return false;
-  uint16_t tag = SoundSampleTag(wave, (size_t)bytes);
-  return ReadLe32(wave + 8) > 0 || tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG;  // the rule read 16 bytes
+  if (FindSoundFormatFault(sound.wave, sound.bytes, kSoundForGraph) != kSoundFormatFine) return false;
+  uint16_t tag = SoundSampleTag(sound.wave, sound.bytes);
+  return ReadLe32(sound.wave + 8) > 0 || tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG;  // the rule read 16 bytes
 }
 
 // ---- Chunk tags --------------------------------------------------------------------------
@@ -278,8 +303,11 @@ bool ReadStreamList(AviWalk* avi, const Chunk& list, Stream* stream)
   if (step == kRefuse || SizeOf(header) < kAviStreamHeaderBytes || !Found(format) || !ReadAt(*avi, header.start, kind, 8))
     return false;
   stream->kind = IsTag(kind, "vids") ? kVideoStream : kSoundStream;
-  if (IsTag(kind, "vids")) return IsVideoFormatPlayable(*avi, kind + 4, format);
-  return IsTag(kind, "auds") && IsSoundFormatPlayable(*avi, format);
+  if (IsTag(kind, "vids")) return ReadVideoFormat(*avi, kind + 4, format, stream);
+  SoundFormatBytes sound;
+  if (!IsTag(kind, "auds") || !ReadSoundFormat(*avi, format, &sound)) return false;
+  stream->gstreamerDecodes = IsSoundGStreamerDecodes(sound);
+  return IsSoundFormatPlayable(sound);
 }
 
 bool ReadMainHeader(const AviWalk& avi, const Chunk& header, AviTree* tree)
@@ -602,15 +630,29 @@ bool AreOpenDmlIndexesTrue(const AviWalk& avi, const AviTree& tree)
   return true;
 }
 
+// ---- What the platform's fallback does with it ---------------------------------------------
+
+// The platform's GStreamer side takes a file where it decodes one of its streams, and leaves the
+// others unconnected. Where it decodes none, the platform's fallback splitter takes the file and
+// hands cinepak to the platform's own decoder; at Run that splitter aborts on the stream's
+// format, and the process ends (SIGSEGV, as its threads are torn down).
+bool EndsTheProcessAtRun(const AviTree& tree)
+{
+  const Stream* end = tree.stream + tree.streams;
+  return std::any_of(tree.stream, end, [](const Stream& s) { return s.cinepak; }) &&
+         std::none_of(tree.stream, end, [](const Stream& s) { return s.gstreamerDecodes; });
+}
+
 // ---- The whole file ----------------------------------------------------------------------
 
 // A file with one reading: each part in its one place, and each reading the platform may take
 // of the movie (its OpenDML indexes, its old index, a scan of its movie lists) giving each video
-// stream its first picture.
-bool HasOneReading(AviWalk* avi)
+// stream its first picture; and one the platform's graph does not end the process on.
+bool IsAviGraphContent(AviWalk* avi)
 {
   AviTree tree = {};
-  return ReadTree(avi, &tree) && AreOpenDmlIndexesTrue(*avi, tree) && IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
+  return ReadTree(avi, &tree) && !EndsTheProcessAtRun(tree) && AreOpenDmlIndexesTrue(*avi, tree) &&
+         IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
 }
 
 }  // namespace
@@ -641,5 +683,5 @@ bool IsGraphContent(const StreamSource* source)
   int32_t got = avi.size < 16 ? (int32_t)avi.size : 16;
   if (got < 0 || !ReadAt(avi, 0, head, got)) return false;
   if (!IsGraphContentHead(head, (size_t)got) || StartsWith(head, (size_t)got, "OggS", 4)) return false;
-  return !IsRiffAviHead(head, (size_t)got) || HasOneReading(&avi);
+  return !IsRiffAviHead(head, (size_t)got) || IsAviGraphContent(&avi);
 }

@@ -1235,6 +1235,33 @@ TEST(GraphContent, RawVideoGoesOnlyUnderARawHandler)
   });
 }
 
+// The platform's GStreamer side decodes no cinepak. Where it decodes none of a file's streams, the
+// platform's fallback splitter takes the file, hands cinepak to the platform's own decoder and
+// aborts at Run: the process ends. Beside a stream the GStreamer side decodes, the file plays
+// without its picture; a FourCC no decoder takes fails at once. Measured with ffmpeg's files.
+TEST(GraphContent, CinepakIsRefusedWhereThePlatformsFallbackWouldTakeIt)
+{
+  Bytes msAdpcm = Le32s({2 | 1 << 16, 22050, 11155, 256 | 4 << 16, 2 | 500 << 16});
+  Bytes ac3 = Le32s({0x2000 | 2 << 16, 48000, 24000, 1, 0});
+  Bytes mp3 = Le32s({0x55 | 1 << 16, 22050, 4000, 1, 0});
+  auto movie = [](const char* handler, const char* compression, const Bytes& sound) {
+    return With([&](AviParts* p) {
+      p->videoHandler = handler;
+      p->videoCompression = compression;
+      p->soundFormat = sound;
+    });
+  };
+  ExpectDecisions({
+      {"cinepak beside MS ADPCM", movie("cvid", "cvid", msAdpcm), false},
+      {"cinepak as CVID beside MS ADPCM", movie("CVID", "CVID", msAdpcm), false},
+      {"cinepak under handler MJPG beside AC-3", movie("MJPG", "cvid", ac3), false},
+      {"cinepak beside PCM", movie("cvid", "cvid", {}), true},
+      {"cinepak beside MP3", movie("cvid", "cvid", mp3), true},
+      {"Cvid, which no decoder takes, beside MS ADPCM", movie("cvid", "Cvid", msAdpcm), true},
+      {"MJPEG beside MS ADPCM", movie("MJPG", "MJPG", msAdpcm), true},
+  });
+}
+
 // A cut file is refused until its movie list holds the first whole video chunk, and handed on
 // from there as an unfinished recording, up to a cut inside the index.
 TEST(GraphContent, TruncationsAreRefusedUntilTheMovieHoldsAPicture)

@@ -421,4 +421,19 @@ TEST_F(MovieDirectShowTest, FileNoPathCanPlayFailsWithBothLinesAndLeavesNothing)
   EXPECT_EQ(CountTempCopies(), copies);
 }
 
+// ffmpeg's cinepak alone would reach the platform's fallback splitter, which ends the process as
+// the graph starts: the load is refused before any graph. Beside PCM the platform's GStreamer side
+// takes the file and renders it without its picture.
+TEST_F(MovieDirectShowTest, CinepakIsRefusedWhereThePlatformWouldEndTheProcess)
+{
+  size_t before = ReadLogBytes().size();
+  EXPECT_EQ(OpenMovieFile(nullptr, "cinepak.avi", nullptr, nullptr, 0, 0), -1);
+  std::string added = ReadLogBytes().substr(before);
+  EXPECT_NE(added.find("ファイル:cinepak.avi が開けませんでした\r\n"), std::string::npos) << added;
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  int32_t width = -1, height = -1;
+  EXPECT_NE(OpenMovieFile(nullptr, "cinepak_sound.avi", &width, &height, 0, 0), -1) << ReadLogWithoutTimes();
+  EXPECT_EQ(width, 0) << "no picture";
+}
+
 }  // namespace
