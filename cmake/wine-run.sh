@@ -136,8 +136,19 @@ keep_session() {
   done
   exec {input}>&-
   wait "$KEEPER_PID" 2> /dev/null
-  if [ -n "$own_server" ]; then timeout "$SESSION_SECONDS" "$QOVRA_WINESERVER" -w; fi
+  [ -z "$own_server" ] || end_own_server
   exec {held}>&-
+}
+
+# The keeper's wineserver ends before the next keeper starts: a session still ending (its services
+# going, on a busy machine, for longer than SESSION_SECONDS) would be joined by the next keeper and
+# then end under it, and the next run's program start a new one, its services marked as its own.
+# It is ended only with the session's lock held whole, so no run's program ends with it.
+end_own_server() {
+  timeout "$SESSION_SECONDS" "$QOVRA_WINESERVER" -w && return
+  flock -x "$session"
+  "$QOVRA_WINESERVER" -k
+  "$QOVRA_WINESERVER" -w
 }
 
 # close_inherited_files [KEPT]: what starts from here inherits no descriptor beyond the standard
