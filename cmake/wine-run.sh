@@ -8,19 +8,22 @@
 # a build's lock) and a mark of this run in its environment, which Wine hands on to every process
 # the program starts. Once the program has ended, a process carrying the mark that still holds
 # this wrapper's output open for writing gets five seconds to end; then it is ended and named, a
-# line each, and the run fails, wherever the process was started from. A process without the
-# mark (a job of the caller's shell, another run's program, Wine's session programs, which a
-# keeper of the session starts before any run's program) is never touched, nor is the wineserver.
+# line each, and the run fails. A process without the mark (a job of the caller's shell, another
+# run's program) is never touched, nor are Wine's own programs: the wineserver and anything run
+# from C:\windows, which the first program of a session starts with its output (where no session
+# runs, one starts first with its output elsewhere).
 # usage: wine-run.sh PROGRAM [ARGUMENT...]
 . "$(dirname "$0")/../tools/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
 
 GRACE_MICROSECONDS=5000000
 RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
-# The keeper ends Wine's session once no run has used the prefix for this long, so that the runs
-# of a build or a test run share one.
+# A Wine program's command line names Wine's loader first while it starts, then the program
+# alone. A process Wine forks to start another shows its parent's until it becomes the new one:
+# a Wine program's, or this run's program's, which waits for that and so is outlived by none.
+WINE_OWN_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\'
+# Wine's services outlive the session's last program by this long, so the next one finds them.
 SESSION_SECONDS=10
-SESSION_LOCK=$WINEPREFIX.session
-KEEPER_LOCK=$WINEPREFIX.session-keeper
 
 microseconds() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 
@@ -36,7 +39,12 @@ marked_processes() { grep -lzxF "$RUN_MARK" /proc/[0-9]*/environ 2> /dev/null | 
 
 carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
 
-wine_server() { [ "$(readlink "/proc/$1/exe")" = "$QOVRA_WINESERVER" ]; }
+wine_own_program() {
+  local line
+  [ "$(readlink "/proc/$1/exe")" != "$QOVRA_WINESERVER" ] || return 0
+  line=$(qovra_command_line "$1")
+  [[ ${line,,} =~ $WINE_OWN_PROGRAM ]]
+}
 
 # writes_to PROCESS PIPE...: the process holds one of the pipes open for writing (a reader never
 # keeps ctest waiting).
@@ -53,7 +61,7 @@ writes_to() {
 left_writers() {
   local process
   for process in $(marked_processes); do
-    if writes_to "$process" "$@" && ! wine_server "$process"; then echo "$process"; fi
+    if writes_to "$process" "$@" && ! wine_own_program "$process"; then echo "$process"; fi
   done
 }
 
@@ -82,82 +90,29 @@ end_and_name() {
   return $named
 }
 
-# Wine's services start with the first program of a session, and its desktop, on a display, with
-# the first program after the last one that used it ended (a second later the desktop ends): each
-# keeps that program's standard error (a test's pipe, a build step's) and its mark. So a keeper
-# of the session, unmarked and with its output elsewhere, starts them before any run's program
-# and keeps them up: each run holds the session's lock shared while it runs, and the keeper ends
-# the session only once it has held that lock whole for SESSION_SECONDS.
-join_session() {
-  local start
-  exec {SESSION}>> "$SESSION_LOCK"
-  flock -s "$SESSION"  # waits while a keeper ends its session
-  keeper_runs && return
-  exec {start}>> "$KEEPER_LOCK.start"
-  flock -x "$start"
-  keeper_runs || start_keeper
-  exec {start}>&-
-}
-
-keeper_runs() { ! flock -n "$KEEPER_LOCK" true; }
-
-# The keeper holds its lock from here on, and says when Wine's session is up.
-start_keeper() {
-  local held up
-  exec {held}>> "$KEEPER_LOCK"
-  flock -x "$held"
-  read -r up < <(exec < /dev/null 2> /dev/null; close_inherited_files "$held"; keep_session "$held") \
-    || { echo "wine-run.sh: Wine's session in $WINEPREFIX did not start" >&2; exit 1; }
-  exec {held}>&-
-}
-
-# keep_session HELD: Wine's services and desktop start with a program that reads until its input
-# closes, so that it ends with the keeper however the keeper ends, and that says when it has read
-# a line. A wineserver started here is waited for, so that no run's program starts on one that is
-# ending (a test run's own lives on); the keeper's lock goes before the session's, so that a run
-# that gets the session's lock never finds a keeper that is ending.
-keep_session() {
-  local held=$1 session input idle=0 own_server=""
-  trap '' INT HUP
-  unset QOVRA_RUN
-  exec {session}>> "$SESSION_LOCK"
-  if "$QOVRA_WINESERVER" -p1 > /dev/null 2>&1; then own_server=1; fi
-  coproc KEEPER { close_inherited_files; exec "$QOVRA_WINE" find.exe up; }
-  input=${KEEPER[1]}
-  echo up >&"$input"
-  read -r -t 120 -u "${KEEPER[0]}" _ || return
-  echo up
-  exec > /dev/null
-  while kill -0 "$KEEPER_PID" 2> /dev/null; do
-    sleep 1
-    if flock -n -x "$session"; then idle=$((idle + 1)); else idle=0; fi
-    [ "$idle" -lt "$SESSION_SECONDS" ] || break
-    flock -u "$session"
+wine_services_run() {
+  local process
+  for process in $(pgrep -f '^C:\\windows\\system32\\services\.exe( |$)'); do
+    runs_with_prefix "$process" "$WINEPREFIX" && return 0
   done
-  exec {input}>&-
-  wait "$KEEPER_PID" 2> /dev/null
-  [ -z "$own_server" ] || end_own_server
-  exec {held}>&-
+  return 1
 }
 
-# The keeper's wineserver ends before the next keeper starts: a session still ending (its services
-# going, on a busy machine, for longer than SESSION_SECONDS) would be joined by the next keeper and
-# then end under it, and the next run's program start a new one, its services marked as its own.
-# It is ended only with the session's lock held whole, so no run's program ends with it.
-end_own_server() {
-  timeout "$SESSION_SECONDS" "$QOVRA_WINESERVER" -w && return
-  flock -x "$session"
-  "$QOVRA_WINESERVER" -k
-  "$QOVRA_WINESERVER" -w
+# Wine's services keep the standard error of the program whose session started them for as long
+# as the session runs, which would hold a build step until then: with no session in the prefix,
+# one starts here with their output elsewhere. It ends by itself after its last program.
+start_session_elsewhere() {
+  wine_services_run && return
+  "$QOVRA_WINESERVER" -p"$SESSION_SECONDS" > /dev/null 2>&1  # fails when another started one first
+  start_wine_services
 }
 
-# close_inherited_files [KEPT]: what starts from here inherits no descriptor beyond the standard
-# three (and KEPT).
+# What starts from here inherits no descriptor beyond the standard three.
 close_inherited_files() {
   local fd
   for fd in /proc/$BASHPID/fd/*; do
     fd=${fd##*/}
-    [ "$fd" -le 2 ] || [ "$fd" = "${1:-}" ] || exec {fd}>&-
+    [ "$fd" -le 2 ] || exec {fd}>&-
   done
 }
 
@@ -167,7 +122,7 @@ run_program() {
   exec "$QOVRA_WINE" "$@"
 }
 
-join_session
+(close_inherited_files; start_session_elsewhere)
 status=0
 (run_program "$@") || status=$?
 pipes=$(output_pipes)

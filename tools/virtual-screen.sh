@@ -3,7 +3,7 @@
 # such run uses the Wine prefix; start_virtual_screen starts Xvfb (depth 24), one persistent
 # wineserver and Wine's background programs; stop_virtual_screen ends what it started. A play
 # starts and stops the pieces itself (tools/play-game.sh), since plays share their wineserver, and
-# ctest's emulator keeps a session of its own (cmake/wine-run.sh).
+# ctest's emulator starts Wine's services when no session runs (cmake/wine-run.sh).
 # Callers trap EXIT so they stop on failure or interrupt too.
 
 # A run ends its wineserver, and with it every program of the prefix: one run per prefix. Called
