@@ -250,9 +250,31 @@ e2e_advance() {
   end=$((${EPOCHREALTIME/./} + E2E_STEP_MS * 1000))
   e2e_resume
   while e2e_cpu_time && [ $((E2E_CPU_TIME - start)) -lt "$E2E_STEP_CPU" ] && [ "${EPOCHREALTIME/./}" -lt "$end" ]; do
-    read -r -t 0.005 -u "$E2E_NAP" || true
+    e2e_nap
   done
   e2e_stop
+}
+
+# e2e_nap: waits 5 ms. A trap that exits the shell while bash waits in a timed read leaves that
+# read's timer set, and the EXIT trap's commands then crash bash ("longjmp causes uninitialized
+# stack frame", or a segmentation fault: 40 of 40 Ctrl-Cs): a trap that comes in the nap sets
+# E2E_SIGNAL_EXIT (e2e_exit_on_signal), and the shell exits once the read has returned.
+E2E_NAPPING=""
+E2E_SIGNAL_EXIT=""
+e2e_nap() {
+  E2E_NAPPING=1
+  read -r -t 0.005 -u "$E2E_NAP" || true
+  E2E_NAPPING=""
+  [ -z "$E2E_SIGNAL_EXIT" ] || exit "$E2E_SIGNAL_EXIT"
+}
+
+# e2e_exit_on_signal CODE: what a trap of INT, TERM or HUP does: ignores those signals from now on
+# (one that came between the exit and the EXIT trap's first line would end the shell in the middle
+# of that trap: a flood of TERM did so in most runs) and exits with CODE, at once or, in a nap,
+# once the nap's read has returned.
+e2e_exit_on_signal() {
+  trap '' INT TERM HUP
+  if [ -n "$E2E_NAPPING" ]; then E2E_SIGNAL_EXIT=$1; else exit "$1"; fi
 }
 
 # e2e_cpu_time: sets E2E_CPU_TIME to the processor time the game's threads have spent, user and

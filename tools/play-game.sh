@@ -148,10 +148,7 @@ play_demo() {
 
 use_play_prefix
 trap end_play EXIT
-# Each signal's trap ignores the signals before it exits: one that came between that exit and the
-# clean-up's own first line would end the shell in the middle of its EXIT trap (a flood of TERM
-# did so in most runs).
-trap "trap '' INT TERM HUP; exit 130" INT
-trap "trap '' INT TERM HUP; exit 143" TERM
-trap "trap '' INT TERM HUP; exit 129" HUP
+trap "e2e_exit_on_signal 130" INT
+trap "e2e_exit_on_signal 143" TERM
+trap "e2e_exit_on_signal 129" HUP
 if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then play_on_display "$@"; else play_demo "$@"; fi

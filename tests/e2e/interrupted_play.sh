@@ -6,12 +6,16 @@
 e2e_copy_for_plays "$1"
 
 # The signals go to the play's own process, back to back, so that one comes while the play
-# turns from the first to its clean-up. Not INT: under a flood of it bash itself can spin for
-# good, a bare script too (a SIGINT that lands while bash swaps its handler to wait for a
-# command re-raises itself; 4 of 10 floods of 100,000), which no terminal sends.
+# turns from the first to its clean-up: TERM while it waits for the title, HUP once it keeps the
+# game stopped and lets it run in steps (most of its time then goes in short timed reads). Not
+# INT: under a flood of it bash itself can spin for good, a bare script too (a SIGINT that lands
+# while bash swaps its handler to wait for a command re-raises itself; 4 of 10 floods of
+# 100,000), which no terminal sends.
 for signal in TERM HUP; do
+  step="the title"
+  [ "$signal" = TERM ] || step="RETURN to start the fight"
   e2e_start_play "$E2E_DIR/$signal.out"
-  e2e_wait_for_step "$E2E_DIR/$signal.out" "the title"
+  e2e_wait_for_step "$E2E_DIR/$signal.out" "$step"
   echo "sending $signal to the play again and again until it has ended"
   while kill "-$signal" "$PLAY" 2> /dev/null; do :; done
   code=0
