@@ -8,20 +8,23 @@
 # a build's lock) and a mark of this run in its environment, which Wine hands on to every process
 # the program starts. Once the program has ended, a process carrying the mark that still holds
 # this wrapper's output open for writing gets five seconds to end; then it is ended and named, a
-# line each, and the run fails. A process without the mark (a job of the caller's shell, another
-# run's program) is never touched, nor are Wine's own programs: the wineserver and anything run
-# from C:\windows, which the first program of a session starts with its output (where no session
-# runs, one starts first with its output elsewhere).
+# line each, and the run fails, wherever the process was started from. A process without the
+# mark (a job of the caller's shell, another run's program) is never touched, nor are Wine's
+# session programs: the wineserver, and the services and desktop that the first program of a
+# session starts with its output and mark (where no session runs, one starts first, unmarked and
+# with its output elsewhere; a session ending just then is the rare case that leaves them marked).
 # usage: wine-run.sh PROGRAM [ARGUMENT...]
 . "$(dirname "$0")/../tools/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
 
 GRACE_MICROSECONDS=5000000
 RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
-# A Wine program's command line names Wine's loader first while it starts, then the program
-# alone. A process Wine forks to start another shows its parent's until it becomes the new one:
-# a Wine program's, or this run's program's, which waits for that and so is outlived by none.
-WINE_OWN_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\'
+# Wine's session programs, by the command lines Wine starts them with (lower case). A Wine
+# program's command line names Wine's loader first while it starts, then the program alone. A
+# process Wine forks to start another shows its parent's until it becomes the new one: a session
+# program's, or this run's program's, which waits for that and so is outlived by none.
+WINE_SESSION_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\system32\\'
+WINE_SESSION_PROGRAM+='((services|winedevice|plugplay|rpcss)\.exe|explorer\.exe /desktop(=[^ ]*)?|svchost\.exe -k [a-z]+)$'
 # Wine's services outlive the session's last program by this long, so the next one finds them.
 SESSION_SECONDS=10
 
@@ -39,11 +42,11 @@ marked_processes() { grep -lzxF "$RUN_MARK" /proc/[0-9]*/environ 2> /dev/null | 
 
 carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
 
-wine_own_program() {
+wine_session_program() {
   local line
   [ "$(readlink "/proc/$1/exe")" != "$QOVRA_WINESERVER" ] || return 0
   line=$(qovra_command_line "$1")
-  [[ ${line,,} =~ $WINE_OWN_PROGRAM ]]
+  [[ ${line,,} =~ $WINE_SESSION_PROGRAM ]]
 }
 
 # writes_to PROCESS PIPE...: the process holds one of the pipes open for writing (a reader never
@@ -61,7 +64,7 @@ writes_to() {
 left_writers() {
   local process
   for process in $(marked_processes); do
-    if writes_to "$process" "$@" && ! wine_own_program "$process"; then echo "$process"; fi
+    if writes_to "$process" "$@" && ! wine_session_program "$process"; then echo "$process"; fi
   done
 }
 

@@ -1,68 +1,95 @@
 #!/usr/bin/env bash
 # ctest's emulator passes a program's exit code on; a program that leaves a process writing to
-# its output fails, with a line naming that process, which is ended; a process that ends right
-# after the program is given the time to. What the program did not start is left alone, though
-# it writes to the same output: a job of the caller's shell, another emulator run's program.
-# Each run's output goes through a pipe, as under ctest: a run that returns has left nothing
-# holding it.
+# its output fails, with a line naming that process, which is ended, wherever the process was
+# started from (the build's folders, Wine's C:\windows); a process that ends right after the
+# program is given the time to. What the program did not start is left alone, though it writes to
+# the same output: a job of the caller's shell, another emulator run's program; and so are Wine's
+# session programs. Each run's output goes through a pipe, as under ctest: a run that returns has
+# left nothing holding it.
 # usage: wine_run_ends_what_is_left.sh WINE_RUN LEAVE_RUNNING_EXE
 set -euo pipefail
+. "$(dirname "$0")/../../tools/env.sh"
+. "$QOVRA_ROOT/tools/virtual-screen.sh"
 wine_run=$1
 program=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 token=left-$$-$RANDOM
+windows_copy=$WINEPREFIX/drive_c/windows/leave_running-$token.exe
+trap 'rm -rf "$work" "$windows_copy"' EXIT
 failed=0
 
 fail() { echo "FAIL: $*; the run printed:" >&2; cat "$work/out" >&2; failed=1; }
 
-named_lines() { grep -c '^wine-run.sh: ' "$work/out" || true; }
+# named_lines [FILE]: how many lines of a run's output (out unless given) name a process.
+named_lines() { grep -c '^wine-run.sh: ' "${1:-$work/out}" || true; }
 
-# run ARGUMENT...: the program through the emulator; sets status and lines.
+# run PROGRAM ARGUMENT...: the program through the emulator; sets status and lines.
 run() {
   status=0
-  "$wine_run" "$program" "$@" 2>&1 | cat > "$work/out" || status=${PIPESTATUS[0]}
+  "$wine_run" "$@" 2>&1 | cat > "$work/out" || status=${PIPESTATUS[0]}
   lines=$(named_lines)
 }
 
+# Wine's session programs: the Wine processes of the prefix that carry no run's mark, a line
+# each: process id and command line.
+session_programs() {
+  local process line
+  wine_processes "$WINEPREFIX" | while read -r process line; do
+    grep -qz '^QOVRA_RUN=' "/proc/$process/environ" 2> /dev/null || echo "$process $line"
+  done
+}
+
+# leaves WHAT PATTERN PROGRAM ARGUMENT...: the run fails and names the process it left (its id,
+# then a command line matching PATTERN), which has ended; Wine's session programs still run.
+leaves() {
+  local what=$1 pattern=$2 session process line start=$EPOCHSECONDS
+  shift 2
+  session=$(session_programs)
+  run "$@"
+  echo "$what: the run ended with $status after $((EPOCHSECONDS - start)) s"
+  [ "$status" != 0 ] || fail "$what passed"
+  grep -qE "^wine-run.sh: .* ended it: [0-9]+ $pattern" "$work/out" || fail "$what: no line names it"
+  for process in $(sed -n 's/^wine-run.sh: .* ended it: \([0-9]*\) .*/\1/p' "$work/out"); do
+    if runs_with_prefix "$process" "$WINEPREFIX"; then fail "$what: $process still runs"; fi
+  done
+  while read -r process line; do
+    runs_with_prefix "$process" "$WINEPREFIX" || fail "$what: Wine's $line ($process) ended with it"
+  done <<< "$session"
+}
+
 for code in 0 3 255; do
-  run exit "$code"
+  run "$program" exit "$code"
   [ "$status" = "$code" ] || fail "exit $code ended with $status"
   [ "$lines" = 0 ] || fail "a program that left nothing was said to leave something"
 done
 
-run follows "$token"
+run "$program" follows "$token"
 [ "$status" = 0 ] || fail "a program whose copy ends with it ended with $status"
 [ "$lines" = 0 ] || fail "a copy that ended right after its parent was named"
 
-run stays "$token"
-[ "$status" != 0 ] || fail "a program that left its copy running passed"
-[ "$lines" = 1 ] || fail "the copy left running was not named in one line"
-grep -qE "^wine-run.sh: .* ended it: [0-9]+ .*copy stays $token " "$work/out" \
-  || fail "the line does not name the copy's process and command line"
-if pgrep -af -- "$token" >&2; then fail "the copies above still run"; fi
-
-# share_pipe: opens a pipe as descriptor shared, its reader copying it to out (a pipe, not a
-# named one: the emulator looks after its output only when that is a pipe).
+# share_pipe: opens a pipe as descriptor shared, its reader copying it to the file shared (a pipe,
+# not a named one: the emulator looks after its output only when that is a pipe).
 share_pipe() {
-  exec {shared}> >(exec cat > "$work/out")
+  exec {shared}> >(exec cat > "$work/shared")
   reader=$!
 }
 
-# beside WHAT COMMAND...: COMMAND writes to the shared pipe, on which the emulator then runs a
-# program that leaves nothing; that run passes, and COMMAND still runs after it. Sets neighbour
-# to COMMAND's process; the caller ends it.
-beside() {
-  local what=$1
-  shift
+# start_neighbour COMMAND...: COMMAND writes to the shared pipe; sets neighbour to its process
+# once it has written.
+start_neighbour() {
   "$@" >&"$shared" 2>&1 &
   neighbour=$!
-  until grep -q . "$work/out" || ! kill -0 "$neighbour" 2> /dev/null; do sleep 0.1; done
+  until grep -q . "$work/shared" || ! kill -0 "$neighbour" 2> /dev/null; do sleep 0.1; done
+}
+
+# run_beside WHAT: the emulator runs a program that leaves nothing on the shared pipe; that run
+# passes, and the neighbour still runs after it.
+run_beside() {
   status=0
   "$wine_run" "$program" exit 0 >&"$shared" 2>&1 || status=$?
   exec {shared}>&-
-  [ "$status" = 0 ] || fail "a run beside $what ended with $status"
-  kill -0 "$neighbour" 2> /dev/null || fail "a run beside $what ended it"
+  [ "$status" = 0 ] || fail "a run beside $1 ended with $status"
+  kill -0 "$neighbour" 2> /dev/null || fail "a run beside $1 ended it"
 }
 
 # end_neighbour END...: ends the neighbour with END; nothing on the pipe named a process.
@@ -71,24 +98,38 @@ end_neighbour() {
   neighbour_status=0
   wait "$neighbour" || neighbour_status=$?
   wait "$reader"
-  [ "$(named_lines)" = 0 ] || fail "a run named what it had not started"
+  [ "$(named_lines "$work/shared")" = 0 ] || fail "a run named what it had not started"
 }
 
 say_then_sleep() { echo "sleeping"; exec sleep 600; }
 share_pipe
-beside "a job of its shell" say_then_sleep
+start_neighbour say_then_sleep
+run_beside "a job of its shell"
 end_neighbour kill "$neighbour"
 
-# The other run's program reads until the input, held open here (and by no one else), closes.
+# Another emulator run's program reads until the input, held open here (and by no one else),
+# closes. It runs beside the runs that leave processes, and so holds their Wine session: the
+# session's programs listed before each of those runs are there after it unless it ended them.
 share_pipe
 mkfifo "$work/input"
 exec {input}<> "$work/input"
 other_run() { exec {input}>&- "$wine_run" "$program" reads < "$work/input"; }
 close_input() { exec {input}>&-; }
-beside "another emulator run" other_run
+start_neighbour other_run
+cp "$program" "$windows_copy"
+leaves "a program that left its copy running" ".*copy stays $token " "$program" stays "$token"
+[ "$lines" = 1 ] || fail "the copy left running was not named in one line"
+leaves "a program in C:\\windows that left its copy running" \
+  ".*windows.leave_running-$token\.exe.* copy stays $token " "$windows_copy" stays "$token"
+[ "$lines" = 1 ] || fail "the copy in C:\\windows left running was not named in one line"
+if pgrep -af -- "$token" >&2; then fail "the copies above still run"; fi
+leaves "a command prompt that left ping running" '.*ping\.exe -n 60 127\.0\.0\.1' \
+  cmd.exe /c "start /b ping -n 60 127.0.0.1"
+
+run_beside "another emulator run"
 end_neighbour close_input
 [ "$neighbour_status" = 0 ] || fail "the other emulator run ended with $neighbour_status"
 
 [ "$failed" = 0 ] || exit 1
 echo "PASS: the program's exit code is passed on, a process it left writing to its output is named" \
-  "and ended, and what it did not start is left alone"
+  "and ended wherever it was started from, and what it did not start is left alone"
