@@ -44,9 +44,7 @@ e2e_bounded() {
     status=0
     timeout --foreground -k 5 "$left" "$@" || status=$?
   fi
-  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
-    if [ "$BASHPID" = "$$" ]; then e2e_fail_late; fi
-  fi
+  if [[ $status =~ ^(124|137)$ && $BASHPID = "$$" ]]; then e2e_fail_late; fi
   return $status
 }
 
