@@ -331,8 +331,9 @@ e2e_look() {
 
 # e2e_wait_for_fight: waits until the fight is on: its screen drawn without the countdown's
 # digit on two looks in a row (a screen drawn over in a second present shows without its digit
-# for a moment). Between two looks the game runs for about half a second, or one step of its own
-# when it is kept stopped: a few of the thousand frames a fight lasts.
+# for a moment); 1 when a look finds the fight over first (fighters standing at the digit's spot
+# hide it, and an idle player loses). Between two looks the game runs for about half a second,
+# or one step of its own when it is kept stopped: a few of the thousand frames a fight lasts.
 e2e_wait_for_fight() {
   local seen=0
   e2e_waiting "the fight"
@@ -340,6 +341,7 @@ e2e_wait_for_fight() {
     e2e_running || e2e_fail_seeing "the game ended before the fight"
     e2e_in_time
     e2e_look "$E2E_DIR/match.png"
+    [ "$E2E_LOOK" != over ] || return 1
     if [ "$E2E_LOOK" = fight ]; then seen=$((seen + 1)); else seen=0; fi
     [ "$seen" -lt 2 ] || return 0
     e2e_pass 0.5
@@ -445,6 +447,7 @@ e2e_demo() {
   E2E_TITLE=$1
   e2e_keep_stopped
   until e2e_fight_shot "$2"; do
+    echo "the fight ended before its screenshot: another"
     e2e_press_until space "leave the result for the title" e2e_on_title || fail "the game ended on the fight's result"
   done
   e2e_let_run
@@ -456,7 +459,7 @@ e2e_fight_shot() {
   e2e_title_select 0
   # A second RETURN that reaches the countdown only cuts it short.
   e2e_press_until Return "start the fight" e2e_not_on_title || fail "the game ended on its title"
-  e2e_wait_for_fight
+  e2e_wait_for_fight || return 1
   e2e_key a s a s a
   e2e_waiting "the fight's screen with a heavy blow held"
   e2e_focus
@@ -466,7 +469,6 @@ e2e_fight_shot() {
     e2e_in_time
     if [ "$E2E_LOOK" = over ]; then
       e2e_bounded xdotool keyup s
-      echo "the fight ended before its screenshot: another"
       return 1
     fi
     e2e_pass 0.2

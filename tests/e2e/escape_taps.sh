@@ -88,7 +88,7 @@ until escape_on_countdown; do start_game "$1"; done
 
 start_game "$1"
 start_fight
-e2e_wait_for_fight
+e2e_wait_for_fight || e2e_fail_seeing "the fight was over before it was seen on"
 escape_on fight
 
 start_game "$1"

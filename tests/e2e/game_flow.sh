@@ -35,7 +35,7 @@ if [ -n "$caught" ]; then
 else
   echo "no screenshot caught the countdown's digit"
 fi
-e2e_wait_for_fight
+e2e_wait_for_fight || e2e_fail_seeing "the fight was over before it was seen on"
 # A few blows, then the player stands still: the enemy always wins against an idle player.
 e2e_key a s d a
 e2e_shot fight
