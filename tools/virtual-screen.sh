@@ -32,12 +32,16 @@ start_virtual_screen() {
 # programs drawing on it, and they printed X's errors on the terminal.
 start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it accepts clients, so runs
-  # started side by side never share a screen.
+  # started side by side never share a screen. That can take over ten seconds on a busy machine,
+  # and every window then fails on a display without a number: the wait lasts until it is written.
   local number
   number=$(mktemp)
   setsid Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 8>&- &
   QOVRA_XVFB_PID=$!
-  for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
+  until grep -q . "$number"; do
+    kill -0 "$QOVRA_XVFB_PID" 2> /dev/null || { rm -f "$number"; echo "the virtual screen (Xvfb) ended as it started" >&2; exit 1; }
+    sleep 0.1
+  done
   export DISPLAY=:$(head -n 1 "$number")
   rm -f "$number"
 }
