@@ -59,7 +59,7 @@ struct SoundDecoder {
   int32_t formatPos, formatSize;
   int32_t dataPos, dataSize;
   WAVEFORMATEX format;      // the output format
-  uint32_t speakers;        // the file's speaker of each channel, 0 for the usual of the count
+  uint32_t speakers;        // the file's speakers, its unnamed channels placed (SoundSpeakers); 0 for the usual of the count
   WaveMethodArea wave;
   AcmMethodArea acm;
   VorbisMethodArea vorbis;
