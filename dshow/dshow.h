@@ -250,8 +250,13 @@ enum SoundFormatUse {
 SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, SoundFormatUse use);
 // The samples' format tag: an extensible format's sub-format's, 0 when it has none of the form.
 uint16_t SoundSampleTag(const uint8_t* format, size_t bytes);
-// An extensible format's speakers when it names one for each channel, else 0.
+// An extensible format's speakers: those it names and, for channels it leaves unnamed, the usual
+// speakers of the count it does not name that come after every named one (WAVE gives channels
+// speakers in bit order), in order; channels still left stay unplaced. 0 for a format naming
+// none, or naming more than its channels: the usual of the count.
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes);
+// The usual speakers of a count of channels, 1 to 8 (7.1); 0 past it.
+uint32_t UsualSoundSpeakers(uint32_t channels);
 // The bytes of a codec's block header, which every block holds (ADPCM's); 0 for other tags.
 uint32_t SoundBlockHeaderBytes(uint16_t tag, uint32_t channels);
 

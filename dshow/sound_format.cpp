@@ -9,6 +9,7 @@
 #include <dsound.h>
 #include <mmreg.h>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -72,6 +73,34 @@ bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
   return validBits > 0 && validBits <= bits && mask >> kSpeakerBits == 0 && BitCount(mask) <= (int32_t)channels;
 }
 
+// The usual speakers by channel count: the front's left and right, then the centre (3), the
+// back's instead (quad), both (5), the bass (5.1); 7 puts the bass and a back centre between the
+// centre and the sides, 8 the sides behind 5.1 (7.1).
+const uint32_t kFront = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, kBack = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+const uint32_t kCentre = SPEAKER_FRONT_CENTER, kBass = SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+const uint32_t kUsualSpeakers[kMostChannels + 1] = {0,
+                                                    kCentre,
+                                                    kFront,
+                                                    kFront | kCentre,
+                                                    kFront | kBack,
+                                                    kFront | kCentre | kBack,
+                                                    kFront | kCentre | kBass | kBack,
+                                                    kFront | kCentre | kBass | SPEAKER_BACK_CENTER | kSides,
+                                                    kFront | kCentre | kBass | kBack | kSides};
+
+// Speakers for the channels a mask leaves unnamed: the usual ones of the count that it does not
+// name, in order. WAVE gives channels the mask's speakers in bit order, so only speakers after
+// every named one can be added without moving a named channel; channels left over stay
+// unplaced, as the file gives them.
+uint32_t SpeakersForTheRest(uint32_t named, uint32_t rest)
+{
+  uint32_t upToLastNamed = 0;
+  for (uint32_t m = named; m; m >>= 1) upToLastNamed = upToLastNamed << 1 | 1;
+  uint32_t unnamed = UsualSoundSpeakers(BitCount(named) + rest) & ~upToLastNamed, placed = 0;
+  for (; rest > 0 && unnamed; --rest, unnamed &= unnamed - 1) placed |= unnamed & (~unnamed + 1);
+  return placed;
+}
+
 // A codec's format holds the rate and channels its PCM keeps, and its block its block header.
 SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t channels)
 {
@@ -102,11 +131,17 @@ SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, Sound
   return kSoundFormatFine;
 }
 
+uint32_t UsualSoundSpeakers(uint32_t channels)
+{
+  return channels < std::size(kUsualSpeakers) ? kUsualSpeakers[channels] : 0;
+}
+
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes)
 {
   if (bytes < kExtensibleFormatBytes || Le16(format) != WAVE_FORMAT_EXTENSIBLE) return 0;
-  uint32_t mask = Le32(format + 20);
-  return mask >> kSpeakerBits == 0 && BitCount(mask) == Le16(format + 2) ? mask : 0;
+  uint32_t named = Le32(format + 20), channels = Le16(format + 2);
+  if (named == 0 || named >> kSpeakerBits || BitCount(named) > (int32_t)channels) return 0;
+  return named | SpeakersForTheRest(named, channels - BitCount(named));
 }
 
 uint16_t SoundSampleTag(const uint8_t* format, size_t bytes)

@@ -53,24 +53,85 @@ int ReadSourceWhole(const StreamSource* source, uint8_t** data, int32_t* size)
 namespace {
 
 uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | (uint64_t)ReadLe32(p + 4) << 32; }
 
-// Reads one chunk header; the size is limited to what the source still holds.
-int ReadChunkHeader(const StreamSource* source, int32_t sourceSize, char id[4], int32_t* size)
+// Writers put a handful of chunks in a WAVE file (JUNK, bext, LIST, fact beside "fmt " and
+// "data"); the walk stops past this many, so a file of millions of tiny chunks is refused at once.
+enum { kMostWaveChunks = 1024 };
+
+// RF64's "ds64" chunk: the RIFF's size, the data's and the sample count, 64 bits each, then a
+// table of other chunks' sizes. A 32-bit size of all ones stands for the 64-bit one.
+enum { kDs64SizesBytes = 24 };
+const uint32_t kSizeInDs64 = 0xFFFFFFFF;
+
+// A chunk's body: where it starts, and its size held to what the source still holds.
+struct WaveChunk {
+  char id[4];
+  int32_t pos;
+  int32_t size;
+};
+
+// `ds64DataSize`, -1 outside RF64, stands in for a "data" size of all ones.
+int ReadChunk(const StreamSource* source, int32_t sourceSize, int64_t ds64DataSize, WaveChunk* chunk)
 {
   uint8_t header[8];
   if (SourceRead(source, header, 8) != 8) return -1;
-  memcpy(id, header, 4);
-  int64_t left = (int64_t)sourceSize - SourceTell(source);
+  memcpy(chunk->id, header, 4);
+  chunk->pos = SourceTell(source);
   int64_t declared = ReadLe32(header + 4);
-  *size = (int32_t)(declared < left ? declared : left);
+  if (declared == kSizeInDs64 && ds64DataSize >= 0 && !memcmp(header, "data", 4)) declared = ds64DataSize;
+  int64_t left = (int64_t)sourceSize - chunk->pos;
+  chunk->size = (int32_t)(declared < left ? declared : left);
   return 0;
 }
 
-int SkipChunk(const StreamSource* source, int32_t size)
+// To the next chunk: bodies of odd size are padded to even.
+int SkipChunk(const StreamSource* source, const WaveChunk& chunk)
 {
-  int64_t target = (int64_t)SourceTell(source) + size + (size & 1);
+  int64_t target = (int64_t)chunk.pos + chunk.size + (chunk.size & 1);
   if (target > INT32_MAX) return -1;
   return SourceSeek(source, (int32_t)target, SEEK_SET);
+}
+
+// "RIFF" or "RF64", then "WAVE"; in RF64 the "ds64" chunk comes first and gives the data's size
+// (-1 in RIFF). The source is left at the next chunk.
+int ReadWaveHead(const StreamSource* source, int32_t sourceSize, int64_t* ds64DataSize)
+{
+  uint8_t head[12];
+  *ds64DataSize = -1;
+  if (SourceRead(source, head, 12) != 12 || memcmp(head + 8, "WAVE", 4)) return -1;
+  if (!memcmp(head, "RIFF", 4)) return 0;
+  WaveChunk ds64;
+  uint8_t sizes[kDs64SizesBytes];
+  if (memcmp(head, "RF64", 4) || ReadChunk(source, sourceSize, -1, &ds64) || memcmp(ds64.id, "ds64", 4) ||
+      ds64.size < kDs64SizesBytes || SourceRead(source, sizes, kDs64SizesBytes) != kDs64SizesBytes)
+    return -1;
+  uint64_t dataSize = ReadLe64(sizes + 8);
+  *ds64DataSize = dataSize < INT32_MAX ? (int64_t)dataSize : INT32_MAX;  // held to the source later
+  return SkipChunk(source, ds64);
+}
+
+// The first "fmt " and the first "data" wherever they stand; every other chunk is skipped.
+int FindWaveChunks(const StreamSource* source, WaveChunk* format, WaveChunk* data)
+{
+  int32_t sourceSize = SourceSize(source);
+  int64_t ds64DataSize;
+  if (ReadWaveHead(source, sourceSize, &ds64DataSize)) return -1;
+  bool haveFormat = false, haveData = false;
+  for (int32_t walked = 0; walked < kMostWaveChunks; ++walked) {
+    WaveChunk chunk;
+    if (ReadChunk(source, sourceSize, ds64DataSize, &chunk)) return -1;
+    if (!haveFormat && !memcmp(chunk.id, "fmt ", 4)) {
+      *format = chunk;
+      haveFormat = true;
+    } else if (!haveData && !memcmp(chunk.id, "data", 4)) {
+      *data = chunk;
+      haveData = true;
+    }
+    if (haveFormat && haveData) return 0;
+    if (SkipChunk(source, chunk)) return -1;
+  }
+  return -1;
 }
 
 // A 16-byte PCM format has no extra bytes, and its samples fill their frame.
@@ -111,40 +172,26 @@ int CheckDirectSoundFormat(const void* format, size_t bytes)
   return kUnplayableFormat;
 }
 
-// Walks "RIFF" ... "WAVE", an optional "bext", "fmt " (copied into the buffer) and the
-// chunks up to "data"; the source is left at the first sample. Every WAVE method decodes at
-// the file's rate and channels, and the PCM methods hand on its samples, so the file's own
-// format is checked here, before any codec sees it.
+// Finds "fmt " (copied into the buffer) and "data" among the file's chunks; the source is left
+// at the first sample. Every WAVE method decodes at the file's rate and channels, and the PCM
+// methods hand on its samples, so the file's own format is checked here, before any codec sees it.
 int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t formatBufferSize)
 {
   const StreamSource* source = &decoder->source;
-  int32_t sourceSize = SourceSize(source);
-  uint8_t riff[12];
-  if (SourceRead(source, riff, 12) != 12 || memcmp(riff, "RIFF", 4) || memcmp(riff + 8, "WAVE", 4)) return -1;
-  char id[4];
-  int32_t size;
-  if (ReadChunkHeader(source, sourceSize, id, &size)) return -1;
-  if (!memcmp(id, "bext", 4)) {
-    if (SkipChunk(source, size) || ReadChunkHeader(source, sourceSize, id, &size)) return -1;
-  }
-  if (memcmp(id, "fmt ", 4) || size < 16) return -1;
-  decoder->formatPos = SourceTell(source);
-  decoder->formatSize = size;
+  WaveChunk format = {}, data = {};
+  if (FindWaveChunks(source, &format, &data) || format.size < 16) return -1;
+  decoder->formatPos = format.pos;
+  decoder->formatSize = format.size;
   memset(formatBuffer, 0, formatBufferSize);
-  int32_t kept = size < formatBufferSize ? size : formatBufferSize;
-  if (SourceRead(source, formatBuffer, kept) != kept) return -1;
-  WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  CompleteShortPcmFormat(format, size);
-  if (SourceSeek(source, decoder->formatPos, SEEK_SET) || SkipChunk(source, size)) return -1;
-  for (;;) {
-    if (ReadChunkHeader(source, sourceSize, id, &size)) return -1;
-    if (!memcmp(id, "data", 4)) break;
-    if (SkipChunk(source, size) || SourceTell(source) >= sourceSize) return -1;
-  }
-  decoder->dataPos = SourceTell(source);
-  decoder->dataSize = size;
+  int32_t kept = format.size < formatBufferSize ? format.size : formatBufferSize;
+  if (SourceSeek(source, format.pos, SEEK_SET) || SourceRead(source, formatBuffer, kept) != kept) return -1;
+  WAVEFORMATEX* f = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
+  CompleteShortPcmFormat(f, format.size);
+  if (SourceSeek(source, data.pos, SEEK_SET)) return -1;
+  decoder->dataPos = data.pos;
+  decoder->dataSize = data.size;
   if (int fault = CheckDirectSoundFormat(formatBuffer, kept)) return fault;
-  return format->nBlockAlign == 0 ? -1 : 0;  // a codec's block the rule leaves alone; the methods divide by it
+  return f->nBlockAlign == 0 ? -1 : 0;  // a codec's block the rule leaves alone; the methods divide by it
 }
 
 WAVEFORMATEX PcmFormat(uint32_t channels, uint32_t rate, uint32_t bits)

@@ -1,9 +1,9 @@
 // Between sound handles and DirectSound: the buffer layer, the making of a handle's
 // buffers, and play, stop, volume, status and the pause of every sound on deactivation.
 #include "sound/sound_local.h"
+#include "dshow/dshow.h"
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 // ---- Buffer layer -----------------------------------------------------------------------
 
@@ -83,21 +83,7 @@ int SetSoundBufferPosition(SoundBuffer* buffer, int32_t position)
 
 namespace {
 
-// KSDATAFORMAT_SUBTYPE_PCM, and the usual speakers by channel count: the front's left and right,
-// then the centre (3), the back's instead (quad), both (5), the bass (5.1); 7 puts the bass and a
-// back centre between the centre and the sides, 8 the sides behind 5.1 (7.1).
-const GUID kPcmSubFormat = {WAVE_FORMAT_PCM, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
-const DWORD kFront = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, kBack = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-const DWORD kCentre = SPEAKER_FRONT_CENTER, kBass = SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
-const DWORD kSpeakers[] = {0,
-                           kCentre,
-                           kFront,
-                           kFront | kCentre,
-                           kFront | kBack,
-                           kFront | kCentre | kBack,
-                           kFront | kCentre | kBass | kBack,
-                           kFront | kCentre | kBass | SPEAKER_BACK_CENTER | kSides,
-                           kFront | kCentre | kBass | kBack | kSides};
+const GUID kPcmSubFormat = {WAVE_FORMAT_PCM, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};  // KSDATAFORMAT_SUBTYPE_PCM
 
 }  // namespace
 
@@ -112,7 +98,7 @@ WAVEFORMATEXTENSIBLE DescribeForDirectSound(const WAVEFORMATEX& pcm, uint32_t sp
   described.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   described.Format.cbSize = sizeof described - sizeof described.Format;
   described.Samples.wValidBitsPerSample = pcm.wBitsPerSample;
-  described.dwChannelMask = speakers ? speakers : pcm.nChannels < std::size(kSpeakers) ? kSpeakers[pcm.nChannels] : 0;
+  described.dwChannelMask = speakers ? speakers : UsualSoundSpeakers(pcm.nChannels);
   described.SubFormat = kPcmSubFormat;
   return described;
 }

@@ -59,7 +59,7 @@ struct SoundDecoder {
   int32_t formatPos, formatSize;
   int32_t dataPos, dataSize;
   WAVEFORMATEX format;      // the output format
-  uint32_t speakers;        // the file's speaker of each channel, 0 for the usual of the count
+  uint32_t speakers;        // the file's speakers, its unnamed channels placed (SoundSpeakers); 0 for the usual of the count
   WaveMethodArea wave;
   AcmMethodArea acm;
   VorbisMethodArea vorbis;
@@ -125,8 +125,8 @@ int32_t WalkVorbisCodebooks(const uint8_t* packet, int32_t bytes, VorbisCodebook
 int OpenMp3GraphDecoder(SoundDecoder* decoder);
 int ReadMemoryPcmBlock(SoundDecoder* decoder);
 
-// The RIFF chunks every WAVE decoder walks: header, optional "bext", "fmt " (a 16-byte PCM one
-// completed) and "data".
+// The one walk of a WAVE file's chunks, for every WAVE decoder: "fmt " (a 16-byte PCM one
+// completed) and "data" wherever they stand in a RIFF or RF64 file, its data size from "ds64".
 int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t formatBufferSize);
 
 // One MPEG audio frame header.

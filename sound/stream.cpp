@@ -146,6 +146,13 @@ int OpenEntry(StreamSoundEntry* entry, const SoundLoadParams* params, const Stre
   return 0;
 }
 
+// One DirectSound buffer plays both: the same samples on the same speakers.
+bool SameBufferFormat(const WAVEFORMATEX& a, uint32_t aSpeakers, const WAVEFORMATEX& b, uint32_t bSpeakers)
+{
+  WAVEFORMATEXTENSIBLE x = DescribeForDirectSound(a, aSpeakers), y = DescribeForDirectSound(b, bSpeakers);
+  return !memcmp(&x, &y, sizeof x);
+}
+
 // The first entry decides the format and the ring: a matching union's ring, or its own.
 int SetUpRing(SoundHandleRecord* record, HandleId handle, HandleId unionHandle, int32_t insideLoader)
 {
@@ -156,7 +163,7 @@ int SetUpRing(SoundHandleRecord* record, HandleId handle, HandleId unionHandle, 
   record->ringHolder = -1;
   record->deletePending = 0;
   SoundHandleRecord* ring = unionHandle != -1 && unionHandle != handle ? GetSoundRecord(unionHandle, insideLoader) : nullptr;
-  if (ring && ring->kind == kStreamSound && ring->unionHandle == -1 && !memcmp(&ring->format, &f, sizeof f)) {
+  if (ring && ring->kind == kStreamSound && ring->unionHandle == -1 && SameBufferFormat(ring->format, ring->speakers, f, record->speakers)) {
     record->kind = kStreamSound;
     record->bufferCount = 1;
     LinkStreamSound(record, handle);
@@ -205,7 +212,7 @@ int AddSreamSound(SoundLoadParams* params, const StreamSource* source, int32_t r
   *streamKept = kind == 3 ? 0 : 1;
   WAVEFORMATEX format;
   GetSoundDecoderFormat(&entry->decoder, &format);
-  if (record->stream.entryCount > 0 && memcmp(&format, &record->format, sizeof format)) {
+  if (record->stream.entryCount > 0 && !SameBufferFormat(format, entry->decoder.speakers, record->format, record->speakers)) {
     CloseEntry(entry, 0);
     return WriteLogLine("フォーマットの違う音声データは同時に使うことは出来ません");
   }

@@ -612,6 +612,98 @@ TEST_F(SoundDecoderTest, LyingSizesStayInsideTheFile)
 
 namespace {
 
+// RF64's "ds64" body: the RIFF's size, the data's and the sample count, 64 bits each, then an
+// empty table.
+Bytes Ds64(uint64_t dataSize)
+{
+  Bytes body(28, 0);
+  memcpy(&body[8], &dataSize, 8);
+  return body;
+}
+
+// `count` empty chunks, then the rest.
+std::vector<RiffChunk> AfterEmptyChunks(size_t count, std::vector<RiffChunk> rest)
+{
+  std::vector<RiffChunk> chunks(count, RiffChunk{"JUNK", {}});
+  chunks.insert(chunks.end(), rest.begin(), rest.end());
+  return chunks;
+}
+
+}  // namespace
+
+// A WAVE file's chunks come in any order (ffmpeg's -rf64 auto puts JUNK before "fmt ", Broadcast
+// WAVE puts "bext" first): "fmt " and "data" are read wherever they stand, every other chunk is
+// skipped, bodies of odd size padded. RF64 is read with the data's size from "ds64". The walk
+// stops past 1,024 chunks.
+TEST_F(SoundDecoderTest, WaveChunksAreReadWhereverTheyStand)
+{
+  PCMWAVEFORMAT pcm = {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2}, 16};
+  Bytes format(reinterpret_cast<uint8_t*>(&pcm), reinterpret_cast<uint8_t*>(&pcm) + sizeof pcm), samples(1000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = (uint8_t)(i * 7);
+  Bytes odd(samples.begin(), samples.end() - 1), half(samples.begin(), samples.begin() + 500);
+  const RiffChunk fmt = {"fmt ", format}, data = {"data", samples}, all = {"data", samples, 0xFFFFFFFF};
+  struct Case {
+    const char* what;
+    Bytes file;
+    Bytes pcm;  // empty: refused
+  } cases[] = {
+      {"fmt then data", WaveOfChunks("RIFF", {fmt, data}), samples},
+      {"JUNK first, as ffmpeg's -rf64 auto", WaveOfChunks("RIFF", {{"JUNK", Bytes(28)}, fmt, {"LIST", Bytes(26)}, data}), samples},
+      {"bext first, fact and LIST between", WaveOfChunks("RIFF", {{"bext", Bytes(602)}, fmt, {"fact", Bytes(4)}, {"LIST", Bytes(9)}, data}),
+       samples},
+      {"data before fmt", WaveOfChunks("RIFF", {{"LIST", Bytes(4)}, data, fmt}), samples},
+      {"bodies of odd size padded", WaveOfChunks("RIFF", {{"JUNK", Bytes(3)}, {"data", odd}, {"odd ", Bytes(1)}, fmt}),
+       Bytes(odd.begin(), odd.end() - 1)},
+      {"1,022 chunks before fmt and data", WaveOfChunks("RIFF", AfterEmptyChunks(1022, {fmt, data})), samples},
+      {"1,023 chunks before them", WaveOfChunks("RIFF", AfterEmptyChunks(1023, {fmt, data})), {}},
+      {"no data", WaveOfChunks("RIFF", {fmt, {"JUNK", samples}}), {}},
+      {"no fmt", WaveOfChunks("RIFF", {{"JUNK", format}, data}), {}},
+      {"fmt of 14 bytes", WaveOfChunks("RIFF", {{"fmt ", Bytes(format.begin(), format.begin() + 14)}, data}), {}},
+      {"RF64, as ffmpeg's -rf64 always", WaveOfChunks("RF64", {{"ds64", Ds64(1000)}, fmt, {"LIST", Bytes(26)}, all}), samples},
+      {"RF64 whose ds64 gives half the data", WaveOfChunks("RF64", {{"ds64", Ds64(500)}, fmt, all}), half},
+      {"RF64 whose ds64 gives 2^40 bytes", WaveOfChunks("RF64", {{"ds64", Ds64(1ull << 40)}, fmt, all}), samples},
+      {"RF64 with data of a 32-bit size", WaveOfChunks("RF64", {{"ds64", Ds64(0)}, fmt, data}), samples},
+      {"RF64 without ds64", WaveOfChunks("RF64", {fmt, all}), {}},
+      {"RF64 whose ds64 is not first", WaveOfChunks("RF64", {fmt, {"ds64", Ds64(1000)}, all}), {}},
+      {"RF64 of a short ds64", WaveOfChunks("RF64", {{"ds64", Bytes(16)}, fmt, all}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDecoder d(c.file, kSkipMp3Graph);
+    ASSERT_EQ(d.opened, c.pcm.empty() ? -1 : 0);
+    if (d.opened) continue;
+    EXPECT_EQ(d.decoder.method, kMethodWavePcm);
+    EXPECT_EQ(d.DecodeWhole(), c.pcm);
+  }
+
+  SCOPED_TRACE("IMA ADPCM with JUNK first and LIST between, through ACM");
+  Bytes ima = ReadFileBytes("ima.wav");
+  ASSERT_EQ(memcmp(&ima[12], "fmt ", 4), 0);  // sox: "fmt ", then "fact" or "data"
+  uint32_t formatSize;
+  memcpy(&formatSize, &ima[16], 4);
+  Bytes imaFormat(ima.begin() + 20, ima.begin() + 20 + formatSize), imaData(ima.begin() + DataOffset(ima), ima.end());
+  MemoryDecoder plain(ima, kSkipMp3Graph);
+  MemoryDecoder moved(WaveOfChunks("RIFF", {{"JUNK", Bytes(28)}, {"fmt ", imaFormat}, {"LIST", Bytes(5)}, {"data", imaData}}), kSkipMp3Graph);
+  ASSERT_EQ(plain.opened, 0);
+  ASSERT_EQ(moved.opened, 0);
+  EXPECT_EQ(moved.decoder.method, kMethodAcm);
+  EXPECT_EQ(moved.DecodeWhole(), plain.DecodeWhole());
+}
+
+// A file of a million empty chunks ends the walk at its bound and is refused by every decoder.
+TEST_F(SoundDecoderTest, MillionsOfChunksAreRefusedAtTheBound)
+{
+  PCMWAVEFORMAT pcm = {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2}, 16};
+  Bytes format(reinterpret_cast<uint8_t*>(&pcm), reinterpret_cast<uint8_t*>(&pcm) + sizeof pcm);
+  Bytes file = WaveOfChunks("RIFF", AfterEmptyChunks(1 << 20, {{"fmt ", format}, {"data", Bytes(100)}}));
+  g_seeks = 0;
+  MemoryDecoder d(file, kSkipMp3Graph);
+  EXPECT_EQ(d.opened, -1);
+  EXPECT_LT(g_seeks, 4 * 1024) << "the WAVE walks stop at their bound";
+}
+
+namespace {
+
 Bytes With16(Bytes file, size_t at, uint16_t value)
 {
   memcpy(&file[at], &value, 2);

@@ -33,7 +33,8 @@ class SoundPlayTest : public testing::Test {
   void TearDown() override { DeleteHandlesOfType(kHandleTypeSound, nullptr); }
   static SoundHandleRecord* Record(HandleId handle) { return GetSoundRecord(handle); }
   static void ExpectLoadedOrRefused(const std::string& name, const std::vector<uint8_t>& file, const std::string& refusal,
-                                    uint32_t rate = 0, uint32_t speakers = 0);
+                                    uint32_t rate = 0, uint32_t speakers = kUsualOfTheCount);
+  static constexpr uint32_t kUsualOfTheCount = ~0u;
 };
 
 TEST(SoundSilent, EveryCallFailsWithoutDirectSound)
@@ -543,7 +544,9 @@ void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& 
     EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&given), bytes, kSoundForGraph), kSoundFormatFine) << "what DirectSound got";
     EXPECT_EQ(given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE, given.Format.nChannels > 2 || given.Format.wBitsPerSample > 16);
     if (given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-      EXPECT_EQ(given.dwChannelMask, speakers ? speakers : UsualSpeakers(given.Format.nChannels));
+      EXPECT_EQ(given.dwChannelMask, speakers == kUsualOfTheCount ? UsualSpeakers(given.Format.nChannels) : speakers);
+    } else if (speakers != kUsualOfTheCount) {
+      EXPECT_EQ(speakers, 0u) << "a plain buffer names no speakers";
     }
     EXPECT_EQ(PlaySoundHandle(sound, 0, 1), 0);  // waits for its end
     EXPECT_EQ(DeleteHandle(sound), 0);
@@ -589,7 +592,8 @@ TEST_F(SoundPlayTest, RatesDirectSoundDoesNotTakeAreRefusedAtLoad)
 
 // DirectSound gets only what the rule for the engine's own buffers takes (the AVI gate's test walks
 // the same table for a graph): a WAVE file of any other format is refused at load with one line
-// naming why, and the others play, a file's own speakers kept when it names one for each channel.
+// naming why, and the others play, with the speakers the table gives: a file's own, and for the
+// channels it leaves unnamed the usual ones of the count after them.
 // A codec's format the rule takes meets its codec's own checks, over data the decoder test makes.
 // An Ogg Vorbis stream decodes to 16-bit PCM of its header's channels, which meet the same rule
 // before the library decodes a sample, in every link of a chain.
@@ -603,8 +607,7 @@ TEST_F(SoundPlayTest, FormatsAreHeldToTheRuleForTheEnginesBuffers)
     WAVEFORMATEX f;
     memcpy(&f, c.format.data(), sizeof f);
     Bytes wave = WaveOf(c.format.data(), c.format.size(), Bytes((size_t)f.nBlockAlign * (f.nSamplesPerSec / 20), 0));
-    uint32_t speakers = SoundSpeakers(c.format.data(), c.format.size());
-    ExpectLoadedOrRefused("format" + std::to_string(number++) + ".wav", wave, FaultLine(f, c.engineFault), 0, speakers);
+    ExpectLoadedOrRefused("format" + std::to_string(number++) + ".wav", wave, FaultLine(f, c.engineFault), 0, c.speakers);
   }
   Bytes ogg = ReadFileBytes("long.ogg");  // 8000 Hz, one channel
   for (uint8_t channels : {2, 4, 6, 8, 3, 5, 7, 9, 255}) {
@@ -618,6 +621,71 @@ TEST_F(SoundPlayTest, FormatsAreHeldToTheRuleForTheEnginesBuffers)
   chain.insert(chain.end(), second.begin(), second.end());
   ExpectLoadedOrRefused("chain.ogg", chain, RefusalLine(8000, 9));
   EXPECT_EQ(HandleTypeTable[kHandleTypeSound].liveCount, 0);
+}
+
+// A WAVE file whose "fmt " and "data" stand among other chunks, or in RF64, loads and plays in
+// every load, as a memory sound and as each kind of stream.
+TEST_F(SoundPlayTest, WaveChunksInAnyOrderLoadEverywhere)
+{
+  PCMWAVEFORMAT pcm = {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2}, 16};
+  Bytes format(reinterpret_cast<uint8_t*>(&pcm), reinterpret_cast<uint8_t*>(&pcm) + sizeof pcm), samples(1600);
+  Bytes ds64(28);
+  uint64_t dataSize = samples.size();
+  memcpy(&ds64[8], &dataSize, 8);
+  const std::vector<RiffChunk> layouts[] = {
+      {{"JUNK", Bytes(28)}, {"fmt ", format}, {"LIST", Bytes(26)}, {"data", samples}},
+      {{"bext", Bytes(602)}, {"data", samples}, {"fmt ", format}},
+      {{"ds64", ds64}, {"fmt ", format}, {"data", samples, 0xFFFFFFFF}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout[0].tag);
+    ExpectLoadedOrRefused(std::string("order-") + layout[0].tag + ".wav", WaveOfChunks(&layout == &layouts[2] ? "RF64" : "RIFF", layout), "", 8000);
+  }
+}
+
+// A stream's entries play through one ring of the first entry's format: a later entry of the
+// same samples on other speakers is refused as another format (a 2.1 WAVE's ring would play a
+// Vorbis' centre on the bass), and a ring is shared only between sounds of the same speakers.
+TEST_F(SoundPlayTest, StreamEntriesAgreeInSpeakers)
+{
+  auto extensible = [](DWORD speakers) {
+    WAVEFORMATEXTENSIBLE x = {};
+    x.Format = {WAVE_FORMAT_EXTENSIBLE, 3, 8000, 48000, 6, 16, sizeof x - sizeof x.Format};
+    x.Samples.wValidBitsPerSample = 16;
+    x.dwChannelMask = speakers;
+    x.SubFormat = GUID{WAVE_FORMAT_PCM, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+    return WaveOf(&x, sizeof x, Bytes(4800));
+  };
+  WriteFileBytes("speakers21.wav", extensible(0xB));  // FL FR LFE
+  WriteFileBytes("speakers30.wav", extensible(0x7));  // FL FR FC, as tones3.ogg (8000 Hz) plays
+  const std::string refusal = "フォーマットの違う音声データは同時に使うことは出来ません";
+  for (int32_t kind : {0, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    SoundLoadParams params = {kind == 0 ? 2 : kind, 0, 2, 0};
+    HandleId twoOne = MakeSoundHandleFromFile(&params, "speakers21.wav", 1, -1, 0, 0);
+    HandleId three = MakeSoundHandleFromFile(&params, "speakers30.wav", 1, -1, 0, 0);
+    ASSERT_NE(twoOne, -1);
+    ASSERT_NE(three, -1);
+    size_t logged = ReadLogWithoutTimes().size();
+    EXPECT_EQ(AddStreamSoundFromFile(&params, "tones3.ogg", 0, twoOne, kind, -1, 0), -1);
+    EXPECT_NE(ReadLogWithoutTimes().find(refusal, logged), std::string::npos);
+    EXPECT_EQ(Record(twoOne)->stream.entryCount, 1);
+    EXPECT_EQ(AddStreamSoundFromFile(&params, "tones3.ogg", 0, three, kind, -1, 0), 0);
+    EXPECT_EQ(Record(three)->stream.entryCount, 2);
+
+    HandleId beside21 = MakeSoundHandleFromFile(&params, "tones3.ogg", 1, twoOne, 0, 0);
+    HandleId beside30 = MakeSoundHandleFromFile(&params, "tones3.ogg", 1, three, 0, 0);
+    ASSERT_NE(beside21, -1);
+    ASSERT_NE(beside30, -1);
+    EXPECT_EQ(Record(beside21)->unionHandle, -1) << "a ring of its own";
+    EXPECT_EQ(Record(beside30)->unionHandle, three);
+    for (HandleId sound : {twoOne, beside21}) {
+      WAVEFORMATEXTENSIBLE given = {};
+      Record(sound)->buffers[0].buffer->GetFormat(&given.Format, sizeof given, nullptr);
+      EXPECT_EQ(given.dwChannelMask, sound == twoOne ? 0xBu : 0x7u);
+    }
+    DeleteHandlesOfType(kHandleTypeSound, nullptr);
+  }
 }
 
 namespace {

@@ -17,6 +17,23 @@ std::vector<uint8_t> WaveOf(const void* format, size_t formatSize, const std::ve
   return w;
 }
 
+std::vector<uint8_t> WaveOfChunks(const char* head, const std::vector<RiffChunk>& chunks)
+{
+  std::vector<uint8_t> w(12);
+  memcpy(&w[0], head, 4), memcpy(&w[8], "WAVE", 4);
+  for (const RiffChunk& c : chunks) {
+    uint32_t size = c.size < 0 ? (uint32_t)c.body.size() : (uint32_t)c.size;
+    size_t at = w.size();
+    w.resize(at + 8);
+    memcpy(&w[at], c.tag, 4), memcpy(&w[at + 4], &size, 4);
+    w.insert(w.end(), c.body.begin(), c.body.end());
+    if (c.body.size() & 1) w.push_back(0);
+  }
+  uint32_t riffSize = memcmp(head, "RF64", 4) ? (uint32_t)(w.size() - 8) : 0xFFFFFFFF;  // RF64 gives it in "ds64"
+  memcpy(&w[4], &riffSize, 4);
+  return w;
+}
+
 namespace {
 
 // The page's head, its segment table and its segments.
@@ -148,32 +165,40 @@ std::vector<SoundFormatCase> SoundFormatCases()
   return {
       {"PCM of 8 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 8)), fine, fine, "plays"},
       {"PCM of 16 bits, stereo", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 16)), fine, fine, "plays"},
-      {"PCM of 24 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 24)), fine, fine, "plays"},
-      {"PCM of 32 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 32)), fine, fine, "plays"},
-      {"PCM of 40 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 40)), fine, fine, "DirectSound plays 40 bits and fewer"},
+      {"PCM of 24 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 24)), fine, fine, "plays", 0x4},
+      {"PCM of 32 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 2, 32)), fine, fine, "plays", 0x3},
+      {"PCM of 40 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 40)), fine, fine, "DirectSound plays 40 bits and fewer", 0x4},
       {"float of 32 bits", PlainBytes(Plain(WAVE_FORMAT_IEEE_FLOAT, 2, 32)), fine, fine, "plays"},
-      {"PCM of 4 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 4, 16)), fine, fine, "the graph plays plain 1, 2, 4, 5, 6, 8"},
-      {"PCM of 5 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 5, 16)), fine, fine, "the graph plays it"},
-      {"PCM of 6 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 6, 16)), fine, fine, "the graph plays it"},
+      {"PCM of 4 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 4, 16)), fine, fine, "the graph plays plain 1, 2, 4, 5, 6, 8", 0x33},
+      {"PCM of 5 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 5, 16)), fine, fine, "the graph plays it", 0x37},
+      {"PCM of 6 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 6, 16)), fine, fine, "the graph plays it", 0x3F},
       {"PCM of 3 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 3, 16)), fine, channels,
-       "the graph fails RenderFile or never returns (1 and 1); the engine's extensible buffer plays"},
+       "the graph fails RenderFile or never returns (1 and 1); the engine's extensible buffer plays", 0x7},
       {"PCM of 7 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 7, 16)), fine, channels,
-       "the graph never returns from RenderFile; the engine's extensible buffer plays"},
+       "the graph never returns from RenderFile; the engine's extensible buffer plays", 0x70F},
       {"PCM of 9 channels", PlainBytes(Plain(WAVE_FORMAT_PCM, 9, 16)), channels, channels,
        "the graph fails or never returns (10 and 16 never return); past 7.1 the engine has no speakers"},
-      {"extensible PCM of 3 channels, mask 0", ExtensibleBytes(Extensible(3, 16, 0)), fine, fine, "avimux, sox and ffmpeg write it: plays"},
-      {"extensible PCM of 5 channels, mask 0", ExtensibleBytes(Extensible(5, 16, 0)), fine, fine, "avimux and sox write it: plays"},
-      {"extensible PCM of 7 channels, mask 0", ExtensibleBytes(Extensible(7, 16, 0)), fine, fine, "avimux and sox write it: plays"},
+      {"extensible PCM of 3 channels, mask 0", ExtensibleBytes(Extensible(3, 16, 0)), fine, fine, "avimux, sox and ffmpeg write it: plays", 0x7},
+      {"extensible PCM of 5 channels, mask 0", ExtensibleBytes(Extensible(5, 16, 0)), fine, fine, "avimux and sox write it: plays", 0x37},
+      {"extensible PCM of 7 channels, mask 0", ExtensibleBytes(Extensible(7, 16, 0)), fine, fine, "avimux and sox write it: plays", 0x70F},
       {"extensible stereo, mask 0", ExtensibleBytes(Extensible(2, 16, 0)), fine, fine, "avimux writes it: plays"},
-      {"extensible PCM of 2.1", ExtensibleBytes(Extensible(3, 16, front | SPEAKER_LOW_FREQUENCY)), fine, fine, "ffmpeg writes it: plays"},
-      {"extensible PCM of 3.0", ExtensibleBytes(Extensible(3, 16, front | centre)), fine, fine, "ffmpeg writes it: plays"},
-      {"extensible PCM of 5.0", ExtensibleBytes(Extensible(5, 16, front | centre | back)), fine, fine, "ffmpeg writes it: plays"},
-      {"extensible PCM of 6.1", ExtensibleBytes(Extensible(7, 16, sixOne)), fine, fine, "ffmpeg writes it: plays"},
-      {"extensible PCM, 5.1", ExtensibleBytes(Extensible(6, 16, fiveOne)), fine, fine, "plays"},
-      {"extensible PCM, 7.1", ExtensibleBytes(Extensible(8, 16, sevenOne)), fine, fine, "sox writes it: plays"},
+      {"extensible PCM of 2.1", ExtensibleBytes(Extensible(3, 16, front | SPEAKER_LOW_FREQUENCY)), fine, fine, "ffmpeg writes it: plays", 0xB},
+      {"extensible PCM of 3.0", ExtensibleBytes(Extensible(3, 16, front | centre)), fine, fine, "ffmpeg writes it: plays", 0x7},
+      {"extensible PCM of 5.0", ExtensibleBytes(Extensible(5, 16, front | centre | back)), fine, fine, "ffmpeg writes it: plays", 0x37},
+      {"extensible PCM of 6.1", ExtensibleBytes(Extensible(7, 16, sixOne)), fine, fine, "ffmpeg writes it: plays", 0x70F},
+      {"extensible PCM, 5.1", ExtensibleBytes(Extensible(6, 16, fiveOne)), fine, fine, "plays", 0x3F},
+      {"extensible PCM, 7.1", ExtensibleBytes(Extensible(8, 16, sevenOne)), fine, fine, "sox writes it: plays", 0x63F},
       {"extensible PCM of 9 channels, mask 0", ExtensibleBytes(Extensible(9, 16, 0)), channels, fine,
        "avimux writes it: the graph plays 9, 10, 16 and 18"},
       {"extensible PCM of 16 channels", ExtensibleBytes(Extensible(16, 16, 0xFFFF)), channels, fine, "the graph plays it"},
+      {"extensible PCM of 4 channels naming FL FR FC", ExtensibleBytes(Extensible(4, 16, front | centre)), fine, fine,
+       "fewer speakers than channels play (the rest unplaced): the engine places the fourth on the back's left", 0x17},
+      {"extensible PCM of 4 channels naming the front", ExtensibleBytes(Extensible(4, 16, front)), fine, fine,
+       "the same: the back's pair placed", 0x33},
+      {"extensible PCM of 8 channels naming 5.1", ExtensibleBytes(Extensible(8, 16, fiveOne)), fine, fine, "the same: the sides placed",
+       0x63F},
+      {"extensible PCM of 6 channels naming 5.0", ExtensibleBytes(Extensible(6, 16, front | centre | back)), fine, fine,
+       "the same: the bass comes before the back in WAVE's order, so the sixth stays unplaced", 0x37},
       {"extensible stereo of one speaker", ExtensibleBytes(Extensible(2, 16, centre)), fine, fine, "the graph plays it"},
       {"extensible stereo of three speakers", ExtensibleBytes(Extensible(2, 16, front | centre)), fields, fields,
        "the graph's Stop never returns (2 of 2)"},
@@ -181,7 +206,7 @@ std::vector<SoundFormatCase> SoundFormatCases()
        "the graph plays it; which speaker a channel takes has no one reading"},
       {"extensible stereo of a speaker past the named", ExtensibleBytes(Extensible(2, 16, front | 0x80000000u)), fields, fields,
        "the graph plays it; no speaker to read"},
-      {"extensible PCM of 24 valid bits in 32", ExtensibleBytes(Extensible(2, 32, front, 24)), fine, fine, "plays"},
+      {"extensible PCM of 24 valid bits in 32", ExtensibleBytes(Extensible(2, 32, front, 24)), fine, fine, "plays", 0x3},
       {"extensible float, stereo", ExtensibleBytes(Extensible(2, 32, front, 32, WAVE_FORMAT_IEEE_FLOAT)), fine, fine, "plays"},
       {"PCM of 64 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 64)), width, width, "DirectSound's mixer ends the process (3 of 3)"},
       {"PCM of 48 bits", PlainBytes(Plain(WAVE_FORMAT_PCM, 1, 48)), width, width, "DirectSound's mixer ends the process"},

@@ -8,6 +8,15 @@
 
 // A RIFF WAVE file of the given format chunk and data.
 std::vector<uint8_t> WaveOf(const void* format, size_t formatSize, const std::vector<uint8_t>& data);
+// One chunk of a RIFF file: its tag, its body, and the size its header gives (the body's when left out).
+struct RiffChunk {
+  const char* tag;
+  std::vector<uint8_t> body;
+  int64_t size = -1;
+};
+// A WAVE file of these chunks in this order under a "RIFF" or "RF64" head, each body of odd size
+// padded to even.
+std::vector<uint8_t> WaveOfChunks(const char* head, const std::vector<RiffChunk>& chunks);
 // Writes the checksum of the Ogg page at `page` anew, over the page as it now stands.
 void RewriteOggPageChecksum(std::vector<uint8_t>& file, size_t page);
 // The file with the rate of its first Vorbis identification header set to `rate`.
@@ -27,5 +36,6 @@ struct SoundFormatCase {
   int engineFault;              // a SoundFormatFault, for the engine's own buffers
   int graphFault;               // for a graph, which is handed the format as it stands
   const char* platform;         // what the platform did with it
+  uint32_t speakers;            // the mask of the engine's buffer in the extensible form, 0 where it is plain
 };
 std::vector<SoundFormatCase> SoundFormatCases();
