@@ -3,8 +3,9 @@
 # folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
 # with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file,
 # MJPEG AVIs for the DirectShow path with and without PCM sound and rebuilt in damaged and
-# unfinished forms, ffmpeg's cinepak AVIs, an MP3 file and a file of neither kind. Sox's dither
-# and oggenc's serial are fixed so every build tests the same sound bytes.
+# unfinished forms, ffmpeg's cinepak AVIs (kept in fixtures/), an MP3 file and a file of neither
+# kind. Sox's dither and oggenc's serial are fixed so every build tests the same sound bytes.
+# Every step overwrites what it writes, so the rule runs again in a folder that holds its files.
 set -eu
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,9 +55,6 @@ gst-launch-1.0 -q videotestsrc num-buffers=4 pattern=red ! video/x-raw,width=64,
   ! avimux ! filesink location=clip_short.avi
 python3 "$here/make_avi_variants.py" clip_short.avi .
 lame --quiet -b 32 tone.wav tone.mp3
-# Cinepak as ffmpeg writes it, alone and beside PCM: GStreamer encodes no cinepak.
-ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v cinepak cinepak.avi
-ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -i tone.wav -t 2 -c:v cinepak -c:a pcm_s16le \
-  cinepak_sound.avi
+cp -f "$here/fixtures/cinepak.avi" "$here/fixtures/cinepak_sound.avi" .
 head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
 rm -f steps.y4m steps.yuv s444.y4m tone.wav
