@@ -41,12 +41,15 @@ gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64
 gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
   ! avimux name=mux ! filesink location=clip_sound_short.avi \
   audiotestsrc num-buffers=5 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
-# Half a second with PCM of 1 to 8 channels, as avimux writes it: past one channel the extensible
-# form, naming no speaker.
+# Half a second with PCM of 1 to 8 channels, as avimux writes it: past two channels the
+# extensible form, naming no speaker. Stereo goes without a mask, as plain PCM: mask 0 leaves its
+# two channels without positions, which avimux's reordering fails on (five CRITICAL lines).
 for channels in 1 2 3 4 5 6 7 8; do
+  mask=",channel-mask=(bitmask)0"
+  [ "$channels" -eq 2 ] && mask=
   gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
     ! avimux name=mux ! filesink location=clip_sound_${channels}ch.avi audiotestsrc num-buffers=5 samplesperbuffer=2205 \
-    ! "audio/x-raw,format=S16LE,rate=22050,channels=$channels,channel-mask=(bitmask)0" ! mux.
+    ! "audio/x-raw,format=S16LE,rate=22050,channels=$channels$mask" ! mux.
 done
 # Four pictures, video only, and AVIs rebuilt from them: unfinished recordings, a subtitle
 # stream without a format, a second video stream, and two whole chunk trees the platform's
