@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xauth xdotool
   x11-apps imagemagick libz-mingw-w64-dev googletest fonts-ipafont-gothic
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good sox libsox-fmt-all vorbis-tools lame ffmpeg
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good sox libsox-fmt-all vorbis-tools lame
   libtheora-bin gstreamer1.0-tools cmake ninja-build make dpkg-dev python3 libasound2-plugins nasm
   libgl1-mesa-dri)  # Mesa's software OpenGL, through which Wine's Direct3D draws here
 

@@ -221,7 +221,7 @@ TEST_F(MovieDirectShowTest, AviPlaysIntoTheRendererToItsEnd)
   EXPECT_EQ(m->paused, 1) << "an ended movie stays ended";
 }
 
-// GStreamer's avimux writes PCM of more than one channel in the extensible form naming no
+// GStreamer's avimux writes PCM of more than two channels in the extensible form naming no
 // speaker, which the platform's graph plays: a clip of each count from 1 to 8 plays to its end.
 TEST_F(MovieDirectShowTest, AvimuxSoundOfOneToEightChannelsPlays)
 {

@@ -3,8 +3,9 @@
 # folder given: Theora clips of flat frames whose values name each frame (make_y4m.py), one
 # with a Vorbis track, a 4:4:4 clip, damaged and truncated copies, a Vorbis-only Ogg file,
 # MJPEG AVIs for the DirectShow path with and without PCM sound and rebuilt in damaged and
-# unfinished forms, ffmpeg's cinepak AVIs, an MP3 file and a file of neither kind. Sox's dither
-# and oggenc's serial are fixed so every build tests the same sound bytes.
+# unfinished forms, ffmpeg's cinepak AVIs (kept in fixtures/), an MP3 file and a file of neither
+# kind. Sox's dither and oggenc's serial are fixed so every build tests the same sound bytes.
+# Every step overwrites what it writes, so the rule runs again in a folder that holds its files.
 set -eu
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,12 +41,15 @@ gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64
 gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
   ! avimux name=mux ! filesink location=clip_sound_short.avi \
   audiotestsrc num-buffers=5 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
-# Half a second with PCM of 1 to 8 channels, as avimux writes it: past one channel the extensible
-# form, naming no speaker.
+# Half a second with PCM of 1 to 8 channels, as avimux writes it: past two channels the
+# extensible form, naming no speaker. Stereo goes without a mask, as plain PCM: mask 0 leaves its
+# two channels without positions, which avimux's reordering fails on (five CRITICAL lines).
 for channels in 1 2 3 4 5 6 7 8; do
+  mask=",channel-mask=(bitmask)0"
+  [ "$channels" -eq 2 ] && mask=
   gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
     ! avimux name=mux ! filesink location=clip_sound_${channels}ch.avi audiotestsrc num-buffers=5 samplesperbuffer=2205 \
-    ! "audio/x-raw,format=S16LE,rate=22050,channels=$channels,channel-mask=(bitmask)0" ! mux.
+    ! "audio/x-raw,format=S16LE,rate=22050,channels=$channels$mask" ! mux.
 done
 # Four pictures, video only, and AVIs rebuilt from them: unfinished recordings, a subtitle
 # stream without a format, a second video stream, and two whole chunk trees the platform's
@@ -54,9 +58,6 @@ gst-launch-1.0 -q videotestsrc num-buffers=4 pattern=red ! video/x-raw,width=64,
   ! avimux ! filesink location=clip_short.avi
 python3 "$here/make_avi_variants.py" clip_short.avi .
 lame --quiet -b 32 tone.wav tone.mp3
-# Cinepak as ffmpeg writes it, alone and beside PCM: GStreamer encodes no cinepak.
-ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v cinepak cinepak.avi
-ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -i tone.wav -t 2 -c:v cinepak -c:a pcm_s16le \
-  cinepak_sound.avi
+cp -f "$here/fixtures/cinepak.avi" "$here/fixtures/cinepak_sound.avi" .
 head -c 3000 /dev/zero | tr '\0' 'Q' > garbage.bin
 rm -f steps.y4m steps.yuv s444.y4m tone.wav
