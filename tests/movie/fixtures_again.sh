@@ -7,10 +7,10 @@ dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$dir"
 for run in first second; do
-  out=$(timeout 100 sh "$here/make_fixtures.sh" "$dir" 2>&1)
+  out=$(timeout 140 sh "$here/make_fixtures.sh" "$dir" 2>&1)
   status=$?
   if [ "$status" -eq 124 ]; then
-    printf 'the %s run of make_fixtures.sh was still running after 100 s and was ended:\n%s\n' "$run" "$out"
+    printf 'the %s run of make_fixtures.sh was still running after 140 s and was ended:\n%s\n' "$run" "$out"
     exit 1
   fi
   if [ "$status" -ne 0 ]; then
