@@ -17,6 +17,7 @@ enum {
   kExtensibleExtraBytes = 22,   // valid bits, channel mask and sub-format
   kExtensibleFormatBytes = 40,
   kSpeakerBits = 18,            // SPEAKER_FRONT_LEFT to SPEAKER_TOP_BACK_RIGHT
+  kTopCentreBit = 11,           // SPEAKER_TOP_CENTER
   kMostChannels = 8,            // 7.1: the engine's usual speakers and Vorbis' orders end there
   kWidestMixedBits = 40,        // 41 to 64 end the process in the platform's mixer
 };
@@ -72,10 +73,26 @@ bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
   return validBits > 0 && validBits <= bits && mask >> kSpeakerBits == 0 && BitCount(mask) <= (int32_t)channels;
 }
 
-// A codec's format holds the rate and channels its PCM keeps, and its block its block header.
-SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t channels)
+// A codec's block holds its block header. Where GStreamer's libav plug-in decodes MS ADPCM the
+// graph also waits for ever on a block of its header and one byte (mono 7 and 8, stereo 14 and 15
+// bytes: 10 of 10 runs); two bytes more fail at once. The engine's own buffers decode through ACM.
+SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t channels, SoundFormatUse use)
 {
-  return Le16(format + 12) < SoundBlockHeaderBytes(tag, channels) ? kSoundFormatShortBlock : kSoundFormatFine;
+  uint32_t least = SoundBlockHeaderBytes(tag, channels);
+  if (use == kSoundForGraph && tag == WAVE_FORMAT_ADPCM) least += 2;
+  return Le16(format + 12) < least ? kSoundFormatShortBlock : kSoundFormatFine;
+}
+
+// A graph's GStreamer side fails on sound chunks that are not whole frames where it puts the
+// channels in another order: Stop never returns (13, 14 and 18 channels of 16 bits naming all
+// theirs, and 14 naming 12, in 16,384-byte chunks). Those chunks play under a mask to the top
+// centre speaker naming every channel (9 and 12), of three speakers with the top front left, or
+// mask 0; all play in whole frames. The gate reads no sound chunk's size, so the mask is refused:
+// one naming a speaker past the top centre, or past 8 channels leaving some unplaced.
+bool IsReorderedByGraph(uint32_t mask, uint32_t channels)
+{
+  bool unplaced = channels > kMostChannels && BitCount(mask) != (int32_t)channels;
+  return mask != 0 && (mask >> (kTopCentreBit + 1) != 0 || unplaced);
 }
 
 }  // namespace
@@ -96,10 +113,11 @@ SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, Sound
   bool extensible = formTag == WAVE_FORMAT_EXTENSIBLE;
   if (extensible && (bytes < kExtensibleFormatBytes || Le16(format + 16) < kExtensibleExtraBytes)) return kSoundFormatFieldsDisagree;
   uint16_t tag = SoundSampleTag(format, bytes);
-  if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return FindCodecFault(format, tag, channels);
+  if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return FindCodecFault(format, tag, channels, use);
   if (!IsMixableWidth(tag, bits)) return kSoundFormatSampleWidth;
   if (!FramesAgree(format, channels, rate, bits) || (extensible && !ExtensionAgrees(format, channels, bits))) return kSoundFormatFieldsDisagree;
-  return kSoundFormatFine;
+  bool reordered = use == kSoundForGraph && extensible && IsReorderedByGraph(Le32(format + 20), channels);
+  return reordered ? kSoundFormatRateOrChannels : kSoundFormatFine;
 }
 
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes)
