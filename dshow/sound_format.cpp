@@ -4,7 +4,8 @@
 // speakers or mask 0, MP3 of no bytes a second) is handed on. Measured under Wine 8: DirectSound's
 // mixer ends the process on samples of 41 to 64 bits and on rates in the millions; the graph waits
 // for ever on plain PCM of 3, 7 or 9 and more channels, on an extensible stereo naming three
-// speakers, and (with GStreamer's libav plug-in) on ADPCM whose block cannot hold its header.
+// speakers, on masks whose channels it reorders where the chunks hold no whole frames, and (with
+// GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS ADPCM's and a byte.
 #include "dshow/dshow.h"
 #include <dsound.h>
 #include <mmreg.h>
@@ -37,7 +38,8 @@ int32_t BitCount(uint32_t value)
 
 // The engine describes its own buffers, to 7.1. The graph hands the file's format on as it
 // stands: plain PCM of 3, 7 and 9 or more channels fails or waits for ever (1, 2, 4, 5, 6 and 8
-// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured).
+// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured;
+// under some masks only in whole frames, below).
 bool TakesChannels(SoundFormatUse use, uint16_t formTag, uint32_t channels)
 {
   if (channels == 0) return false;
