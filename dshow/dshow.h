@@ -233,8 +233,8 @@ HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 // GStreamer's libav plug-in decodes it). A graph is handed the file's format as it stands and
 // also fails or waits for ever on plain PCM of 3, 7 or 9+ channels, on an MS ADPCM block of its
 // header and one byte (with the libav plug-in), and on extensible sound in chunks of no whole
-// frames whose mask names a speaker past the top centre, or leaves some of over 8 channels
-// unplaced: such masks are refused for a graph, as the gate reads no chunk's size. The engine
+// frames whose mask names a speaker past the top centre, or leaves a channel unplaced: such
+// masks are refused for a graph, as the gate reads no chunk's size. The engine
 // describes its own buffers in the extensible form, so such a file of 3 or 7 plays through it.
 // Extensible PCM with mask 0 (GStreamer's avimux, sox) or a mask of its speakers (for a graph,
 // to the top centre) plays, and a codec's bytes a second, 0 for a rate that varies (ffmpeg's

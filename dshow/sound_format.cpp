@@ -67,7 +67,8 @@ bool FramesAgree(const uint8_t* format, uint32_t channels, uint32_t rate, uint32
 
 // Valid bits within the container, and a mask naming no more speakers than channels, all of
 // them speakers: a stereo naming three makes the graph's Stop never return (3ch naming 4, 5
-// naming 6 played). Mask 0 (GStreamer's avimux, sox) and fewer speakers (the rest unplaced) play.
+// naming 6 played). Mask 0 (GStreamer's avimux, sox) and fewer speakers (the rest unplaced) play
+// in the engine's buffers; a graph, below.
 bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
 {
   uint32_t validBits = Le16(format + 18);
@@ -87,14 +88,14 @@ SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t ch
 
 // A graph's GStreamer side fails on sound chunks that are not whole frames where it puts the
 // channels in another order: Stop never returns (13, 14 and 18 channels of 16 bits naming all
-// theirs, and 14 naming 12, in 16,384-byte chunks). Those chunks play under a mask to the top
-// centre speaker naming every channel (9 and 12), of three speakers with the top front left, or
-// mask 0; all play in whole frames. The gate reads no sound chunk's size, so the mask is refused:
-// one naming a speaker past the top centre, or past 8 channels leaving some unplaced.
+// theirs, 14 naming 12, 9 naming 8 and 3 naming 2, in 16,384-byte chunks). Those chunks play
+// under mask 0, or a mask naming every channel up to the top centre speaker (3 to 12 channels), or
+// of three with the top front left; all play in whole frames. The gate reads no sound chunk's
+// size, so the mask is refused: one naming a speaker past the top centre, or leaving a channel
+// unplaced.
 bool IsReorderedByGraph(uint32_t mask, uint32_t channels)
 {
-  bool unplaced = channels > kMostChannels && BitCount(mask) != (int32_t)channels;
-  return mask != 0 && (mask >> (kTopCentreBit + 1) != 0 || unplaced);
+  return mask != 0 && (mask >> (kTopCentreBit + 1) != 0 || BitCount(mask) != (int32_t)channels);
 }
 
 }  // namespace
