@@ -231,10 +231,14 @@ HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 // mask naming more speakers than channels (a stereo naming three: the graph's Stop never
 // returns); an ADPCM block that cannot hold its header (the graph waits for ever where
 // GStreamer's libav plug-in decodes it). A graph is handed the file's format as it stands and
-// also fails or waits for ever on plain PCM of 3, 7 or 9+ channels; the engine describes its own
-// buffers in the extensible form, so such a file of 3 or 7 plays through it. Extensible PCM with
-// mask 0 (GStreamer's avimux, sox) or a mask of its speakers plays, and a codec's bytes a second,
-// 0 for a rate that varies (ffmpeg's MP3), are not read.
+// also fails or waits for ever on plain PCM of 3, 7 or 9+ channels, on an MS ADPCM block of its
+// header and one byte (with the libav plug-in), and on extensible sound in chunks of no whole
+// frames whose mask names a speaker past the top centre, or leaves a channel unplaced: such
+// masks are refused for a graph, as the gate reads no chunk's size. The engine
+// describes its own buffers in the extensible form, so such a file of 3 or 7 plays through it.
+// Extensible PCM with mask 0 (GStreamer's avimux, sox) or a mask of its speakers (for a graph,
+// to the top centre) plays, and a codec's bytes a second, 0 for a rate that varies (ffmpeg's
+// MP3), are not read.
 enum SoundFormatFault {
   kSoundFormatFine = 0,
   kSoundFormatRateOrChannels,
@@ -288,6 +292,8 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // sound streams the platform sets up (a sound's format within the rule above, for a
 // graph), indexes that name chunks inside the file, the chunks they name, and each video
 // stream's first picture through each of them and through a scan of the movie lists; and cinepak
-// video only beside a stream the platform's GStreamer side decodes (else its fallback splitter
-// takes the file and ends the process at Run).
+// video only beside a stream of a kind the platform's GStreamer side was measured to decode
+// whatever its data (raw pixels of 24 or 32 bits or of 8 with a palette, MJPEG, PNG, VP8; PCM of
+// 8 to 32 bits and up to 8 channels, floats, A-law, mu-law), else its fallback splitter takes the
+// file and ends the process at Run or waits for ever.
 bool IsGraphContent(const StreamSource* source);

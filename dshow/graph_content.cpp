@@ -185,14 +185,29 @@ bool IsRawVideoUnderCodec(const char handler[4], const uint8_t compression[4])
   return ReadLe32(compression) == BI_RGB && !IsTag(handler, "\0\0\0\0") && !IsTag(handler, "DIB ") && !IsTag(handler, "RGB ");
 }
 
+// Video the platform's GStreamer side was measured to decode beside cinepak (ffmpeg's files, its
+// graph alone): raw pixels of 24 or 32 bits, or of 8 with their palette, MJPEG, PNG and VP8. Raw
+// pixels of 16 bits or fewer it does not decode, nor a picture of no width or height: its fallback
+// then takes the file.
+bool IsVideoGStreamerDecodes(const uint8_t* header, int64_t formatBytes)
+{
+  const char* fourCc = reinterpret_cast<const char*>(header + 16);
+  int32_t width = (int32_t)ReadLe32(header + 4), height = (int32_t)ReadLe32(header + 8);
+  uint32_t bits = header[14] | header[15] << 8, colours = ReadLe32(header + 32);
+  if (width <= 0 || height == 0) return false;
+  if (ReadLe32(header + 16) != BI_RGB) return IsTag(fourCc, "MJPG") || IsTag(fourCc, "MPNG") || IsTag(fourCc, "VP80");
+  if (bits == 8) return colours <= 256 && formatBytes >= kBitmapInfoHeaderBytes + 4 * (colours ? colours : 256);
+  return bits == 24 || bits == 32;
+}
+
 bool ReadVideoFormat(const AviWalk& avi, const char handler[4], const Chunk& format, Stream* stream)
 {
-  uint8_t compression[4];
-  if (SizeOf(format) < kBitmapInfoHeaderBytes || !ReadAt(avi, format.start + 16, compression, 4)) return false;
-  const char* fourCc = reinterpret_cast<const char*>(compression);
+  uint8_t header[kBitmapInfoHeaderBytes];
+  if (SizeOf(format) < kBitmapInfoHeaderBytes || !ReadAt(avi, format.start, header, kBitmapInfoHeaderBytes)) return false;
+  const char* fourCc = reinterpret_cast<const char*>(header + 16);
   stream->cinepak = IsTag(fourCc, "cvid") || IsTag(fourCc, "CVID");  // the two its decoder takes
-  stream->gstreamerDecodes = ReadLe32(compression) == BI_RGB || IsTag(fourCc, "MJPG");
-  return !IsRawVideoUnderCodec(handler, compression);
+  stream->gstreamerDecodes = IsVideoGStreamerDecodes(header, SizeOf(format));
+  return !IsRawVideoUnderCodec(handler, header + 16);
 }
 
 // A sound stream's format as far as a WAVEFORMATEXTENSIBLE: its bytes and their count.
@@ -207,14 +222,15 @@ bool ReadSoundFormat(const AviWalk& avi, const Chunk& format, SoundFormatBytes* 
   return ReadAt(avi, format.start, sound->wave, (int32_t)sound->bytes);
 }
 
-// PCM, floats, A-law, mu-law, MPEG audio layers 1 to 3: the sound the platform's GStreamer side
-// was measured to decode beside cinepak.
+// Sound whose every byte the platform's GStreamer side decodes, measured beside cinepak: PCM of 8,
+// 16, 24 or 32 bits and up to 8 channels, floats, A-law and mu-law. MPEG audio it decodes only
+// where the data holds its frames: so tagged over PCM data, the fallback took the file.
 bool IsSoundGStreamerDecodes(const SoundFormatBytes& sound)
 {
-  static const uint16_t kDecoded[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW,
-                                      WAVE_FORMAT_MPEG, WAVE_FORMAT_MPEGLAYER3};
   uint16_t tag = SoundSampleTag(sound.wave, sound.bytes);
-  return std::find(std::begin(kDecoded), std::end(kDecoded), tag) != std::end(kDecoded);
+  uint32_t channels = sound.wave[2] | sound.wave[3] << 8, bits = sound.wave[14] | sound.wave[15] << 8;
+  if (tag == WAVE_FORMAT_PCM) return channels <= 8 && bits % 8 == 0 && bits >= 8 && bits <= 32;
+  return tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW || tag == WAVE_FORMAT_MULAW;
 }
 
 // A sound stream's format meets the rule for a format a graph is handed: the platform's graph
@@ -304,7 +320,7 @@ bool ReadStreamList(AviWalk* avi, const Chunk& list, Stream* stream)
     return false;
   stream->kind = IsTag(kind, "vids") ? kVideoStream : kSoundStream;
   if (IsTag(kind, "vids")) return ReadVideoFormat(*avi, kind + 4, format, stream);
-  SoundFormatBytes sound;
+  SoundFormatBytes sound = {};
   if (!IsTag(kind, "auds") || !ReadSoundFormat(*avi, format, &sound)) return false;
   stream->gstreamerDecodes = IsSoundGStreamerDecodes(sound);
   return IsSoundFormatPlayable(sound);

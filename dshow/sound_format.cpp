@@ -4,7 +4,8 @@
 // speakers or mask 0, MP3 of no bytes a second) is handed on. Measured under Wine 8: DirectSound's
 // mixer ends the process on samples of 41 to 64 bits and on rates in the millions; the graph waits
 // for ever on plain PCM of 3, 7 or 9 and more channels, on an extensible stereo naming three
-// speakers, and (with GStreamer's libav plug-in) on ADPCM whose block cannot hold its header.
+// speakers, on masks whose channels it reorders where the chunks hold no whole frames, and (with
+// GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS ADPCM's and a byte.
 #include "dshow/dshow.h"
 #include <dsound.h>
 #include <mmreg.h>
@@ -18,6 +19,7 @@ enum {
   kExtensibleExtraBytes = 22,   // valid bits, channel mask and sub-format
   kExtensibleFormatBytes = 40,
   kSpeakerBits = 18,            // SPEAKER_FRONT_LEFT to SPEAKER_TOP_BACK_RIGHT
+  kTopCentreBit = 11,           // SPEAKER_TOP_CENTER
   kMostChannels = 8,            // 7.1: the engine's usual speakers and Vorbis' orders end there
   kWidestMixedBits = 40,        // 41 to 64 end the process in the platform's mixer
 };
@@ -37,7 +39,8 @@ int32_t BitCount(uint32_t value)
 
 // The engine describes its own buffers, to 7.1. The graph hands the file's format on as it
 // stands: plain PCM of 3, 7 and 9 or more channels fails or waits for ever (1, 2, 4, 5, 6 and 8
-// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured).
+// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured;
+// under some masks only in whole frames, below).
 bool TakesChannels(SoundFormatUse use, uint16_t formTag, uint32_t channels)
 {
   if (channels == 0) return false;
@@ -65,7 +68,8 @@ bool FramesAgree(const uint8_t* format, uint32_t channels, uint32_t rate, uint32
 
 // Valid bits within the container, and a mask naming no more speakers than channels, all of
 // them speakers: a stereo naming three makes the graph's Stop never return (3ch naming 4, 5
-// naming 6 played). Mask 0 (GStreamer's avimux, sox) and fewer speakers (the rest unplaced) play.
+// naming 6 played). Mask 0 (GStreamer's avimux, sox) and fewer speakers (the rest unplaced) play
+// in the engine's buffers; a graph, below.
 bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
 {
   uint32_t validBits = Le16(format + 18);
@@ -101,10 +105,26 @@ uint32_t SpeakersForTheRest(uint32_t named, uint32_t rest)
   return placed;
 }
 
-// A codec's format holds the rate and channels its PCM keeps, and its block its block header.
-SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t channels)
+// A codec's block holds its block header. Where GStreamer's libav plug-in decodes MS ADPCM the
+// graph also waits for ever on a block of its header and one byte (mono 7 and 8, stereo 14 and 15
+// bytes: 10 of 10 runs); two bytes more fail at once. The engine's own buffers decode through ACM.
+SoundFormatFault FindCodecFault(const uint8_t* format, uint16_t tag, uint32_t channels, SoundFormatUse use)
 {
-  return Le16(format + 12) < SoundBlockHeaderBytes(tag, channels) ? kSoundFormatShortBlock : kSoundFormatFine;
+  uint32_t least = SoundBlockHeaderBytes(tag, channels);
+  if (use == kSoundForGraph && tag == WAVE_FORMAT_ADPCM) least += 2;
+  return Le16(format + 12) < least ? kSoundFormatShortBlock : kSoundFormatFine;
+}
+
+// A graph's GStreamer side fails on sound chunks that are not whole frames where it puts the
+// channels in another order: Stop never returns (13, 14 and 18 channels of 16 bits naming all
+// theirs, 14 naming 12, 9 naming 8 and 3 naming 2, in 16,384-byte chunks). Those chunks play
+// under mask 0, or a mask naming every channel up to the top centre speaker (3 to 12 channels), or
+// of three with the top front left; all play in whole frames. The gate reads no sound chunk's
+// size, so the mask is refused: one naming a speaker past the top centre, or leaving a channel
+// unplaced.
+bool IsReorderedByGraph(uint32_t mask, uint32_t channels)
+{
+  return mask != 0 && (mask >> (kTopCentreBit + 1) != 0 || BitCount(mask) != (int32_t)channels);
 }
 
 }  // namespace
@@ -125,10 +145,11 @@ SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, Sound
   bool extensible = formTag == WAVE_FORMAT_EXTENSIBLE;
   if (extensible && (bytes < kExtensibleFormatBytes || Le16(format + 16) < kExtensibleExtraBytes)) return kSoundFormatFieldsDisagree;
   uint16_t tag = SoundSampleTag(format, bytes);
-  if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return FindCodecFault(format, tag, channels);
+  if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return FindCodecFault(format, tag, channels, use);
   if (!IsMixableWidth(tag, bits)) return kSoundFormatSampleWidth;
   if (!FramesAgree(format, channels, rate, bits) || (extensible && !ExtensionAgrees(format, channels, bits))) return kSoundFormatFieldsDisagree;
-  return kSoundFormatFine;
+  bool reordered = use == kSoundForGraph && extensible && IsReorderedByGraph(Le32(format + 20), channels);
+  return reordered ? kSoundFormatRateOrChannels : kSoundFormatFine;
 }
 
 uint32_t UsualSoundSpeakers(uint32_t channels)

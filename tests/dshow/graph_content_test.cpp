@@ -160,6 +160,7 @@ struct AviParts {
   Bytes inHeaderList, inVideoStreamList, inRiff, pastRiff;
   bool subtitles = false;      // a text stream with a header and no format
   bool secondVideo = false;    // a second video stream, named after the sound
+  Bytes secondVideoFormat;     // its format, where not the first's, then under no handler
   bool secondVideoData = true;
   size_t junk = 0;             // an odd-sized chunk in the header list
   size_t headerPadding = 0;    // empty chunks in the header list
@@ -385,7 +386,8 @@ Bytes HeaderList(const AviParts& p)
   headers.push_back(VideoStreamList(p));
   headers.push_back(SoundStreamList(p));
   Bytes video = VideoFormat(p.videoFormat, p.videoCompression);
-  if (p.secondVideo) headers.push_back(StreamList("vids", p.videoHandler, &video));
+  if (p.secondVideo && p.secondVideoFormat.empty()) headers.push_back(StreamList("vids", p.videoHandler, &video));
+  if (p.secondVideo && !p.secondVideoFormat.empty()) headers.push_back(StreamList("vids", "\0\0\0\0", &p.secondVideoFormat));
   if (p.subtitles) headers.push_back(StreamList("txts", "\0\0\0\0", nullptr));
   if (p.openDml) headers.push_back(ListOf("LIST", "odml", {ChunkOf("dmlh", Le32s({kFrames}))}));
   if (p.junk) headers.push_back(ChunkOf("JUNK", Bytes(p.junk, 0)));
@@ -1235,30 +1237,87 @@ TEST(GraphContent, RawVideoGoesOnlyUnderARawHandler)
   });
 }
 
+// A bitmap header of this compression, size and depth, with a palette of `colours` behind it.
+Bytes BitmapFormat(const char* compression, int32_t width, int32_t height, uint16_t bits, uint32_t colours = 0)
+{
+  Bytes b = Le32s({40, (uint32_t)width, (uint32_t)height, 1u | (uint32_t)bits << 16, 0, 0, 0, 0, colours, 0});
+  memcpy(&b[16], compression, 4);
+  b.resize(40 + 4 * colours, 0x40);
+  return b;
+}
+
 // The platform's GStreamer side decodes no cinepak. Where it decodes none of a file's streams, the
 // platform's fallback splitter takes the file, hands cinepak to the platform's own decoder and
-// aborts at Run: the process ends. Beside a stream the GStreamer side decodes, the file plays
-// without its picture; a FourCC no decoder takes fails at once. Measured with ffmpeg's files.
-TEST(GraphContent, CinepakIsRefusedWhereThePlatformsFallbackWouldTakeIt)
+// aborts at Run: the process ends (SIGSEGV), or RenderFile never returns, or the parser fails an
+// assertion (exit 3). Beside a stream of a kind the GStreamer side decodes, the file plays without
+// its cinepak picture. Each row: what the platform's graph alone did with ffmpeg's file of cinepak
+// and that stream (runs that ended as said of runs), or with such a file changed in that field.
+TEST(GraphContent, CinepakIsRefusedUnlessBesideAKindThePlatformsGStreamerSideDecodes)
 {
   Bytes msAdpcm = Le32s({2 | 1 << 16, 22050, 11155, 256 | 4 << 16, 2 | 500 << 16});
   Bytes ac3 = Le32s({0x2000 | 2 << 16, 48000, 24000, 1, 0});
   Bytes mp3 = Le32s({0x55 | 1 << 16, 22050, 4000, 1, 0});
-  auto movie = [](const char* handler, const char* compression, const Bytes& sound) {
+  Bytes mp2 = Le32s({0x50 | 1 << 16, 22050, 20000, 1045, 0});
+  auto sound = [](uint16_t tag, uint16_t bits) {
+    uint32_t frame = bits / 8u;
+    return Le32s({tag | 1u << 16, 22050, 22050 * frame, frame | (uint32_t)bits << 16, 0});
+  };
+  // 6 channels of 16 bits, 5.1, as ffmpeg writes them: extensible, sub-format PCM
+  Bytes sixChannels = Le32s({0xFFFE | 6 << 16, 22050, 22050 * 12, 12 | 16 << 16, 22 | 16 << 16, 0x3F, 1, 0x00100000, 0xAA000080, 0x719B3800});
+  auto beside = [=](const Bytes& soundFormat) {
+    return With([&](AviParts* p) {
+      p->videoHandler = p->videoCompression = "cvid";
+      p->soundFormat = soundFormat;
+    });
+  };
+  auto besideVideo = [=](const Bytes& videoFormat) {
+    return With([&](AviParts* p) {
+      p->videoHandler = p->videoCompression = "cvid";
+      p->soundFormat = msAdpcm;  // no sound the GStreamer side decodes
+      p->secondVideo = true;
+      p->secondVideoFormat = videoFormat;
+    });
+  };
+  auto movie = [&](const char* handler, const char* compression) {
     return With([&](AviParts* p) {
       p->videoHandler = handler;
       p->videoCompression = compression;
-      p->soundFormat = sound;
+      p->soundFormat = msAdpcm;
     });
   };
   ExpectDecisions({
-      {"cinepak beside MS ADPCM", movie("cvid", "cvid", msAdpcm), false},
-      {"cinepak as CVID beside MS ADPCM", movie("CVID", "CVID", msAdpcm), false},
-      {"cinepak under handler MJPG beside AC-3", movie("MJPG", "cvid", ac3), false},
-      {"cinepak beside PCM", movie("cvid", "cvid", {}), true},
-      {"cinepak beside MP3", movie("cvid", "cvid", mp3), true},
-      {"Cvid, which no decoder takes, beside MS ADPCM", movie("cvid", "Cvid", msAdpcm), true},
-      {"MJPEG beside MS ADPCM", movie("MJPG", "MJPG", msAdpcm), true},
+      {"cinepak beside MS ADPCM: ends at Run", movie("cvid", "cvid"), false},
+      {"cinepak as CVID beside MS ADPCM: the same", movie("CVID", "CVID"), false},
+      {"cinepak under handler MJPG beside AC-3: the same", With([&](AviParts* p) {
+         p->videoCompression = "cvid";
+         p->soundFormat = ac3;
+       }),
+       false},
+      {"Cvid, which no decoder takes: fails RenderFile at once", movie("cvid", "Cvid"), true},
+      {"MJPEG beside MS ADPCM: plays", movie("MJPG", "MJPG"), true},
+      {"cinepak beside PCM of 16 bits: plays", beside({}), true},
+      {"cinepak beside PCM of 8 bits: plays", beside(sound(1, 8)), true},
+      {"cinepak beside PCM of 24 bits: plays", beside(sound(1, 24)), true},
+      {"cinepak beside PCM of 32 bits: plays", beside(sound(1, 32)), true},
+      {"cinepak beside float: plays", beside(sound(3, 32)), true},
+      {"cinepak beside A-law: plays", beside(sound(6, 8)), true},
+      {"cinepak beside mu-law: plays", beside(sound(7, 8)), true},
+      {"cinepak beside PCM of 5.1: plays", beside(sixChannels), true},
+      {"cinepak beside MP3: plays, but over PCM data ends at Run", beside(mp3), false},
+      {"cinepak beside MPEG audio: the same", beside(mp2), false},
+      {"cinepak beside raw video of 24 bits: plays", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 24)), true},
+      {"cinepak beside raw video of 32 bits: plays", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 32)), true},
+      {"cinepak beside raw video of 8 bits and a palette: plays", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 8, 256)), true},
+      {"cinepak beside raw video of 8 bits without a palette: not measured", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 8)), false},
+      {"cinepak beside raw video of 16 bits: ends at Run", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 16)), false},
+      {"cinepak beside raw video of 7 bits: the same", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 7, 128)), false},
+      {"cinepak beside raw video of 4 bits: the same", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 4, 16)), false},
+      {"cinepak beside raw video of 1 bit: the same", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 1, 2)), false},
+      {"cinepak beside raw video of width 0: the same", besideVideo(BitmapFormat("\0\0\0\0", 0, -8, 24)), false},
+      {"cinepak beside raw video of height 0", besideVideo(BitmapFormat("\0\0\0\0", 8, 0, 24)), false},
+      {"cinepak beside MJPEG: plays", besideVideo(BitmapFormat("MJPG", 8, 8, 24)), true},
+      {"cinepak beside PNG: plays", besideVideo(BitmapFormat("MPNG", 8, 8, 24)), true},
+      {"cinepak beside VP8: plays", besideVideo(BitmapFormat("VP80", 8, 8, 24)), true},
   });
 }
 
