@@ -44,32 +44,34 @@ run_case() {
   failures=$((failures + 1))
 }
 
-# The waits for the title: a screenshot measured by convert, then two compared.
+# The waits for the title: a screenshot measured by convert, then two compared. On a busy machine
+# a stand-in too can still run when the wait's time is up, and is cut off then.
+cut='( \([a-z]+ was cut off then\))?'
 screen_shows "$root/docs/title.png"
 run_case title_drawn 20 pass e2e_wait_for_title
 stub convert 'exec sleep 600'
 run_case convert_cut_off 2 '^FAIL: waited [0-9]+ s for the title, which did not come \(convert was cut off then\)' \
   e2e_wait_for_title
 stub convert 'echo "convert: unable to read the screen" >&2; exit 1'
-run_case convert_fails 2 '^FAIL: waited [0-9]+ s for the title, which did not come; the last look saw no measure: convert ended with 1, printing "convert: unable to read the screen"' \
+run_case convert_fails 2 "^FAIL: waited [0-9]+ s for the title, which did not come$cut; the last look saw no measure: convert ended with 1, printing \"convert: unable to read the screen\"" \
   e2e_wait_for_title
 rm "$work/bin/convert"
 stub compare 'exit 1'
-run_case compare_prints_nothing 2 '^FAIL: waited [0-9]+ s for the title, which did not come; the last look saw no measure: compare ended with 1, printing ""' \
+run_case compare_prints_nothing 2 "^FAIL: waited [0-9]+ s for the title, which did not come$cut; the last look saw (no measure: compare ended with 1, printing \"\"|a screen whose greys)" \
   e2e_wait_for_title
 screen_shows "$work/backdrop.png"
 rm "$work/bin/compare"
-run_case backdrop_only 2 '^FAIL: waited [0-9]+ s for the title, which did not come; the last look saw a screen whose greys spread 0, 1 of it the backdrop' \
+run_case backdrop_only 2 "^FAIL: waited [0-9]+ s for the title, which did not come$cut; the last look saw a screen whose greys spread 0, 1 of it the backdrop" \
   e2e_wait_for_title
 
 # A look at the fight, a title cursor and a text measured by no number are failed looks too.
 stub convert 'echo "not a number"'
-run_case look_measures_nothing 2 '^FAIL: waited [0-9]+ s for the fight, which did not come; the last look saw no measure: convert ended with 0, printing "not a number"' \
+run_case look_measures_nothing 2 "^FAIL: waited [0-9]+ s for the fight, which did not come$cut; the last look saw no measure: convert ended with 0, printing \"not a number\"" \
   e2e_wait_for_fight
 screen_shows "$root/docs/title.png"
-run_case cursor_measures_nothing 2 '^FAIL: waited [0-9]+ s for the title menu.s cursor on START, which did not come; the last look saw no measure' \
+run_case cursor_measures_nothing 2 "^FAIL: waited [0-9]+ s for the title menu.s cursor on START, which did not come$cut; the last look saw no measure" \
   'e2e_key() { :; }; e2e_title_select 0'
-run_case text_measures_nothing 2 '^FAIL: waited [0-9]+ s for text at 236,238 \(absent\), which did not come; the last look saw no measure' \
+run_case text_measures_nothing 2 "^FAIL: waited [0-9]+ s for text at 236,238 \(absent\), which did not come$cut; the last look saw no measure" \
   'e2e_wait_for_text 236 238 30 20 absent'
 
 # A key press that fails says so.
@@ -77,6 +79,10 @@ unstub
 stub xdotool 'echo "Cannot open display" >&2; exit 1'
 run_case key_fails 20 '^FAIL: xdotool keydown a sleep 0.1 keyup a sleep 0.08 ended with 1, printing "Cannot open display"' \
   'e2e_waiting "a press"; e2e_key a'
+
+# Any other step that fails, where set -e ends the script, names itself first.
+run_case unexpected_failure 20 "^FAIL: 'false' ended with 1 while waiting for a press \([0-9]+ s\)" \
+  'e2e_waiting "a press"; false'
 
 # Fights that all end before their screenshot: five, then the demo fails.
 unstub
