@@ -44,7 +44,7 @@ start_xvfb() {
     if [ $((SECONDS - start)) -ge "$limit" ]; then
       rm -f "$number"
       stop_xvfb
-      echo "waited $limit s for the virtual screen (Xvfb) to write its display's number: it wrote none" >&2
+      echo "waited $((SECONDS - start)) s for the virtual screen (Xvfb) to write its display's number: it wrote none" >&2
       exit 1
     fi
     if [ $(((SECONDS - start) / 60)) -gt "$told" ]; then

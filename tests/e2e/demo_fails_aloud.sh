@@ -94,7 +94,7 @@ another=$(grep -c 'the fight ended before its screenshot: another' "$work/fights
 
 # A virtual screen that never writes its display's number.
 stub Xvfb "echo \$\$ > '$work/xvfb.pid'; exec sleep 600"
-QOVRA_PLAY_WAIT_LIMIT=2 run_case xvfb_silent 2 '^waited 2 s for the virtual screen \(Xvfb\) to write its display.s number: it wrote none' \
+run_case xvfb_silent 2 '^waited [0-9]+ s for the virtual screen \(Xvfb\) to write its display.s number: it wrote none' \
   'QOVRA_PLAY_WAIT_LIMIT=2 start_xvfb'
 if kill -0 "$(cat "$work/xvfb.pid")" 2> /dev/null; then
   kill "$(cat "$work/xvfb.pid")"
