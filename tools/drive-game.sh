@@ -5,7 +5,8 @@
 # ends a test by the test's own time limit; where no such limit stands over the waits (a play),
 # E2E_WAIT_LIMIT gives each wait one, in seconds, and the wait then fails, saying what it
 # waited for; each program a step runs is then cut off when the wait's time is up (a screenshot
-# once ran for nine minutes on a starved core).
+# once ran for nine minutes on a starved core). A look whose program failed, or measured
+# nothing, is a failed look: the wait looks again, and names it if it was the last.
 
 E2E_PID=""
 E2E_DIR=""
@@ -14,9 +15,19 @@ E2E_WAIT_LIMIT=${E2E_WAIT_LIMIT:-}
 
 fail() { echo "FAIL: $*" >&2; e2e_kill; exit 1; }
 
+# A command that fails where set -e ends the script (a step no wait expected to fail) says so
+# first: the driver never ends without a line.
+e2e_unexpected_end() {
+  [ "$BASHPID" = "$$" ] || return 0
+  fail "'$2' ended with $1${E2E_WAITING_FOR:+ while waiting for $E2E_WAITING_FOR ($((SECONDS - E2E_WAIT_START)) s)}"
+}
+set -E
+trap 'e2e_unexpected_end $? "$BASH_COMMAND"' ERR
+
 e2e_running() { kill -0 "$E2E_PID" 2>/dev/null; }
 
-# The last "waiting for" line says where a hung game stood.
+# The last "waiting for" line says where a hung game stood; a wait that lasts over a minute says
+# so once a minute (e2e_keep_telling).
 E2E_WAITING_FOR=""
 E2E_WAIT_START=0
 e2e_waiting() {
@@ -24,35 +35,98 @@ e2e_waiting() {
   E2E_WAIT_START=$SECONDS
   E2E_SEEN=""
   echo "waiting for $*"
+  [ -z "$E2E_TELLER" ] || printf '%s %s\n' "$EPOCHSECONDS" "$*" > "$E2E_DIR/waiting.txt"
+}
+
+# e2e_keep_telling / e2e_stop_telling: from the first on, until the second or the shell's end
+# (within a second), a process of its own says once a minute that the present wait goes on: a
+# look can itself take minutes on a starved core, so the wait's own loop cannot.
+E2E_TELLER=""
+e2e_keep_telling() {
+  local parent=$BASHPID
+  ( exec {nap}<> <(:)
+    told=""
+    while kill -0 "$parent" 2> /dev/null; do
+      read -r -t 1 -u "$nap" || true
+      read -r start what 2> /dev/null < "$E2E_DIR/waiting.txt" || continue
+      minutes=$(((EPOCHSECONDS - start) / 60))
+      [ "$minutes" -gt 0 ] && [ "$start $minutes" != "$told" ] || continue
+      echo "still waiting for $what ($minutes min)"
+      told="$start $minutes"
+    done ) 8>&- &
+  E2E_TELLER=$!
+}
+e2e_stop_telling() {
+  [ -n "$E2E_TELLER" ] || return 0
+  kill "$E2E_TELLER" 2> /dev/null || true
+  wait "$E2E_TELLER" 2> /dev/null || true
+  E2E_TELLER=""
 }
 
 # e2e_fail_seeing MESSAGE: fails, naming what the present wait's last look saw, if it looked.
-e2e_fail_seeing() { fail "$1${E2E_SEEN:+; the last screenshot showed $E2E_SEEN}"; }
+e2e_fail_seeing() { fail "$1${E2E_SEEN:+; the last look saw $E2E_SEEN}"; }
 
 # e2e_in_time: fails once the present wait has lasted E2E_WAIT_LIMIT seconds.
 e2e_in_time() { [ -z "$E2E_WAIT_LIMIT" ] || [ $((SECONDS - E2E_WAIT_START)) -lt "$E2E_WAIT_LIMIT" ] || e2e_fail_late; }
 
-e2e_fail_late() { e2e_fail_seeing "waited $E2E_WAIT_LIMIT s for $E2E_WAITING_FOR, which did not come"; }
+e2e_fail_late() { e2e_fail_seeing "waited $((SECONDS - E2E_WAIT_START)) s for $E2E_WAITING_FOR, which did not come${1:+ ($1)}"; }
 
 # e2e_bounded COMMAND...: runs COMMAND, cut off once the present wait's time is up; the wait then
-# fails here, or, where this runs in a subshell (a $(...)), at the caller's next e2e_in_time.
-# The second more lets that check see the time up, as SECONDS counts whole seconds.
+# fails here (e2e_cut_off), or, where this runs in a subshell (a $(...)), at the caller's next
+# e2e_in_time. The second more lets that check see the time up, as SECONDS counts whole seconds.
 e2e_bounded() {
-  [ -n "$E2E_WAIT_LIMIT" ] || { "$@"; return; }
-  local left=$((E2E_WAIT_LIMIT - (SECONDS - E2E_WAIT_START) + 1)) status=124
-  if [ "$left" -gt 0 ]; then
-    status=0
-    timeout --foreground -k 5 "$left" "$@" || status=$?
-  fi
-  if [[ $status =~ ^(124|137)$ && $BASHPID = "$$" ]]; then e2e_fail_late; fi
+  local status=0
+  e2e_run_bounded "$@" || status=$?
+  e2e_cut_off "$status" "$1"
   return $status
+}
+
+# COMMAND runs in a session of its own: the kernel shares the processor among sessions first
+# (automatic groups), and in the shell's session, beside busy programs started from the same
+# terminal, a screenshot got no processor time for minutes while the game, in a session of its
+# own, ran on.
+e2e_run_bounded() {
+  [ -n "$E2E_WAIT_LIMIT" ] || { setsid -w "$@"; return; }
+  local left=$((E2E_WAIT_LIMIT - (SECONDS - E2E_WAIT_START) + 1))
+  [ "$left" -gt 0 ] || return 124
+  timeout --foreground -k 5 "$left" setsid -w "$@"
+}
+
+# e2e_cut_off STATUS COMMAND: fails the wait when COMMAND ended so, cut off, in the shell itself.
+e2e_cut_off() {
+  if [[ -n $E2E_WAIT_LIMIT && $1 =~ ^(124|137)$ && $BASHPID = "$$" ]]; then e2e_fail_late "$2 was cut off then"; fi
+}
+
+# e2e_capture FILE COMMAND...: e2e_bounded, with the command's output, and its errors, in FILE.
+e2e_capture() {
+  local file=$1 status=0
+  shift
+  e2e_run_bounded "$@" > "$file" 2>&1 || status=$?
+  e2e_cut_off "$status" "$1"
+  return $status
+}
+
+# e2e_measure COMMAND...: runs COMMAND, bounded, and sets E2E_MEASURE to the numbers it printed
+# (standard error too: compare prints its count there, and exits with 1 when images differ); 1,
+# with E2E_SEEN naming the failed look, when it failed or printed anything but numbers. Run in
+# the shell itself, not in a $(...), so that a cut-off program fails the wait at once.
+E2E_MEASURE=""
+E2E_NUMBERS='^([[:space:]]*-?[0-9]+(\.[0-9]+)?(e[-+]?[0-9]+)?)+[[:space:]]*$'
+e2e_measure() {
+  local status=0
+  e2e_capture "$E2E_DIR/measure.txt" "$@" || status=$?
+  E2E_MEASURE=$(< "$E2E_DIR/measure.txt")
+  [ "$status" -le 1 ] && [[ $E2E_MEASURE =~ $E2E_NUMBERS ]] && return 0
+  E2E_SEEN="no measure: $1 ended with $status, printing \"${E2E_MEASURE:0:200}\""
+  return 1
 }
 
 # e2e_find_window: waits for the window captioned "Brevant".
 e2e_find_window() {
   e2e_waiting "the game's window"
   while :; do
-    E2E_WINDOW=$(e2e_bounded xdotool search --name '^Brevant$' 2>/dev/null | head -n1 || true)
+    e2e_capture "$E2E_DIR/windows.txt" xdotool search --name '^Brevant$' || true
+    E2E_WINDOW=$(grep -m1 -x '[0-9][0-9]*' "$E2E_DIR/windows.txt" || true)
     [ -n "$E2E_WINDOW" ] && return 0
     e2e_running || { e2e_reap; fail "the game ended with exit code $E2E_EXIT_CODE before its window appeared"; }
     e2e_in_time
@@ -79,14 +153,23 @@ e2e_key() {
   e2e_focus
   for key in "$@"; do
     if [ -n "$E2E_KEPT" ]; then
-      e2e_bounded xdotool keydown "$key"
+      e2e_xdotool keydown "$key"
       e2e_advance
-      e2e_bounded xdotool keyup "$key"
+      e2e_xdotool keyup "$key"
       e2e_advance
     else
-      e2e_bounded xdotool keydown "$key" sleep "${E2E_HOLD:-0.1}" keyup "$key" sleep 0.08
+      e2e_xdotool keydown "$key" sleep "${E2E_HOLD:-0.1}" keyup "$key" sleep 0.08
     fi
   done
+}
+
+# e2e_xdotool ARGUMENT...: xdotool, bounded; fails the wait, saying what xdotool said, when it
+# fails (the virtual screen gone).
+e2e_xdotool() {
+  local status=0
+  e2e_capture "$E2E_DIR/xdotool.txt" xdotool "$@" || status=$?
+  [ "$status" = 0 ] || e2e_fail_seeing \
+    "xdotool $* ended with $status, printing \"$(head -c 200 "$E2E_DIR/xdotool.txt")\", while waiting for $E2E_WAITING_FOR"
 }
 
 # A key as the game's manual names it, for the lines a wait prints.
@@ -106,74 +189,94 @@ e2e_hold() {
   e2e_waiting "$(e2e_key_name "$key"), held down, to $2"
   shift 2
   e2e_focus
-  e2e_bounded xdotool keydown "$key"
+  e2e_xdotool keydown "$key"
   while e2e_running && ! "$@"; do
     e2e_in_time
     e2e_pass 0.1
   done
-  e2e_bounded xdotool keyup "$key"
+  e2e_xdotool keyup "$key"
 }
 
 e2e_window_gone() { ! e2e_bounded xdotool search --name '^Brevant$' > /dev/null 2>&1; }
 
-e2e_screenshot() { e2e_bounded import -window root "$1"; }
+# e2e_screenshot FILE: 1, with E2E_SEEN naming the failed look, when no screenshot was taken.
+e2e_screenshot() {
+  local status=0
+  e2e_capture "$E2E_DIR/import.txt" import -window root "$1" || status=$?
+  [ "$status" != 0 ] || return 0
+  E2E_SEEN="no screenshot: import ended with $status, printing \"$(head -c 200 "$E2E_DIR/import.txt")\""
+  return 1
+}
 
 # e2e_wait_for_title: waits until the game has drawn its first screen (start-up on a busy
 # machine takes seconds to minutes, and until then the window shows the bare backdrop, the
 # game's yellow-green, perhaps with a strip of the window frame still beside it) and the next
 # screenshot shows the same but for the cursor. $E2E_DIR/first.png shows the title.
 E2E_BACKDROP='rgb(154,205,50)'
+E2E_CURSOR_PIXELS=$((640 * 480 * 5 / 100))  # the most the title's cursor changes, and more
 e2e_wait_for_title() {
-  local spread backdrop
   e2e_waiting "the title"
   while :; do
     e2e_running || fail "the game ended before drawing its title"
     e2e_in_time
-    e2e_screenshot "$E2E_DIR/first.png"
-    spread=$(e2e_bounded convert "$E2E_DIR/first.png" -colorspace gray -format '%[fx:standard_deviation]' info:)
-    backdrop=$(e2e_bounded convert "$E2E_DIR/first.png" -fuzz 3% -fill black +opaque "$E2E_BACKDROP" \
-      -fill white -opaque "$E2E_BACKDROP" -colorspace gray -format '%[fx:mean]' info:)
-    if awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }'; then
-      e2e_screenshot "$E2E_DIR/next.png"
-      same_screen "$E2E_DIR/first.png" "$E2E_DIR/next.png" 5 && return 0
+    if e2e_screenshot "$E2E_DIR/first.png" && e2e_title_drawn "$E2E_DIR/first.png" \
+      && e2e_screenshot "$E2E_DIR/next.png" && e2e_pixels_differing "$E2E_DIR/first.png" "$E2E_DIR/next.png"; then
+      E2E_SEEN="a drawn screen, of which $E2E_DIFFERING pixels changed between two screenshots"
+      [ "$E2E_DIFFERING" -gt "$E2E_CURSOR_PIXELS" ] || return 0
     fi
     sleep 0.5
   done
 }
 
-# e2e_pixels_differing A B: how many pixels of two screenshots differ by more than a little.
+# e2e_title_drawn FILE: the screenshot shows more than the backdrop: its greys spread, and less than
+# half of it is the backdrop's colour. (The spread of a screen of one colour comes out as -nan.)
+e2e_title_drawn() {
+  e2e_measure convert "$1" \( -clone 0 -colorspace gray \) \( -clone 0 -fuzz 3% -fill black +opaque "$E2E_BACKDROP" \
+    -fill white -opaque "$E2E_BACKDROP" -colorspace gray \) -delete 0 \
+    -format '%[fx:t == 0 ? max(standard_deviation, 0) : mean]\n' info: || return 1
+  local spread backdrop
+  read -r spread backdrop <<< "$(tr '\n' ' ' <<< "$E2E_MEASURE")"
+  E2E_SEEN="a screen whose greys spread $spread, $backdrop of it the backdrop's colour"
+  awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }'
+}
+
+# e2e_pixels_differing A B: sets E2E_DIFFERING to how many pixels of two screenshots differ by
+# more than a little; 1 when they could not be compared.
+E2E_DIFFERING=""
 e2e_pixels_differing() {
-  local count
-  count=$(e2e_bounded compare -metric AE -fuzz 3% "$1" "$2" null: 2>&1 || true)
-  printf '%.0f\n' "$count"
+  E2E_DIFFERING=""
+  e2e_measure compare -metric AE -fuzz 3% "$1" "$2" null: || return 1
+  printf -v E2E_DIFFERING '%.0f' "$E2E_MEASURE"
 }
 
-# same_screen A B PERCENT: at most PERCENT of the pixels differ.
-same_screen() { [ "$(e2e_pixels_differing "$1" "$2")" -le $((640 * 480 * $3 / 100)) ]; }
+# same_screen A B PERCENT: at most PERCENT of the pixels differ; not when they could not be compared.
+same_screen() { e2e_pixels_differing "$1" "$2" && [ "$E2E_DIFFERING" -le $((640 * 480 * $3 / 100)) ]; }
 
-# e2e_darkest X Y WIDTH HEIGHT [FILE]: the darkest grey (0 black, 1 white) in that part of the
-# screen, or of the screenshot FILE; a screenshot taken is kept as $E2E_DIR/match.png.
-e2e_darkest() {
-  local shot=${5:-$E2E_DIR/match.png}
-  [ -n "${5:-}" ] || e2e_screenshot "$shot"
-  e2e_bounded convert "$shot" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:minima]' info:
+# e2e_grey darkest|brightest X Y WIDTH HEIGHT [FILE]: sets E2E_MEASURE to the darkest or brightest
+# grey (0 black, 1 white) in that part of the screen, or of the screenshot FILE; a screenshot
+# taken is kept as $E2E_DIR/match.png. 1 when the look failed.
+e2e_grey() {
+  local shot=${6:-$E2E_DIR/match.png} extreme=minima
+  [ "$1" = darkest ] || extreme=maxima
+  [ -n "${6:-}" ] || e2e_screenshot "$shot" || return 1
+  e2e_measure convert "$shot" -crop "$4x$5+$2+$3" -colorspace gray -format "%[fx:$extreme]" info: || return 1
+  E2E_SEEN="the $1 grey $E2E_MEASURE at $2,$3"
 }
+
+# e2e_grey_is CONDITION: the grey last measured meets CONDITION on g (an awk expression).
+e2e_grey_is() { awk -v g="$E2E_MEASURE" "BEGIN { exit !($1) }"; }
 
 # e2e_black_text X Y WIDTH HEIGHT [FILE]: black text stands in that part of the screen, or of
 # the screenshot FILE.
-e2e_black_text() { awk -v g="$(e2e_darkest "$@")" 'BEGIN { exit !(g < 0.15) }'; }
+e2e_black_text() { e2e_grey darkest "$@" && e2e_grey_is 'g < 0.15'; }
 
 # e2e_text_shows X Y WIDTH HEIGHT [present|absent|white]: black text stands in that part of the
-# screen (or none does, or white text stands there).
+# screen (or none does, or white text stands there); neither when the look failed.
 e2e_text_shows() {
-  local grey
   case ${5:-present} in
-    white)
-      e2e_screenshot "$E2E_DIR/match.png"
-      grey=$(e2e_bounded convert "$E2E_DIR/match.png" -crop "$3x$4+$1+$2" -colorspace gray -format '%[fx:maxima]' info:)
-      awk -v g="$grey" 'BEGIN { exit !(g > 0.85) }' ;;
+    white) e2e_grey brightest "$1" "$2" "$3" "$4" && e2e_grey_is 'g > 0.85' ;;
     present) e2e_black_text "$1" "$2" "$3" "$4" ;;
-    *) ! e2e_black_text "$1" "$2" "$3" "$4" ;;
+    *) e2e_grey darkest "$1" "$2" "$3" "$4" && e2e_grey_is 'g >= 0.15' ;;
   esac
 }
 
@@ -296,31 +399,36 @@ e2e_cpu_time() {
 # "spent" when the light pink of an emptied gauge shows at the right end of the gauge's bar (a
 # blow was thrown), else "full". The game waits while the demo looks, so no look is too slow to
 # catch a fight, however busy the machine: one capture and one measure of the parts, in one
-# program.
+# program. A look that measured nothing is "failed", with E2E_SEEN saying why.
 E2E_LOOK=""
 E2E_SEEN=""
 E2E_GAUGE=""
 e2e_look() {
-  local measures
   [ -n "$E2E_KEPT" ] || e2e_stop
-  measures=$(e2e_bounded convert x:root -write "$1" -colorspace gray \
+  E2E_LOOK=failed
+  E2E_GAUGE=""
+  if e2e_measure convert x:root -write "$1" -colorspace gray \
     \( -clone 0 -crop 80x30+415+5 \) \( -clone 0 -crop 120x120+510+190 \) \
     \( -clone 0 -crop "${E2E_DIGIT[2]}x${E2E_DIGIT[3]}+${E2E_DIGIT[0]}+${E2E_DIGIT[1]}" \) \
     \( -clone 0 -crop 14x14+217+241 \) \( -clone 0 -crop 8x12+280+434 \) \
     \( -clone 0 -crop 3x8+110+6 \) \( -clone 0 -crop 3x8+110+26 \) -delete 0 \
-    -format '%[fx:minima] %[fx:maxima]\n' info: || true)
-  E2E_LOOK=$(awk 'NR == 1 { strip = $1 } NR == 2 { panel = $2 } NR == 3 { middle = $1 } NR == 4 { result = $1 }
-    NR == 6 { player = $2 } NR == 7 { enemy = $2 }
-    END {
-      if (strip <= 0.9 || panel >= 0.1) print "other"
-      else if (player < 0.8 || enemy < 0.8) print "over"
-      else if (result < 0.15) print "result"
-      else if (middle < 0.15) print "middle"
-      else print "fight"
-    }' <<< "$measures")
-  E2E_GAUGE=$(awk 'NR == 5 { print ($2 > 0.45 ? "spent" : "full") }' <<< "$measures")
+    -format '%[fx:minima] %[fx:maxima]\n' info:; then
+    E2E_LOOK=$(awk 'NR == 1 { strip = $1 } NR == 2 { panel = $2 } NR == 3 { middle = $1 } NR == 4 { result = $1 }
+      NR == 6 { player = $2 } NR == 7 { enemy = $2 }
+      END {
+        if (NR != 7) print "failed"
+        else if (strip <= 0.9 || panel >= 0.1) print "other"
+        else if (player < 0.8 || enemy < 0.8) print "over"
+        else if (result < 0.15) print "result"
+        else if (middle < 0.15) print "middle"
+        else print "fight"
+      }' <<< "$E2E_MEASURE")
+    E2E_GAUGE=$(awk 'NR == 5 { print ($2 > 0.45 ? "spent" : "full") }' <<< "$E2E_MEASURE")
+    [ "$E2E_LOOK" != failed ] || E2E_SEEN="no measure: convert printed \"${E2E_MEASURE:0:200}\""
+  fi
   [ -n "$E2E_KEPT" ] || e2e_resume
   case $E2E_LOOK in
+    failed) ;;
     fight) E2E_SEEN="the fight's screen, nothing at the countdown digit's spot" ;;
     middle) E2E_SEEN="the fight's screen with the countdown's digit, or a fighter, at its middle" ;;
     result) E2E_SEEN="the fight's screen with the result's words, or a fighter, where they stand: the fight may be over" ;;
@@ -388,14 +496,17 @@ e2e_escape_until_ended() {
 # On a loaded machine a frame can outlast a short press, and the game samples the keys once a
 # frame: the helpers below press again until the screen shows the press took effect.
 
-# e2e_title_row: the title menu row (0-2) the cursor stands at, by the brightest cursor cell.
+# e2e_title_row: sets E2E_ROW to the title menu row (0-2) the cursor stands at, by the brightest
+# cursor cell (the last of equals); 1 when the look failed.
+E2E_ROW=""
 e2e_title_row() {
-  e2e_screenshot "$E2E_DIR/row.png"
-  local r
-  for r in 0 1 2; do
-    printf '%s %s\n' "$(e2e_bounded convert "$E2E_DIR/row.png" -crop "48x24+180+$((338 + 42 * r))" -colorspace gray \
-      -format '%[fx:mean]' info:)" "$r"
-  done | sort -g | tail -n1 | cut -d' ' -f2
+  E2E_ROW=""
+  e2e_screenshot "$E2E_DIR/row.png" && e2e_measure convert "$E2E_DIR/row.png" -colorspace gray \
+    \( -clone 0 -crop 48x24+180+338 \) \( -clone 0 -crop 48x24+180+380 \) \( -clone 0 -crop 48x24+180+422 \) \
+    -delete 0 -format '%[fx:mean]\n' info: || return 1
+  E2E_ROW=$(awk 'NR == 1 || $1 >= best { best = $1; row = NR - 1 } END { if (NR == 3) print row }' <<< "$E2E_MEASURE")
+  [ -n "$E2E_ROW" ] || { E2E_SEEN="no measure: convert printed \"${E2E_MEASURE:0:200}\""; return 1; }
+  E2E_SEEN="the title menu's cursor on ${E2E_TITLE_ROWS[$E2E_ROW]}"
 }
 
 # e2e_title_select ROW: moves the title cursor up to ROW. A slow frame can miss a press or
@@ -403,7 +514,7 @@ e2e_title_row() {
 E2E_TITLE_ROWS=(START EXIT RANKING)
 e2e_title_select() {
   e2e_waiting "the title menu's cursor on ${E2E_TITLE_ROWS[$1]}"
-  until [ "$(e2e_title_row)" = "$1" ]; do
+  until e2e_title_row && [ "$E2E_ROW" = "$1" ]; do
     e2e_running || fail "the game ended before the title cursor reached row $1"
     e2e_in_time
     e2e_key Up
@@ -412,12 +523,14 @@ e2e_title_select() {
 }
 
 # e2e_on_title: the screen differs from the title screenshot E2E_TITLE by the cursor alone.
+# e2e_not_on_title: it differs by more; neither holds when the look failed.
 E2E_TITLE=""
-e2e_on_title() {
-  e2e_screenshot "$E2E_DIR/now.png"
-  same_screen "$E2E_TITLE" "$E2E_DIR/now.png" 5
+e2e_on_title() { e2e_title_differing && [ "$E2E_DIFFERING" -le "$E2E_CURSOR_PIXELS" ]; }
+e2e_not_on_title() { e2e_title_differing && [ "$E2E_DIFFERING" -gt "$E2E_CURSOR_PIXELS" ]; }
+e2e_title_differing() {
+  e2e_screenshot "$E2E_DIR/now.png" && e2e_pixels_differing "$E2E_TITLE" "$E2E_DIR/now.png" || return 1
+  E2E_SEEN="a screen of which $E2E_DIFFERING pixels differ from the title's"
 }
-e2e_not_on_title() { ! e2e_on_title; }
 
 # e2e_press_until KEY PURPOSE CHECK...: presses KEY until the command CHECK succeeds; 1 when the
 # game ends first. PURPOSE says in a player's words what the key is for ("start the fight"). A
@@ -441,12 +554,16 @@ e2e_press_until() {
 # first row, throws a few blows once the fight is on and saves the fight's screen, taken while a
 # heavy blow is held, once the gauge shows a blow spent it (the held key is the first taken
 # after the blows). A fight that ends before that is left for the title, and another started.
+E2E_FIGHTS=5
 e2e_demo() {
+  local fights=1
   e2e_wait_for_title
   cp "$E2E_DIR/first.png" "$1"
   E2E_TITLE=$1
   e2e_keep_stopped
   until e2e_fight_shot "$2"; do
+    [ "$fights" -lt "$E2E_FIGHTS" ] || e2e_fail_seeing "$fights fights in a row ended before their screenshot"
+    fights=$((fights + 1))
     echo "the fight ended before its screenshot: another"
     e2e_press_until space "leave the result for the title" e2e_on_title || fail "the game ended on the fight's result"
   done
@@ -463,16 +580,16 @@ e2e_fight_shot() {
   e2e_key a s a s a
   e2e_waiting "the fight's screen with a heavy blow held"
   e2e_focus
-  e2e_bounded xdotool keydown s
+  e2e_xdotool keydown s
   until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]] && [ "$E2E_GAUGE" = spent ]; do
     e2e_running || e2e_fail_seeing "the game ended during the fight"
     e2e_in_time
     if [ "$E2E_LOOK" = over ]; then
-      e2e_bounded xdotool keyup s
+      e2e_xdotool keyup s
       return 1
     fi
     e2e_pass 0.2
   done
-  e2e_bounded xdotool keyup s
+  e2e_xdotool keyup s
   cp "$E2E_DIR/fight.png" "$1"
 }

@@ -83,6 +83,8 @@ leave_play_prefix() {
 # Ctrl-C): the clean-up, and the programs it starts, ignore them.
 end_play() {
   trap '' INT TERM HUP
+  trap - ERR
+  e2e_stop_telling
   e2e_kill
   end_desktop_keeper
   leave_play_prefix
@@ -131,6 +133,7 @@ play_demo() {
   E2E_WAIT_LIMIT=${QOVRA_PLAY_WAIT_LIMIT:-300}
   local title_shot=$shots/screenshot-title.png fight_shot=$shots/screenshot-fight.png
   E2E_DIR=$(mktemp -d)
+  e2e_keep_telling
   start_xvfb
   # Wine's desktop and services, started here with their output elsewhere, do not tell the
   # terminal that the virtual screen went away when it ends.

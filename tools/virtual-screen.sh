@@ -33,13 +33,24 @@ start_virtual_screen() {
 start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it accepts clients, so runs
   # started side by side never share a screen. That can take over ten seconds on a busy machine,
-  # and every window then fails on a display without a number: the wait lasts until it is written.
-  local number
+  # and every window then fails on a display without a number: the wait lasts until it is written,
+  # or QOVRA_PLAY_WAIT_LIMIT seconds (300 unless set), and says once a minute that it goes on.
+  local number start=$SECONDS limit=${QOVRA_PLAY_WAIT_LIMIT:-300} told=0
   number=$(mktemp)
   setsid Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 8>&- &
   QOVRA_XVFB_PID=$!
   until grep -q . "$number"; do
     kill -0 "$QOVRA_XVFB_PID" 2> /dev/null || { rm -f "$number"; echo "the virtual screen (Xvfb) ended as it started" >&2; exit 1; }
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      rm -f "$number"
+      stop_xvfb
+      echo "waited $((SECONDS - start)) s for the virtual screen (Xvfb) to write its display's number: it wrote none" >&2
+      exit 1
+    fi
+    if [ $(((SECONDS - start) / 60)) -gt "$told" ]; then
+      told=$(((SECONDS - start) / 60))
+      qovra_log "still waiting for the virtual screen (Xvfb) to write its display's number ($told min)" >&2
+    fi
     sleep 0.1
   done
   export DISPLAY=:$(head -n 1 "$number")

@@ -55,7 +55,7 @@ escape_on_countdown() {
       if [ -z "$seen" ]; then
         seen=$E2E_DIR/seen.png
         cp "$shot" "$seen"
-      elif [ "$(e2e_pixels_differing "$seen" "$shot")" -gt 0 ]; then
+      elif e2e_pixels_differing "$seen" "$shot" && [ "$E2E_DIFFERING" -gt 0 ]; then
         echo "the title drew a frame after RETURN: pressed again"
         e2e_key Return
         seen=""

@@ -12,6 +12,7 @@ E2E_PLAY_PREFIX=$WINEPREFIX-e2e-play
 # A passing test leaves nothing behind; a failing one keeps its folder to be looked at.
 e2e_finish() {
   local status=$?
+  trap - ERR
   e2e_kill
   e2e_end_plays
   [ -n "$E2E_DIR" ] || return 0
@@ -98,12 +99,12 @@ e2e_shot() {
   E2E_SHOT_COUNT=$((E2E_SHOT_COUNT + 1))
   local shot
   shot=$E2E_DIR/shots/$(printf %02d "$E2E_SHOT_COUNT")-$1.png
-  if [ -n "${2:-}" ]; then cp "$2" "$shot"; else e2e_screenshot "$shot"; fi
-  local brightest
-  brightest=$(convert "$shot" -colorspace gray -format '%[fx:maxima]' info:)
-  awk -v b="$brightest" 'BEGIN { exit !(b > 0.1) }' || fail "$1: the screen is black"
-  if [ -n "$E2E_SHOT" ] && [ "$(e2e_pixels_differing "$E2E_SHOT" "$shot")" -eq 0 ]; then
-    fail "$1: the screen did not change from $(basename "$E2E_SHOT")"
+  if [ -n "${2:-}" ]; then cp "$2" "$shot"; else e2e_screenshot "$shot" || fail "$1: $E2E_SEEN"; fi
+  e2e_grey brightest 0 0 640 480 "$shot" || fail "$1: $E2E_SEEN"
+  e2e_grey_is 'g > 0.1' || fail "$1: the screen is black"
+  if [ -n "$E2E_SHOT" ]; then
+    e2e_pixels_differing "$E2E_SHOT" "$shot" || fail "$1: $E2E_SEEN"
+    [ "$E2E_DIFFERING" -gt 0 ] || fail "$1: the screen did not change from $(basename "$E2E_SHOT")"
   fi
   E2E_SHOT=$shot
 }

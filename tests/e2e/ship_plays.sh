@@ -34,8 +34,10 @@ code=0
 DISPLAY="" "${E2E_PLAY[@]}" || code=$?
 [ "$code" = "0" ] || fail "the demo ended with $code"
 e2e_expect_plays_ended
-title_differing=$(e2e_pixels_differing "$QOVRA_ROOT/docs/title.png" "$E2E_DIR/screenshot-title.png")
-fight_differing=$(e2e_pixels_differing "$QOVRA_ROOT/docs/fight.png" "$E2E_DIR/screenshot-fight.png")
+e2e_pixels_differing "$QOVRA_ROOT/docs/title.png" "$E2E_DIR/screenshot-title.png" || fail "the title screenshot: $E2E_SEEN"
+title_differing=$E2E_DIFFERING
+e2e_pixels_differing "$QOVRA_ROOT/docs/fight.png" "$E2E_DIR/screenshot-fight.png" || fail "the fight screenshot: $E2E_SEEN"
+fight_differing=$E2E_DIFFERING
 echo "$title_differing pixels of the title screenshot differ from docs/title.png," \
   "$fight_differing of the fight screenshot from docs/fight.png"
 [ "$title_differing" -lt 30000 ] || fail "the title screenshot does not show the title"
