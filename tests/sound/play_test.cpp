@@ -510,9 +510,9 @@ DWORD UsualSpeakers(int channels)
 
 // Loads the file as a memory sound and as each kind of stream. With a refusal line, each load
 // fails logging it once, then the load's own line naming the file; without, each loads (at the
-// rate, when one is given), DirectSound's buffer of a format even a graph would be handed (the
-// extensible form past two channels or 16 bits, with the speakers given or the usual of the
-// count), and plays to its end.
+// rate, when one is given), DirectSound's buffer of a format the rule takes (the extensible form
+// past two channels or 16 bits, with the speakers given or the usual of the count), and plays to
+// its end.
 void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& file, const std::string& refusal, uint32_t rate,
                                           uint32_t speakers)
 {
@@ -541,7 +541,7 @@ void SoundPlayTest::ExpectLoadedOrRefused(const std::string& name, const Bytes& 
     WAVEFORMATEXTENSIBLE given = {};
     DWORD bytes = 0;
     Record(sound)->buffers[0].buffer->GetFormat(&given.Format, sizeof given, &bytes);
-    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&given), bytes, kSoundForGraph), kSoundFormatFine) << "what DirectSound got";
+    EXPECT_EQ(FindSoundFormatFault(reinterpret_cast<const uint8_t*>(&given), bytes, kSoundForEngineBuffer), kSoundFormatFine) << "what DirectSound got";
     EXPECT_EQ(given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE, given.Format.nChannels > 2 || given.Format.wBitsPerSample > 16);
     if (given.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
       EXPECT_EQ(given.dwChannelMask, speakers == kUsualOfTheCount ? UsualSpeakers(given.Format.nChannels) : speakers);
