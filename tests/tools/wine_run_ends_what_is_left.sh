@@ -25,8 +25,10 @@ failed=0
 
 fail() { echo "FAIL: $*; the run printed:" >&2; cat "$work/out" >&2; failed=1; }
 
-# The program's copies still running, whatever command line they show: each maps its file.
-copies_running() { grep -lF -e " $program" -e " $windows_copy" /proc/[0-9]*/maps 2> /dev/null | cut -d/ -f3; }
+# A copy of the program maps its file, whatever command line it shows.
+copy_files=(-e " $program" -e " $windows_copy")
+copies_running() { grep -lF "${copy_files[@]}" /proc/[0-9]*/maps 2> /dev/null | cut -d/ -f3; }
+is_copy() { grep -qF "${copy_files[@]}" "/proc/$1/maps" 2> /dev/null; }
 
 end_copies() {
   local copies
@@ -41,23 +43,24 @@ named_lines() { grep -c '^wine-run.sh: ' "${1:-$work/out}" || true; }
 # The command lines the run's output names, a line each.
 named_command_lines() { sed -n 's/^wine-run.sh: .* ended it: [0-9]* //p' "$work/out"; }
 
-# writers_of INODE: the processes holding that pipe open for writing, each with its command line.
-writers_of() {
-  local process
-  for process in $(find /proc/[0-9]*/fd -lname "pipe:\[$1\]" -perm -u=w 2> /dev/null | cut -d/ -f3 | sort -u); do
-    echo -n "$process $(qovra_command_line "$process"); "
-  done
-}
+# pipe_writers INODE: the processes holding that pipe open for writing, a process id a line (find
+# fails on the descriptors it may not read).
+pipe_writers() { find /proc/[0-9]*/fd -lname "pipe:\[$1\]" -perm -u=w 2> /dev/null | cut -d/ -f3 | sort -u || true; }
 
 # await_reader READER: waits until the reader of a run's output has read it to its end, at most
-# HELD_SECONDS; then fails, naming what still holds it, and ends the program's copies and the reader.
+# HELD_SECONDS; then fails, naming what still holds it, and ends the reader and the program's
+# copies among those.
 await_reader() {
-  local end=$((EPOCHSECONDS + HELD_SECONDS)) pipe
+  local end=$((EPOCHSECONDS + HELD_SECONDS)) pipe writers process held_by=""
   pipe=$(readlink "/proc/$1/fd/0" | tr -dc 0-9) || true
   while kill -0 "$1" 2> /dev/null && [ "$EPOCHSECONDS" -lt "$end" ]; do sleep 0.1; done
   if kill -0 "$1" 2> /dev/null; then
-    fail "the run's output was still held open $HELD_SECONDS s after the run returned, by: $(writers_of "$pipe")"
-    end_copies
+    writers=$(pipe_writers "$pipe")
+    for process in $writers; do held_by+="$process $(qovra_command_line "$process"); "; done
+    fail "the run's output was still held open $HELD_SECONDS s after the run returned, by: $held_by"
+    for process in $writers; do
+      if is_copy "$process"; then kill -KILL "$process" 2> /dev/null || true; fi
+    done
     kill "$1" 2> /dev/null || true
   fi
   wait "$1" || true
