@@ -11,20 +11,21 @@
 # line each, and the run fails, wherever the process was started from. A process without the
 # mark (a job of the caller's shell, another run's program) is never touched, nor are Wine's
 # session programs: the wineserver, and the services and desktop that the first program of a
-# session starts with its output and mark (where no session runs, one starts first, unmarked and
-# with its output elsewhere; a session ending just then is the rare case that leaves them marked).
+# session or of a desktop starts with its output and mark (where no session runs, one starts
+# first, unmarked and with its output elsewhere; a session ending just then is the rare case that
+# leaves them marked). Those are known by what they run, Wine's own images, never by the command
+# line a process shows, which the program that starts it chooses.
 # usage: wine-run.sh PROGRAM [ARGUMENT...]
 . "$(dirname "$0")/../tools/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
 
 GRACE_MICROSECONDS=5000000
 RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
-# Wine's session programs, by the command lines Wine starts them with (lower case). A Wine
-# program's command line names Wine's loader first while it starts, then the program alone. A
-# process Wine forks to start another shows its parent's until it becomes the new one: a session
-# program's, or this run's program's, which waits for that and so is outlived by none.
-WINE_SESSION_PROGRAM="^(${QOVRA_WINE%/*}/[^ ]+ )*"'c:\\windows\\system32\\'
-WINE_SESSION_PROGRAM+='((services|winedevice|plugplay|rpcss)\.exe|explorer\.exe /desktop(=[^ ]*)?|svchost\.exe -k [a-z]+)$'
+# Wine's session programs, by the image each runs from Wine's own folder: a program's copy maps
+# its own file, whatever command line it was given. A process Wine forks to start another maps
+# its parent's images until it runs the new one's, and none while Wine's loader starts it: it is
+# judged once it runs its image, which the grace leaves time for.
+WINE_SESSION_IMAGES='services|winedevice|plugplay|rpcss|svchost'
 # Wine's services outlive the session's last program by this long, so the next one finds them.
 SESSION_SECONDS=10
 
@@ -42,11 +43,16 @@ marked_processes() { grep -lzxF "$RUN_MARK" /proc/[0-9]*/environ 2> /dev/null | 
 
 carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
 
+# runs_wine_image PROCESS NAMES: the process maps Wine's own image of one of the programs NAMES
+# (an extended pattern).
+runs_wine_image() { grep -qE " $QOVRA_WINE_IMAGES/($2)\.exe$" "/proc/$1/maps" 2> /dev/null; }
+
+# Wine's explorer runs the desktop when its command line says /desktop: there the command line is
+# what it runs.
 wine_session_program() {
-  local line
   [ "$(readlink "/proc/$1/exe")" != "$QOVRA_WINESERVER" ] || return 0
-  line=$(qovra_command_line "$1")
-  [[ ${line,,} =~ $WINE_SESSION_PROGRAM ]]
+  runs_wine_image "$1" "$WINE_SESSION_IMAGES" && return 0
+  runs_wine_image "$1" explorer && [[ "$(qovra_command_line "$1") " == *' /desktop'[=\ ]* ]]
 }
 
 # writes_to PROCESS PIPE...: the process holds one of the pipes open for writing (a reader never
@@ -94,10 +100,10 @@ end_and_name() {
 }
 
 wine_services_run() {
-  local process
-  for process in $(pgrep -f '^C:\\windows\\system32\\services\.exe( |$)'); do
-    runs_with_prefix "$process" "$WINEPREFIX" && return 0
-  done
+  local process line
+  while read -r process line; do
+    runs_wine_image "$process" services && return 0
+  done < <(wine_processes "$WINEPREFIX")
   return 1
 }
 

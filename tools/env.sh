@@ -13,6 +13,8 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 QOVRA_WINE=/usr/lib/wine/wine64
 QOVRA_WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$QOVRA_WINESERVER" ] || QOVRA_WINESERVER=$(command -v wineserver || echo wineserver)
+# Wine's own Windows programs and libraries: what a Wine process maps from here is Wine's.
+QOVRA_WINE_IMAGES=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 
 qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 

@@ -1,9 +1,14 @@
-// A Windows program for the test of wine-run.sh: it starts a copy of itself that shares its
-// output and ends once that copy runs. The copy stays running ("stays"), or ends after its
-// parent has ended ("follows"). "exit CODE" only ends with that code; "reads" says so, then
-// reads its input to the end, so that it runs for as long as the caller wants.
-// usage: leave_running.exe stays|follows TOKEN | exit CODE | reads
-//        (the copy: leave_running.exe copy stays|follows TOKEN READY PARENT)
+// A Windows program for the test of wine-run.sh: it starts copies of itself that share its output
+// and ends once they run. A copy stays running ("stays"), ends after its parent has ended
+// ("follows"), or stays with a window on a desktop of its own ("desktop"), which makes Wine start
+// that desktop's program with this run's mark and output. A program chooses the command line its
+// child shows: "stays" starts one copy for each line given, showing it. "exit CODE" only ends with
+// that code; "reads" says so, then reads its input to the end, so that it runs for as long as the
+// caller wants.
+// usage: leave_running.exe exit CODE | reads | follows TOKEN | desktop TOKEN
+//        | stays TOKEN [SHOWN_COMMAND_LINE...]
+// (a copy shows "leave_running.exe copy MODE TOKEN" unless given a line; it finds its part in
+// LEAVE_RUNNING_COPY)
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,8 @@
 
 namespace {
 
+const char kCopyVariable[] = "LEAVE_RUNNING_COPY";
+
 HANDLE Inheritable(HANDLE handle)
 {
   HANDLE copy = nullptr;
@@ -19,19 +26,26 @@ HANDLE Inheritable(HANDLE handle)
   return copy;
 }
 
-// The copy's handles come on its command line: they are inherited under the same numbers.
-int StartCopy(const char* mode, const char* token)
+std::string OwnPath()
 {
-  HANDLE ready = Inheritable(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  HANDLE parent = Inheritable(GetCurrentProcess());
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string line = std::string("\"") + self + "\" copy " + mode + " " + token + " " +
-                     std::to_string((uintptr_t)ready) + " " + std::to_string((uintptr_t)parent);
+  return self;
+}
+
+// The copy's handles come in its environment, inherited under the same numbers: its command line
+// may be any.
+int StartCopy(const char* mode, std::string line, char* desktop)
+{
+  HANDLE ready = Inheritable(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::string part = std::string(mode) + " " + std::to_string((uintptr_t)ready) + " " +
+                     std::to_string((uintptr_t)Inheritable(GetCurrentProcess()));
+  SetEnvironmentVariableA(kCopyVariable, part.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  startup.lpDesktop = desktop;
   PROCESS_INFORMATION copy = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &copy)) {
+  if (!CreateProcessA(OwnPath().c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &copy)) {
     printf("could not start the copy (%lu)\n", GetLastError());
     return 2;
   }
@@ -40,14 +54,46 @@ int StartCopy(const char* mode, const char* token)
     printf("the copy ended before it was ready\n");
     return 2;
   }
-  printf("the copy runs; the parent ends\n");
+  printf("the copy runs: %s\n", line.c_str());
   return 0;
 }
 
-int RunCopy(const char* mode, HANDLE ready, HANDLE parent)
+std::string CopyLine(const char* mode, const char* token)
 {
-  SetEvent(ready);
-  if (strcmp(mode, "follows") == 0) return WaitForSingleObject(parent, INFINITE) == WAIT_OBJECT_0 ? 0 : 2;
+  return "\"" + OwnPath() + "\" copy " + mode + " " + token;
+}
+
+int StartCopies(int count, char** lines, const char* token)
+{
+  if (count == 0) return StartCopy("stays", CopyLine("stays", token), nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (int failed = StartCopy("stays", lines[i], nullptr)) return failed;
+  }
+  return 0;
+}
+
+int StartCopyOnItsDesktop(const char* token)
+{
+  std::string name = std::string("leave_running-") + token;
+  if (!CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr)) {
+    printf("could not create the desktop (%lu)\n", GetLastError());
+    return 2;
+  }
+  return StartCopy("desktop", CopyLine("desktop", token), &name[0]);
+}
+
+int RunCopy(const char* part)
+{
+  char mode[16] = "";
+  unsigned long long ready = 0, parent = 0;
+  if (sscanf(part, "%15s %llu %llu", mode, &ready, &parent) != 3) return 2;
+  if (strcmp(mode, "desktop") == 0 &&
+      !CreateWindowExA(0, "STATIC", "leave_running", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr)) {
+    printf("could not open a window on the desktop (%lu)\n", GetLastError());
+    return 2;
+  }
+  SetEvent((HANDLE)(uintptr_t)ready);
+  if (strcmp(mode, "follows") == 0) return WaitForSingleObject((HANDLE)(uintptr_t)parent, INFINITE) == WAIT_OBJECT_0 ? 0 : 2;
   Sleep(INFINITE);
   return 0;
 }
@@ -65,12 +111,13 @@ int ReadToEnd()
 
 int main(int argc, char** argv)
 {
+  if (const char* part = getenv(kCopyVariable)) return RunCopy(part);
   if (argc == 3 && strcmp(argv[1], "exit") == 0) return atoi(argv[2]);
   if (argc == 2 && strcmp(argv[1], "reads") == 0) return ReadToEnd();
-  if (argc == 3) return StartCopy(argv[1], argv[2]);
-  if (argc == 6 && strcmp(argv[1], "copy") == 0)
-    return RunCopy(argv[2], (HANDLE)(uintptr_t)strtoull(argv[4], nullptr, 10),
-                   (HANDLE)(uintptr_t)strtoull(argv[5], nullptr, 10));
-  printf("usage: leave_running.exe stays|follows TOKEN | exit CODE | reads\n");
+  if (argc == 3 && strcmp(argv[1], "follows") == 0) return StartCopy("follows", CopyLine("follows", argv[2]), nullptr);
+  if (argc == 3 && strcmp(argv[1], "desktop") == 0) return StartCopyOnItsDesktop(argv[2]);
+  if (argc >= 3 && strcmp(argv[1], "stays") == 0) return StartCopies(argc - 3, argv + 3, argv[2]);
+  printf("usage: leave_running.exe exit CODE | reads | follows TOKEN | desktop TOKEN"
+         " | stays TOKEN [SHOWN_COMMAND_LINE...]\n");
   return 2;
 }

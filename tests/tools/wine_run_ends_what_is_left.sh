@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # ctest's emulator passes a program's exit code on; a program that leaves a process writing to
 # its output fails, with a line naming that process, which is ended, wherever the process was
-# started from (the build's folders, Wine's C:\windows); a process that ends right after the
+# started from (the build's folders, Wine's C:\windows) and whatever command line it shows (a
+# program chooses its child's: Wine's session programs' too); a process that ends right after the
 # program is given the time to. What the program did not start is left alone, though it writes to
 # the same output: a job of the caller's shell, another emulator run's program; and so are Wine's
-# session programs. Each run's output goes through a pipe, as under ctest: a run that returns has
-# left nothing holding it.
+# session programs, also one started with the run's mark and output (the desktop Wine starts for
+# a program's own desktop). Each run's output goes through a pipe, as under ctest: a run that
+# returns has left nothing holding it for long. Other tests may run in the same prefix meanwhile:
+# their programs come and go, and so do Wine's short-lived ones.
 # usage: wine_run_ends_what_is_left.sh WINE_RUN LEAVE_RUNNING_EXE
 set -euo pipefail
 . "$(dirname "$0")/../../tools/env.sh"
@@ -15,40 +18,89 @@ program=$2
 work=$(mktemp -d)
 token=left-$$-$RANDOM
 windows_copy=$WINEPREFIX/drive_c/windows/leave_running-$token.exe
-trap 'rm -rf "$work" "$windows_copy"' EXIT
+# The run's output is read to its end at most this long after the run returned: a leftover the
+# emulator spared would hold it for good.
+HELD_SECONDS=30
 failed=0
 
 fail() { echo "FAIL: $*; the run printed:" >&2; cat "$work/out" >&2; failed=1; }
 
+# A copy of the program maps its file, whatever command line it shows.
+copy_files=(-e " $program" -e " $windows_copy")
+copies_running() { grep -lF "${copy_files[@]}" /proc/[0-9]*/maps 2> /dev/null | cut -d/ -f3; }
+is_copy() { grep -qF "${copy_files[@]}" "/proc/$1/maps" 2> /dev/null; }
+
+end_copies() {
+  local copies
+  copies=$(copies_running) || return 0
+  kill -KILL $copies 2> /dev/null || true
+}
+trap 'end_copies; rm -rf "$work" "$windows_copy"' EXIT
+
 # named_lines [FILE]: how many lines of a run's output (out unless given) name a process.
 named_lines() { grep -c '^wine-run.sh: ' "${1:-$work/out}" || true; }
 
+# The command lines the run's output names, a line each.
+named_command_lines() { sed -n 's/^wine-run.sh: .* ended it: [0-9]* //p' "$work/out"; }
+
+# pipe_writers INODE: the processes holding that pipe open for writing, a process id a line (find
+# fails on the descriptors it may not read).
+pipe_writers() { find /proc/[0-9]*/fd -lname "pipe:\[$1\]" -perm -u=w 2> /dev/null | cut -d/ -f3 | sort -u || true; }
+
+# await_reader READER: waits until the reader of a run's output has read it to its end, at most
+# HELD_SECONDS; then fails, naming what still holds it, and ends the reader and the program's
+# copies among those.
+await_reader() {
+  local end=$((EPOCHSECONDS + HELD_SECONDS)) pipe writers process held_by=""
+  pipe=$(readlink "/proc/$1/fd/0" | tr -dc 0-9) || true
+  while kill -0 "$1" 2> /dev/null && [ "$EPOCHSECONDS" -lt "$end" ]; do sleep 0.1; done
+  if kill -0 "$1" 2> /dev/null; then
+    writers=$(pipe_writers "$pipe")
+    for process in $writers; do held_by+="$process $(qovra_command_line "$process"); "; done
+    fail "the run's output was still held open $HELD_SECONDS s after the run returned, by: $held_by"
+    for process in $writers; do
+      if is_copy "$process"; then kill -KILL "$process" 2> /dev/null || true; fi
+    done
+    kill "$1" 2> /dev/null || true
+  fi
+  wait "$1" || true
+}
+
 # run PROGRAM ARGUMENT...: the program through the emulator; sets status and lines.
 run() {
+  local output reader
   status=0
-  "$wine_run" "$@" 2>&1 | cat > "$work/out" || status=${PIPESTATUS[0]}
+  exec {output}> >(exec cat > "$work/out")
+  reader=$!
+  "$wine_run" "$@" >&"$output" 2>&1 || status=$?
+  exec {output}>&-
+  await_reader "$reader"
   lines=$(named_lines)
 }
 
-# Wine's session programs: the Wine processes of the prefix that carry no run's mark, a line
-# each: process id and command line.
+# Wine's session programs: the processes of the prefix running Wine's own image of the service
+# manager, of a program it starts or of the desktop, and carrying no run's mark, a line each:
+# process id and command line. One that has ended maps nothing, so it is not among them.
+SESSION_IMAGES="$QOVRA_WINE_IMAGES/(services|winedevice|plugplay|rpcss|svchost|explorer)\.exe$"
 session_programs() {
   local process line
   wine_processes "$WINEPREFIX" | while read -r process line; do
-    grep -qz '^QOVRA_RUN=' "/proc/$process/environ" 2> /dev/null || echo "$process $line"
+    grep -qz '^QOVRA_RUN=' "/proc/$process/environ" 2> /dev/null && continue
+    if grep -qE " $SESSION_IMAGES" "/proc/$process/maps" 2> /dev/null; then echo "$process $line"; fi
   done
 }
 
 # leaves WHAT PATTERN PROGRAM ARGUMENT...: the run fails and names the process it left (its id,
 # then a command line matching PATTERN), which has ended; Wine's session programs still run.
 leaves() {
-  local what=$1 pattern=$2 session process line start=$EPOCHSECONDS
+  local what=$1 pattern=$2 session process line start
   shift 2
   session=$(session_programs)
+  start=$EPOCHSECONDS
   run "$@"
   echo "$what: the run ended with $status after $((EPOCHSECONDS - start)) s"
   [ "$status" != 0 ] || fail "$what passed"
-  grep -qE "^wine-run.sh: .* ended it: [0-9]+ $pattern" "$work/out" || fail "$what: no line names it"
+  named_command_lines | grep -qxE -- "$pattern" || fail "$what: no line names it"
   for process in $(sed -n 's/^wine-run.sh: .* ended it: \([0-9]*\) .*/\1/p' "$work/out"); do
     if runs_with_prefix "$process" "$WINEPREFIX"; then fail "$what: $process still runs"; fi
   done
@@ -117,12 +169,23 @@ other_run() { exec {input}>&- "$wine_run" "$program" reads < "$work/input"; }
 close_input() { exec {input}>&-; }
 start_neighbour other_run
 cp "$program" "$windows_copy"
-leaves "a program that left its copy running" ".*copy stays $token " "$program" stays "$token"
+leaves "a program that left its copy running" ".*copy stays $token" "$program" stays "$token"
 [ "$lines" = 1 ] || fail "the copy left running was not named in one line"
 leaves "a program in C:\\windows that left its copy running" \
-  ".*windows.leave_running-$token\.exe.* copy stays $token " "$windows_copy" stays "$token"
+  ".*windows.leave_running-$token\.exe copy stays $token" "$windows_copy" stays "$token"
 [ "$lines" = 1 ] || fail "the copy in C:\\windows left running was not named in one line"
 if pgrep -af -- "$token" >&2; then fail "the copies above still run"; fi
+# A program chooses the command line its child shows: copies shown as Wine's session programs.
+disguises=('C:\windows\system32\services.exe' 'C:\windows\system32\svchost.exe -k LocalServiceNetworkRestricted'
+  'C:\windows\system32\explorer.exe /desktop' "$QOVRA_WINE C:\\windows\\system32\\winedevice.exe")
+leaves "a program that left copies shown as Wine's session programs" 'C:\\windows\\system32\\services\.exe' \
+  "$program" stays "$token" "${disguises[@]}"
+[ "$(named_command_lines | sort)" = "$(printf '%s\n' "${disguises[@]}" | sort)" ] \
+  || fail "the copies shown as Wine's session programs were not named, a line each"
+# Wine starts the program of a desktop with the output and mark of the first program that opens a
+# window on it: the copy's desktop outlives the grace with the copy, and is Wine's, not the copy's.
+leaves "a program that left its copy on a desktop of its own" ".*copy desktop $token" "$program" desktop "$token"
+[ "$lines" = 1 ] || fail "Wine's program of the copy's desktop was named with the copy"
 leaves "a command prompt that left ping running" '.*ping\.exe -n 60 127\.0\.0\.1' \
   cmd.exe /c "start /b ping -n 60 127.0.0.1"
 
