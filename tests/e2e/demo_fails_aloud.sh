@@ -32,8 +32,8 @@ run_case() {
     E2E_DIR=$2
     sleep 600 &
     E2E_PID=$!
-    eval "$3"
-    e2e_kill' _ "$root" "$work/shots" "$4" > "$work/$name.out" 2>&1 || status=$?
+    trap e2e_kill EXIT  # a case may end the shell before its last line
+    eval "$3"' _ "$root" "$work/shots" "$4" > "$work/$name.out" 2>&1 || status=$?
   if [ "$expected" = pass ]; then
     [ "$status" = 0 ] && ! grep -q FAIL "$work/$name.out" && return 0
   elif [ "$status" = 1 ] && grep -qE "$expected" "$work/$name.out"; then
