@@ -134,13 +134,18 @@ virtual_screens() {
 }
 
 # wait_for_end PREFIX PROCESS...: waits until each of the processes, started with that prefix,
-# has ended.
+# has ended; those still there after a minute, which a saturated machine takes seconds over, are
+# killed outright and named.
 wait_for_end() {
-  local prefix=$1 process
+  local prefix=$1 process end=$((SECONDS + 60)) left
   shift
   for process in "$@"; do
-    while runs_with_prefix "$process" "$prefix"; do sleep 0.1; done
+    while runs_with_prefix "$process" "$prefix" && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
   done
+  left=$(for process in "$@"; do runs_with_prefix "$process" "$prefix" && echo "$process $(qovra_command_line "$process")"; done)
+  [ -n "$left" ] || return 0
+  echo "waited 60 s for these to end, then killed them:" $left >&2
+  kill -KILL $(cut -d' ' -f1 <<< "$left") 2> /dev/null || true
 }
 
 # wine_processes PREFIX: the Wine programs and wineserver running with that prefix, a line each:
