@@ -142,7 +142,9 @@ wait_for_end() {
   for process in "$@"; do
     while runs_with_prefix "$process" "$prefix" && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
   done
-  left=$(for process in "$@"; do runs_with_prefix "$process" "$prefix" && echo "$process $(qovra_command_line "$process")"; done)
+  left=$(for process in "$@"; do
+    if runs_with_prefix "$process" "$prefix"; then echo "$process $(qovra_command_line "$process")"; fi
+  done)
   [ -n "$left" ] || return 0
   echo "waited 60 s for these to end, then killed them:" $left >&2
   kill -KILL $(cut -d' ' -f1 <<< "$left") 2> /dev/null || true
