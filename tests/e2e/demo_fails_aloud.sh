@@ -63,8 +63,8 @@ run_case() {
   failures=$((failures + 1))
 }
 
-# expect_nothing_left NAME: no stand-in runs ten seconds after the case (a killed one takes a
-# moment to go); those still there are named and killed.
+# expect_nothing_left NAME: every stand-in has gone within ten seconds of the case's end (a
+# killed one takes a moment to go); those still there are named and killed.
 expect_nothing_left() {
   local left end=$((SECONDS + 10))
   while left=$(stand_ins) && [ -n "$left" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
