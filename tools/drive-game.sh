@@ -71,25 +71,29 @@ e2e_in_time() { [ -z "$E2E_WAIT_LIMIT" ] || [ $((SECONDS - E2E_WAIT_START)) -lt 
 
 e2e_fail_late() { e2e_fail_seeing "waited $((SECONDS - E2E_WAIT_START)) s for $E2E_WAITING_FOR, which did not come${1:+ ($1)}"; }
 
-# e2e_bounded COMMAND...: runs COMMAND, cut off once the present wait's time is up; the wait then
-# fails here (e2e_cut_off), or, where this runs in a subshell (a $(...)), at the caller's next
-# e2e_in_time. The second more lets that check see the time up, as SECONDS counts whole seconds.
-e2e_bounded() {
-  local status=0
-  e2e_run_bounded "$@" || status=$?
-  e2e_cut_off "$status" "$1"
-  return $status
-}
-
-# COMMAND runs in a session of its own: the kernel shares the processor among sessions first
+# e2e_run_bounded COMMAND...: runs COMMAND, cut off once the present wait's time is up (the
+# second more lets the caller's next e2e_in_time see the time up, as SECONDS counts whole
+# seconds). It runs in a session of its own: the kernel shares the processor among sessions first
 # (automatic groups), and in the shell's session, beside busy programs started from the same
 # terminal, a screenshot got no processor time for minutes while the game, in a session of its
 # own, ran on.
 e2e_run_bounded() {
   [ -n "$E2E_WAIT_LIMIT" ] || { setsid -w "$@"; return; }
-  local left=$((E2E_WAIT_LIMIT - (SECONDS - E2E_WAIT_START) + 1))
+  local left=$((E2E_WAIT_LIMIT - (SECONDS - E2E_WAIT_START) + 1)) mark=$BASHPID.$EPOCHREALTIME status=0
   [ "$left" -gt 0 ] || return 124
-  timeout --foreground -k 5 "$left" setsid -w "$@"
+  E2E_RUN_MARK=$mark timeout --foreground -k 5 "$left" setsid -w "$@" || status=$?
+  if [[ $status =~ ^(124|137)$ ]]; then e2e_end_marked "$mark"; fi
+  return $status
+}
+
+# e2e_end_marked MARK: kills what a command cut off started, which runs on without it (timeout
+# ends only the command) and carries the command's mark in its environment.
+e2e_end_marked() {
+  local environ
+  for environ in $(grep -lzxF "E2E_RUN_MARK=$1" /proc/[0-9]*/environ 2> /dev/null || true); do
+    environ=${environ#/proc/}
+    kill -KILL "${environ%/environ}" 2> /dev/null || true
+  done
 }
 
 # e2e_cut_off STATUS COMMAND: fails the wait when COMMAND ended so, cut off, in the shell itself.
@@ -97,10 +101,15 @@ e2e_cut_off() {
   if [[ -n $E2E_WAIT_LIMIT && $1 =~ ^(124|137)$ && $BASHPID = "$$" ]]; then e2e_fail_late "$2 was cut off then"; fi
 }
 
-# e2e_capture FILE COMMAND...: e2e_bounded, with the command's output, and its errors, in FILE.
+# e2e_capture FILE COMMAND...: e2e_run_bounded, with the command's output, and its errors, in
+# FILE. A command cut off, or not there, fails the wait here, where its line is not sent to FILE
+# with the command's; one not there fails it at once, as it would fail every look until the
+# wait's time was up.
 e2e_capture() {
   local file=$1 status=0
   shift
+  command -v "$1" > /dev/null \
+    || fail "$1 is not there: no program of that name on PATH${E2E_WAITING_FOR:+, needed while waiting for $E2E_WAITING_FOR}"
   e2e_run_bounded "$@" > "$file" 2>&1 || status=$?
   e2e_cut_off "$status" "$1"
   return $status
@@ -123,11 +132,14 @@ e2e_measure() {
 
 # e2e_find_window: waits for the window captioned "Brevant".
 e2e_find_window() {
+  local status
   e2e_waiting "the game's window"
   while :; do
-    e2e_capture "$E2E_DIR/windows.txt" xdotool search --name '^Brevant$' || true
+    status=0
+    e2e_capture "$E2E_DIR/windows.txt" xdotool search --name '^Brevant$' || status=$?
     E2E_WINDOW=$(grep -m1 -x '[0-9][0-9]*' "$E2E_DIR/windows.txt" || true)
     [ -n "$E2E_WINDOW" ] && return 0
+    E2E_SEEN="no window captioned Brevant: xdotool search ended with $status, printing \"$(head -c 200 "$E2E_DIR/windows.txt")\""
     e2e_running || { e2e_reap; fail "the game ended with exit code $E2E_EXIT_CODE before its window appeared"; }
     e2e_in_time
     sleep 0.2
@@ -136,8 +148,8 @@ e2e_find_window() {
 
 # The window may be gone already (a repeated press while the game ends): the keys go anyway.
 e2e_focus() {
-  e2e_bounded xdotool windowactivate --sync "$E2E_WINDOW" 2>/dev/null \
-    || e2e_bounded xdotool windowfocus "$E2E_WINDOW" 2>/dev/null || true
+  e2e_capture "$E2E_DIR/focus.txt" xdotool windowactivate --sync "$E2E_WINDOW" \
+    || e2e_capture "$E2E_DIR/focus.txt" xdotool windowfocus "$E2E_WINDOW" || true
 }
 
 # e2e_key KEY...: focuses the game's window and taps each key (xdotool key names), holding it
@@ -197,7 +209,7 @@ e2e_hold() {
   e2e_xdotool keyup "$key"
 }
 
-e2e_window_gone() { ! e2e_bounded xdotool search --name '^Brevant$' > /dev/null 2>&1; }
+e2e_window_gone() { ! e2e_capture "$E2E_DIR/windows.txt" xdotool search --name '^Brevant$'; }
 
 # e2e_screenshot FILE: 1, with E2E_SEEN naming the failed look, when no screenshot was taken.
 e2e_screenshot() {
@@ -475,9 +487,19 @@ e2e_reap() {
   E2E_PID=""
 }
 
+# e2e_kill: ends the game: TERM, and KILL, saying so, if it is still there E2E_KILL_WAIT seconds
+# later (a game that ignored TERM held the clean-up for good).
+E2E_KILL_WAIT=10
 e2e_kill() {
-  [ -n "$E2E_PID" ] && e2e_running && kill -CONT "$E2E_PID" 2>/dev/null && kill "$E2E_PID" 2>/dev/null || true
-  [ -n "$E2E_PID" ] && wait "$E2E_PID" 2>/dev/null || true
+  [ -n "$E2E_PID" ] || return 0
+  kill -CONT "$E2E_PID" 2> /dev/null && kill "$E2E_PID" 2> /dev/null || true
+  local end=$((SECONDS + E2E_KILL_WAIT))
+  while e2e_running && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+  if e2e_running; then
+    echo "the game was still there $E2E_KILL_WAIT s after TERM: killed it (KILL)" >&2
+    kill -KILL "$E2E_PID" 2> /dev/null || true
+  fi
+  wait "$E2E_PID" 2> /dev/null || true
   E2E_PID=""
 }
 
@@ -556,14 +578,15 @@ e2e_press_until() {
 # after the blows). A fight that ends before that is left for the title, and another started.
 E2E_FIGHTS=5
 e2e_demo() {
-  local fights=1
+  local fights
   e2e_wait_for_title
   cp "$E2E_DIR/first.png" "$1"
   E2E_TITLE=$1
   e2e_keep_stopped
-  until e2e_fight_shot "$2"; do
+  for ((fights = 1; ; fights++)); do
+    e2e_fight_shot "$2"
+    [ -n "$E2E_FIGHT_LOST" ] || break
     [ "$fights" -lt "$E2E_FIGHTS" ] || e2e_fail_seeing "$fights fights in a row ended before their screenshot"
-    fights=$((fights + 1))
     echo "the fight ended before its screenshot: another"
     e2e_press_until space "leave the result for the title" e2e_on_title || fail "the game ended on the fight's result"
   done
@@ -571,12 +594,16 @@ e2e_demo() {
 }
 
 # e2e_fight_shot FILE: from the title, starts a fight, throws its blows and saves the fight's
-# screen in FILE; 1, with the fight's result on the screen, when the fight ends first.
+# screen in FILE; sets E2E_FIGHT_LOST, with the fight's result on the screen, when the fight ends
+# first. It says so by that, not by its status: run as a condition, set -e and the ERR trap would
+# be off inside it, and a step that failed there (the copy) would read as a lost fight.
+E2E_FIGHT_LOST=""
 e2e_fight_shot() {
+  E2E_FIGHT_LOST=""
   e2e_title_select 0
   # A second RETURN that reaches the countdown only cuts it short.
   e2e_press_until Return "start the fight" e2e_not_on_title || fail "the game ended on its title"
-  e2e_wait_for_fight || return 1
+  e2e_wait_for_fight || { E2E_FIGHT_LOST=1; return 0; }
   e2e_key a s a s a
   e2e_waiting "the fight's screen with a heavy blow held"
   e2e_focus
@@ -586,7 +613,8 @@ e2e_fight_shot() {
     e2e_in_time
     if [ "$E2E_LOOK" = over ]; then
       e2e_xdotool keyup s
-      return 1
+      E2E_FIGHT_LOST=1
+      return 0
     fi
     e2e_pass 0.2
   done

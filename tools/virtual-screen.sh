@@ -134,10 +134,11 @@ virtual_screens() {
 }
 
 # wait_for_end PREFIX PROCESS...: waits until each of the processes, started with that prefix,
-# has ended; those still there after a minute, which a saturated machine takes seconds over, are
-# killed outright and named.
+# has ended; those still there after QOVRA_END_WAIT seconds (a minute: a saturated machine takes
+# seconds to end them) are killed outright and named.
+QOVRA_END_WAIT=60
 wait_for_end() {
-  local prefix=$1 process end=$((SECONDS + 60)) left
+  local prefix=$1 process end=$((SECONDS + QOVRA_END_WAIT)) left
   shift
   for process in "$@"; do
     while runs_with_prefix "$process" "$prefix" && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
@@ -146,7 +147,7 @@ wait_for_end() {
     if runs_with_prefix "$process" "$prefix"; then echo "$process $(qovra_command_line "$process")"; fi
   done)
   [ -n "$left" ] || return 0
-  echo "waited 60 s for these to end, then killed them:" $left >&2
+  echo "waited $QOVRA_END_WAIT s for these to end, then killed them:" $left >&2
   kill -KILL $(cut -d' ' -f1 <<< "$left") 2> /dev/null || true
 }
 
