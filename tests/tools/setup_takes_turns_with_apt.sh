@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The set-up's apt steps beside other work on apt, played with stand-ins for apt-get, apt-cache
+# and sudo, and with apt's folders in a folder of the test's own: a set-up started while another
+# has written the source entry and still reads the lists waits for it, then goes on with apt
+# knowing the source packages, without reading them again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+groups=()  # each step runs in a session of its own, ended whole
+trap 'for group in "${groups[@]}"; do kill -- "-$group" 2> /dev/null || true; done; rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/etc/sources.list.d" "$work/lists"
+printf 'Types: deb\nURIs: http://mirror.invalid/debian\nSuites: bookworm\nComponents: main\n' \
+  > "$work/etc/sources.list.d/debian.sources"
+touch "$work/apt-get.log"
+
+stub() { printf '#!/bin/bash\n%s\n' "$2" > "$work/bin/$1"; chmod +x "$work/bin/$1"; }
+stub sudo 'exec "$@"'
+# apt knows the source packages once an update has read a deb-src entry; the test says when an
+# update may finish, so that a second set-up starts while the first still reads the lists.
+stub apt-cache "[ -f '$work/lists/Sources' ] && exec printf 'Package: libpng1.6\nVersion: 1.6.39-2\n'
+echo 'E: Unable to find a source package for libpng1.6' >&2; exit 100"
+stub apt-get "echo \"\$*\" >> '$work/apt-get.log'
+case \" \$* \" in
+  *' update '*)
+    grep -rqs deb-src '$work/etc' || exit 0
+    touch '$work/reading'
+    for _ in \$(seq 600); do [ -f '$work/update-may-finish' ] && break; sleep 0.1; done
+    touch '$work/lists/Sources' ;;
+esac"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for out in "$work"/*.out; do echo "$(basename "$out" .out) printed:"; sed 's/^/  /' "$out"; done >&2
+  echo "apt-get ran with:" >&2; sed 's/^/  /' "$work/apt-get.log" >&2
+  exit 1
+}
+
+# step NAME COMMANDS: runs COMMANDS in the background in a shell holding the set-up's apt steps,
+# pointed at the test's folder; its output goes to NAME.out.
+step() {
+  PATH="$work/bin:$PATH" setsid bash -c '
+    set -euo pipefail
+    . "$1/tools/env.sh"
+    . "$1/tools/apt.sh"
+    APT_ETC=$2/etc APT_LISTS=$2/lists
+    eval "$3"' _ "$root" "$work" "$2" > "$work/$1.out" 2>&1 &
+  groups+=($!)
+}
+
+# wait_until WHAT CONDITION: polls CONDITION for at most a minute.
+wait_until() {
+  local deadline=$((SECONDS + 60))
+  until eval "$2"; do
+    [ $SECONDS -lt $deadline ] || fail "waited 60 s for $1"
+    sleep 0.1
+  done
+}
+
+ended() { ! kill -0 "$1" 2> /dev/null; }
+
+# finish NAME PID: the step ended with 0.
+finish() {
+  local status=0
+  wait_until "$1 to end" "ended $2"
+  wait "$2" || status=$?
+  [ "$status" = 0 ] || fail "$1 ended with $status"
+}
+
+# Two set-ups at once on a machine where apt knows no source package.
+went_on='[ -f "$APT_LISTS/Sources" ] && echo "went on knowing the sources" || echo "went on before the lists were read"'
+step first "ensure_source_lists; $went_on"
+first=$!
+wait_until "the first set-up to read the lists" '[ -f "$work/reading" ]'
+step second "ensure_source_lists; $went_on"
+second=$!
+wait_until "the second set-up to wait or go on" "grep -qs 'waiting for' '$work/second.out' || ended $second"
+ended "$second" && fail "the second set-up went on while the first still read the lists"
+touch "$work/update-may-finish"
+finish "the first set-up" "$first"
+finish "the second set-up" "$second"
+for name in first second; do
+  grep -qx "went on knowing the sources" "$work/$name.out" || fail "the $name set-up went on before apt knew the sources"
+done
+updates=$(grep -c update "$work/apt-get.log" || true)
+[ "$updates" = 1 ] || fail "the lists were read $updates times, not once"
+echo "a set-up waited for the other set-up's lists, then went on knowing the sources"
