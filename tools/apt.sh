@@ -1,6 +1,6 @@
 # Sourced by the set-up: what it asks of apt, the Debian packages it installs and the source
-# packages the libraries are built from, taking turns with other set-ups. Kept out of
-# tools/deps.sh, whose text keys the libraries' cache.
+# packages the libraries are built from, taking turns with other set-ups and waiting for any
+# other apt at work. Kept out of tools/deps.sh, whose text keys the libraries' cache.
 
 PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xauth xdotool
   x11-apps imagemagick libz-mingw-w64-dev googletest fonts-ipafont-gothic
@@ -8,9 +8,11 @@ PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb x
   libtheora-bin gstreamer1.0-tools cmake ninja-build make dpkg-dev python3 libasound2-plugins nasm
   libgl1-mesa-dri)  # Mesa's software OpenGL, through which Wine's Direct3D draws here
 
-# Where apt keeps its sources and lists; a test points them at a folder of its own.
+# Where apt keeps its sources and lists, and the lock of whichever apt is changing packages; a
+# test points them at a folder of its own.
 APT_ETC=/etc/apt
 APT_LISTS=/var/lib/apt/lists
+DPKG_LOCK=/var/lib/dpkg/lock-frontend
 
 # Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it.
 # apt does not wait for the lock of its package lists: set-ups take turns for that (below).
@@ -40,12 +42,29 @@ install_packages() {
 
 install_missing_packages() {
   local missing
-  mapfile -t missing < <(missing_packages)  # again: a set-up waited for may have installed them
+  wait_for_other_apt  # a package it upgrades shows as unpacked or half-configured until it has done
+  mapfile -t missing < <(missing_packages)  # again: what was waited for may have installed them
   [ ${#missing[@]} -eq 0 ] && return
   qovra_log "installing ${missing[*]}"
   apt_get update -q
   apt_get install -y -q --no-install-recommends "${missing[@]}"
 }
+
+# apt takes dpkg's lock with fcntl, which flock neither sees nor waits for: the kernel's table of
+# locks (device major:minor:inode) tells whether anyone holds it.
+other_apt_at_work() {
+  local dev inode
+  read -r dev inode < <(stat -c '%d %i' "$DPKG_LOCK" 2> /dev/null) || return 1
+  grep -q " $(printf '%02x:%02x' $((dev >> 8 & 0xfff)) $((dev & 0xff | dev >> 12 & 0xfff00))):$inode " /proc/locks
+}
+
+wait_for_other_apt() {
+  other_apt_at_work || return 0
+  qovra_log "waiting for another apt to finish (it holds $DPKG_LOCK)" >&2
+  qovra_keep_saying "waiting for another apt to finish" wait_while_other_apt_at_work >&2
+}
+
+wait_while_other_apt_at_work() { while other_apt_at_work; do sleep 1; done; }
 
 # apt knows the source packages once it shows one the libraries are built from. An entry alone
 # does not tell: another set-up may have written it and still be reading the lists under the lock.

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The set-up's apt steps beside other work on apt, played with stand-ins for apt-get, apt-cache
-# and sudo, and with apt's folders in a folder of the test's own: a set-up started while another
-# has written the source entry and still reads the lists waits for it, then goes on with apt
-# knowing the source packages, without reading them again.
+# The set-up's apt steps beside other work on apt, played with stand-ins for apt-get, apt-cache,
+# dpkg-query and sudo, and with apt's folders and dpkg's lock in a folder of the test's own:
+# - a set-up started while another has written the source entry and still reads the lists waits
+#   for it, then goes on with apt knowing the source packages, without reading them again;
+# - a package that another apt is upgrading (unpacked) is not fetched: the set-up says once that
+#   it waits for that apt, runs apt-get only once dpkg's lock is free, and only for what is then
+#   still lacking.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-groups=()  # each step runs in a session of its own, ended whole
+groups=()  # each step and the other apt run in sessions of their own, ended whole
 trap 'for group in "${groups[@]}"; do kill -- "-$group" 2> /dev/null || true; done; rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/etc/sources.list.d" "$work/lists"
+mkdir -p "$work/bin" "$work/etc/sources.list.d" "$work/lists" "$work/status"
 printf 'Types: deb\nURIs: http://mirror.invalid/debian\nSuites: bookworm\nComponents: main\n' \
   > "$work/etc/sources.list.d/debian.sources"
-touch "$work/apt-get.log"
+touch "$work/dpkg-lock" "$work/apt-get.log"
 
 stub() { printf '#!/bin/bash\n%s\n' "$2" > "$work/bin/$1"; chmod +x "$work/bin/$1"; }
 stub sudo 'exec "$@"'
@@ -26,7 +29,10 @@ case \" \$* \" in
     touch '$work/reading'
     for _ in \$(seq 600); do [ -f '$work/update-may-finish' ] && break; sleep 0.1; done
     touch '$work/lists/Sources' ;;
+  *' install '*)
+    for p; do case \$p in -*|install|DPkg*) ;; *) echo 'install ok installed' > '$work/status/'\$p ;; esac; done ;;
 esac"
+stub dpkg-query "cat '$work/status/'\"\${!#}\" 2> /dev/null || printf 'install ok installed'"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,7 +48,7 @@ step() {
     set -euo pipefail
     . "$1/tools/env.sh"
     . "$1/tools/apt.sh"
-    APT_ETC=$2/etc APT_LISTS=$2/lists
+    APT_ETC=$2/etc APT_LISTS=$2/lists DPKG_LOCK=$2/dpkg-lock
     eval "$3"' _ "$root" "$work" "$2" > "$work/$1.out" 2>&1 &
   groups+=($!)
 }
@@ -83,4 +89,34 @@ for name in first second; do
 done
 updates=$(grep -c update "$work/apt-get.log" || true)
 [ "$updates" = 1 ] || fail "the lists were read $updates times, not once"
-echo "a set-up waited for the other set-up's lists, then went on knowing the sources"
+rm "$work"/*.out
+: > "$work/apt-get.log"
+
+# Another apt upgrades wine64 and holds dpkg's lock as apt does (fcntl), while sox is lacking.
+echo 'install ok unpacked' > "$work/status/wine64"
+echo 'unknown ok not-installed' > "$work/status/sox"
+setsid python3 -c '
+import fcntl, os, sys, time
+lock = open(sys.argv[1], "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+deadline = time.time() + 100
+while not os.path.exists(sys.argv[3]) and time.time() < deadline:
+    time.sleep(0.1)' "$work/dpkg-lock" "$work/other-apt-holds" "$work/other-apt-done" &
+other_apt=$!
+groups+=("$other_apt")
+wait_until "the other apt to take dpkg's lock" '[ -f "$work/other-apt-holds" ]'
+step beside 'install_packages; echo "went on"'
+beside=$!
+wait_until "the set-up to wait for the other apt or go on" "grep -qs 'waiting for another apt' '$work/beside.out' || ended $beside"
+[ -s "$work/apt-get.log" ] && fail "apt-get ran while another apt upgraded wine64"
+ended "$beside" && fail "the set-up ended while another apt upgraded wine64"
+echo 'install ok installed' > "$work/status/wine64"
+touch "$work/other-apt-done"
+wait "$other_apt"
+finish "the set-up beside another apt" "$beside"
+grep -q 'install.* sox$' "$work/apt-get.log" || fail "the lacking sox was not installed"
+grep -q wine64 "$work/apt-get.log" && fail "wine64, upgraded by the other apt, was fetched again"
+said=$(grep -c 'waiting for another apt' "$work/beside.out" || true)
+[ "$said" = 1 ] || fail "the set-up said $said times that it waits for another apt, not once"
+echo "a set-up waited for the other set-up's lists and for another apt's upgrade, then went on"
