@@ -2,7 +2,8 @@
 # The set-up's apt steps beside other work on apt, played with stand-ins for apt-get, apt-cache,
 # dpkg-query and sudo, and with apt's folders and dpkg's lock in a folder of the test's own:
 # - a set-up started while another has written the source entry and still reads the lists waits
-#   for it, then goes on with apt knowing the source packages, without reading them again;
+#   for it, then goes on with apt knowing the source packages, without reading them again; an
+#   entry whose lists were never read is read;
 # - a package that another apt is upgrading (unpacked) is not fetched: the set-up says once that
 #   it waits for that apt, runs apt-get only once dpkg's lock is free, and only for what is then
 #   still lacking.
@@ -89,6 +90,14 @@ for name in first second; do
 done
 updates=$(grep -c update "$work/apt-get.log" || true)
 [ "$updates" = 1 ] || fail "the lists were read $updates times, not once"
+rm "$work"/*.out
+: > "$work/apt-get.log"
+
+# An entry whose lists were never read (a set-up ended during its update) is read, not trusted.
+rm "$work/lists/Sources"
+step again "ensure_source_lists; $went_on"
+finish "the set-up after an unread entry" $!
+grep -qx "went on knowing the sources" "$work/again.out" || fail "the set-up trusted an entry whose lists were never read"
 rm "$work"/*.out
 : > "$work/apt-get.log"
 
