@@ -9,6 +9,7 @@
 #   still lacking.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/steps.sh"
 work=$(mktemp -d)
 groups=()  # each step and the other apt run in sessions of their own, ended whole
 trap 'for group in "${groups[@]}"; do kill -- "-$group" 2> /dev/null || true; done; rm -rf "$work"' EXIT
@@ -35,13 +36,6 @@ case \" \$* \" in
 esac"
 stub dpkg-query "cat '$work/status/'\"\${!#}\" 2> /dev/null || printf 'install ok installed'"
 
-fail() {
-  echo "FAIL: $*" >&2
-  for out in "$work"/*.out; do echo "$(basename "$out" .out) printed:"; sed 's/^/  /' "$out"; done >&2
-  echo "apt-get ran with:" >&2; sed 's/^/  /' "$work/apt-get.log" >&2
-  exit 1
-}
-
 # step NAME COMMANDS: runs COMMANDS in the background in a shell holding the set-up's apt steps,
 # pointed at the test's folder; its output goes to NAME.out.
 step() {
@@ -54,21 +48,10 @@ step() {
   groups+=($!)
 }
 
-# wait_until WHAT CONDITION: polls CONDITION for at most a minute.
-wait_until() {
-  local deadline=$((SECONDS + 60))
-  until eval "$2"; do
-    [ $SECONDS -lt $deadline ] || fail "waited 60 s for $1"
-    sleep 0.1
-  done
-}
-
-ended() { ! kill -0 "$1" 2> /dev/null; }
-
 # finish NAME PID: the step ended with 0.
 finish() {
   local status=0
-  wait_until "$1 to end" "ended $2"
+  wait_until "$1 to end" 60 "ended $2"
   wait "$2" || status=$?
   [ "$status" = 0 ] || fail "$1 ended with $status"
 }
@@ -77,10 +60,10 @@ finish() {
 went_on='[ -f "$APT_LISTS/Sources" ] && echo "went on knowing the sources" || echo "went on before the lists were read"'
 step first "ensure_source_lists; $went_on"
 first=$!
-wait_until "the first set-up to read the lists" '[ -f "$work/reading" ]'
+wait_until "the first set-up to read the lists" 60 '[ -f "$work/reading" ]'
 step second "ensure_source_lists; $went_on"
 second=$!
-wait_until "the second set-up to wait or go on" "grep -qs 'waiting for' '$work/second.out' || ended $second"
+wait_until "the second set-up to wait or go on" 60 "grep -qs 'waiting for' '$work/second.out' || ended $second"
 ended "$second" && fail "the second set-up went on while the first still read the lists"
 touch "$work/update-may-finish"
 finish "the first set-up" "$first"
@@ -114,10 +97,10 @@ while not os.path.exists(sys.argv[3]) and time.time() < deadline:
     time.sleep(0.1)' "$work/dpkg-lock" "$work/other-apt-holds" "$work/other-apt-done" &
 other_apt=$!
 groups+=("$other_apt")
-wait_until "the other apt to take dpkg's lock" '[ -f "$work/other-apt-holds" ]'
+wait_until "the other apt to take dpkg's lock" 60 '[ -f "$work/other-apt-holds" ]'
 step beside 'install_packages; echo "went on"'
 beside=$!
-wait_until "the set-up to wait for the other apt or go on" "grep -qs 'waiting for another apt' '$work/beside.out' || ended $beside"
+wait_until "the set-up to wait for the other apt or go on" 60 "grep -qs 'waiting for another apt' '$work/beside.out' || ended $beside"
 [ -s "$work/apt-get.log" ] && fail "apt-get ran while another apt upgraded wine64"
 ended "$beside" && fail "the set-up ended while another apt upgraded wine64"
 echo 'install ok installed' > "$work/status/wine64"
