@@ -23,25 +23,7 @@ deps_root() {
   echo "$QOVRA_CACHE/deps-$key"
 }
 
-# apt knows the source packages only with a deb-src entry: a deb-src line, or a Types line
-# naming deb-src (as the entry written below does), so the lists are updated only once.
-has_source_lists() { grep -rqsE '^deb-src|^Types:.*\<deb-src\>' /etc/apt/sources.list /etc/apt/sources.list.d/; }
-
-ensure_source_lists() {
-  if ! has_source_lists; then qovra_with_apt_lock add_source_lists; fi
-}
-
-add_source_lists() {
-  has_source_lists && return  # another set-up added them while this one waited
-  # Only the main suite: the security mirror does not serve every source it lists.
-  local uri; uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "${uri:-http://deb.debian.org/debian}" | qovra_as_root tee /etc/apt/sources.list.d/qovra-src.sources > /dev/null
-  qovra_apt_get update -q
-}
-
 if [ "${1:-}" = --root ]; then deps_root; exit 0; fi
-ensure_source_lists
 QOVRA_DEPS_ROOT=$(deps_root)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(x86_64-w64-mingw32 i686-w64-mingw32)

@@ -57,20 +57,5 @@ qovra_wait_for_lock() {
   qovra_keep_saying "waiting for $what" flock "$@" "$fd" >&2
 }
 
-# Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it.
-# apt does not wait for the lock of its package lists: set-ups take turns for that (below).
-qovra_apt_get() { qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 "$@"; }
-
-# Runs a command while holding the package lock of this machine's set-ups: two set-ups at once
-# install and update one after the other, whatever caches they use. The lock is taken on apt's
-# own lists folder, which every user can open and apt itself never flocks.
-qovra_with_apt_lock() {
-  local lock
-  exec {lock}< /var/lib/apt/lists
-  qovra_wait_for_lock "$lock" "another set-up to finish installing packages"
-  "$@"
-  exec {lock}>&-
-}
-
 # The folder of the cross-built libraries, named by tools/deps.sh after what they are built from.
 qovra_deps_root() { "$QOVRA_ROOT/tools/deps.sh" --root; }

@@ -7,8 +7,15 @@ set -euo pipefail
 . "$(dirname "$0")/env.sh"
 
 [ -f "$WINEPREFIX/.done" ] && exit 0
+# Set-ups at once sharing a prefix (CI's i686 one, two checkouts) take turns: the second would
+# delete what the first is creating. The lock is on the folder of the prefixes, which nothing
+# else locks.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec {lock}< "$(dirname "$WINEPREFIX")"
+qovra_wait_for_lock "$lock" "another set-up to finish creating a Wine prefix in $(dirname "$WINEPREFIX")"
+[ -f "$WINEPREFIX/.done" ] && exit 0  # the set-up waited for created it
 qovra_log "creating the Wine prefix $WINEPREFIX"
-rm -rf "$WINEPREFIX"; mkdir -p "$(dirname "$WINEPREFIX")"
+rm -rf "$WINEPREFIX"
 make_prefix() { "$QOVRA_WINE" wineboot -i >/dev/null 2>&1 || true; "$QOVRA_WINESERVER" -w; }
 qovra_keep_saying "creating the Wine prefix" make_prefix
 reg=$(mktemp --suffix=.reg)
