@@ -259,8 +259,6 @@ uint16_t SoundSampleTag(const uint8_t* format, size_t bytes);
 // speakers in bit order), in order; channels still left stay unplaced. 0 for a format naming
 // none, or naming more than its channels: the usual of the count.
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes);
-// The usual speakers of a count of channels, 1 to 8 (7.1); 0 past it.
-uint32_t UsualSoundSpeakers(uint32_t channels);
 // The bytes of a codec's block header, which every block holds (ADPCM's); 0 for other tags.
 uint32_t SoundBlockHeaderBytes(uint16_t tag, uint32_t channels);
 

@@ -7,10 +7,10 @@
 // speakers, on masks whose channels it reorders where the chunks hold no whole frames, and (with
 // GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS ADPCM's and a byte.
 #include "dshow/dshow.h"
+#include "core/core.h"
 #include <dsound.h>
 #include <mmreg.h>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -77,21 +77,6 @@ bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
   return validBits > 0 && validBits <= bits && mask >> kSpeakerBits == 0 && BitCount(mask) <= (int32_t)channels;
 }
 
-// The usual speakers by channel count: the front's left and right, then the centre (3), the
-// back's instead (quad), both (5), the bass (5.1); 7 puts the bass and a back centre between the
-// centre and the sides, 8 the sides behind 5.1 (7.1).
-const uint32_t kFront = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, kBack = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-const uint32_t kCentre = SPEAKER_FRONT_CENTER, kBass = SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
-const uint32_t kUsualSpeakers[kMostChannels + 1] = {0,
-                                                    kCentre,
-                                                    kFront,
-                                                    kFront | kCentre,
-                                                    kFront | kBack,
-                                                    kFront | kCentre | kBack,
-                                                    kFront | kCentre | kBass | kBack,
-                                                    kFront | kCentre | kBass | SPEAKER_BACK_CENTER | kSides,
-                                                    kFront | kCentre | kBass | kBack | kSides};
-
 // Speakers for the channels a mask leaves unnamed: the usual ones of the count that it does not
 // name, in order. WAVE gives channels the mask's speakers in bit order, so only speakers after
 // every named one can be added without moving a named channel; channels left over stay
@@ -150,11 +135,6 @@ SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, Sound
   if (!FramesAgree(format, channels, rate, bits) || (extensible && !ExtensionAgrees(format, channels, bits))) return kSoundFormatFieldsDisagree;
   bool reordered = use == kSoundForGraph && extensible && IsReorderedByGraph(Le32(format + 20), channels);
   return reordered ? kSoundFormatRateOrChannels : kSoundFormatFine;
-}
-
-uint32_t UsualSoundSpeakers(uint32_t channels)
-{
-  return channels < std::size(kUsualSpeakers) ? kUsualSpeakers[channels] : 0;
 }
 
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes)
