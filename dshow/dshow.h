@@ -231,7 +231,8 @@ HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 // mask naming more speakers than channels (a stereo naming three: the graph's Stop never
 // returns); an ADPCM block that cannot hold its header (the graph waits for ever where
 // GStreamer's libav plug-in decodes it). A graph is handed the file's format as it stands and
-// also fails or waits for ever on plain PCM of 3, 7 or 9+ channels, on an MS ADPCM block of its
+// also fails or waits for ever on plain PCM or floats of 3 or 7 channels (plain A-law and mu-law of
+// them play), on plain PCM of 9+, on an MS ADPCM block of its
 // header and one byte (with the libav plug-in), and on extensible sound in chunks of no whole
 // frames whose mask names a speaker past the top centre, or leaves a channel unplaced: such
 // masks are refused for a graph, as the gate reads no chunk's size. The engine

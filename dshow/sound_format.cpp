@@ -3,9 +3,10 @@
 // (sox, oggenc, ffmpeg, GStreamer's avimux: extensible PCM of 1 to 8 channels with a mask of its
 // speakers or mask 0, MP3 of no bytes a second) is handed on. Measured under Wine 8: DirectSound's
 // mixer ends the process on samples of 41 to 64 bits and on rates in the millions; the graph waits
-// for ever on plain PCM of 3, 7 or 9 and more channels, on an extensible stereo naming three
-// speakers, on masks whose channels it reorders where the chunks hold no whole frames, and (with
-// GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS ADPCM's and a byte.
+// for ever on plain PCM or floats of 3 or 7 channels, plain PCM of 9 and more, on an extensible
+// stereo naming three speakers, on masks whose channels it reorders where the chunks hold no whole
+// frames, and (with GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS
+// ADPCM's and a byte.
 #include "dshow/dshow.h"
 #include "core/core.h"
 #include <dsound.h>
@@ -39,14 +40,17 @@ int32_t BitCount(uint32_t value)
 
 // The engine describes its own buffers, to 7.1. The graph hands the file's format on as it
 // stands: plain PCM of 3, 7 and 9 or more channels fails or waits for ever (1, 2, 4, 5, 6 and 8
-// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured;
-// under some masks only in whole frames, below).
+// play), and so do plain floats of 3 and 7 (beside MJPEG, 12 runs: RenderFile never returned in
+// 4, failed at once in 8; 1, 2, 4, 5, 6 and 8 played, 3 of 3 each), where plain A-law and mu-law
+// of 1 to 8 played (60 of 60 runs); the extensible form plays to 18 channels, one a speaker (9,
+// 10, 16 and 18 measured; under some masks only in whole frames, below).
 bool TakesChannels(SoundFormatUse use, uint16_t formTag, uint32_t channels)
 {
   if (channels == 0) return false;
   if (use == kSoundForEngineBuffer) return channels <= kMostChannels;
   if (formTag == WAVE_FORMAT_EXTENSIBLE) return channels <= kSpeakerBits;
-  return channels <= kMostChannels && (formTag != WAVE_FORMAT_PCM || (channels != 3 && channels != 7));
+  bool placedByCount = formTag == WAVE_FORMAT_PCM || formTag == WAVE_FORMAT_IEEE_FLOAT;
+  return channels <= kMostChannels && (!placedByCount || (channels != 3 && channels != 7));
 }
 
 // Whole bytes a sample, none past the width the mixer survives; floats of 32 bits, which the
