@@ -290,9 +290,16 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // movie list left empty and open by a recorder killed mid-way, its data behind it), video and
 // sound streams the platform sets up (a sound's format within the rule above, for a
 // graph), indexes that name chunks inside the file, the chunks they name, and each video
-// stream's first picture through each of them and through a scan of the movie lists; and cinepak
-// video only beside a stream of a kind the platform's GStreamer side was measured to decode
-// whatever its data (raw pixels of 24 or 32 bits or of 8 with a palette, MJPEG, PNG, VP8; PCM of
-// 8 to 32 bits and up to 8 channels, floats, A-law, mu-law), else its fallback splitter takes the
-// file and ends the process at Run or waits for ever.
-bool IsGraphContent(const StreamSource* source);
+// stream's first picture through each of them and through a scan of the movie lists.
+// Under Wine an AVI holding cinepak video is refused whatever stands beside it: the platform's
+// graph there never shows a cinepak picture, and where its GStreamer side decodes none of the
+// file's other streams (which depends on their data too), its fallback splitter takes the file
+// and ends the process at Run or waits for ever. Windows decodes cinepak and is handed it.
+enum GraphPlatform { kWindowsGraphs, kWineGraphs };
+GraphPlatform ThisGraphPlatform();  // the platform this process runs on, asked once as it starts
+enum GraphContentDecision {
+  kGraphContentHanded,     // a graph may be handed it
+  kGraphContentRefused,    // damaged, read two ways, or of no kind the platform plays
+  kGraphContentNoDecoder,  // the platform decodes none of its video (cinepak under Wine)
+};
+GraphContentDecision DecideGraphContent(const StreamSource* source, GraphPlatform platform);
