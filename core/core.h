@@ -148,6 +148,9 @@ void SinCosF(float angle, float* sine, float* cosine);   // angle in radians
 int32_t TruncFloat(float f);                 // toward zero whatever the rounding mode
 int32_t TruncDouble(double d);               // toward zero whatever the rounding mode
 
+// ---- Speakers -----------------------------------------------------------------------
+uint32_t UsualSoundSpeakers(uint32_t channels);  // a channel mask of 1 to 8 (7.1) channels; 0 past it
+
 // ---- Random numbers -----------------------------------------------------------------
 int SeedRandom(uint32_t seed);               // 0; the game seeds with 0
 int32_t RandomUpTo(int32_t n);               // 0..n

@@ -231,7 +231,8 @@ HRESULT SwapForNullRenderer(IGraphBuilder* graph, IBaseFilter* renderer);
 // mask naming more speakers than channels (a stereo naming three: the graph's Stop never
 // returns); an ADPCM block that cannot hold its header (the graph waits for ever where
 // GStreamer's libav plug-in decodes it). A graph is handed the file's format as it stands and
-// also fails or waits for ever on plain PCM of 3, 7 or 9+ channels, on an MS ADPCM block of its
+// also fails or waits for ever on plain PCM or floats of 3 or 7 channels (plain A-law and mu-law of
+// them play), on plain PCM of 9+, on an MS ADPCM block of its
 // header and one byte (with the libav plug-in), and on extensible sound in chunks of no whole
 // frames whose mask names a speaker past the top centre, or leaves a channel unplaced: such
 // masks are refused for a graph, as the gate reads no chunk's size. The engine
@@ -259,8 +260,6 @@ uint16_t SoundSampleTag(const uint8_t* format, size_t bytes);
 // speakers in bit order), in order; channels still left stay unplaced. 0 for a format naming
 // none, or naming more than its channels: the usual of the count.
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes);
-// The usual speakers of a count of channels, 1 to 8 (7.1); 0 past it.
-uint32_t UsualSoundSpeakers(uint32_t channels);
 // The bytes of a codec's block header, which every block holds (ADPCM's); 0 for other tags.
 uint32_t SoundBlockHeaderBytes(uint16_t tag, uint32_t channels);
 
@@ -291,9 +290,16 @@ bool IsGraphContentHead(const uint8_t* head, size_t size);
 // movie list left empty and open by a recorder killed mid-way, its data behind it), video and
 // sound streams the platform sets up (a sound's format within the rule above, for a
 // graph), indexes that name chunks inside the file, the chunks they name, and each video
-// stream's first picture through each of them and through a scan of the movie lists; and cinepak
-// video only beside a stream of a kind the platform's GStreamer side was measured to decode
-// whatever its data (raw pixels of 24 or 32 bits or of 8 with a palette, MJPEG, PNG, VP8; PCM of
-// 8 to 32 bits and up to 8 channels, floats, A-law, mu-law), else its fallback splitter takes the
-// file and ends the process at Run or waits for ever.
-bool IsGraphContent(const StreamSource* source);
+// stream's first picture through each of them and through a scan of the movie lists.
+// Under Wine an AVI holding cinepak video is refused whatever stands beside it: the platform's
+// graph there never shows a cinepak picture, and where its GStreamer side decodes none of the
+// file's other streams (which depends on their data too), its fallback splitter takes the file
+// and ends the process at Run or waits for ever. Windows decodes cinepak and is handed it.
+enum GraphPlatform { kWindowsGraphs, kWineGraphs };
+GraphPlatform ThisGraphPlatform();  // the platform this process runs on, asked once as it starts
+enum GraphContentDecision {
+  kGraphContentHanded,     // a graph may be handed it
+  kGraphContentRefused,    // damaged, read two ways, or of no kind the platform plays
+  kGraphContentNoDecoder,  // the platform decodes none of its video (cinepak under Wine)
+};
+GraphContentDecision DecideGraphContent(const StreamSource* source, GraphPlatform platform);

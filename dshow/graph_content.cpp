@@ -2,10 +2,10 @@
 // expect, so the engine hands a graph only a container the platform plays, and an AVI only when
 // it has one reading: each part in the one place writers put it, as writers write it, its
 // indexes naming the chunks they name, its streams ones the platform sets up, and each reading
-// of its movie (an index, a scan) giving each video stream its first picture; and no cinepak
-// where the platform's fallback, which ends the process on it, would take the file. This checks
-// sizes, tags and those fields, nothing more: pictures the decoder cannot read are still handed on.
-#include "dshow/dshow.h"
+// of its movie (an index, a scan) giving each video stream its first picture; and under Wine no
+// cinepak, which the platform there never decodes. This checks sizes, tags and those fields,
+// nothing more: pictures the decoder cannot read are still handed on.
+#include "dshow/dshow_local.h"
 #include "core/core.h"
 #include <mmreg.h>
 #include <algorithm>
@@ -84,9 +84,8 @@ enum StreamKind : uint8_t { kVideoStream, kSoundStream };
 
 struct Stream {
   StreamKind kind;
-  bool cinepak;          // video the platform decodes only behind its fallback splitter
-  bool gstreamerDecodes;  // a format the platform's GStreamer side was measured to decode
-  Chunk superIndex;      // OpenDML's, where the stream list holds one
+  bool cinepak;
+  Chunk superIndex;  // OpenDML's, where the stream list holds one
 };
 
 // What the walk of the chunk tree found where each thing has its one place.
@@ -185,28 +184,12 @@ bool IsRawVideoUnderCodec(const char handler[4], const uint8_t compression[4])
   return ReadLe32(compression) == BI_RGB && !IsTag(handler, "\0\0\0\0") && !IsTag(handler, "DIB ") && !IsTag(handler, "RGB ");
 }
 
-// Video the platform's GStreamer side was measured to decode beside cinepak (ffmpeg's files, its
-// graph alone): raw pixels of 24 or 32 bits, or of 8 with their palette, MJPEG, PNG and VP8. Raw
-// pixels of 16 bits or fewer it does not decode, nor a picture of no width or height: its fallback
-// then takes the file.
-bool IsVideoGStreamerDecodes(const uint8_t* header, int64_t formatBytes)
-{
-  const char* fourCc = reinterpret_cast<const char*>(header + 16);
-  int32_t width = (int32_t)ReadLe32(header + 4), height = (int32_t)ReadLe32(header + 8);
-  uint32_t bits = header[14] | header[15] << 8, colours = ReadLe32(header + 32);
-  if (width <= 0 || height == 0) return false;
-  if (ReadLe32(header + 16) != BI_RGB) return IsTag(fourCc, "MJPG") || IsTag(fourCc, "MPNG") || IsTag(fourCc, "VP80");
-  if (bits == 8) return colours <= 256 && formatBytes >= kBitmapInfoHeaderBytes + 4 * (colours ? colours : 256);
-  return bits == 24 || bits == 32;
-}
-
 bool ReadVideoFormat(const AviWalk& avi, const char handler[4], const Chunk& format, Stream* stream)
 {
   uint8_t header[kBitmapInfoHeaderBytes];
   if (SizeOf(format) < kBitmapInfoHeaderBytes || !ReadAt(avi, format.start, header, kBitmapInfoHeaderBytes)) return false;
   const char* fourCc = reinterpret_cast<const char*>(header + 16);
   stream->cinepak = IsTag(fourCc, "cvid") || IsTag(fourCc, "CVID");  // the two its decoder takes
-  stream->gstreamerDecodes = IsVideoGStreamerDecodes(header, SizeOf(format));
   return !IsRawVideoUnderCodec(handler, header + 16);
 }
 
@@ -220,17 +203,6 @@ bool ReadSoundFormat(const AviWalk& avi, const Chunk& format, SoundFormatBytes* 
 {
   sound->bytes = (size_t)std::min<int64_t>(SizeOf(format), sizeof sound->wave);
   return ReadAt(avi, format.start, sound->wave, (int32_t)sound->bytes);
-}
-
-// Sound whose every byte the platform's GStreamer side decodes, measured beside cinepak: PCM of 8,
-// 16, 24 or 32 bits and up to 8 channels, floats, A-law and mu-law. MPEG audio it decodes only
-// where the data holds its frames: so tagged over PCM data, the fallback took the file.
-bool IsSoundGStreamerDecodes(const SoundFormatBytes& sound)
-{
-  uint16_t tag = SoundSampleTag(sound.wave, sound.bytes);
-  uint32_t channels = sound.wave[2] | sound.wave[3] << 8, bits = sound.wave[14] | sound.wave[15] << 8;
-  if (tag == WAVE_FORMAT_PCM) return channels <= 8 && bits % 8 == 0 && bits >= 8 && bits <= 32;
-  return tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW || tag == WAVE_FORMAT_MULAW;
 }
 
 // A sound stream's format meets the rule for a format a graph is handed: the platform's graph
@@ -322,7 +294,6 @@ bool ReadStreamList(AviWalk* avi, const Chunk& list, Stream* stream)
   if (IsTag(kind, "vids")) return ReadVideoFormat(*avi, kind + 4, format, stream);
   SoundFormatBytes sound = {};
   if (!IsTag(kind, "auds") || !ReadSoundFormat(*avi, format, &sound)) return false;
-  stream->gstreamerDecodes = IsSoundGStreamerDecodes(sound);
   return IsSoundFormatPlayable(sound);
 }
 
@@ -646,29 +617,27 @@ bool AreOpenDmlIndexesTrue(const AviWalk& avi, const AviTree& tree)
   return true;
 }
 
-// ---- What the platform's fallback does with it ---------------------------------------------
-
-// The platform's GStreamer side takes a file where it decodes one of its streams, and leaves the
-// others unconnected. Where it decodes none, the platform's fallback splitter takes the file and
-// hands cinepak to the platform's own decoder; at Run that splitter aborts on the stream's
-// format, and the process ends (SIGSEGV, as its threads are torn down).
-bool EndsTheProcessAtRun(const AviTree& tree)
-{
-  const Stream* end = tree.stream + tree.streams;
-  return std::any_of(tree.stream, end, [](const Stream& s) { return s.cinepak; }) &&
-         std::none_of(tree.stream, end, [](const Stream& s) { return s.gstreamerDecodes; });
-}
-
 // ---- The whole file ----------------------------------------------------------------------
+
+// Under Wine the platform's GStreamer side has no cinepak decoder, and beside a stream it does
+// not decode (by its data too: A-law of 1 channel at 6,000 Hz, a sound stream holding nothing,
+// pictures it cannot read) its fallback splitter takes the file and ends the process at Run
+// (SIGSEGV in 18 of 20 runs of writers' files, RenderFile never returning in the other 2).
+bool HoldsCinepak(const AviTree& tree)
+{
+  return std::any_of(tree.stream, tree.stream + tree.streams, [](const Stream& s) { return s.cinepak; });
+}
 
 // A file with one reading: each part in its one place, and each reading the platform may take
 // of the movie (its OpenDML indexes, its old index, a scan of its movie lists) giving each video
-// stream its first picture; and one the platform's graph does not end the process on.
-bool IsAviGraphContent(AviWalk* avi)
+// stream its first picture; and video the platform decodes.
+GraphContentDecision DecideAvi(AviWalk* avi, GraphPlatform platform)
 {
   AviTree tree = {};
-  return ReadTree(avi, &tree) && !EndsTheProcessAtRun(tree) && AreOpenDmlIndexesTrue(*avi, tree) &&
-         IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
+  if (!ReadTree(avi, &tree)) return kGraphContentRefused;
+  if (platform == kWineGraphs && HoldsCinepak(tree)) return kGraphContentNoDecoder;
+  bool oneReading = AreOpenDmlIndexesTrue(*avi, tree) && IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
+  return oneReading ? kGraphContentHanded : kGraphContentRefused;
 }
 
 }  // namespace
@@ -690,14 +659,16 @@ bool IsGraphContentHead(const uint8_t* head, size_t size)
   return IsRiffAviHead(head, size) || IsMp3FrameHead(head, size);
 }
 
+GraphPlatform ThisGraphPlatform() { return g_dshow.platform; }
+
 // Ogg is the engine's own too (its Theora and Vorbis decoders): one they refused is damaged.
-bool IsGraphContent(const StreamSource* source)
+GraphContentDecision DecideGraphContent(const StreamSource* source, GraphPlatform platform)
 {
-  if (source->ops.seek(source->stream, 0, SEEK_END) != 0) return false;
+  if (source->ops.seek(source->stream, 0, SEEK_END) != 0) return kGraphContentRefused;
   AviWalk avi = {source, source->ops.tell(source->stream), kMostChunksWalked, 0};
   uint8_t head[16] = {};
   int32_t got = avi.size < 16 ? (int32_t)avi.size : 16;
-  if (got < 0 || !ReadAt(avi, 0, head, got)) return false;
-  if (!IsGraphContentHead(head, (size_t)got) || StartsWith(head, (size_t)got, "OggS", 4)) return false;
-  return !IsRiffAviHead(head, (size_t)got) || IsAviGraphContent(&avi);
+  if (got < 0 || !ReadAt(avi, 0, head, got)) return kGraphContentRefused;
+  if (!IsGraphContentHead(head, (size_t)got) || StartsWith(head, (size_t)got, "OggS", 4)) return kGraphContentRefused;
+  return IsRiffAviHead(head, (size_t)got) ? DecideAvi(&avi, platform) : kGraphContentHanded;
 }

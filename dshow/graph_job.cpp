@@ -5,18 +5,15 @@
 // (core/process_end.h); should its call ever return, the thread releases what the work made.
 // The thread joins the multithreaded apartment, the one the engine's main thread lives in, so
 // the caller may go on using what the work made.
-#include "dshow/dshow.h"
+#include "dshow/dshow_local.h"
 #include "core/process_end.h"
 #include <new>
 
+DshowModuleState g_dshow;
+
 namespace {
 
-enum { kJobRunning = 0, kJobDone = 1, kJobGivenUp = 2, kSliceMs = 50, kDefaultLimitMs = 10000 };
-
-struct DshowModuleState {
-  std::atomic<uint32_t> graphTimeLimitMs{kDefaultLimitMs};
-};
-DshowModuleState g_dshow;
+enum { kJobRunning = 0, kJobDone = 1, kJobGivenUp = 2, kSliceMs = 50 };
 
 // Shared by the caller and the graph thread; the last of the two frees it.
 struct GraphJob {
@@ -122,5 +119,5 @@ int RunGraphJob(const GraphJobCalls* calls, void* data, const std::atomic<int32_
 
 uint32_t SetGraphTimeLimitMs(uint32_t limitMs)
 {
-  return g_dshow.graphTimeLimitMs.exchange(limitMs > 0 ? limitMs : (uint32_t)kDefaultLimitMs, std::memory_order_acq_rel);
+  return g_dshow.graphTimeLimitMs.exchange(limitMs > 0 ? limitMs : (uint32_t)kDefaultGraphTimeLimitMs, std::memory_order_acq_rel);
 }

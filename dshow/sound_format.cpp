@@ -3,14 +3,15 @@
 // (sox, oggenc, ffmpeg, GStreamer's avimux: extensible PCM of 1 to 8 channels with a mask of its
 // speakers or mask 0, MP3 of no bytes a second) is handed on. Measured under Wine 8: DirectSound's
 // mixer ends the process on samples of 41 to 64 bits and on rates in the millions; the graph waits
-// for ever on plain PCM of 3, 7 or 9 and more channels, on an extensible stereo naming three
-// speakers, on masks whose channels it reorders where the chunks hold no whole frames, and (with
-// GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS ADPCM's and a byte.
+// for ever on plain PCM or floats of 3 or 7 channels, plain PCM of 9 and more, on an extensible
+// stereo naming three speakers, on masks whose channels it reorders where the chunks hold no whole
+// frames, and (with GStreamer's libav plug-in) on ADPCM whose block cannot hold its header, or MS
+// ADPCM's and a byte.
 #include "dshow/dshow.h"
+#include "core/core.h"
 #include <dsound.h>
 #include <mmreg.h>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -39,14 +40,17 @@ int32_t BitCount(uint32_t value)
 
 // The engine describes its own buffers, to 7.1. The graph hands the file's format on as it
 // stands: plain PCM of 3, 7 and 9 or more channels fails or waits for ever (1, 2, 4, 5, 6 and 8
-// play), the extensible form plays to 18 channels, one a speaker (9, 10, 16 and 18 measured;
-// under some masks only in whole frames, below).
+// play), and so do plain floats of 3 and 7 (beside MJPEG, 12 runs: RenderFile never returned in
+// 4, failed at once in 8; 1, 2, 4, 5, 6 and 8 played, 3 of 3 each), where plain A-law and mu-law
+// of 1 to 8 played (60 of 60 runs); the extensible form plays to 18 channels, one a speaker (9,
+// 10, 16 and 18 measured; under some masks only in whole frames, below).
 bool TakesChannels(SoundFormatUse use, uint16_t formTag, uint32_t channels)
 {
   if (channels == 0) return false;
   if (use == kSoundForEngineBuffer) return channels <= kMostChannels;
   if (formTag == WAVE_FORMAT_EXTENSIBLE) return channels <= kSpeakerBits;
-  return channels <= kMostChannels && (formTag != WAVE_FORMAT_PCM || (channels != 3 && channels != 7));
+  bool placedByCount = formTag == WAVE_FORMAT_PCM || formTag == WAVE_FORMAT_IEEE_FLOAT;
+  return channels <= kMostChannels && (!placedByCount || (channels != 3 && channels != 7));
 }
 
 // Whole bytes a sample, none past the width the mixer survives; floats of 32 bits, which the
@@ -76,21 +80,6 @@ bool ExtensionAgrees(const uint8_t* format, uint32_t channels, uint32_t bits)
   uint32_t mask = Le32(format + 20);
   return validBits > 0 && validBits <= bits && mask >> kSpeakerBits == 0 && BitCount(mask) <= (int32_t)channels;
 }
-
-// The usual speakers by channel count: the front's left and right, then the centre (3), the
-// back's instead (quad), both (5), the bass (5.1); 7 puts the bass and a back centre between the
-// centre and the sides, 8 the sides behind 5.1 (7.1).
-const uint32_t kFront = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, kBack = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
-const uint32_t kCentre = SPEAKER_FRONT_CENTER, kBass = SPEAKER_LOW_FREQUENCY, kSides = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
-const uint32_t kUsualSpeakers[kMostChannels + 1] = {0,
-                                                    kCentre,
-                                                    kFront,
-                                                    kFront | kCentre,
-                                                    kFront | kBack,
-                                                    kFront | kCentre | kBack,
-                                                    kFront | kCentre | kBass | kBack,
-                                                    kFront | kCentre | kBass | SPEAKER_BACK_CENTER | kSides,
-                                                    kFront | kCentre | kBass | kBack | kSides};
 
 // Speakers for the channels a mask leaves unnamed: the usual ones of the count that it does not
 // name, in order. WAVE gives channels the mask's speakers in bit order, so only speakers after
@@ -150,11 +139,6 @@ SoundFormatFault FindSoundFormatFault(const uint8_t* format, size_t bytes, Sound
   if (!FramesAgree(format, channels, rate, bits) || (extensible && !ExtensionAgrees(format, channels, bits))) return kSoundFormatFieldsDisagree;
   bool reordered = use == kSoundForGraph && extensible && IsReorderedByGraph(Le32(format + 20), channels);
   return reordered ? kSoundFormatRateOrChannels : kSoundFormatFine;
-}
-
-uint32_t UsualSoundSpeakers(uint32_t channels)
-{
-  return channels < std::size(kUsualSpeakers) ? kUsualSpeakers[channels] : 0;
 }
 
 uint32_t SoundSpeakers(const uint8_t* format, size_t bytes)

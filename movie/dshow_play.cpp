@@ -3,9 +3,9 @@
 // sound in the default audio renderer. A file the graph cannot open by its path (one inside
 // an archive) is copied to a temporary file first. The graph is built on a graph thread with
 // a time limit (a damaged file can hold the platform's parser for ever), and only content a
-// graph may be handed reaches it (IsGraphContent): a damaged image stays the image loader's
-// refusal, and unknown data, an Ogg file the Theora decoder refused and an AVI whose chunks
-// are not whole are refused at once.
+// graph may be handed reaches it (DecideGraphContent): a damaged image stays the image loader's
+// refusal, and unknown data, an Ogg file the Theora decoder refused, an AVI whose chunks are not
+// whole and, under Wine, an AVI of cinepak are refused at once.
 #include "movie/movie_local.h"
 #include <control.h>
 #include <cstring>
@@ -204,13 +204,27 @@ int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure
   return result;
 }
 
-bool IsKeptFromGraphs(const char* path)
+// A file the stream layer cannot open is left to the graph, which fails on it by itself.
+GraphContentDecision GraphContentOf(const char* path)
 {
   StreamSource source = {*GetFileStreamOps(), OpenFileStream(path, 0, 1, 0)};
-  if (!source.stream) return false;
-  bool kept = !IsGraphContent(&source);
+  if (!source.stream) return kGraphContentHanded;
+  GraphContentDecision decision = DecideGraphContent(&source, ThisGraphPlatform());
   CloseFileStream(source.stream);
-  return kept;
+  return decision;
+}
+
+// The failed step's line, else the file's, saying why where the gate knows it.
+void LogMovieOpenFailure(const char* path, const char* failure, GraphContentDecision content)
+{
+  if (failure) {
+    WriteLog(failure);
+    return;
+  }
+  const char* why = content == kGraphContentNoDecoder ? "（この環境にはシネパックの復号器がありません）" : "";
+  char line[600];
+  FormatText(line, sizeof line, "ファイル:%s が開けませんでした%s\n", path, why);
+  WriteLog(line);
 }
 
 }  // namespace
@@ -244,10 +258,9 @@ int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* wid
 {
   m->frameImage.pixels = nullptr;
   const char* failure = nullptr;
-  if (IsKeptFromGraphs(path) || RenderMovieFile(m, path, &failure) != 0) {
-    char line[600];
-    if (!failure) FormatText(line, sizeof line, "ファイル:%s が開けませんでした\n", path);
-    WriteLog(failure ? failure : line);
+  GraphContentDecision content = GraphContentOf(path);
+  if (content != kGraphContentHanded || RenderMovieFile(m, path, &failure) != 0) {
+    LogMovieOpenFailure(path, failure, content);
     return -1;
   }
   if (FAILED(m->seeking->GetStopPosition(&m->stopPosition))) m->stopPosition = 0;

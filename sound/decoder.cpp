@@ -151,22 +151,22 @@ static_assert(DSBFREQUENCY_MIN == 100 && DSBFREQUENCY_MAX == 200000, "DirectSoun
 
 int CheckDirectSoundFormat(const void* format, size_t bytes)
 {
-  const WAVEFORMATEX* f = static_cast<const WAVEFORMATEX*>(format);
+  const WAVEFORMATEX* checked = static_cast<const WAVEFORMATEX*>(format);
   switch (FindSoundFormatFault(static_cast<const uint8_t*>(format), bytes, kSoundForEngineBuffer)) {
     case kSoundFormatFine: return 0;
     case kSoundFormatRateOrChannels:
-      WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプリングレート %uHz チャンネル数 %u", f->nSamplesPerSec, f->nChannels);
+      WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプリングレート %uHz チャンネル数 %u", checked->nSamplesPerSec, checked->nChannels);
       break;
     case kSoundFormatSampleWidth:
-      WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプルのビット数 %u", f->wBitsPerSample);
+      WriteLogLine("DirectSound が扱えない音声フォーマットです：サンプルのビット数 %u", checked->wBitsPerSample);
       break;
     case kSoundFormatFieldsDisagree:
       WriteLogLine("DirectSound が扱えない音声フォーマットです：項目が食い違っています（形式 0x%04X チャンネル数 %u ビット数 %u ブロックサイズ %u 毎秒のバイト数 %u）",
-                   f->wFormatTag, f->nChannels, f->wBitsPerSample, f->nBlockAlign, f->nAvgBytesPerSec);
+                   checked->wFormatTag, checked->nChannels, checked->wBitsPerSample, checked->nBlockAlign, checked->nAvgBytesPerSec);
       break;
     case kSoundFormatShortBlock:
-      WriteLogLine("音声のブロックがブロックヘッダーより短いです（形式 0x%04X チャンネル数 %u ブロックサイズ %u）", f->wFormatTag, f->nChannels,
-                   f->nBlockAlign);
+      WriteLogLine("音声のブロックがブロックヘッダーより短いです（形式 0x%04X チャンネル数 %u ブロックサイズ %u）", checked->wFormatTag, checked->nChannels,
+                   checked->nBlockAlign);
       break;
   }
   return kUnplayableFormat;
@@ -185,13 +185,13 @@ int ParseWaveChunks(SoundDecoder* decoder, uint8_t* formatBuffer, int32_t format
   memset(formatBuffer, 0, formatBufferSize);
   int32_t kept = format.size < formatBufferSize ? format.size : formatBufferSize;
   if (SourceSeek(source, format.pos, SEEK_SET) || SourceRead(source, formatBuffer, kept) != kept) return -1;
-  WAVEFORMATEX* f = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
-  CompleteShortPcmFormat(f, format.size);
+  WAVEFORMATEX* fileFormat = reinterpret_cast<WAVEFORMATEX*>(formatBuffer);
+  CompleteShortPcmFormat(fileFormat, format.size);
   if (SourceSeek(source, data.pos, SEEK_SET)) return -1;
   decoder->dataPos = data.pos;
   decoder->dataSize = data.size;
   if (int fault = CheckDirectSoundFormat(formatBuffer, kept)) return fault;
-  return f->nBlockAlign == 0 ? -1 : 0;  // a codec's block the rule leaves alone; the methods divide by it
+  return fileFormat->nBlockAlign == 0 ? -1 : 0;  // a codec's block the rule leaves alone; the methods divide by it
 }
 
 WAVEFORMATEX PcmFormat(uint32_t channels, uint32_t rate, uint32_t bits)
@@ -311,9 +311,9 @@ namespace {
 // Whatever a method accepted goes to DirectSound, and the rest of the module divides by the
 // rate, the frame size and the bytes per second: the output must be a PCM format DirectSound
 // takes, its fields agreeing, within the 64 MiB a second bound.
-bool IsPlayablePcmFormat(const WAVEFORMATEX& f)
+bool IsPlayablePcmFormat(const WAVEFORMATEX& format)
 {
-  return f.wFormatTag == WAVE_FORMAT_PCM && CheckDirectSoundFormat(&f, sizeof f) == 0 && f.nAvgBytesPerSec <= (64u << 20);
+  return format.wFormatTag == WAVE_FORMAT_PCM && CheckDirectSoundFormat(&format, sizeof format) == 0 && format.nAvgBytesPerSec <= (64u << 20);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Between sound handles and DirectSound: the buffer layer, the making of a handle's
 // buffers, and play, stop, volume, status and the pause of every sound on deactivation.
 #include "sound/sound_local.h"
-#include "dshow/dshow.h"
 #include <cmath>
 #include <cstring>
 

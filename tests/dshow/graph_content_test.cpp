@@ -557,8 +557,13 @@ void KeepCase(const Bytes& bytes, const char* name)
   WriteBytes((path + ".avi").c_str(), bytes);
 }
 
+const char* NameOf(GraphContentDecision decision)
+{
+  return decision == kGraphContentHanded ? "handed" : decision == kGraphContentRefused ? "refused" : "no decoder";
+}
+
 // Decided through a file stream, as a movie's load decides it; the time it took is printed.
-bool IsGraphContentBytes(const Bytes& bytes, const char* name = nullptr)
+GraphContentDecision DecisionOf(const Bytes& bytes, GraphPlatform platform, const char* name = nullptr)
 {
   const char* path = "graph_content_case.avi";
   WriteBytes(path, bytes);
@@ -567,14 +572,20 @@ bool IsGraphContentBytes(const Bytes& bytes, const char* name = nullptr)
   EXPECT_NE(source.stream, 0);
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceCounter(&start);
-  bool content = source.stream && IsGraphContent(&source);
+  GraphContentDecision decision = source.stream ? DecideGraphContent(&source, platform) : kGraphContentRefused;
   QueryPerformanceCounter(&end);
   QueryPerformanceFrequency(&frequency);
   if (source.stream) CloseFileStream(source.stream);
   remove(path);
-  if (name) printf("%-58s %-8s %9zu bytes, decided in %.2f ms\n", name, content ? "handed" : "refused", bytes.size(),
+  if (name) printf("%-58s %-10s %9zu bytes, decided in %.2f ms\n", name, NameOf(decision), bytes.size(),
                    (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart);
-  return content;
+  return decision;
+}
+
+// Under Wine, where the platform's graphs were measured.
+bool IsGraphContentBytes(const Bytes& bytes, const char* name = nullptr)
+{
+  return DecisionOf(bytes, kWineGraphs, name) == kGraphContentHanded;
 }
 
 void ExpectDecisions(const std::vector<ContentCase>& cases)
@@ -1246,79 +1257,79 @@ Bytes BitmapFormat(const char* compression, int32_t width, int32_t height, uint1
   return b;
 }
 
-// The platform's GStreamer side decodes no cinepak. Where it decodes none of a file's streams, the
-// platform's fallback splitter takes the file, hands cinepak to the platform's own decoder and
-// aborts at Run: the process ends (SIGSEGV), or RenderFile never returns, or the parser fails an
-// assertion (exit 3). Beside a stream of a kind the GStreamer side decodes, the file plays without
-// its cinepak picture. Each row: what the platform's graph alone did with ffmpeg's file of cinepak
-// and that stream (runs that ended as said of runs), or with such a file changed in that field.
-TEST(GraphContent, CinepakIsRefusedUnlessBesideAKindThePlatformsGStreamerSideDecodes)
+// Under Wine the platform's graph never shows a cinepak picture: its GStreamer side has no cinepak
+// decoder, and whether it decodes the stream beside cinepak depends on that stream's data too.
+// Where it decodes none, its fallback splitter takes the file and ends the process at Run (writers'
+// files of cinepak beside A-law, mu-law or an empty sound stream: SIGSEGV in 18 of 20 runs,
+// RenderFile never returning in 2). Every AVI holding cinepak is refused there, whatever stands
+// beside it. Windows decodes cinepak and is handed it as any other AVI, by the same one reading.
+TEST(GraphContent, CinepakIsRefusedUnderWineAndHandedOnUnderWindows)
 {
+  const GraphContentDecision handed = kGraphContentHanded, refused = kGraphContentRefused, noDecoder = kGraphContentNoDecoder;
   Bytes msAdpcm = Le32s({2 | 1 << 16, 22050, 11155, 256 | 4 << 16, 2 | 500 << 16});
   Bytes ac3 = Le32s({0x2000 | 2 << 16, 48000, 24000, 1, 0});
   Bytes mp3 = Le32s({0x55 | 1 << 16, 22050, 4000, 1, 0});
-  Bytes mp2 = Le32s({0x50 | 1 << 16, 22050, 20000, 1045, 0});
-  auto sound = [](uint16_t tag, uint16_t bits) {
-    uint32_t frame = bits / 8u;
-    return Le32s({tag | 1u << 16, 22050, 22050 * frame, frame | (uint32_t)bits << 16, 0});
-  };
-  // 6 channels of 16 bits, 5.1, as ffmpeg writes them: extensible, sub-format PCM
-  Bytes sixChannels = Le32s({0xFFFE | 6 << 16, 22050, 22050 * 12, 12 | 16 << 16, 22 | 16 << 16, 0x3F, 1, 0x00100000, 0xAA000080, 0x719B3800});
-  auto beside = [=](const Bytes& soundFormat) {
+  Bytes alaw = Le32s({6 | 1 << 16, 6000, 6000, 1 | 8 << 16, 0});  // ffmpeg's -ar 6000
+  // 5.1 A-law as ffmpeg writes it: extensible, sub-format A-law
+  Bytes alaw51 = Le32s({0xFFFE | 6 << 16, 22050, 22050 * 6, 6 | 8 << 16, 22 | 8 << 16, 0x3F, 6, 0x00100000, 0xAA000080, 0x719B3800});
+  auto cinepak = [](AviParts* p) { p->videoHandler = p->videoCompression = "cvid"; };
+  auto beside = [&](const Bytes& soundFormat) {
     return With([&](AviParts* p) {
-      p->videoHandler = p->videoCompression = "cvid";
+      cinepak(p);
       p->soundFormat = soundFormat;
     });
   };
-  auto besideVideo = [=](const Bytes& videoFormat) {
+  auto videos = [](const char* first, const char* then) {
     return With([&](AviParts* p) {
-      p->videoHandler = p->videoCompression = "cvid";
-      p->soundFormat = msAdpcm;  // no sound the GStreamer side decodes
+      p->videoHandler = p->videoCompression = first;
       p->secondVideo = true;
-      p->secondVideoFormat = videoFormat;
+      p->secondVideoFormat = BitmapFormat(then, 8, 8, 24);
     });
   };
-  auto movie = [&](const char* handler, const char* compression) {
-    return With([&](AviParts* p) {
-      p->videoHandler = handler;
-      p->videoCompression = compression;
-      p->soundFormat = msAdpcm;
-    });
-  };
-  ExpectDecisions({
-      {"cinepak beside MS ADPCM: ends at Run", movie("cvid", "cvid"), false},
-      {"cinepak as CVID beside MS ADPCM: the same", movie("CVID", "CVID"), false},
-      {"cinepak under handler MJPG beside AC-3: the same", With([&](AviParts* p) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    GraphContentDecision windows, wine;
+  } cases[] = {
+      {"cinepak beside MS ADPCM", beside(msAdpcm), handed, noDecoder},
+      {"cinepak as CVID", With([](AviParts* p) { p->videoHandler = p->videoCompression = "CVID"; }), handed, noDecoder},
+      {"cinepak under handler MJPG beside AC-3", With([&](AviParts* p) {
          p->videoCompression = "cvid";
          p->soundFormat = ac3;
        }),
-       false},
-      {"Cvid, which no decoder takes: fails RenderFile at once", movie("cvid", "Cvid"), true},
-      {"MJPEG beside MS ADPCM: plays", movie("MJPG", "MJPG"), true},
-      {"cinepak beside PCM of 16 bits: plays", beside({}), true},
-      {"cinepak beside PCM of 8 bits: plays", beside(sound(1, 8)), true},
-      {"cinepak beside PCM of 24 bits: plays", beside(sound(1, 24)), true},
-      {"cinepak beside PCM of 32 bits: plays", beside(sound(1, 32)), true},
-      {"cinepak beside float: plays", beside(sound(3, 32)), true},
-      {"cinepak beside A-law: plays", beside(sound(6, 8)), true},
-      {"cinepak beside mu-law: plays", beside(sound(7, 8)), true},
-      {"cinepak beside PCM of 5.1: plays", beside(sixChannels), true},
-      {"cinepak beside MP3: plays, but over PCM data ends at Run", beside(mp3), false},
-      {"cinepak beside MPEG audio: the same", beside(mp2), false},
-      {"cinepak beside raw video of 24 bits: plays", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 24)), true},
-      {"cinepak beside raw video of 32 bits: plays", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 32)), true},
-      {"cinepak beside raw video of 8 bits and a palette: plays", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 8, 256)), true},
-      {"cinepak beside raw video of 8 bits without a palette: not measured", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 8)), false},
-      {"cinepak beside raw video of 16 bits: ends at Run", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 16)), false},
-      {"cinepak beside raw video of 7 bits: the same", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 7, 128)), false},
-      {"cinepak beside raw video of 4 bits: the same", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 4, 16)), false},
-      {"cinepak beside raw video of 1 bit: the same", besideVideo(BitmapFormat("\0\0\0\0", 8, -8, 1, 2)), false},
-      {"cinepak beside raw video of width 0: the same", besideVideo(BitmapFormat("\0\0\0\0", 0, -8, 24)), false},
-      {"cinepak beside raw video of height 0", besideVideo(BitmapFormat("\0\0\0\0", 8, 0, 24)), false},
-      {"cinepak beside MJPEG: plays", besideVideo(BitmapFormat("MJPG", 8, 8, 24)), true},
-      {"cinepak beside PNG: plays", besideVideo(BitmapFormat("MPNG", 8, 8, 24)), true},
-      {"cinepak beside VP8: plays", besideVideo(BitmapFormat("VP80", 8, 8, 24)), true},
-  });
+       handed, noDecoder},
+      {"cinepak beside PCM", With(cinepak), handed, noDecoder},
+      {"cinepak beside MP3", beside(mp3), handed, noDecoder},
+      {"cinepak beside A-law of one channel at 6,000 Hz", beside(alaw), handed, noDecoder},
+      {"cinepak beside extensible A-law of 5.1", beside(alaw51), handed, noDecoder},
+      {"cinepak beside PNG", videos("cvid", "MPNG"), handed, noDecoder},
+      {"MJPEG, then cinepak", videos("MJPG", "cvid"), handed, noDecoder},
+      {"cinepak with every picture empty", With([&](AviParts* p) {
+         cinepak(p);
+         p->emptyVideo = true;
+       }),
+       refused, noDecoder},
+      {"cinepak without a main header", With([&](AviParts* p) {
+         cinepak(p);
+         p->withMainHeader = false;
+       }),
+       refused, refused},
+      {"Cvid, which no decoder takes: fails RenderFile at once", With([](AviParts* p) { p->videoCompression = "Cvid"; }), handed, handed},
+      {"MJPEG, then PNG", videos("MJPG", "MPNG"), handed, handed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameOf(DecisionOf(c.bytes, kWindowsGraphs, c.name)), std::string(NameOf(c.windows))) << c.name << ", under Windows";
+    EXPECT_EQ(NameOf(DecisionOf(c.bytes, kWineGraphs)), std::string(NameOf(c.wine))) << c.name << ", under Wine";
+  }
+}
+
+// The tests run under Wine, whose prefix holds a registry key of its own.
+TEST(GraphContent, TheProcessKnowsWhetherItRunsUnderWine)
+{
+  HKEY key = nullptr;
+  bool wine = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (key) RegCloseKey(key);
+  EXPECT_EQ(ThisGraphPlatform(), wine ? kWineGraphs : kWindowsGraphs);
 }
 
 // A cut file is refused until its movie list holds the first whole video chunk, and handed on

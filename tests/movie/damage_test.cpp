@@ -191,7 +191,7 @@ bool IsGraphContentFile(const char* name)
 {
   StreamSource source = {*GetFileStreamOps(), OpenFileStream(name, 0, 1, 0)};
   EXPECT_NE(source.stream, 0) << name;
-  bool content = IsGraphContent(&source);
+  bool content = DecideGraphContent(&source, ThisGraphPlatform()) == kGraphContentHanded;
   CloseFileStream(source.stream);
   return content;
 }

@@ -421,19 +421,20 @@ TEST_F(MovieDirectShowTest, FileNoPathCanPlayFailsWithBothLinesAndLeavesNothing)
   EXPECT_EQ(CountTempCopies(), copies);
 }
 
-// ffmpeg's cinepak alone would reach the platform's fallback splitter, which ends the process as
-// the graph starts: the load is refused before any graph. Beside PCM the platform's GStreamer side
-// takes the file and renders it without its picture.
-TEST_F(MovieDirectShowTest, CinepakIsRefusedWhereThePlatformWouldEndTheProcess)
+// Under Wine the platform decodes no cinepak, and ffmpeg's cinepak alone reaches its fallback
+// splitter, which ends the process as the graph starts: every cinepak file is refused before any
+// graph, beside PCM too, with a line saying why.
+TEST_F(MovieDirectShowTest, CinepakIsRefusedUnderWineWithWhy)
 {
-  size_t before = ReadLogBytes().size();
-  EXPECT_EQ(OpenMovieFile(nullptr, "cinepak.avi", nullptr, nullptr, 0, 0), -1);
-  std::string added = ReadLogBytes().substr(before);
-  EXPECT_NE(added.find("ファイル:cinepak.avi が開けませんでした\r\n"), std::string::npos) << added;
+  ASSERT_EQ(ThisGraphPlatform(), kWineGraphs) << "the tests run under Wine";
+  for (const char* name : {"cinepak.avi", "cinepak_sound.avi"}) {
+    size_t before = ReadLogBytes().size();
+    EXPECT_EQ(OpenMovieFile(nullptr, name, nullptr, nullptr, 0, 0), -1) << name;
+    std::string added = ReadLogBytes().substr(before);
+    std::string line = std::string("ファイル:") + name + " が開けませんでした（この環境にはシネパックの復号器がありません）\r\n";
+    EXPECT_NE(added.find(line), std::string::npos) << added;
+  }
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
-  int32_t width = -1, height = -1;
-  EXPECT_NE(OpenMovieFile(nullptr, "cinepak_sound.avi", &width, &height, 0, 0), -1) << ReadLogWithoutTimes();
-  EXPECT_EQ(width, 0) << "no picture";
 }
 
 }  // namespace

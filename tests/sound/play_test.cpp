@@ -677,11 +677,11 @@ TEST_F(SoundPlayTest, StreamEntriesAgreeInSpeakers)
     HandleId beside30 = MakeSoundHandleFromFile(&params, "tones3.ogg", 1, three, 0, 0);
     ASSERT_NE(beside21, -1);
     ASSERT_NE(beside30, -1);
-    EXPECT_EQ(Record(beside21)->unionHandle, -1) << "a ring of its own";
+    ASSERT_EQ(Record(beside21)->unionHandle, -1) << "a ring of its own";
     EXPECT_EQ(Record(beside30)->unionHandle, three);
     for (HandleId sound : {twoOne, beside21}) {
       WAVEFORMATEXTENSIBLE given = {};
-      Record(sound)->buffers[0].buffer->GetFormat(&given.Format, sizeof given, nullptr);
+      ASSERT_EQ(Record(sound)->buffers[0].buffer->GetFormat(&given.Format, sizeof given, nullptr), DS_OK);
       EXPECT_EQ(given.dwChannelMask, sound == twoOne ? 0xBu : 0x7u);
     }
     DeleteHandlesOfType(kHandleTypeSound, nullptr);
