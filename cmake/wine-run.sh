@@ -46,6 +46,7 @@ carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
 # runs_wine_image PROCESS NAME: the process maps Wine's own image of the program NAME.
 runs_wine_image() { grep -qE " $QOVRA_WINE_IMAGES/$2\.exe$" "/proc/$1/maps" 2> /dev/null; }
 
+# The wineserver holds the output too, for the handles of the processes it serves.
 is_wineserver() { [ "$(readlink "/proc/$1/exe")" = "$QOVRA_WINESERVER" ]; }
 
 # writes_to PROCESS PIPE...: the process holds one of the pipes open for writing (a reader never

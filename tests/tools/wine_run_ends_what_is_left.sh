@@ -173,7 +173,7 @@ share_pipe() {
 start_neighbour() {
   "$@" >&"$shared" 2>&1 &
   neighbour=$!
-  until grep -q . "$work/shared" || ! kill -0 "$neighbour" 2> /dev/null; do sleep 0.1; done
+  until grep -qs . "$work/shared" || ! kill -0 "$neighbour" 2> /dev/null; do sleep 0.1; done
 }
 
 # run_beside WHAT: the emulator runs a program that leaves nothing on the shared pipe; that run
