@@ -8,24 +8,24 @@
 # a build's lock) and a mark of this run in its environment, which Wine hands on to every process
 # the program starts. Once the program has ended, a process carrying the mark that still holds
 # this wrapper's output open for writing gets five seconds to end; then it is ended and named, a
-# line each, and the run fails, wherever the process was started from. A process without the
-# mark (a job of the caller's shell, another run's program) is never touched, nor are Wine's
-# session programs: the wineserver, and the services and desktop that the first program of a
-# session or of a desktop starts with its output and mark (where no session runs, one starts
-# first, unmarked and with its output elsewhere; a session ending just then is the rare case that
-# leaves them marked). Those are known by what they run, Wine's own images, never by the command
-# line a process shows, which the program that starts it chooses.
+# line each, and the run fails, wherever the process was started from and whatever it runs: Wine's
+# own programs too (a services.exe the program started, the program of a desktop it opened and
+# left a process on), since what a process maps or shows does not tell who started it. A process
+# without the mark (a job of the caller's shell, another run's program) is never touched, nor is
+# the wineserver. Wine's session programs carry no mark: they start with the first program of a
+# session, with its output and environment, so where no session runs one starts first, unmarked
+# and with its output elsewhere. A session ending just as the run starts leaves the program to
+# start the next, its wineserver and session programs marked: those go when that session ends,
+# which they are given a minute for.
 # usage: wine-run.sh PROGRAM [ARGUMENT...]
 . "$(dirname "$0")/../tools/env.sh"
 . "$QOVRA_ROOT/tools/virtual-screen.sh"
 
 GRACE_MICROSECONDS=5000000
+# A session ends its programs a few seconds after its last other program has ended; a saturated
+# machine takes longer.
+SESSION_END_MICROSECONDS=60000000
 RUN_MARK=QOVRA_RUN=$$.${EPOCHREALTIME//[!0-9]/}
-# Wine's session programs, by the image each runs from Wine's own folder: a program's copy maps
-# its own file, whatever command line it was given. A process Wine forks to start another maps
-# its parent's images until it runs the new one's, and none while Wine's loader starts it: it is
-# judged once it runs its image, which the grace leaves time for.
-WINE_SESSION_IMAGES='services|winedevice|plugplay|rpcss|svchost'
 # Wine's services outlive the session's last program by this long, so the next one finds them.
 SESSION_SECONDS=10
 
@@ -43,17 +43,11 @@ marked_processes() { grep -lzxF "$RUN_MARK" /proc/[0-9]*/environ 2> /dev/null | 
 
 carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
 
-# runs_wine_image PROCESS NAMES: the process maps Wine's own image of one of the programs NAMES
-# (an extended pattern).
-runs_wine_image() { grep -qE " $QOVRA_WINE_IMAGES/($2)\.exe$" "/proc/$1/maps" 2> /dev/null; }
+# runs_wine_image PROCESS NAME: the process maps Wine's own image of the program NAME.
+runs_wine_image() { grep -qE " $QOVRA_WINE_IMAGES/$2\.exe$" "/proc/$1/maps" 2> /dev/null; }
 
-# Wine's explorer runs the desktop when its command line says /desktop: there the command line is
-# what it runs.
-wine_session_program() {
-  [ "$(readlink "/proc/$1/exe")" != "$QOVRA_WINESERVER" ] || return 0
-  runs_wine_image "$1" "$WINE_SESSION_IMAGES" && return 0
-  runs_wine_image "$1" explorer && [[ "$(qovra_command_line "$1") " == *' /desktop'[=\ ]* ]]
-}
+# The wineserver holds the output too, for the handles of the processes it serves.
+is_wineserver() { [ "$(readlink "/proc/$1/exe")" = "$QOVRA_WINESERVER" ]; }
 
 # writes_to PROCESS PIPE...: the process holds one of the pipes open for writing (a reader never
 # keeps ctest waiting).
@@ -70,7 +64,7 @@ writes_to() {
 left_writers() {
   local process
   for process in $(marked_processes); do
-    if writes_to "$process" "$@" && ! wine_session_program "$process"; then echo "$process"; fi
+    if writes_to "$process" "$@" && ! is_wineserver "$process"; then echo "$process"; fi
   done
 }
 
@@ -107,6 +101,15 @@ wine_services_run() {
   return 1
 }
 
+# The program started the prefix's session itself: the session's wineserver carries the mark.
+program_started_session() {
+  local process
+  for process in $(marked_processes); do
+    is_wineserver "$process" && return 0
+  done
+  return 1
+}
+
 # Wine's services keep the standard error of the program whose session started them for as long
 # as the session runs, which would hold a build step until then: with no session in the prefix,
 # one starts here with their output elsewhere. It ends by itself after its last program.
@@ -137,6 +140,9 @@ status=0
 pipes=$(output_pipes)
 [ -n "$pipes" ] || exit $status
 left=$(await_no_writers "$GRACE_MICROSECONDS" $pipes)
+if [ -n "$left" ] && program_started_session; then
+  left=$(await_no_writers "$SESSION_END_MICROSECONDS" $pipes)
+fi
 [ -n "$left" ] || exit $status
 end_and_name "$(basename "$1")" $left || exit $status
 await_no_writers "$GRACE_MICROSECONDS" $pipes > /dev/null
