@@ -228,11 +228,11 @@ leaves "a program that left copies shown as Wine's session programs" 'C:\\window
 leaves "a program that left its copy mapping Wine's session programs" ".*copy maps $token" 1 \
   "$program" maps "$token" services.exe svchost.exe
 ! $judged || [ "$lines" = 1 ] || fail "the copy mapping Wine's session programs was not named in one line"
-# Wine's own session programs, run by the program: a second service manager, and a desktop.
+# Wine's own session programs, run by the program: a second service manager. (Not a virtual
+# desktop, `explorer.exe /desktop=NAME`: one ended so leaves the session's screen at its size, and
+# the game's full screen then failed in the tests after this one.)
 leaves "a program that left Wine's services running" 'C:\\windows\\system32\\services\.exe' 1 \
   "$program" starts 'C:\windows\system32\services.exe'
-leaves "a program that left Wine's program of a desktop running" "explorer\.exe /desktop=$token" 1 \
-  "$program" starts "explorer.exe /desktop=$token"
 # Wine starts the program of a desktop with the output and mark of the first program that opens a
 # window on it. It ends a second after the last program on the desktop: it passes with a copy that
 # ends with the program, and goes with a copy left there, as the run's own.
