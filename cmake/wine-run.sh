@@ -37,9 +37,7 @@ output_pipes() {
   for fd in 1 2; do readlink "/proc/$$/fd/$fd"; done | sed -n 's/^pipe:\[\([0-9]*\)\]$/\1/p' | sort -u
 }
 
-# The processes carrying this run's mark, a process id a line; one that has ended has no
-# environment left, so it is not among them.
-marked_processes() { grep -lzxF "$RUN_MARK" /proc/[0-9]*/environ 2> /dev/null | cut -d/ -f3; }
+marked_processes() { qovra_processes_marked "$RUN_MARK"; }
 
 carries_mark() { grep -qzxF "$RUN_MARK" "/proc/$1/environ" 2> /dev/null; }
 

@@ -64,7 +64,11 @@ wait_for_other_apt() {
   qovra_keep_saying "waiting for another apt to finish" wait_while_other_apt_at_work >&2
 }
 
-wait_while_other_apt_at_work() { while other_apt_at_work; do sleep 1; done; }
+# As long as apt itself waits for the lock (DPkg::Lock::Timeout above); apt then says why it fails.
+wait_while_other_apt_at_work() {
+  local end=$((SECONDS + 1800))
+  while other_apt_at_work && [ "$SECONDS" -lt "$end" ]; do sleep 1; done
+}
 
 # apt knows the source packages once it shows one the libraries are built from. An entry alone
 # does not tell: another set-up may have written it and still be reading the lists under the lock.

@@ -88,13 +88,7 @@ e2e_run_bounded() {
 
 # e2e_end_marked MARK: kills what a command cut off started, which runs on without it (timeout
 # ends only the command) and carries the command's mark in its environment.
-e2e_end_marked() {
-  local environ
-  for environ in $(grep -lzxF "E2E_RUN_MARK=$1" /proc/[0-9]*/environ 2> /dev/null || true); do
-    environ=${environ#/proc/}
-    kill -KILL "${environ%/environ}" 2> /dev/null || true
-  done
-}
+e2e_end_marked() { kill -KILL $(qovra_processes_marked "E2E_RUN_MARK=$1") 2> /dev/null || true; }
 
 # e2e_cut_off STATUS COMMAND: fails the wait when COMMAND ended so, cut off, in the shell itself.
 e2e_cut_off() {

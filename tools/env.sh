@@ -22,6 +22,10 @@ qovra_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 # once the process has ended (the error output goes first, so the failed read says nothing).
 qovra_command_line() { tr '\0' ' ' 2> /dev/null < "/proc/$1/cmdline" | sed 's/ *$//'; }
 
+# qovra_processes_marked NAME=VALUE: the processes whose environment holds it, an id a line; one
+# that has ended has no environment left, so it is not among them.
+qovra_processes_marked() { grep -lzxF "$1" /proc/[0-9]*/environ 2> /dev/null | cut -d/ -f3 || true; }
+
 # Runs a command as root: directly when we are root, else through sudo.
 qovra_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
