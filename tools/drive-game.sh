@@ -487,8 +487,12 @@ E2E_KILL_WAIT=10
 e2e_kill() {
   [ -n "$E2E_PID" ] || return 0
   kill -CONT "$E2E_PID" 2> /dev/null && kill "$E2E_PID" 2> /dev/null || true
-  local end=$((SECONDS + E2E_KILL_WAIT))
-  while e2e_running && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+  # Waits with a read on a pipe of its own, not sleep: a play flooded with TERM runs this in its
+  # clean-up, and bash forking under the flood ended once with a segmentation fault.
+  local end=$((SECONDS + E2E_KILL_WAIT)) nap
+  exec {nap}<> <(:)
+  while e2e_running && [ "$SECONDS" -lt "$end" ]; do read -r -t 0.1 -u "$nap" || true; done
+  exec {nap}>&-
   if e2e_running; then
     echo "the game was still there $E2E_KILL_WAIT s after TERM: killed it (KILL)" >&2
     kill -KILL "$E2E_PID" 2> /dev/null || true
