@@ -94,6 +94,7 @@ struct AviTree {
   uint32_t declaredStreams;  // the main header's count
   int streams;
   Stream stream[kMostStreams];
+  bool cinepakRead;  // a stream's format named cinepak, also in a stream list then refused
   int movies;
   Chunk movie[kMostMovieLists];  // the file's movie list first
   int64_t indexAt;               // right behind the file's movie list, the one place of its old index
@@ -312,7 +313,10 @@ bool ReadHeaderList(AviWalk* avi, const Chunk& list, AviTree* tree)
   WalkStep step = WalkList(avi, list, [&](const Chunk& chunk) {
     if (IsTag(chunk.tag, "avih")) return ReadMainHeader(*avi, chunk, tree) ? kNextChunk : kRefuse;
     if (!IsList(chunk, "strl")) return WalkOtherChunk(avi, chunk);
-    bool read = tree->streams < kMostStreams && ReadStreamList(avi, chunk, &tree->stream[tree->streams]);
+    if (tree->streams == kMostStreams) return kRefuse;
+    Stream* stream = &tree->stream[tree->streams];
+    bool read = ReadStreamList(avi, chunk, stream);
+    tree->cinepakRead |= stream->cinepak;
     return read && ++tree->streams <= (int)tree->declaredStreams ? kNextChunk : kRefuse;
   });
   return step != kRefuse && tree->streams > 0;
@@ -619,23 +623,20 @@ bool AreOpenDmlIndexesTrue(const AviWalk& avi, const AviTree& tree)
 
 // ---- The whole file ----------------------------------------------------------------------
 
-// Under Wine the platform's GStreamer side has no cinepak decoder, and beside a stream it does
-// not decode (by its data too: A-law of 1 channel at 6,000 Hz, a sound stream holding nothing,
-// pictures it cannot read) its fallback splitter takes the file and ends the process at Run
-// (SIGSEGV in 18 of 20 runs of writers' files, RenderFile never returning in the other 2).
-bool HoldsCinepak(const AviTree& tree)
-{
-  return std::any_of(tree.stream, tree.stream + tree.streams, [](const Stream& s) { return s.cinepak; });
-}
-
 // A file with one reading: each part in its one place, and each reading the platform may take
 // of the movie (its OpenDML indexes, its old index, a scan of its movie lists) giving each video
-// stream its first picture; and video the platform decodes.
+// stream its first picture; and video the platform decodes. Under Wine the platform's GStreamer
+// side has no cinepak decoder, and beside a stream it does not decode (by its data too: A-law of
+// 1 channel at 6,000 Hz, a sound stream holding nothing, pictures it cannot read) its fallback
+// splitter takes the file and ends the process at Run (SIGSEGV in 18 of 20 runs of writers'
+// files, RenderFile never returning in the other 2): any cinepak read refuses the file for that
+// reason, also where the walk refuses it for another.
 GraphContentDecision DecideAvi(AviWalk* avi, GraphPlatform platform)
 {
   AviTree tree = {};
-  if (!ReadTree(avi, &tree)) return kGraphContentRefused;
-  if (platform == kWineGraphs && HoldsCinepak(tree)) return kGraphContentNoDecoder;
+  bool read = ReadTree(avi, &tree);
+  if (platform == kWineGraphs && tree.cinepakRead) return kGraphContentNoDecoder;
+  if (!read) return kGraphContentRefused;
   bool oneReading = AreOpenDmlIndexesTrue(*avi, tree) && IsOldIndexTrue(*avi, tree) && IsScanTrue(avi, tree);
   return oneReading ? kGraphContentHanded : kGraphContentRefused;
 }

@@ -1272,6 +1272,7 @@ TEST(GraphContent, CinepakIsRefusedUnderWineAndHandedOnUnderWindows)
   Bytes alaw = Le32s({6 | 1 << 16, 6000, 6000, 1 | 8 << 16, 0});  // ffmpeg's -ar 6000
   // 5.1 A-law as ffmpeg writes it: extensible, sub-format A-law
   Bytes alaw51 = Le32s({0xFFFE | 6 << 16, 22050, 22050 * 6, 6 | 8 << 16, 22 | 8 << 16, 0x3F, 6, 0x00100000, 0xAA000080, 0x719B3800});
+  Bytes pcm7 = Le32s({1 | 7 << 16, 22050, 22050 * 14, 14 | 16 << 16, 0});  // the graph hangs on it
   auto cinepak = [](AviParts* p) { p->videoHandler = p->videoCompression = "cvid"; };
   auto beside = [&](const Bytes& soundFormat) {
     return With([&](AviParts* p) {
@@ -1309,9 +1310,22 @@ TEST(GraphContent, CinepakIsRefusedUnderWineAndHandedOnUnderWindows)
          p->emptyVideo = true;
        }),
        refused, noDecoder},
+      // The walk refuses these for another part; a cinepak stream it read still says why.
       {"cinepak without a main header", With([&](AviParts* p) {
          cinepak(p);
          p->withMainHeader = false;
+       }),
+       refused, noDecoder},
+      {"cinepak beside a subtitle stream", With([&](AviParts* p) {
+         cinepak(p);
+         p->subtitles = true;
+       }),
+       refused, noDecoder},
+      {"cinepak beside plain PCM of 7 channels", beside(pcm7), refused, noDecoder},
+      {"plain PCM of 7 channels, then cinepak", With([&](AviParts* p) {
+         p->soundFormat = pcm7;
+         p->secondVideo = true;
+         p->secondVideoFormat = BitmapFormat("cvid", 8, 8, 24);
        }),
        refused, refused},
       {"Cvid, which no decoder takes: fails RenderFile at once", With([](AviParts* p) { p->videoCompression = "Cvid"; }), handed, handed},
