@@ -323,6 +323,12 @@ int VfsIsIdle(StreamHandle handle)
   return f->inArchive ? PollArchiveFile(&f->stream) : PlainFileIsIdle(f->file);
 }
 
+int VfsIsOnDisk(StreamHandle handle)
+{
+  VfsFileSlot* f = FileOf(handle);
+  return f && !f->inArchive ? 1 : 0;
+}
+
 int VfsSetCurrentDir(const char* path)
 {
   PlainSetCurrentDir(path);

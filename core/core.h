@@ -271,6 +271,7 @@ size_t ReadFileStream(void* buffer, size_t size, size_t count, StreamHandle stre
 int GetFileCurrentDir(char* buffer);                           // buffer of MAX_PATH bytes
 int SetFileCurrentDir(const char* path);                       // 0 or -1
 const StreamOps* GetFileStreamOps();                           // the file streams' operations
+int IsFileStreamOnDisk(StreamHandle stream);                  // 1: the disk file its path names, not an archive's
 int MakeFullPath(const char* path, char* output, const char* base);  // base NULL: current dir
 HANDLE CreateTempFile(char* pathOut);        // NULL on failure; the caller deletes the file
 

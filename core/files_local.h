@@ -119,6 +119,7 @@ int VfsSeek(StreamHandle stream, int32_t offset, int origin);
 size_t VfsRead(void* buffer, size_t size, size_t count, StreamHandle stream);
 int VfsAtEnd(StreamHandle stream);
 int VfsIsIdle(StreamHandle stream);
+int VfsIsOnDisk(StreamHandle stream);  // 1 for a disk file of the set, 0 for a file of an archive or no file
 int VfsSetCurrentDir(const char* path);
 int VfsGetCurrentDir(char* buffer);
 intptr_t VfsFindFirst(const char* pattern, FoundFileInfo* info);

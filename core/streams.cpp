@@ -59,6 +59,8 @@ size_t ReadFileStream(void* buffer, size_t size, size_t count, StreamHandle stre
 }
 int IsFileStreamAtEnd(StreamHandle stream) { return Table().atEnd(stream); }
 int IsFileStreamIdle(StreamHandle stream) { return Table().idle(stream); }
+// Only the archive-aware set's disk file is the file a reader opening the path by itself gets.
+int IsFileStreamOnDisk(StreamHandle stream) { return Table().open == VfsOpen && VfsIsOnDisk(stream); }
 int SetFileCurrentDir(const char* path) { return Table().setCurrentDir(path); }
 int GetFileCurrentDir(char* buffer) { return Table().getCurrentDir(buffer); }
 

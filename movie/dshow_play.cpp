@@ -1,11 +1,13 @@
 // Movies that the Theora decoder refuses play through a DirectShow graph: our renderer goes
 // in first, then the graph renders the file, so the video ends in our renderer and the
-// sound in the default audio renderer. A file the graph cannot open by its path (one inside
-// an archive) is copied to a temporary file first. The graph is built on a graph thread with
-// a time limit (a damaged file can hold the platform's parser for ever), and only content a
-// graph may be handed reaches it (DecideGraphContent): a damaged image stays the image loader's
-// refusal, and unknown data, an Ogg file the Theora decoder refused, an AVI whose chunks are not
-// whole and, under Wine, an AVI of cinepak are refused at once.
+// sound in the default audio renderer. The file is opened once through the stream layer, and
+// only content a graph may be handed reaches a graph (DecideGraphContent): a damaged image stays
+// the image loader's refusal, and unknown data, an Ogg file the Theora decoder refused, an AVI
+// whose chunks are not whole and, under Wine, an AVI of cinepak are refused at once. The graph
+// then gets exactly the bytes that were checked: a disk file by its path, a file the stream layer
+// serves otherwise (from an archive standing in for a folder of the path, beside which a loose
+// file of the same name may lie) through a temporary copy of that stream. The graph is built on a
+// graph thread with a time limit, since a damaged file can hold the platform's parser for ever.
 #include "movie/movie_local.h"
 #include <control.h>
 #include <cstring>
@@ -168,16 +170,13 @@ void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
   }
 }
 
-// Makes the temporary copy and points the record's path at it; -1 when none was made.
-int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
+// Makes the temporary copy of the stream and points the record's path at it; -1 when none was made.
+int MakeTemporaryCopy(MovieHandleRecord* m, StreamHandle stream)
 {
-  StreamHandle stream = OpenFileStream(path, 0, 1, 0);
-  if (!stream) return -1;
   uint8_t* buffer = static_cast<uint8_t*>(MEM_ALLOC(kCopyChunkBytes));
   char name[MAX_PATH] = "";
   HANDLE file = buffer ? CreateTempFile(name) : nullptr;
   if (!file) {
-    CloseFileStream(stream);
     MemFree(buffer);
     return -1;
   }
@@ -185,33 +184,37 @@ int MakeTemporaryCopy(MovieHandleRecord* m, const char* path)
   m->tempFile = 1;
   NoteMovieCopy(m->path);
   CopyStreamToFile(stream, file, buffer);
-  CloseFileStream(stream);
   CloseHandle(file);
   MemFree(buffer);
   return 0;
 }
 
-// Renders the file by its path, or else through a temporary copy. A graph that did not
-// finish in time gets no second try: the copy would hang it the same way.
-int RenderMovieFile(MovieHandleRecord* m, const char* path, const char** failure)
+// Renders a disk file by its path, or else through a temporary copy of the stream: a file the
+// stream layer serves from elsewhere is never rendered by its path, which would give the graph
+// another file or none, and a disk file the graph cannot open by its path (its name in the
+// engine's code page reads otherwise in the system's) gets the copy too. A graph that did not finish in time gets no second try: the
+// copy would hang it the same way.
+int RenderMovieFile(MovieHandleRecord* m, const char* path, StreamHandle stream, const char** failure)
 {
-  MultiByteToWide(GetCodePage(), path, m->path, 260);
+  if (IsFileStreamOnDisk(stream)) {
+    MultiByteToWide(GetCodePage(), path, m->path, 260);
+    int result = BuildGraphBounded(m, failure);
+    if (result != -1 || *failure) return result;
+  }
+  if (MakeTemporaryCopy(m, stream)) return -1;
   int result = BuildGraphBounded(m, failure);
-  if (result != -1 || *failure) return result;
-  if (m->tempFile || MakeTemporaryCopy(m, path)) return -1;
-  result = BuildGraphBounded(m, failure);
   if (result != 0) DropTemporaryCopy(m);
   return result;
 }
 
-// A file the stream layer cannot open is left to the graph, which fails on it by itself.
-GraphContentDecision GraphContentOf(const char* path)
+// Decides on the open stream whether a graph may have it, and renders it if so: 0, else -1 with
+// the failed step's line, if any.
+int RenderCheckedMovie(MovieHandleRecord* m, const char* path, StreamHandle stream, GraphContentDecision* content,
+                       const char** failure)
 {
-  StreamSource source = {*GetFileStreamOps(), OpenFileStream(path, 0, 1, 0)};
-  if (!source.stream) return kGraphContentHanded;
-  GraphContentDecision decision = DecideGraphContent(&source, ThisGraphPlatform());
-  CloseFileStream(source.stream);
-  return decision;
+  StreamSource source = {*GetFileStreamOps(), stream};
+  *content = DecideGraphContent(&source, ThisGraphPlatform());
+  return *content == kGraphContentHanded ? RenderMovieFile(m, path, stream, failure) : -1;
 }
 
 // The failed step's line, else the file's, saying why where the gate knows it.
@@ -258,8 +261,11 @@ int OpenMovieWithDirectShow(MovieHandleRecord* m, const char* path, int32_t* wid
 {
   m->frameImage.pixels = nullptr;
   const char* failure = nullptr;
-  GraphContentDecision content = GraphContentOf(path);
-  if (content != kGraphContentHanded || RenderMovieFile(m, path, &failure) != 0) {
+  GraphContentDecision content = kGraphContentRefused;  // also a file the stream layer cannot open
+  StreamHandle stream = OpenFileStream(path, 0, 1, 0);
+  int rendered = stream ? RenderCheckedMovie(m, path, stream, &content, &failure) : -1;
+  if (stream) CloseFileStream(stream);
+  if (rendered != 0) {
     LogMovieOpenFailure(path, failure, content);
     return -1;
   }

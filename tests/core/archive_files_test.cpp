@@ -84,6 +84,29 @@ TEST_F(ArchiveFiles, AnArchiveStandsInForItsFolder)
   EXPECT_EQ("deep", ReadText(g_root + "\\DEEP\\A\\X\\..\\B\\C\\D\\.\\E\\F.TXT"));
 }
 
+// A reader that opens the path by itself (a movie graph) gets the stream's bytes only from a disk
+// file of the archive-aware set: not from an archive, nor through a table installed in its place.
+TEST_F(ArchiveFiles, OnlyADiskFileOfTheSetIsTheFileItsPathNames)
+{
+  std::string plain = g_root + "\\PLAIN\\F.TXT", archived = g_root + "\\GAME\\README";
+  auto onDisk = [](const std::string& path) {
+    StreamHandle s = OpenFileStream(path.c_str(), 0, 1, 0);
+    int answer = s ? IsFileStreamOnDisk(s) : -1;
+    if (s) CloseFileStream(s);
+    return answer;
+  };
+  EXPECT_EQ(onDisk(plain), 1);
+  EXPECT_EQ(onDisk(archived), 0);
+  EXPECT_EQ(onDisk(g_root + "\\GAME\\X.TXT"), -1) << "on the disk beside the archive: not served";
+  EXPECT_EQ(IsFileStreamOnDisk(0), 0);
+  StreamFunctionTable wrapped = *GetStreamFunctions();  // the same files through another table
+  wrapped.open = [](const char* path, int useCache, int blockRead, int async) { return VfsOpen(path, useCache, blockRead, async); };
+  InstallStreamFunctions(&wrapped);
+  int throughTable = onDisk(plain);
+  InstallStreamFunctions(nullptr);
+  EXPECT_EQ(throughTable, 0);
+}
+
 TEST_F(ArchiveFiles, RelativeLowerCasePathsFindUpperCaseEntries)
 {
   char saved[MAX_PATH];

@@ -4,6 +4,7 @@
 // deletion and after a crash), and a file no path can play.
 #include "tests/movie/movie_fixture.h"
 #include "tests/support/engine_test.h"
+#include "tests/core/qva_fixtures.h"
 #include "core/engine.h"
 #include "core/handles_local.h"
 #include <amvideo.h>
@@ -178,16 +179,16 @@ int NoteFrame(MovieHandleRecord* m, int32_t userData)
   return 0;
 }
 
-// Updates the movie every few milliseconds until done().
+// Updates the movie every few milliseconds until done(), for a minute at most.
 template <class Done>
 void PlayUntil(HandleId movie, Done done)
 {
-  for (;;) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5)) {
     PumpMessages();
     UpdateMovieFrame(movie, 0);
     if (done()) return;
-    Sleep(5);
   }
+  ADD_FAILURE() << "the movie did not get there in a minute";
 }
 
 class MovieDirectShowTest : public MovieEngineTest {};
@@ -398,6 +399,10 @@ TEST_F(MovieDirectShowTest, StartUpAfterACrashRemovesTheCopyLeftBehind)
     ExitProcess(3);
   }
   ASSERT_EQ(RunChildTest("MovieDirectShowTest.StartUpAfterACrashRemovesTheCopyLeftBehind"), 3u);
+  // The child's window took the activation, and the engine stands still while its own is inactive.
+  SetForegroundWindow(GetMainWindow());
+  PumpMessages();
+  ASSERT_EQ(GetForegroundWindow(), GetMainWindow()) << "the tests after this one play movies";
   std::ifstream orphanFile("orphan.txt", std::ios::binary);
   std::string orphan((std::istreambuf_iterator<char>(orphanFile)), std::istreambuf_iterator<char>());
   wchar_t path[MAX_PATH];
@@ -419,6 +424,71 @@ TEST_F(MovieDirectShowTest, FileNoPathCanPlayFailsWithBothLinesAndLeavesNothing)
   EXPECT_NE(added.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos) << added;
   EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
   EXPECT_EQ(CountTempCopies(), copies);
+}
+
+// A folder with an archive of its name beside it, as a folder is packed while it is worked on:
+// `loose` (where given) in the folder as BAD.AVI, and in the archive `packed` under that name, or
+// clip.avi under another name where none is given.
+std::string LayArchiveBesideFolder(const std::string& folder, const char* loose, const char* packed)
+{
+  CreateDirectoryA(folder.c_str(), nullptr);
+  if (loose) CopyFileA(loose, (folder + "\\BAD.AVI").c_str(), FALSE);
+  QvaInputFile file;
+  file.path = packed ? "BAD.AVI" : "OTHER.AVI";
+  file.data = ReadFileBytes(packed ? packed : "clip.avi");
+  WriteFileBytes(folder + ".QVA", WriteQvaArchive({file}, QvaWriteOptions()));
+  return folder + "\\BAD.AVI";
+}
+
+// The file layer serves the archive's file, and the graph gets exactly those bytes through a
+// copy, never the loose file of the same name: one that plays (another picture and size), ones
+// the gate refuses (cinepak, which ends the process under Wine, and an index the platform's
+// parser waits on for ever), or none at all.
+TEST_F(MovieDirectShowTest, AnArchiveBesideALooseFolderServesTheMovieItHolds)
+{
+  const char* looseFiles[] = {"clip_blue.avi", "cinepak.avi", "cinepak_sound.avi", "index_points_elsewhere.avi", nullptr};
+  for (size_t i = 0; i < std::size(looseFiles); ++i) {
+    SCOPED_TRACE(looseFiles[i] ? looseFiles[i] : "no loose file");
+    std::string path = LayArchiveBesideFolder("SERVED" + std::to_string(i), looseFiles[i], "clip.avi");
+    int copies = CountTempCopies();
+    int32_t width = 0, height = 0;
+    HandleId movie = OpenMovieFile(nullptr, path.c_str(), &width, &height, 0, 0);
+    ASSERT_NE(movie, -1) << ReadLogWithoutTimes();
+    MovieHandleRecord* m = GetMovieRecord(movie);
+    EXPECT_EQ(m->tempFile, 1);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    g_frames = FrameLog{};
+    SetMovieFrameCallback(movie, NoteFrame, 77);
+    EXPECT_EQ(StartMovie(movie, 1, 0), 0);
+    PlayUntil(movie, [&] { return m->paused == 1; });
+    EXPECT_EQ(g_frames.width, 64);
+    EXPECT_GT(g_frames.centre.red, 200);  // the archive's clip is red, the loose one blue
+    EXPECT_LT(g_frames.centre.blue, 50);
+    EXPECT_EQ(CountTempCopies(), copies + 1) << "copied once";
+    std::wstring copy = m->path;
+    EXPECT_EQ(DeleteHandle(movie), 0);
+    EXPECT_FALSE(FileExists(copy.c_str()));
+  }
+}
+
+// A file the archive does not hold is not there for the file layer, and so for the graph: the
+// loose file of its name is not opened, and the open is refused at once with the layer's line.
+TEST_F(MovieDirectShowTest, AFileAnArchiveLacksIsRefusedThoughLooseBesideIt)
+{
+  const char* looseFiles[] = {"clip.avi", "cinepak.avi"};
+  for (size_t i = 0; i < std::size(looseFiles); ++i) {
+    SCOPED_TRACE(looseFiles[i]);
+    std::string path = LayArchiveBesideFolder("LACKS" + std::to_string(i), looseFiles[i], nullptr);
+    int copies = CountTempCopies();
+    size_t before = ReadLogBytes().size();
+    EXPECT_EQ(OpenMovieFile(nullptr, path.c_str(), nullptr, nullptr, 0, 0), -1);
+    std::string added = ReadLogBytes().substr(before);
+    EXPECT_NE(added.find("ＱＶＡファイルの中に指定のファイルは見つかりませんでした\r\n"), std::string::npos) << added;
+    EXPECT_NE(added.find("ファイル:" + path + " が開けませんでした\r\n"), std::string::npos) << added;
+    EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+    EXPECT_EQ(CountTempCopies(), copies);
+  }
 }
 
 // Under Wine the platform decodes no cinepak, and ffmpeg's cinepak alone reaches its fallback

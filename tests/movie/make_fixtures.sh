@@ -37,6 +37,9 @@ gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64
 gst-launch-1.0 -q videotestsrc num-buffers=20 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
   ! avimux name=mux ! filesink location=clip_sound.avi \
   audiotestsrc num-buffers=20 samplesperbuffer=2205 ! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.
+# Another picture at another size, to tell which of two files of one name a graph played.
+gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=blue ! video/x-raw,width=32,height=24,framerate=10/1 ! jpegenc \
+  ! avimux ! filesink location=clip_blue.avi
 # Half a second of the same, for tests that loop through it several times.
 gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=red ! video/x-raw,width=64,height=48,framerate=10/1 ! jpegenc \
   ! avimux name=mux ! filesink location=clip_sound_short.avi \
