@@ -572,13 +572,16 @@ e2e_title_select() {
   done
 }
 
-# e2e_on_title: the screen differs from the title screenshot E2E_TITLE by the cursor alone.
-# e2e_not_on_title: it differs by more; neither holds when the look failed.
+# e2e_on_title [SHOT]: the screen, or the screenshot SHOT, differs from the title screenshot
+# E2E_TITLE by the cursor alone. e2e_not_on_title: the screen differs by more; neither holds
+# when the look failed.
 E2E_TITLE=""
-e2e_on_title() { e2e_title_differing && [ "$E2E_DIFFERING" -le "$E2E_CURSOR_PIXELS" ]; }
+e2e_on_title() { e2e_title_differing "$@" && [ "$E2E_DIFFERING" -le "$E2E_CURSOR_PIXELS" ]; }
 e2e_not_on_title() { e2e_title_differing && [ "$E2E_DIFFERING" -gt "$E2E_CURSOR_PIXELS" ]; }
 e2e_title_differing() {
-  e2e_screenshot "$E2E_DIR/now.png" && e2e_pixels_differing "$E2E_TITLE" "$E2E_DIR/now.png" || return 1
+  local shot=${1:-$E2E_DIR/now.png}
+  [ -n "${1:-}" ] || e2e_screenshot "$shot" || return 1
+  e2e_pixels_differing "$E2E_TITLE" "$shot" || return 1
   e2e_saw "a screen of which $E2E_DIFFERING pixels differ from the title's"
 }
 
@@ -622,9 +625,12 @@ e2e_demo() {
 }
 
 # e2e_fight_shot FILE: from the title, starts a fight, throws its blows and saves the fight's
-# screen in FILE; sets E2E_FIGHT_LOST, with the fight's result on the screen, when the fight ends
-# first. It says so by that, not by its status: run as a condition, set -e and the ERR trap would
-# be off inside it, and a step that failed there (the copy) would read as a lost fight.
+# screen in FILE; sets E2E_FIGHT_LOST, with the fight's result or the title on the screen, when
+# the fight ends first. It says so by that, not by its status: run as a condition, set -e and the
+# ERR trap would be off inside it, and a step that failed there (the copy) would read as a lost
+# fight. A step of the game can run for seconds on a busy machine: a fight can end in one, and a
+# blow pressed then takes its result's key, which leaves it for the title; a look at the held blow
+# that sees the title is such a fight.
 E2E_FIGHT_LOST=""
 e2e_fight_shot() {
   E2E_FIGHT_LOST=""
@@ -639,7 +645,7 @@ e2e_fight_shot() {
   until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]] && [ "$E2E_GAUGE" = spent ]; do
     e2e_running || e2e_fail_seeing "the game ended during the fight"
     e2e_in_time
-    if [ "$E2E_LOOK" = over ]; then
+    if [ "$E2E_LOOK" = over ] || { [ "$E2E_LOOK" = other ] && e2e_on_title "$E2E_DIR/fight.png"; }; then
       e2e_xdotool keyup s
       E2E_FIGHT_LOST=1
       return 0
