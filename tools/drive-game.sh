@@ -67,22 +67,32 @@ e2e_stop_telling() {
 # e2e_saw WHAT: what a look saw, for the line of a wait that fails. The last E2E_LOOKS_KEPT looks
 # and waits are kept in turn, with their times and the game's processor time, and written to
 # E2E_LOOKS_FILE, if set, when a wait fails: its last look alone seldom tells why the screen
-# waited for never came.
+# waited for never came. Looks in a row that saw the same are kept as one line, with their count
+# and the times of the first and the last, so that the lines reach back past a long wait.
 E2E_LOOKS=()
 E2E_LOOKS_KEPT=24
 E2E_LOOKS_FILE=${E2E_LOOKS_FILE:-}
 e2e_saw() {
   E2E_SEEN=$1
-  e2e_keep_look "$((SECONDS - E2E_WAIT_START)) s into the wait: $1"
+  e2e_keep_look "$1"
 }
 
+E2E_KEPT_LAST=""
+E2E_KEPT_SINCE=""
+E2E_KEPT_TIMES=0
 e2e_keep_look() {
-  local now game=""
+  local now
   printf -v now '%(%H:%M:%S)T' -1
   if [ -n "$E2E_PID" ] && e2e_cpu_time; then
-    game=" (the game's processor time $((E2E_CPU_TIME / 100)).$((E2E_CPU_TIME / 10 % 10)) s)"
+    now+=" (the game's processor time $((E2E_CPU_TIME / 100)).$((E2E_CPU_TIME / 10 % 10)) s)"
   fi
-  E2E_LOOKS+=("$now$game $1")
+  if [ "$1" = "$E2E_KEPT_LAST" ]; then
+    E2E_KEPT_TIMES=$((E2E_KEPT_TIMES + 1))
+    E2E_LOOKS[-1]="$E2E_KEPT_SINCE to $now, $E2E_KEPT_TIMES looks: $1"
+    return 0
+  fi
+  E2E_KEPT_LAST=$1 E2E_KEPT_SINCE=$now E2E_KEPT_TIMES=1
+  E2E_LOOKS+=("$now $1")
   [ "${#E2E_LOOKS[@]}" -le "$E2E_LOOKS_KEPT" ] || E2E_LOOKS=("${E2E_LOOKS[@]:1}")
 }
 
