@@ -101,7 +101,7 @@ e2e_keep_look() {
 e2e_fail_seeing() {
   local kept=""
   if [ -n "$E2E_LOOKS_FILE" ] && printf '%s\n' "${E2E_LOOKS[@]}" > "$E2E_LOOKS_FILE"; then
-    kept="; the last ${#E2E_LOOKS[@]} looks and waits, in turn, are in $E2E_LOOKS_FILE"
+    kept="; the looks and waits before it, in turn, are in $E2E_LOOKS_FILE"
   fi
   fail "$1${E2E_SEEN:+; the last look saw $E2E_SEEN}$kept"
 }

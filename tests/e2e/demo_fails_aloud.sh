@@ -182,7 +182,7 @@ stub convert "n=\$(cat '$work/look'); echo \$((n + 1)) > '$work/look'
 if [ \$((n % 3)) != 2 ]; then printf '0 1\n0 1\n1 1\n1 1\n0 0\n1 1\n1 1\n'
 else printf '1 1\n0 0\n0 1\n1 1\n0 0\n1 1\n1 1\n'; fi"
 echo 0 > "$work/look"
-run_case looks_kept 3 "^FAIL: waited [0-9]+ s for the fight, which did not come$cut; the last look saw .*; the last [0-9]+ looks and waits, in turn, are in $work/looks.txt$" \
+run_case looks_kept 3 "^FAIL: waited [0-9]+ s for the fight, which did not come$cut; the last look saw .*; the looks and waits before it, in turn, are in $work/looks.txt$" \
   'E2E_LOOKS_FILE=$work/looks.txt; e2e_waiting "the title"; e2e_wait_for_fight'
 kept=none
 [ ! -f "$work/looks.txt" ] || kept=$(sed 's/^[0-9:]* \((the game.s processor time [0-9.]* s) \)\?//
