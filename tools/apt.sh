@@ -14,9 +14,26 @@ APT_ETC=/etc/apt
 APT_LISTS=/var/lib/apt/lists
 DPKG_LOCK=/var/lib/dpkg/lock-frontend
 
-# Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it.
-# apt does not wait for the lock of its package lists: set-ups take turns for that (below).
-apt_get() { qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 "$@"; }
+# How long, in seconds, a set-up waits in all for other apt programs to let go of apt's locks: its
+# own waits and apt's own wait for dpkg's lock share it.
+APT_WAIT_LEFT=${QOVRA_APT_WAIT_LIMIT:-1800}
+
+# Runs apt-get as root, waiting for dpkg's lock (another apt at work) rather than failing on it,
+# for what is left of the set-up's bound.
+apt_get() {
+  qovra_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_WAIT_LEFT" "$@"
+}
+
+# apt-get update fails at once on the lists' lock, whatever DPkg::Lock::Timeout says (a machine's
+# daily update of its lists holds it): the set-up waits for it, and again if another took it
+# between that wait and the update.
+update_lists() {
+  wait_for_other_apt "$APT_LISTS/lock" "to finish reading the package lists"
+  until apt_get update -q; do
+    apt_lock_held "$APT_LISTS/lock" || return 1
+    wait_for_other_apt "$APT_LISTS/lock" "to finish reading the package lists"
+  done
+}
 
 # Runs a command while holding the package lock of this machine's set-ups: two set-ups at once
 # install and update one after the other, whatever caches they use. The lock is taken on apt's
@@ -42,32 +59,40 @@ install_packages() {
 
 install_missing_packages() {
   local missing
-  wait_for_other_apt  # a package it upgrades shows as unpacked or half-configured until it has done
+  # A package another apt upgrades shows as unpacked or half-configured until it has done.
+  wait_for_other_apt "$DPKG_LOCK" "to finish"
   mapfile -t missing < <(missing_packages)  # again: what was waited for may have installed them
   [ ${#missing[@]} -eq 0 ] && return
   qovra_log "installing ${missing[*]}"
-  apt_get update -q
+  update_lists
   apt_get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# apt takes dpkg's lock with fcntl, which flock neither sees nor waits for: the kernel's table of
-# locks (device major:minor:inode) tells whether anyone holds it.
-other_apt_at_work() {
+# apt_lock_held FILE: apt takes its locks with fcntl, which flock neither sees nor waits for: the
+# kernel's table of locks (device major:minor:inode) tells whether anyone holds FILE.
+apt_lock_held() {
   local dev inode
-  read -r dev inode < <(stat -c '%d %i' "$DPKG_LOCK" 2> /dev/null) || return 1
+  read -r dev inode < <(stat -c '%d %i' "$1" 2> /dev/null) || return 1
   grep -q " $(printf '%02x:%02x' $((dev >> 8 & 0xfff)) $((dev & 0xff | dev >> 12 & 0xfff00))):$inode " /proc/locks
 }
 
+# wait_for_other_apt LOCK WHY: while another apt holds LOCK, says once that it waits for it to do
+# WHY (and once a minute after), for what is left of the set-up's bound; fails once that is spent.
 wait_for_other_apt() {
-  other_apt_at_work || return 0
-  qovra_log "waiting for another apt to finish (it holds $DPKG_LOCK)" >&2
-  qovra_keep_saying "waiting for another apt to finish" wait_while_other_apt_at_work >&2
+  apt_lock_held "$1" || return 0
+  local start=$SECONDS
+  qovra_log "waiting for another apt $2 (it holds $1)" >&2
+  qovra_keep_saying "waiting for another apt $2" wait_while_apt_lock_held "$1" >&2
+  APT_WAIT_LEFT=$((APT_WAIT_LEFT > SECONDS - start ? APT_WAIT_LEFT - (SECONDS - start) : 0))
+  apt_lock_held "$1" || return 0
+  echo "waited $((SECONDS - start)) s for another apt $2; it still holds $1, and a set-up waits" \
+    "${QOVRA_APT_WAIT_LIMIT:-1800} s in all for other apt programs (QOVRA_APT_WAIT_LIMIT)" >&2
+  exit 1
 }
 
-# As long as apt itself waits for the lock (DPkg::Lock::Timeout above); apt then says why it fails.
-wait_while_other_apt_at_work() {
-  local end=$((SECONDS + 1800))
-  while other_apt_at_work && [ "$SECONDS" -lt "$end" ]; do sleep 1; done
+wait_while_apt_lock_held() {
+  local end=$((SECONDS + APT_WAIT_LEFT))
+  while apt_lock_held "$1" && [ "$SECONDS" -lt "$end" ]; do sleep 1; done
 }
 
 # apt knows the source packages once it shows one the libraries are built from. An entry alone
@@ -81,7 +106,7 @@ ensure_source_lists() {
 add_source_lists() {
   knows_sources && return  # another set-up read them while this one waited
   has_source_entry || write_source_entry
-  apt_get update -q
+  update_lists
 }
 
 # A deb-src line, or a Types line naming deb-src (as the entry written below does).

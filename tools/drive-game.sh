@@ -34,6 +34,7 @@ e2e_waiting() {
   E2E_WAITING_FOR=$*
   E2E_WAIT_START=$SECONDS
   E2E_SEEN=""
+  e2e_keep_look "waiting for $*"
   echo "waiting for $*"
   [ -z "$E2E_TELLER" ] || printf '%s %s\n' "$EPOCHSECONDS" "$*" > "$E2E_DIR/waiting.txt"
 }
@@ -63,8 +64,47 @@ e2e_stop_telling() {
   E2E_TELLER=""
 }
 
-# e2e_fail_seeing MESSAGE: fails, naming what the present wait's last look saw, if it looked.
-e2e_fail_seeing() { fail "$1${E2E_SEEN:+; the last look saw $E2E_SEEN}"; }
+# e2e_saw WHAT: what a look saw, for the line of a wait that fails. The last E2E_LOOKS_KEPT looks
+# and waits are kept in turn, with their times and the game's processor time, and written to
+# E2E_LOOKS_FILE, if set, when a wait fails: its last look alone seldom tells why the screen
+# waited for never came. Looks in a row that saw the same are kept as one line, with their count
+# and the times of the first and the last, so that the lines reach back past a long wait.
+E2E_LOOKS=()
+E2E_LOOKS_KEPT=24
+E2E_LOOKS_FILE=${E2E_LOOKS_FILE:-}
+e2e_saw() {
+  E2E_SEEN=$1
+  e2e_keep_look "$1"
+}
+
+E2E_KEPT_LAST=""
+E2E_KEPT_SINCE=""
+E2E_KEPT_TIMES=0
+e2e_keep_look() {
+  local now
+  printf -v now '%(%H:%M:%S)T' -1
+  if [ -n "$E2E_PID" ] && e2e_cpu_time; then
+    now+=" (the game's processor time $((E2E_CPU_TIME / 100)).$((E2E_CPU_TIME / 10 % 10)) s)"
+  fi
+  if [ "$1" = "$E2E_KEPT_LAST" ]; then
+    E2E_KEPT_TIMES=$((E2E_KEPT_TIMES + 1))
+    E2E_LOOKS[-1]="$E2E_KEPT_SINCE to $now, $E2E_KEPT_TIMES looks: $1"
+    return 0
+  fi
+  E2E_KEPT_LAST=$1 E2E_KEPT_SINCE=$now E2E_KEPT_TIMES=1
+  E2E_LOOKS+=("$now $1")
+  [ "${#E2E_LOOKS[@]}" -le "$E2E_LOOKS_KEPT" ] || E2E_LOOKS=("${E2E_LOOKS[@]:1}")
+}
+
+# e2e_fail_seeing MESSAGE: fails, naming what the present wait's last look saw, if it looked, and
+# where the looks before it are kept.
+e2e_fail_seeing() {
+  local kept=""
+  if [ -n "$E2E_LOOKS_FILE" ] && printf '%s\n' "${E2E_LOOKS[@]}" > "$E2E_LOOKS_FILE"; then
+    kept="; the looks and waits before it, in turn, are in $E2E_LOOKS_FILE"
+  fi
+  fail "$1${E2E_SEEN:+; the last look saw $E2E_SEEN}$kept"
+}
 
 # e2e_in_time: fails once the present wait has lasted E2E_WAIT_LIMIT seconds.
 e2e_in_time() { [ -z "$E2E_WAIT_LIMIT" ] || [ $((SECONDS - E2E_WAIT_START)) -lt "$E2E_WAIT_LIMIT" ] || e2e_fail_late; }
@@ -120,7 +160,7 @@ e2e_measure() {
   e2e_capture "$E2E_DIR/measure.txt" "$@" || status=$?
   E2E_MEASURE=$(< "$E2E_DIR/measure.txt")
   [ "$status" -le 1 ] && [[ $E2E_MEASURE =~ $E2E_NUMBERS ]] && return 0
-  E2E_SEEN="no measure: $1 ended with $status, printing \"${E2E_MEASURE:0:200}\""
+  e2e_saw "no measure: $1 ended with $status, printing \"${E2E_MEASURE:0:200}\""
   return 1
 }
 
@@ -133,7 +173,7 @@ e2e_find_window() {
     e2e_capture "$E2E_DIR/windows.txt" xdotool search --name '^Brevant$' || status=$?
     E2E_WINDOW=$(grep -m1 -x '[0-9][0-9]*' "$E2E_DIR/windows.txt" || true)
     [ -n "$E2E_WINDOW" ] && return 0
-    E2E_SEEN="no window captioned Brevant: xdotool search ended with $status, printing \"$(head -c 200 "$E2E_DIR/windows.txt")\""
+    e2e_saw "no window captioned Brevant: xdotool search ended with $status, printing \"$(head -c 200 "$E2E_DIR/windows.txt")\""
     e2e_running || { e2e_reap; fail "the game ended with exit code $E2E_EXIT_CODE before its window appeared"; }
     e2e_in_time
     sleep 0.2
@@ -210,7 +250,7 @@ e2e_screenshot() {
   local status=0
   e2e_capture "$E2E_DIR/import.txt" import -window root "$1" || status=$?
   [ "$status" != 0 ] || return 0
-  E2E_SEEN="no screenshot: import ended with $status, printing \"$(head -c 200 "$E2E_DIR/import.txt")\""
+  e2e_saw "no screenshot: import ended with $status, printing \"$(head -c 200 "$E2E_DIR/import.txt")\""
   return 1
 }
 
@@ -227,7 +267,7 @@ e2e_wait_for_title() {
     e2e_in_time
     if e2e_screenshot "$E2E_DIR/first.png" && e2e_title_drawn "$E2E_DIR/first.png" \
       && e2e_screenshot "$E2E_DIR/next.png" && e2e_pixels_differing "$E2E_DIR/first.png" "$E2E_DIR/next.png"; then
-      E2E_SEEN="a drawn screen, of which $E2E_DIFFERING pixels changed between two screenshots"
+      e2e_saw "a drawn screen, of which $E2E_DIFFERING pixels changed between two screenshots"
       [ "$E2E_DIFFERING" -gt "$E2E_CURSOR_PIXELS" ] || return 0
     fi
     sleep 0.5
@@ -242,7 +282,7 @@ e2e_title_drawn() {
     -format '%[fx:t == 0 ? max(standard_deviation, 0) : mean]\n' info: || return 1
   local spread backdrop
   read -r spread backdrop <<< "$(tr '\n' ' ' <<< "$E2E_MEASURE")"
-  E2E_SEEN="a screen whose greys spread $spread, $backdrop of it the backdrop's colour"
+  e2e_saw "a screen whose greys spread $spread, $backdrop of it the backdrop's colour"
   awk -v s="$spread" -v b="$backdrop" 'BEGIN { exit !(s > 0.05 && b < 0.5) }'
 }
 
@@ -266,7 +306,7 @@ e2e_grey() {
   [ "$1" = darkest ] || extreme=maxima
   [ -n "${6:-}" ] || e2e_screenshot "$shot" || return 1
   e2e_measure convert "$shot" -crop "$4x$5+$2+$3" -colorspace gray -format "%[fx:$extreme]" info: || return 1
-  E2E_SEEN="the $1 grey $E2E_MEASURE at $2,$3"
+  e2e_saw "the $1 grey $E2E_MEASURE at $2,$3"
 }
 
 # e2e_grey_is CONDITION: the grey last measured meets CONDITION on g (an awk expression).
@@ -430,16 +470,16 @@ e2e_look() {
         else print "fight"
       }' <<< "$E2E_MEASURE")
     E2E_GAUGE=$(awk 'NR == 5 { print ($2 > 0.45 ? "spent" : "full") }' <<< "$E2E_MEASURE")
-    [ "$E2E_LOOK" != failed ] || E2E_SEEN="no measure: convert printed \"${E2E_MEASURE:0:200}\""
+    [ "$E2E_LOOK" != failed ] || e2e_saw "no measure: convert printed \"${E2E_MEASURE:0:200}\""
   fi
   [ -n "$E2E_KEPT" ] || e2e_resume
   case $E2E_LOOK in
     failed) ;;
-    fight) E2E_SEEN="the fight's screen, nothing at the countdown digit's spot" ;;
-    middle) E2E_SEEN="the fight's screen with the countdown's digit, or a fighter, at its middle" ;;
-    result) E2E_SEEN="the fight's screen with the result's words, or a fighter, where they stand: the fight may be over" ;;
-    over) E2E_SEEN="the fight's screen with a health bar empty: the fight is over" ;;
-    *) E2E_SEEN="no fight's screen (the title, a hit's flash or another screen)" ;;
+    fight) e2e_saw "the fight's screen, nothing at the countdown digit's spot, the gauge $E2E_GAUGE" ;;
+    middle) e2e_saw "the fight's screen with the countdown's digit, or a fighter, at its middle, the gauge $E2E_GAUGE" ;;
+    result) e2e_saw "the fight's screen with the result's words, or a fighter, where they stand: the fight may be over" ;;
+    over) e2e_saw "the fight's screen with a health bar empty: the fight is over" ;;
+    *) e2e_saw "no fight's screen (the title, a hit's flash or another screen)" ;;
   esac
 }
 
@@ -525,8 +565,8 @@ e2e_title_row() {
     \( -clone 0 -crop 48x24+180+338 \) \( -clone 0 -crop 48x24+180+380 \) \( -clone 0 -crop 48x24+180+422 \) \
     -delete 0 -format '%[fx:mean]\n' info: || return 1
   E2E_ROW=$(awk 'NR == 1 || $1 >= best { best = $1; row = NR - 1 } END { if (NR == 3) print row }' <<< "$E2E_MEASURE")
-  [ -n "$E2E_ROW" ] || { E2E_SEEN="no measure: convert printed \"${E2E_MEASURE:0:200}\""; return 1; }
-  E2E_SEEN="the title menu's cursor on ${E2E_TITLE_ROWS[$E2E_ROW]}"
+  [ -n "$E2E_ROW" ] || { e2e_saw "no measure: convert printed \"${E2E_MEASURE:0:200}\""; return 1; }
+  e2e_saw "the title menu's cursor on ${E2E_TITLE_ROWS[$E2E_ROW]}"
 }
 
 # e2e_title_select ROW: moves the title cursor up to ROW. A slow frame can miss a press or
@@ -542,14 +582,17 @@ e2e_title_select() {
   done
 }
 
-# e2e_on_title: the screen differs from the title screenshot E2E_TITLE by the cursor alone.
-# e2e_not_on_title: it differs by more; neither holds when the look failed.
+# e2e_on_title [SHOT]: the screen, or the screenshot SHOT, differs from the title screenshot
+# E2E_TITLE by the cursor alone. e2e_not_on_title: the screen differs by more; neither holds
+# when the look failed.
 E2E_TITLE=""
-e2e_on_title() { e2e_title_differing && [ "$E2E_DIFFERING" -le "$E2E_CURSOR_PIXELS" ]; }
+e2e_on_title() { e2e_title_differing "$@" && [ "$E2E_DIFFERING" -le "$E2E_CURSOR_PIXELS" ]; }
 e2e_not_on_title() { e2e_title_differing && [ "$E2E_DIFFERING" -gt "$E2E_CURSOR_PIXELS" ]; }
 e2e_title_differing() {
-  e2e_screenshot "$E2E_DIR/now.png" && e2e_pixels_differing "$E2E_TITLE" "$E2E_DIR/now.png" || return 1
-  E2E_SEEN="a screen of which $E2E_DIFFERING pixels differ from the title's"
+  local shot=${1:-$E2E_DIR/now.png}
+  [ -n "${1:-}" ] || e2e_screenshot "$shot" || return 1
+  e2e_pixels_differing "$E2E_TITLE" "$shot" || return 1
+  e2e_saw "a screen of which $E2E_DIFFERING pixels differ from the title's"
 }
 
 # e2e_press_until KEY PURPOSE CHECK...: presses KEY until the command CHECK succeeds; 1 when the
@@ -592,9 +635,12 @@ e2e_demo() {
 }
 
 # e2e_fight_shot FILE: from the title, starts a fight, throws its blows and saves the fight's
-# screen in FILE; sets E2E_FIGHT_LOST, with the fight's result on the screen, when the fight ends
-# first. It says so by that, not by its status: run as a condition, set -e and the ERR trap would
-# be off inside it, and a step that failed there (the copy) would read as a lost fight.
+# screen in FILE; sets E2E_FIGHT_LOST, with the fight's result or the title on the screen, when
+# the fight ends first. It says so by that, not by its status: run as a condition, set -e and the
+# ERR trap would be off inside it, and a step that failed there (the copy) would read as a lost
+# fight. A step of the game can run for seconds on a busy machine: a fight can end in one, and a
+# blow pressed then takes its result's key, which leaves it for the title; a look at the held blow
+# that sees the title is such a fight.
 E2E_FIGHT_LOST=""
 e2e_fight_shot() {
   E2E_FIGHT_LOST=""
@@ -609,7 +655,7 @@ e2e_fight_shot() {
   until e2e_look "$E2E_DIR/fight.png" && [[ $E2E_LOOK =~ ^(fight|middle)$ ]] && [ "$E2E_GAUGE" = spent ]; do
     e2e_running || e2e_fail_seeing "the game ended during the fight"
     e2e_in_time
-    if [ "$E2E_LOOK" = over ]; then
+    if [ "$E2E_LOOK" = over ] || { [ "$E2E_LOOK" = other ] && e2e_on_title "$E2E_DIR/fight.png"; }; then
       e2e_xdotool keyup s
       E2E_FIGHT_LOST=1
       return 0

@@ -131,6 +131,8 @@ fail() {
 
 play_demo() {
   E2E_WAIT_LIMIT=${QOVRA_PLAY_WAIT_LIMIT:-300}
+  E2E_LOOKS_FILE=$(dirname "$game")/demo-looks.txt
+  rm -f "$E2E_LOOKS_FILE"  # a failed demo's, which this one's line would not name
   local title_shot=$shots/screenshot-title.png fight_shot=$shots/screenshot-fight.png
   E2E_DIR=$(mktemp -d)
   e2e_keep_telling

@@ -150,6 +150,49 @@ run_case fight_copy_fails 20 "^FAIL: 'cp [^']*fight.png[^']*' ended with 1 while
    e2e_look() { touch "$1"; E2E_LOOK=fight; E2E_GAUGE=spent; }
    e2e_demo "$E2E_DIR/title.png" "$E2E_DIR/no-folder/fight.png"'
 
+# A fight that ended, and left its result for the title, while the heavy blow was held is a
+# fight ended; a hit's flash is not. Each look is a screen in turn, the last repeated.
+looks_show() {
+  printf '%s\n' "$@" > "$work/looks"
+  echo 0 > "$work/look"
+}
+shot_of() { convert -size 640x480 "xc:$1" "$work/$2.png"; }
+shot_of 'rgb(250,110,30)' flash
+cp "$root/docs/fight.png" "$work/fight.png"
+fight_shot='E2E_TITLE=$1/docs/title.png
+  e2e_title_select() { :; }; e2e_press_until() { :; }; e2e_wait_for_fight() { :; }; e2e_key() { :; }
+  e2e_focus() { :; }; e2e_xdotool() { :; }
+  e2e_look() {
+    local n; read -r n < "$work/look"; echo $((n + 1)) > "$work/look"
+    read -r E2E_LOOK E2E_GAUGE shot < <(sed -n "$((n + 1))p;\$p" "$work/looks" | head -n 1)
+    cp "$work/$shot.png" "$1"
+  }
+  e2e_fight_shot "$E2E_DIR/fight-saved.png"'
+cp "$root/docs/title.png" "$work/title.png"
+looks_show 'middle full fight' 'other full title'
+run_case title_with_blow_held 4 pass "$fight_shot"'; [ -n "$E2E_FIGHT_LOST" ] || echo "FAIL: not taken for a fight ended"'
+looks_show 'other full flash' 'fight spent fight'
+run_case flash_with_blow_held 20 pass "$fight_shot"'; [ -z "$E2E_FIGHT_LOST" ] && [ -f "$E2E_DIR/fight-saved.png" ] || echo "FAIL: the flash was taken for a fight ended"'
+
+# A wait that fails keeps its last looks, and the wait before them, in turn, in the file its line
+# names, those in a row that saw the same as one line with their count: here convert's measures
+# make the fight's looks see another screen twice, then the countdown, and again, as a fight's
+# screen drawn from the title would.
+stub convert "n=\$(cat '$work/look'); echo \$((n + 1)) > '$work/look'
+if [ \$((n % 3)) != 2 ]; then printf '0 1\n0 1\n1 1\n1 1\n0 0\n1 1\n1 1\n'
+else printf '1 1\n0 0\n0 1\n1 1\n0 0\n1 1\n1 1\n'; fi"
+echo 0 > "$work/look"
+run_case looks_kept 3 "^FAIL: waited [0-9]+ s for the fight, which did not come$cut; the last look saw .*; the looks and waits before it, in turn, are in $work/looks.txt$" \
+  'E2E_LOOKS_FILE=$work/looks.txt; e2e_waiting "the title"; e2e_wait_for_fight'
+kept=none
+[ ! -f "$work/looks.txt" ] || kept=$(sed 's/^[0-9:]* \((the game.s processor time [0-9.]* s) \)\?//
+    s/^to [0-9:]* \((the game.s processor time [0-9.]* s)\)\?, \([0-9]*\) looks: /\2x/
+    s/waiting for the title$/T/; s/waiting for the fight$/F/; s/no fight.s screen (the title, a hit.s flash or another screen)$/o/
+    s/the fight.s screen with the countdown.s digit, or a fighter, at its middle, the gauge full$/m/' "$work/looks.txt" | paste -sd' ')
+[[ $kept =~ ^T\ F(\ 2xo\ m)+(\ (2x)?o)?$ ]] && [ "$(wc -l < "$work/looks.txt")" -le 24 ] \
+  || { echo "FAIL: looks_kept kept, in turn (T and F the waits, o another screen, m the countdown, Nx a look's count): $kept"
+       failures=$((failures + 1)); }
+
 # A virtual screen that never writes its display's number.
 stub Xvfb 'exec sleep 600'
 run_case xvfb_silent 2 '^waited [0-9]+ s for the virtual screen \(Xvfb\) to write its display.s number: it wrote none' \
