@@ -28,10 +28,8 @@ apt_get() {
 # daily update of its lists holds it): the set-up waits for it, and again if another took it
 # between that wait and the update.
 update_lists() {
-  wait_for_other_apt "$APT_LISTS/lock" "to finish reading the package lists"
-  until apt_get update -q; do
+  until wait_for_other_apt "$APT_LISTS/lock" "to finish reading the package lists" && apt_get update -q; do
     apt_lock_held "$APT_LISTS/lock" || return 1
-    wait_for_other_apt "$APT_LISTS/lock" "to finish reading the package lists"
   done
 }
 
