@@ -450,7 +450,6 @@ TEST_F(MovieDirectShowTest, AnArchiveBesideALooseFolderServesTheMovieItHolds)
   for (size_t i = 0; i < std::size(looseFiles); ++i) {
     SCOPED_TRACE(looseFiles[i] ? looseFiles[i] : "no loose file");
     std::string path = LayArchiveBesideFolder("SERVED" + std::to_string(i), looseFiles[i], "clip.avi");
-    int copies = CountTempCopies();
     int32_t width = 0, height = 0;
     HandleId movie = OpenMovieFile(nullptr, path.c_str(), &width, &height, 0, 0);
     ASSERT_NE(movie, -1) << ReadLogWithoutTimes();
@@ -465,10 +464,50 @@ TEST_F(MovieDirectShowTest, AnArchiveBesideALooseFolderServesTheMovieItHolds)
     EXPECT_EQ(g_frames.width, 64);
     EXPECT_GT(g_frames.centre.red, 200);  // the archive's clip is red, the loose one blue
     EXPECT_LT(g_frames.centre.blue, 50);
-    EXPECT_EQ(CountTempCopies(), copies + 1) << "copied once";
     std::wstring copy = m->path;
+    EXPECT_TRUE(ReadFileBytes(Narrow(copy.c_str())) == ReadFileBytes("clip.avi")) << "the copy holds the archive's file";
     EXPECT_EQ(DeleteHandle(movie), 0);
     EXPECT_FALSE(FileExists(copy.c_str()));
+  }
+}
+
+GraphContentDecision GateDecisionOn(const std::string& path)
+{
+  StreamSource source = {*GetFileStreamOps(), OpenFileStream(path.c_str(), 0, 1, 0)};
+  if (!source.stream) return kGraphContentRefused;
+  GraphContentDecision decision = DecideGraphContent(&source, ThisGraphPlatform());
+  CloseFileStream(source.stream);
+  return decision;
+}
+
+// The gate reads a file an archive serves, stored or in compressed blocks, as it reads the same
+// file on the disk: every movie fixture, packed, gets the decision the loose file gets.
+TEST_F(MovieDirectShowTest, TheGateDecidesAnArchivesFileAsTheDiskFile)
+{
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA("*.*", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    std::string name = found.cFileName, kind = name.substr(name.find_last_of('.') + 1);
+    if (kind == "avi" || kind == "ogv" || kind == "ogg" || kind == "mp3" || kind == "bin") names.push_back(name);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+  ASSERT_GT(names.size(), 30u) << "the fixtures are in the test's folder";
+  std::vector<QvaInputFile> files;
+  for (const std::string& name : names)
+    for (bool compress : {false, true}) {
+      QvaInputFile file;
+      file.path = (compress ? "PACKED\\" : "STORED\\") + name;
+      file.data = ReadFileBytes(name);
+      file.compress = compress;
+      files.push_back(file);
+    }
+  WriteFileBytes("GATE.QVA", WriteQvaArchive(files, QvaWriteOptions()));
+  for (const std::string& name : names) {
+    GraphContentDecision loose = GateDecisionOn(name);
+    EXPECT_EQ(GateDecisionOn("GATE\\STORED\\" + name), loose) << name << " stored";
+    EXPECT_EQ(GateDecisionOn("GATE\\PACKED\\" + name), loose) << name << " compressed";
   }
 }
 
