@@ -177,19 +177,21 @@ run_case flash_with_blow_held 20 pass "$fight_shot"'; [ -z "$E2E_FIGHT_LOST" ] &
 # A wait that fails keeps its last looks, and the wait before them, in turn, in the file its line
 # names, those in a row that saw the same as one line with their count: here convert's measures
 # make the fight's looks see another screen twice, then the countdown, and again, as a fight's
-# screen drawn from the title would.
+# screen drawn from the title would; the sixth look ends the game, so that the wait fails after
+# those six however slow the machine (a time limit let a loaded one look only twice).
 stub convert "n=\$(cat '$work/look'); echo \$((n + 1)) > '$work/look'
+[ \$n != 5 ] || kill \$(cat '$work/game')
 if [ \$((n % 3)) != 2 ]; then printf '0 1\n0 1\n1 1\n1 1\n0 0\n1 1\n1 1\n'
 else printf '1 1\n0 0\n0 1\n1 1\n0 0\n1 1\n1 1\n'; fi"
 echo 0 > "$work/look"
-run_case looks_kept 3 "^FAIL: waited [0-9]+ s for the fight, which did not come$cut; the last look saw .*; the looks and waits before it, in turn, are in $work/looks.txt$" \
-  'E2E_LOOKS_FILE=$work/looks.txt; e2e_waiting "the title"; e2e_wait_for_fight'
+run_case looks_kept 30 "^FAIL: the game ended before the fight; the last look saw .*; the looks and waits before it, in turn, are in $work/looks.txt$" \
+  'echo "$E2E_PID" > "$work/game"; E2E_LOOKS_FILE=$work/looks.txt; e2e_waiting "the title"; e2e_wait_for_fight'
 kept=none
 [ ! -f "$work/looks.txt" ] || kept=$(sed 's/^[0-9:]* \((the game.s processor time [0-9.]* s) \)\?//
     s/^to [0-9:]* \((the game.s processor time [0-9.]* s)\)\?, \([0-9]*\) looks: /\2x/
     s/waiting for the title$/T/; s/waiting for the fight$/F/; s/no fight.s screen (the title, a hit.s flash or another screen)$/o/
     s/the fight.s screen with the countdown.s digit, or a fighter, at its middle, the gauge full$/m/' "$work/looks.txt" | paste -sd' ')
-[[ $kept =~ ^T\ F(\ 2xo\ m)+(\ (2x)?o)?$ ]] && [ "$(wc -l < "$work/looks.txt")" -le 24 ] \
+[ "$kept" = "T F 2xo m 2xo m" ] \
   || { echo "FAIL: looks_kept kept, in turn (T and F the waits, o another screen, m the countdown, Nx a look's count): $kept"
        failures=$((failures + 1)); }
 
