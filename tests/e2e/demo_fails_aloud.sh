@@ -170,7 +170,7 @@ fight_shot='E2E_TITLE=$1/docs/title.png
   e2e_fight_shot "$E2E_DIR/fight-saved.png"'
 cp "$root/docs/title.png" "$work/title.png"
 looks_show 'middle full fight' 'other full title'
-run_case title_with_blow_held 4 pass "$fight_shot"'; [ -n "$E2E_FIGHT_LOST" ] || echo "FAIL: not taken for a fight ended"'
+run_case title_with_blow_held 20 pass "$fight_shot"'; [ -n "$E2E_FIGHT_LOST" ] || echo "FAIL: not taken for a fight ended"'
 looks_show 'other full flash' 'fight spent fight'
 run_case flash_with_blow_held 20 pass "$fight_shot"'; [ -z "$E2E_FIGHT_LOST" ] && [ -f "$E2E_DIR/fight-saved.png" ] || echo "FAIL: the flash was taken for a fight ended"'
 
