@@ -155,8 +155,9 @@ int BuildGraphBounded(MovieHandleRecord* m, const char** failure)
   return result == 0 ? 0 : -1;
 }
 
-// Copies the bytes of an open stream into the file in chunks; a short read or write ends it.
-void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
+// Copies the bytes of an open stream into the file in chunks; false when a short read or write
+// ended it.
+bool CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
 {
   SeekFileStream(stream, 0, SEEK_END);
   int64_t left = TellFileStream(stream);
@@ -168,9 +169,11 @@ void CopyStreamToFile(StreamHandle stream, HANDLE file, uint8_t* buffer)
     if (!WriteFile(file, buffer, (DWORD)chunk, &written, nullptr) || written != (DWORD)chunk) break;
     left -= chunk;
   }
+  return left == 0;
 }
 
-// Makes the temporary copy of the stream and points the record's path at it; -1 when none was made.
+// Makes the temporary copy of the stream and points the record's path at it; -1 when no whole
+// copy was made: a part of the file would hand the graph bytes the gate never decided on.
 int MakeTemporaryCopy(MovieHandleRecord* m, StreamHandle stream)
 {
   uint8_t* buffer = static_cast<uint8_t*>(MEM_ALLOC(kCopyChunkBytes));
@@ -183,17 +186,19 @@ int MakeTemporaryCopy(MovieHandleRecord* m, StreamHandle stream)
   MultiByteToWide(932, name, m->path, 260);
   m->tempFile = 1;
   NoteMovieCopy(m->path);
-  CopyStreamToFile(stream, file, buffer);
+  bool whole = CopyStreamToFile(stream, file, buffer);
   CloseHandle(file);
   MemFree(buffer);
-  return 0;
+  if (whole) return 0;
+  DropTemporaryCopy(m);
+  return -1;
 }
 
 // Renders a disk file by its path, or else through a temporary copy of the stream: a file the
 // stream layer serves from elsewhere is never rendered by its path, which would give the graph
 // another file or none, and a disk file the graph cannot open by its path (its name in the
-// engine's code page reads otherwise in the system's) gets the copy too. A graph that did not finish in time gets no second try: the
-// copy would hang it the same way.
+// engine's code page reads otherwise in the system's) gets the copy too. A graph that did not
+// finish in time gets no second try: the copy would hang it the same way.
 int RenderMovieFile(MovieHandleRecord* m, const char* path, StreamHandle stream, const char** failure)
 {
   if (IsFileStreamOnDisk(stream)) {

@@ -387,6 +387,49 @@ TEST_F(MovieDirectShowTest, MovieInsideAnArchiveIsCopiedOnceAndRemovedWithItsHan
   EXPECT_EQ(JournalText().find(Narrow(copy.c_str())), std::string::npos);
 }
 
+// An archive's file whose stream fails as it is copied, past its first chunk of a mebibyte
+// (clip.avi with a padding chunk making it longer): the graph would get part of the file, one
+// whose last chunk is not whole, so the open is refused and no copy is left. The copies go in a
+// temporary folder of the test's own, which no other program of the prefix writes to.
+TEST_F(MovieDirectShowTest, AMovieWhoseCopyIsCutShortIsRefusedAndLeavesNoCopy)
+{
+  std::vector<uint8_t> bytes = ReadFileBytes("clip.avi");
+  const uint32_t padding = 3 << 19;
+  const uint8_t junk[8] = {'J', 'U', 'N', 'K', 0, 0, 0x18, 0};  // the padding's size, little-endian
+  bytes.insert(bytes.end(), junk, junk + 8);
+  bytes.resize(bytes.size() + padding);
+  uint32_t riffSize = (uint32_t)bytes.size() - 8;
+  memcpy(&bytes[4], &riffSize, 4);
+  WriteFileBytes("clip_padded.avi", bytes);
+  wchar_t folder[MAX_PATH], temp[MAX_PATH];
+  GetFullPathNameW(L"cut_short_temp", MAX_PATH, folder, nullptr);
+  CreateDirectoryW(folder, nullptr);
+  DeleteFileW((std::wstring(folder) + L"\\QovraMovieCopies.txt").c_str());  // an earlier run's
+  ASSERT_TRUE(GetEnvironmentVariableW(L"TMP", temp, MAX_PATH));
+  SetEnvironmentVariableW(L"TMP", folder);
+  static StreamFunctionTable vault;
+  Vault::Install();
+  vault = *GetStreamFunctions();
+  StreamFunctionTable failingCopy = vault;
+  failingCopy.read = [](void* buffer, size_t size, size_t count, StreamHandle s) -> size_t {
+    return Vault::Ours(s) && vault.tell(s) >= (1 << 20) ? 0 : vault.read(buffer, size, count, s);
+  };
+  InstallStreamFunctions(&failingCopy);
+  size_t before = ReadLogBytes().size();
+  HandleId movie = OpenMovieFile(nullptr, "vault:clip_padded.avi", nullptr, nullptr, 0, 0);
+  std::string journal = JournalText();
+  int copies = CountTempCopies();
+  if (movie != -1) DeleteHandle(movie);
+  SetEnvironmentVariableW(L"TMP", temp);
+  Vault::Remove();
+  std::string added = ReadLogBytes().substr(before);
+  EXPECT_EQ(movie, -1);
+  EXPECT_NE(added.find("ファイル:vault:clip_padded.avi が開けませんでした\r\n"), std::string::npos) << added;
+  EXPECT_EQ(HandleTypeTable[kHandleTypeMovie].liveCount, 0);
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(journal.find("tmp"), std::string::npos) << journal;
+}
+
 // The child opens a movie through a temporary copy and ends without any clean-up, as a
 // crash would; the next start-up removes the copy.
 TEST_F(MovieDirectShowTest, StartUpAfterACrashRemovesTheCopyLeftBehind)
